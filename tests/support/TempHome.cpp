@@ -1,0 +1,85 @@
+#include "tests/support/TempHome.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/fs/AppFolders.h"
+
+extern char** environ;
+
+namespace kuile::test {
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+  std::string tmpl = (fs::temp_directory_path() / "kuile-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  home_ = root_ / "home";
+  shared_ = root_ / "shared";
+  fs::create_directories(home_);
+  fs::create_directories(shared_);
+  if (const char* h = std::getenv("KUILE_HOME")) hadHome_ = true, oldHome_ = h;
+  if (const char* s = std::getenv("KUILE_SHARED")) hadShared_ = true, oldShared_ = s;
+  ::setenv("KUILE_HOME", home_.c_str(), 1);
+  ::setenv("KUILE_SHARED", shared_.c_str(), 1);
+  platform::AppFolders::setHomeForTesting(home_);
+  platform::AppFolders::setSharedForTesting(shared_);
+}
+
+TempHome::~TempHome() {
+  platform::AppFolders::setHomeForTesting(std::nullopt);
+  platform::AppFolders::setSharedForTesting(std::nullopt);
+  if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1); else ::unsetenv("KUILE_HOME");
+  if (hadShared_) ::setenv("KUILE_SHARED", oldShared_.c_str(), 1); else ::unsetenv("KUILE_SHARED");
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void TempHome::wipeHome() {
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+  fs::create_directories(home_, ec);
+}
+
+fs::path TempHome::otherHome(const std::string& name) const {
+  fs::path p = root_ / ("home-" + name);
+  fs::create_directories(p);
+  return p;
+}
+
+int runProcess(const std::vector<std::string>& argv, std::string* out,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+  if (argv.empty()) return -1;
+  int pipefd[2] = {-1, -1};
+  if (out && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (out) ::dup2(pipefd[1], STDOUT_FILENO);
+    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (out) {
+    ::close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kuile::test
