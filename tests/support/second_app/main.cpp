@@ -1,0 +1,54 @@
+#include <cstdio>
+
+#include "tests/support/second_app/Commands.h"
+
+namespace kuile::second_app {
+
+std::map<std::string, Command>& commands() {
+  static std::map<std::string, Command> table;
+  return table;
+}
+
+std::string toHex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int hi = val(hex[i]), lo = val(hex[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace kuile::second_app
+
+int main(int argc, char** argv) {
+  using namespace kuile::second_app;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kuile_second_app <command> [args...]\ncommands:");
+    for (auto& [name, _] : commands()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  auto it = commands().find(argv[1]);
+  if (it == commands().end()) {
+    std::fprintf(stderr, "unknown command: %s\n", argv[1]);
+    return 2;
+  }
+  return it->second(Args(argv + 2, argv + argc));
+}
