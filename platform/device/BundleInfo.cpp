@@ -1,0 +1,71 @@
+#include "platform/device/BundleInfo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::mutex gMutex;
+std::optional<BundleInfo> gMain;  // nullopt: the defaults
+
+std::string messengerId(std::string_view decimalAppId) {
+  const unsigned long id = std::strtoul(std::string(decimalAppId).c_str(), nullptr, 10);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "Jy%08lX", id & 0xFFFFFFFFul);
+  return buf;
+}
+
+}  // namespace
+
+BundleInfo BundleInfo::defaults() {
+  const std::string appId(kOpenPlatformAppId);
+  BundleInfo b;
+  b.identifier = "com.vornex.tolvadex";
+  b.shortVersion = "1.0.0";
+  b.version = "1.0.0.0";
+  b.displayName = "掌上奎勒";
+  b.name = "tolvadex";
+  b.urlTypes = {
+      {"vornex", {"vornex" + appId}},
+      {"jy", {messengerId(appId)}},
+      {"lumo", {std::string(kChatAppId)}},
+      {"vornexApiIdentifier", {"vornexapi" + appId}},
+  };
+  b.iconFiles = std::vector<std::string>{"Icon.png", "Icon@2x.png"};
+  return b;
+}
+
+std::optional<std::vector<std::string>> BundleInfo::schemesForURLType(std::string_view urlTypeName) const {
+  for (const BundleURLType& t : urlTypes) {
+    if (t.name && *t.name == urlTypeName) return t.schemes;
+  }
+  return std::nullopt;
+}
+
+bool BundleInfo::hasURLScheme(std::string_view scheme) const {
+  for (const BundleURLType& t : urlTypes) {
+    for (const std::string& s : t.schemes) {
+      if (s == scheme) return true;
+    }
+  }
+  return false;
+}
+
+BundleInfo Bundle::main() {
+  std::lock_guard lock(gMutex);
+  return gMain ? *gMain : BundleInfo::defaults();
+}
+
+void Bundle::setMain(BundleInfo info) {
+  std::lock_guard lock(gMutex);
+  gMain = std::move(info);
+}
+
+void Bundle::resetForTesting() {
+  std::lock_guard lock(gMutex);
+  gMain.reset();
+}
+
+}  // namespace platform
