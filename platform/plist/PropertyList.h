@@ -1,0 +1,36 @@
+#pragma once
+// Reading and writing property lists in their XML and binary file forms.
+//
+// Reading takes outside bytes: structure is checked before anything is built (nesting depth,
+// references that loop back, binary files whose shared references would expand without bound),
+// so damaged or hostile input gives an error, never a crash or a runaway allocation.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/plist/PlistValue.h"
+
+namespace platform {
+
+enum class PlistFormat { Xml, Binary };
+
+// Limits shared by the reader, the writer and the keyed archive on top of them.
+inline constexpr size_t kPlistMaxDepth = 512;
+inline constexpr size_t kPlistMaxBytes = 64u * 1024 * 1024;
+inline constexpr uint64_t kPlistMaxValues = 1u << 20;
+
+// Detects the form from the first bytes ("bplist00" is binary, anything else is tried as XML).
+PlistResult<PlistValue> readPropertyList(std::span<const uint8_t> bytes);
+PlistResult<PlistValue> readPropertyList(std::string_view bytes);
+
+// Fails for values the file forms cannot hold: strings or keys that are not UTF-8 or hold a NUL,
+// dates outside late 1932 to early 2069 (the library keeps 32-bit seconds from 2001), nesting
+// past the limit.
+PlistResult<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool isValidUtf8(std::string_view text);
+
+}  // namespace platform
