@@ -1,0 +1,332 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/SystemLog.h"
+
+namespace platform {
+
+std::string_view describe(SyncResult result) {
+  switch (result) {
+    case SyncResult::Ok:
+      return "ok";
+    case SyncResult::Refused:
+      return "sync refused: the caller is already on that queue (it would deadlock)";
+    case SyncResult::ShutDown:
+      return "sync not run: the queue is shutting down";
+  }
+  return "unknown sync result";
+}
+
+struct DispatchQueue::Impl {
+  std::string label;
+  bool isMain = false;
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::thread thread;
+  std::atomic<DispatchQueue*> owner{nullptr};
+  std::atomic<bool> shuttingDown{false};
+  // Work posted with async/after carries the epoch of its posting; resetForTesting moves it on so
+  // that older work is dropped.
+  std::atomic<std::uint64_t> epoch{0};
+};
+
+namespace {
+
+using Impl = DispatchQueue::Impl;
+
+// The queue whose thread this is (serial queues) and the queues this thread holds through sync, the
+// innermost last. The main thread's own queue is found through isMainThread().
+thread_local Impl* tlOwnQueue = nullptr;
+thread_local std::vector<Impl*> tlHeld;
+// Depth of main-queue work running on this thread: the loop must not be re-entered from it.
+thread_local int tlMainDepth = 0;
+
+bool isMainThread() { return gettid() == getpid(); }
+
+Impl& mainImpl();
+
+Impl* currentImpl() {
+  if (!tlHeld.empty()) return tlHeld.back();
+  if (tlOwnQueue) return tlOwnQueue;
+  if (isMainThread()) return &mainImpl();
+  return nullptr;
+}
+
+bool holds(const Impl* impl) {
+  if (tlOwnQueue == impl) return true;
+  for (const Impl* held : tlHeld) {
+    if (held == impl) return true;
+  }
+  return impl->isMain && isMainThread();
+}
+
+void runGuarded(const Impl& impl, const DispatchQueue::Work& work) {
+  // One failing item must not take the queue, and every later item, down with it.
+  try {
+    work();
+  } catch (const std::exception& e) {
+    systemLog("dispatch: work on queue '" + impl.label + "' threw: " + e.what());
+  } catch (...) {
+    systemLog("dispatch: work on queue '" + impl.label + "' threw");
+  }
+}
+
+// Takes its own reference: asio signals the queue's thread after the item is in, and that thread
+// may by then have run the item, released the queue and be tearing the io_context down.
+void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
+  if (!work || impl->shuttingDown.load()) return;
+  asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch] {
+    if (impl->epoch.load() != epoch) return;
+    if (impl->isMain) ++tlMainDepth;
+    runGuarded(*impl, work);
+    if (impl->isMain) --tlMainDepth;
+  });
+}
+
+void nameThread(const std::string& label) {
+  // Linux keeps 15 characters; the end of a reverse-DNS label says the most.
+  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+struct MainHolder {
+  std::shared_ptr<Impl> impl;
+  std::shared_ptr<DispatchQueue> queue;
+  std::atomic<bool> stopRequested{false};
+
+  MainHolder() : impl(std::make_shared<Impl>()) {
+    impl->label = "main";
+    impl->isMain = true;
+    queue = std::make_shared<DispatchQueue>(impl);
+  }
+};
+
+// Never destroyed: work on other threads may still post to the main queue while statics go away.
+MainHolder& mainHolder() {
+  static MainHolder* holder = new MainHolder;
+  return *holder;
+}
+
+Impl& mainImpl() { return *mainHolder().impl; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// DispatchQueue
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
+  auto impl = std::make_shared<Impl>();
+  impl->label = std::move(label);
+  impl->keepRunning.emplace(asio::make_work_guard(impl->io));
+  auto queue = std::make_shared<DispatchQueue>(impl);
+  // The thread keeps the state alive, so a queue released on its own thread can finish there.
+  impl->thread = std::thread([impl] {
+    tlOwnQueue = impl.get();
+    nameThread(impl->label);
+    impl->io.run();
+    tlOwnQueue = nullptr;
+  });
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() { return mainHolder().queue; }
+
+DispatchQueue* DispatchQueue::current() {
+  Impl* impl = currentImpl();
+  return impl ? impl->owner.load() : nullptr;
+}
+
+DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner.store(this);
+}
+
+DispatchQueue::~DispatchQueue() {
+  impl_->owner.store(nullptr);
+  impl_->shuttingDown.store(true);
+  if (impl_->isMain) return;
+  // Runs after the work already posted; stopping (not just releasing the guard) means asio objects
+  // with operations still outstanding cannot keep the thread alive.
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->keepRunning.reset();
+    impl->io.stop();
+  });
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+      impl_->thread.detach();
+    } else {
+      impl_->thread.join();
+    }
+  }
+}
+
+const std::string& DispatchQueue::label() const { return impl_->label; }
+bool DispatchQueue::isMain() const { return impl_->isMain; }
+bool DispatchQueue::isCurrent() const { return currentImpl() == impl_.get(); }
+
+void DispatchQueue::async(Work work) { postTo(impl_, std::move(work), impl_->epoch.load()); }
+
+SyncResult DispatchQueue::sync(const Work& work) {
+  if (holds(impl_.get())) {
+    systemLog("dispatch: " + std::string(describe(SyncResult::Refused)) + " '" + impl_->label + "'");
+    return SyncResult::Refused;
+  }
+  if (impl_->shuttingDown.load()) return SyncResult::ShutDown;
+
+  // The queue runs a gate item that holds it until the caller has run `work` on its own thread.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum { Waiting, Entered, Dropped } state = Waiting;
+    bool done = false;
+  };
+  // Marks the gate dropped if the gate item is destroyed without running (a queue torn down).
+  struct DropSignal {
+    std::shared_ptr<Gate> gate;
+    explicit DropSignal(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    DropSignal(const DropSignal&) = delete;
+    DropSignal& operator=(const DropSignal&) = delete;
+    ~DropSignal() {
+      std::lock_guard lock(gate->mutex);
+      if (gate->state == Gate::Waiting) {
+        gate->state = Gate::Dropped;
+        gate->changed.notify_all();
+      }
+    }
+  };
+  std::shared_ptr<Impl> impl = impl_;  // see postTo
+  auto gate = std::make_shared<Gate>();
+  auto signal = std::make_shared<DropSignal>(gate);
+  asio::post(impl->io, [gate, signal = std::move(signal)] {
+    std::unique_lock lock(gate->mutex);
+    gate->state = Gate::Entered;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->done; });
+  });
+
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->state != Gate::Waiting; });
+    if (gate->state == Gate::Dropped) return SyncResult::ShutDown;
+  }
+  tlHeld.push_back(impl.get());
+  if (impl->isMain) ++tlMainDepth;
+  runGuarded(*impl, work);
+  if (impl->isMain) --tlMainDepth;
+  tlHeld.pop_back();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->done = true;
+  }
+  gate->changed.notify_all();
+  return SyncResult::Ok;
+}
+
+void DispatchQueue::after(Clock::Duration delay, Work work) {
+  if (!work) return;
+  const std::uint64_t epoch = impl_->epoch.load();
+  if (delay <= Clock::Duration::zero()) {
+    postTo(impl_, std::move(work), epoch);
+    return;
+  }
+  auto clock = currentClock();
+  // Weak: a delay must not keep a released queue alive until it falls due.
+  std::weak_ptr<Impl> weak = impl_;
+  clock->schedule(clock->now() + delay, [weak, work = std::move(work), epoch]() mutable {
+    if (auto impl = weak.lock()) postTo(impl, std::move(work), epoch);
+  });
+}
+
+asio::io_context& DispatchQueue::ioContext() { return impl_->io; }
+
+// ---------------------------------------------------------------------------------------------
+// MainQueue
+
+namespace {
+
+bool mayRunMainLoop(const char* what) {
+  if (!isMainThread()) {
+    systemLog(std::string("dispatch: MainQueue::") + what + " called off the main thread; ignored");
+    return false;
+  }
+  if (tlMainDepth > 0 || !tlHeld.empty()) {
+    // Running the loop from inside main-queue work would run other items in the middle of it.
+    systemLog(std::string("dispatch: MainQueue::") + what + " called from main-queue work; ignored");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MainQueue::run() {
+  if (!mayRunMainLoop("run")) return;
+  MainHolder& holder = mainHolder();
+  asio::io_context& io = holder.impl->io;
+  auto keep = asio::make_work_guard(io);
+  // A stop() that came first is kept for this run, so a stop racing the start is not lost.
+  while (!holder.stopRequested.load()) {
+    io.restart();
+    io.run();
+  }
+  holder.stopRequested.store(false);
+}
+
+void MainQueue::stop() {
+  MainHolder& holder = mainHolder();
+  holder.stopRequested.store(true);
+  // Stopped from inside the loop: io.stop() from here could land between run()'s check of the flag
+  // and its restart(), which would clear it and leave the loop running.
+  asio::post(holder.impl->io, [impl = holder.impl.get()] { impl->io.stop(); });
+}
+
+std::size_t MainQueue::runUntilIdle() {
+  if (!mayRunMainLoop("runUntilIdle")) return 0;
+  asio::io_context& io = mainImpl().io;
+  std::size_t total = 0;
+  for (;;) {
+    io.restart();
+    std::size_t ran = io.poll();
+    total += ran;
+    if (ran == 0) return total;
+  }
+}
+
+constexpr std::chrono::milliseconds kRunUntilSlice{2};
+
+bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  if (!mayRunMainLoop("runUntil")) return predicate();
+  asio::io_context& io = mainImpl().io;
+  // Real time on purpose: the time-out bounds how long a test waits, whatever the installed clock.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto keep = asio::make_work_guard(io);
+  for (;;) {
+    if (predicate()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    io.restart();
+    // Short slices: the predicate may turn true on another thread without posting anything here.
+    io.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice));
+  }
+}
+
+void MainQueue::resetForTesting() {
+  if (!mayRunMainLoop("resetForTesting")) return;
+  Impl& impl = mainImpl();
+  impl.epoch.fetch_add(1);
+  mainHolder().stopRequested.store(false);
+  // Drain the dropped items now so they release what they hold.
+  runUntilIdle();
+}
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/SystemLog.h"
+
+namespace kuile::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DispatchQueue;
+using platform::MainQueue;
+using platform::SyncResult;
+
+class DispatchQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MainQueue::resetForTesting(); }
+  void TearDown() override { MainQueue::resetForTesting(); }
+};
+
+TEST_F(DispatchQueueTest, SerialQueueRunsOneItemAtATimeInPostingOrder) {
+  auto queue = DispatchQueue::create("com.vornex.test.serial");
+  EXPECT_EQ(queue->label(), "com.vornex.test.serial");
+  EXPECT_FALSE(queue->isMain());
+
+  std::vector<int> order;  // touched only on the queue
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        queue->async([&, t, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          order.push_back(t * 1000 + i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  ASSERT_EQ(queue->sync([] {}), SyncResult::Ok);  // everything posted before has run
+
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 800u);
+  // Each poster's items keep their order.
+  std::vector<int> last(4, -1);
+  for (int v : order) {
+    EXPECT_GT(v % 1000, last[v / 1000]);
+    last[v / 1000] = v % 1000;
+  }
+}
+
+TEST_F(DispatchQueueTest, CurrentNamesTheQueueInAsyncSyncAndOnTheMainThread) {
+  auto queue = DispatchQueue::create("q");
+  EXPECT_EQ(DispatchQueue::current(), DispatchQueue::main().get());  // tests run on the main thread
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());
+
+  DispatchQueue* inAsync = nullptr;
+  queue->async([&] { inAsync = DispatchQueue::current(); });
+  DispatchQueue* inSync = nullptr;
+  std::thread::id syncThread;
+  ASSERT_EQ(queue->sync([&] {
+    inSync = DispatchQueue::current();
+    syncThread = std::this_thread::get_id();
+  }), SyncResult::Ok);
+  EXPECT_EQ(inAsync, queue.get());
+  EXPECT_EQ(inSync, queue.get());
+  EXPECT_EQ(syncThread, std::this_thread::get_id());  // sync runs on the caller's thread
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());     // and restores the caller's queue after
+
+  DispatchQueue* onPlainThread = queue.get();
+  std::thread([&] { onPlainThread = DispatchQueue::current(); }).join();
+  EXPECT_EQ(onPlainThread, nullptr);
+}
+
+TEST_F(DispatchQueueTest, SyncOntoAQueueAlreadyHeldIsRefusedNotDeadlocked) {
+  platform::SystemLogCapture log;
+  auto a = DispatchQueue::create("a");
+  auto b = DispatchQueue::create("b");
+
+  // From the main thread onto the main queue.
+  bool ran = false;
+  EXPECT_EQ(DispatchQueue::main()->sync([&] { ran = true; }), SyncResult::Refused);
+  EXPECT_FALSE(ran);
+
+  // From work running on the queue itself.
+  SyncResult fromAsync = SyncResult::Ok;
+  a->async([&] { fromAsync = a->sync([] {}); });
+  // Through a chain of syncs: a -> b -> a, and a -> b -> b.
+  SyncResult chainBack = SyncResult::Ok, chainSame = SyncResult::Ok, sideways = SyncResult::Refused;
+  ASSERT_EQ(a->sync([&] {
+    EXPECT_EQ(b->sync([&] {
+      EXPECT_EQ(DispatchQueue::current(), b.get());
+      chainBack = a->sync([] {});
+      chainSame = b->sync([] {});
+    }), SyncResult::Ok);
+    EXPECT_EQ(DispatchQueue::current(), a.get());
+  }), SyncResult::Ok);
+  // Work on b syncing onto a from b's own thread is fine: a is free.
+  b->async([&] { sideways = a->sync([] {}); });
+  ASSERT_EQ(b->sync([] {}), SyncResult::Ok);
+
+  EXPECT_EQ(fromAsync, SyncResult::Refused);
+  EXPECT_EQ(chainBack, SyncResult::Refused);
+  EXPECT_EQ(chainSame, SyncResult::Refused);
+  EXPECT_EQ(sideways, SyncResult::Ok);
+  EXPECT_NE(platform::describe(SyncResult::Refused).find("already on that queue"),
+            std::string_view::npos);
+  EXPECT_NE(log.text().find("'a'"), std::string::npos);
+}
+
+TEST_F(DispatchQueueTest, SyncHoldsTheQueueWhileItsWorkRuns) {
+  auto queue = DispatchQueue::create("held");
+  std::atomic<bool> inSync{false};
+  std::atomic<bool> overlapped{false};
+  std::thread other([&] {
+    // Keeps posting while the main thread holds the queue through sync.
+    for (int i = 0; i < 50; ++i) queue->async([&] { if (inSync) overlapped = true; });
+  });
+  for (int i = 0; i < 20; ++i) {
+    queue->sync([&] {
+      inSync = true;
+      std::this_thread::yield();
+      inSync = false;
+    });
+  }
+  other.join();
+  queue->sync([] {});
+  EXPECT_FALSE(overlapped);
+}
+
+TEST_F(DispatchQueueTest, DestructionRunsPostedWorkAndDropsDelayedWork) {
+  platform::ScopedManualClock clock;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto delayedRan = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto queue = DispatchQueue::create("draining");
+    // Keeps the rest queued when the destructor starts.
+    queue->async([] { std::this_thread::sleep_for(5ms); });
+    for (int i = 0; i < 100; ++i) queue->async([ran] { ++*ran; });
+    queue->after(1s, [delayedRan] { *delayedRan = true; });
+  }
+  EXPECT_EQ(ran->load(), 100);
+  clock.advance(2s);
+  EXPECT_FALSE(delayedRan->load());
+}
+
+TEST_F(DispatchQueueTest, QueueReleasedByItsOwnWorkFinishesOnItsThread) {
+  auto queue = DispatchQueue::create("self-release");
+  std::atomic<bool> done{false};
+  auto* raw = queue.get();
+  raw->async([&, q = std::move(queue)]() mutable {
+    q.reset();  // the last reference goes away on the queue's own thread
+    done = true;
+  });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 5s));
+}
+
+TEST_F(DispatchQueueTest, AfterOnASerialQueueWaitsForTheManualClock) {
+  platform::ScopedManualClock clock;
+  auto queue = DispatchQueue::create("delayed");
+  std::vector<int> order;
+  queue->after(3s, [&] { order.push_back(3); });
+  queue->after(1s, [&] { order.push_back(1); });
+  queue->after(0s, [&] { order.push_back(0); });  // no delay: posted at once
+  queue->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{0}));
+
+  clock.advance(2s);
+  queue->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  clock.advance(1s);
+  queue->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+}
+
+TEST_F(DispatchQueueTest, TwentySecondDelayedCallOnTheMainQueueFiresOnlyAfterTheClockPassesIt) {
+  platform::ScopedManualClock clock;
+  int fired = 0;
+  DispatchQueue::main()->after(20s, [&] { ++fired; });
+
+  clock.advance(19s);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(fired, 0);
+  clock.advance(999ms);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(fired, 0);
+  clock.advance(2ms);
+  EXPECT_EQ(fired, 0);  // due now, but it runs on the main queue, not inside advance
+  EXPECT_EQ(MainQueue::runUntilIdle(), 1u);
+  EXPECT_EQ(fired, 1);
+  clock.advance(1h);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(fired, 1);
+}
+
+TEST_F(DispatchQueueTest, MainLoopIsWokenByWorkFromOtherThreads) {
+  auto worker = DispatchQueue::create("worker");
+  std::atomic<int> steps{0};
+  // A chain that hops between the worker and the main queue.
+  worker->async([&] {
+    ++steps;
+    DispatchQueue::main()->async([&] {
+      EXPECT_TRUE(DispatchQueue::main()->isCurrent());
+      ++steps;
+      worker->async([&] { ++steps; DispatchQueue::main()->async([&] { ++steps; }); });
+    });
+  });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return steps == 4; }, 10s));
+
+  // A real-clock delay wakes the loop too.
+  bool delayed = false;
+  DispatchQueue::main()->after(5ms, [&] { delayed = true; });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return delayed; }, 10s));
+
+  // Nothing to do: runUntil gives up after its (real) time-out.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MainQueue::runUntil([] { return false; }, 30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST_F(DispatchQueueTest, RunUntilIdleRunsWorkThatWorkPostsAndSyncFromAWorkerReachesMain) {
+  int n = 0;
+  DispatchQueue::main()->async([&] {
+    ++n;
+    DispatchQueue::main()->async([&] { ++n; });
+  });
+  EXPECT_EQ(MainQueue::runUntilIdle(), 2u);
+  EXPECT_EQ(n, 2);
+
+  // The loop cannot be re-entered from main-queue work.
+  std::size_t nested = 99;
+  DispatchQueue::main()->async([&] { nested = MainQueue::runUntilIdle(); });
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(nested, 0u);
+
+  // A worker's sync onto main runs while the main thread turns the loop.
+  auto worker = DispatchQueue::create("worker");
+  std::atomic<bool> synced{false};
+  DispatchQueue* seen = nullptr;
+  worker->async([&] {
+    EXPECT_EQ(DispatchQueue::main()->sync([&] { seen = DispatchQueue::current(); }), SyncResult::Ok);
+    synced = true;
+  });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return synced.load(); }, 10s));
+  EXPECT_EQ(seen, DispatchQueue::main().get());
+}
+
+TEST_F(DispatchQueueTest, RunReturnsOnStopFromAnotherThread) {
+  auto worker = DispatchQueue::create("stopper");
+  bool ranOnMain = false;
+  worker->async([&] {
+    DispatchQueue::main()->async([&] { ranOnMain = true; });
+    MainQueue::stop();
+  });
+  MainQueue::run();  // returns once stop() is called; the test would hang otherwise
+  MainQueue::runUntilIdle();
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST_F(DispatchQueueTest, ThrowingWorkIsLoggedAndTheQueueGoesOn) {
+  platform::SystemLogCapture log;
+  auto queue = DispatchQueue::create("throwing");
+  bool after = false;
+  queue->async([] { throw std::runtime_error("boom"); });
+  queue->async([&] { after = true; });
+  queue->sync([] {});
+  EXPECT_TRUE(after);
+  EXPECT_NE(log.text().find("boom"), std::string::npos);
+}
+
+TEST_F(DispatchQueueTest, AsioHandlersOnTheIoContextRunOnTheQueue) {
+  auto queue = DispatchQueue::create("io");
+  DispatchQueue* seen = nullptr;
+  asio::post(queue->ioContext(), [&] { seen = DispatchQueue::current(); });
+  queue->sync([] {});
+  EXPECT_EQ(seen, queue.get());
+}
+
+TEST_F(DispatchQueueTest, ResetForTestingDropsPendingMainWork) {
+  platform::ScopedManualClock clock;
+  bool ran = false;
+  DispatchQueue::main()->async([&] { ran = true; });
+  DispatchQueue::main()->after(1s, [&] { ran = true; });
+  MainQueue::resetForTesting();
+  clock.advance(2s);
+  MainQueue::runUntilIdle();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace kuile::test
