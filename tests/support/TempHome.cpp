@@ -55,24 +55,49 @@ fs::path TempHome::otherHome(const std::string& name) const {
 int runProcess(const std::vector<std::string>& argv, std::string* out,
                const std::vector<std::pair<std::string, std::string>>& env) {
   if (argv.empty()) return -1;
+  // Everything the child needs is built before fork: between fork and exec only async-signal-safe
+  // calls are allowed, since another thread may hold the allocator's lock at the moment of fork.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    const std::string_view key = kv.substr(0, eq);
+    bool overridden = false;
+    for (auto& [k, v] : env) overridden = overridden || k == key;
+    if (!overridden) envStrings.emplace_back(kv);
+  }
+  for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings(argv);
+  std::vector<char*> args;
+  for (auto& a : argStrings) args.push_back(a.data());
+  args.push_back(nullptr);
+
   int pipefd[2] = {-1, -1};
   if (out && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    if (out) ::close(pipefd[0]), ::close(pipefd[1]);
+    return -1;
+  }
   if (pid == 0) {
     if (out) ::dup2(pipefd[1], STDOUT_FILENO);
-    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   if (out) {
     ::close(pipefd[1]);
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      out->append(buf, static_cast<size_t>(n));
+    }
     ::close(pipefd[0]);
   }
   int status = 0;
