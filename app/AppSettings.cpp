@@ -1,0 +1,37 @@
+#include "app/AppSettings.h"
+
+#include <cstdlib>
+
+#include "platform/device/BundleInfo.h"
+
+AppSettings AppSettings::defaults() {
+  AppSettings s;
+  s.analyticsAppKey = "K7Q2M9X4B1ZP";
+  s.shareAppKey = "3f9a1c7e5b20";
+  // The same ids the bundle's URL schemes carry, so answers from those apps come back to us.
+  s.messengerAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
+  s.messengerAppKey = "Vx7Kq2Lm9Pz4Rt8N";
+  s.chatAppId = std::string(platform::BundleInfo::kChatAppId);
+  s.chatAppSecret = "0d4f7a2c9e1b86f35a7c0e2d4b6f8a1c";
+  s.microblogAppKey = "583920174";
+  s.microblogAppSecret = "9b2e4d6f8a0c1e3b5d7f9a2c4e6b8d0f";
+  s.microblogRedirectUri = "http://www.vornex.com/";
+  return s;
+}
+
+AppSettings AppSettings::fromEnvironment() {
+  AppSettings s = defaults();
+  auto take = [](const char* name, std::string& field) {
+    if (const char* v = std::getenv(name); v && *v) field = v;
+  };
+  take("KUILE_ANALYTICS_APP_KEY", s.analyticsAppKey);
+  take("KUILE_SHARE_APP_KEY", s.shareAppKey);
+  take("KUILE_MESSENGER_APP_ID", s.messengerAppId);
+  take("KUILE_MESSENGER_APP_KEY", s.messengerAppKey);
+  take("KUILE_CHAT_APP_ID", s.chatAppId);
+  take("KUILE_CHAT_APP_SECRET", s.chatAppSecret);
+  take("KUILE_MICROBLOG_APP_KEY", s.microblogAppKey);
+  take("KUILE_MICROBLOG_APP_SECRET", s.microblogAppSecret);
+  take("KUILE_MICROBLOG_REDIRECT_URI", s.microblogRedirectUri);
+  return s;
+}

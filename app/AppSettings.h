@@ -1,0 +1,22 @@
+#pragma once
+// The keys and ids of outside services the app starts with. Each is a setting: the default is a
+// placeholder of the right form, and the environment variable named beside it replaces it (a
+// build for the stores sets the real values there, never in the source).
+
+#include <string>
+
+struct AppSettings {
+  std::string analyticsAppKey;       // KUILE_ANALYTICS_APP_KEY: 12 capital letters and digits
+  std::string shareAppKey;           // KUILE_SHARE_APP_KEY: 12 lowercase hexadecimal characters
+  std::string messengerAppId;        // KUILE_MESSENGER_APP_ID: 10 decimal digits
+  std::string messengerAppKey;       // KUILE_MESSENGER_APP_KEY: 16 letters and digits
+  std::string chatAppId;             // KUILE_CHAT_APP_ID: "lm" and 16 lowercase hexadecimal characters
+  std::string chatAppSecret;         // KUILE_CHAT_APP_SECRET: 32 lowercase hexadecimal characters
+  std::string microblogAppKey;       // KUILE_MICROBLOG_APP_KEY: 9 decimal digits
+  std::string microblogAppSecret;    // KUILE_MICROBLOG_APP_SECRET: 32 lowercase hexadecimal characters
+  std::string microblogRedirectUri;  // KUILE_MICROBLOG_REDIRECT_URI: a fixed web address
+
+  static AppSettings defaults();
+  // The defaults with the environment's values over them.
+  static AppSettings fromEnvironment();
+};

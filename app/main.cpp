@@ -1,0 +1,196 @@
+// kuile: runs the app. The web folder's pages run in the headless web engine, whose page loads,
+// failures and evaluated scripts are printed on standard output; standard input plays the system
+// and the page, one command a line (see `help`).
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/AGAppDelegate.h"
+#include "platform/app/AppResources.h"
+#include "platform/app/Application.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/json/Json.h"
+#include "platform/net/Reachability.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/web/HeadlessWebView.h"
+#include "platform/web/WebContainerViewController.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kuile [--web DIR|URL] [--config FILE] [--start-page PAGE] [--home DIR] [--network on|off]\n"
+    "  --web         the web folder (default: the source tree's www/), or an address its pages live under\n"
+    "  --config      the container's configuration (default: config.xml in the web folder)\n"
+    "  --start-page  a page name or address in place of the configured start page\n"
+    "  --home        the app's home folder (default: $KUILE_HOME, else the XDG data folder)\n"
+    "  --network     force the network state the app sees (default: the machine's)\n";
+
+constexpr const char* kHelp =
+    "commands:\n"
+    "  call SERVICE ACTION [JSON-ARRAY]  the page calls a plugin action\n"
+    "  network on|off|auto               force the network state, or use the machine's\n"
+    "  open URL                          the system opens the app with URL\n"
+    "  background | foreground           the app leaves or comes back to the screen\n"
+    "  memory-warning                    the system is short of memory\n"
+    "  page                              print the text of the page shown\n"
+    "  quit                              the system terminates the app (also at end of input)\n";
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+std::weak_ptr<HeadlessWebView>& engine() {
+  static std::weak_ptr<HeadlessWebView> view;
+  return view;
+}
+
+void setNetwork(const std::string& state) {
+  if (state == "on") Reachability::setOverrideForTesting(ReachabilityOverride::online());
+  else if (state == "off") Reachability::setOverrideForTesting(ReachabilityOverride::offline());
+  else if (state == "auto") Reachability::setOverrideForTesting(std::nullopt);
+  else return say("[console] network: on, off or auto");
+  say("[console] network " + state);
+}
+
+void runCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  if (word.empty()) return;
+  if (word == "call") {
+    std::string service, action, rest;
+    in >> service >> action;
+    std::getline(in, rest);
+    Json::Array args;
+    if (rest.find_first_not_of(" \t") != std::string::npos) {
+      auto parsed = Json::tryParse(rest);
+      if (!parsed || !parsed->asArray()) return say("[console] call: arguments must be a JSON array");
+      args = *parsed->asArray();
+    }
+    auto view = engine().lock();
+    if (!view || service.empty() || action.empty()) return say("[console] call: no page, or no service and action");
+    static int next = 1;
+    const std::string id = service + std::to_string(next++);
+    say("[call] " + service + "." + action + " " + id);
+    view->pageCall(id, service, action, std::move(args));
+  } else if (word == "network") {
+    std::string state;
+    in >> state;
+    setNetwork(state);
+  } else if (word == "open") {
+    std::string text;
+    in >> text;
+    const auto url = Url::parse(text);
+    const bool taken = Application::shared().openURL(url);
+    say(std::string("[console] open ") + (url ? "" : "(not a URL) ") + (taken ? "taken" : "not taken"));
+  } else if (word == "background") {
+    Application::shared().enterBackground();
+  } else if (word == "foreground") {
+    Application::shared().becomeActive();
+  } else if (word == "memory-warning") {
+    Application::shared().receiveMemoryWarning();
+  } else if (word == "page") {
+    if (auto view = engine().lock()) say(view->content());
+  } else if (word == "quit") {
+    Application::shared().terminate();
+  } else if (word == "help") {
+    std::cout << kHelp << std::flush;
+  } else {
+    say("[console] unknown command '" + word + "' (try help)");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path web = KUILE_DEFAULT_WEB;
+  std::string webText;
+  WebContainerSetup setup;
+  std::optional<std::string> network;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << kUsage;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--web") webText = value();
+    else if (arg == "--config") setup.configFile = fs::path(value());
+    else if (arg == "--start-page") setup.startPageOverride = value();
+    else if (arg == "--home") ::setenv("KUILE_HOME", value().c_str(), 1);
+    else if (arg == "--network") network = value();
+    else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    } else {
+      std::cerr << "kuile: unknown option " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  if (webText.find("://") != std::string::npos) {
+    // Pages under an address; the configuration still comes from a file.
+    setup.wwwFolderName = webText;
+    if (!setup.configFile) setup.configFile = web / "config.xml";
+  } else {
+    if (!webText.empty()) web = webText;
+    std::error_code ec;
+    web = fs::absolute(web, ec).lexically_normal();
+    if (web.has_filename() == false) web = web.parent_path();
+    if (!fs::is_directory(web, ec)) {
+      std::cerr << "kuile: no web folder at " << web << "\n";
+      return 2;
+    }
+    AppResources::setResourcePath(web.parent_path());
+    setup.wwwFolderName = web.filename().string();
+    if (!setup.configFile) setup.configFile = web / "config.xml";
+  }
+  WebContainerViewController::setDefaultSetup(setup);
+  if (network) setNetwork(*network);
+
+  WebView::setFactory([](Rect frame) {
+    auto view = std::make_shared<HeadlessWebView>(frame);
+    HeadlessWebView::Trace trace;
+    trace.loadStarted = [](const std::string& url) { say("[load] started " + url); };
+    trace.loadFinished = [](const std::string& url) { say("[load] finished " + url); };
+    trace.loadFailed = [](const std::string& url, const UrlError& e) {
+      say("[load] failed " + url + ": " + e.localizedDescription);
+    };
+    trace.scriptEvaluated = [](const std::string& script) { say("[script] " + script); };
+    view->setTrace(std::move(trace));
+    engine() = view;
+    return view;
+  });
+
+  // Standard input plays the system and the page once the app has launched; its end terminates
+  // the app.
+  NotificationCenter::defaultCenter().addObserver(kApplicationDidFinishLaunchingNotification, nullptr,
+                                                  [](const Notification&) {
+    static bool started = false;
+    if (std::exchange(started, true)) return;
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        DispatchQueue::main()->async([line] { runCommand(line); });
+      }
+      DispatchQueue::main()->async([] { Application::shared().terminate(); });
+    }).detach();
+  });
+
+  const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
+  // Skip static destructors: the console thread may still be reading.
+  exitProcess(rc);
+}

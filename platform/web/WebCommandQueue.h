@@ -1,0 +1,51 @@
+#pragma once
+// The container's command delegate and command queue. The queue turns each page message into a
+// command and runs it on the main queue; the delegate carries plugin results back to the page.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/web/WebPlugin.h"
+
+namespace platform {
+
+class WebContainerViewController;
+
+class WebCommandDelegate {
+ public:
+  explicit WebCommandDelegate(std::weak_ptr<WebContainerViewController> controller) : controller_(std::move(controller)) {}
+
+  // Evaluates the bridge's result script for `callbackId` on the main queue. Results for an empty
+  // callback id go nowhere.
+  void sendPluginResult(const PluginResult& result, const std::string& callbackId);
+  // Evaluates `script` in the page on the main queue.
+  void evalJs(std::string script);
+  std::shared_ptr<WebPlugin> getCommandInstance(const std::string& service);
+  // A preference of the configuration (name in any case).
+  std::optional<std::string> setting(const std::string& name) const;
+
+ private:
+  std::weak_ptr<WebContainerViewController> controller_;
+};
+
+class WebCommandQueue {
+ public:
+  static constexpr std::size_t kMaxMessageBytes = 4u * 1024 * 1024;
+
+  explicit WebCommandQueue(std::weak_ptr<WebContainerViewController> controller) : controller_(std::move(controller)) {}
+
+  // One message of the page's bridge: the JSON array [callbackId, service, action, arguments].
+  // A well-formed call is queued on the main queue; a malformed one is logged and dropped.
+  void enqueueMessage(std::string_view message);
+  static std::optional<InvokedCommand> parseMessage(std::string_view message, std::string* error = nullptr);
+
+  // Runs a command now. False when its service or action is unknown; the page then gets an ERROR.
+  bool execute(const InvokedCommand& command);
+
+ private:
+  std::weak_ptr<WebContainerViewController> controller_;
+};
+
+}  // namespace platform

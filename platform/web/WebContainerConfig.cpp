@@ -1,0 +1,73 @@
+#include "platform/web/WebContainerConfig.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+
+#include "platform/fs/AppFolders.h"
+
+namespace platform {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool truthy(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
+
+}  // namespace
+
+const WebPluginEntry* WebContainerConfig::pluginForService(std::string_view service) const {
+  // A later entry for the same service replaces an earlier one.
+  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
+    if (it->service == service) return &*it;
+  }
+  return nullptr;
+}
+
+std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::string_view xml) {
+  if (xml.size() > kMaxBytes) return std::string("configuration too large");
+  pugi::xml_document doc;
+  const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!result) {
+    return std::string("configuration is not well-formed XML at offset ") + std::to_string(result.offset) + ": " +
+           result.description();
+  }
+  WebContainerConfig config;
+  struct Walker : pugi::xml_tree_walker {
+    WebContainerConfig* c;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() != pugi::node_element) return true;
+      const std::string_view name = node.name();
+      if (name == "content") {
+        if (auto src = node.attribute("src")) c->startPage = src.value();
+      } else if (name == "errorPage") {
+        auto src = node.attribute("src");
+        c->errorPage = src ? src.value() : "";
+      } else if (name == "plugin") {
+        const auto service = node.attribute("name");
+        const auto cls = node.attribute("class");
+        if (service && cls && *service.value() && *cls.value()) {
+          c->plugins.push_back({service.value(), cls.value(), truthy(node.attribute("onload").value())});
+        }
+      } else if (name == "preference") {
+        if (auto n = node.attribute("name"); n && *n.value()) c->preferences[lower(n.value())] = node.attribute("value").value();
+      } else if (name == "access") {
+        if (auto o = node.attribute("origin")) c->accessList.push_back(o.value());
+      }
+      return true;
+    }
+  } walker;
+  walker.c = &config;
+  doc.traverse(walker);
+  return config;
+}
+
+std::variant<WebContainerConfig, std::string> WebContainerConfig::load(const std::filesystem::path& file) {
+  auto bytes = readFile(file, kMaxBytes);
+  if (!bytes) return "configuration file '" + file.string() + "' could not be read";
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace platform

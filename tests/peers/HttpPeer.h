@@ -1,0 +1,75 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, running on a thread of its own.
+// Each path answers from a script of replies taken in order (the last one repeats), so a test can
+// say "drop the connection twice, then serve the page"; paths without a script are served from a
+// folder when one is given, else 404. One request per connection ("Connection: close").
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kuile::test {
+
+struct HttpReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool drop = false;  // close the connection without answering: the client sees a failed load
+  std::chrono::milliseconds delay{0};
+
+  static HttpReply ok(std::string body, std::string contentType = "text/html; charset=utf-8");
+  static HttpReply withStatus(int code, std::string body = "");
+  static HttpReply dropped();
+};
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target;  // as sent: path with query
+  std::string path;    // without the query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class HttpPeer {
+ public:
+  HttpPeer();   // listening when constructed
+  ~HttpPeer();  // stops the thread
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path` (which should start with "/").
+  std::string url(std::string_view path = "/") const;
+
+  void script(const std::string& path, std::vector<HttpReply> replies);
+  void serve(const std::string& path, HttpReply reply) { script(path, {std::move(reply)}); }
+  void serveFolder(std::filesystem::path dir);
+
+  std::vector<HttpRequestSeen> requests() const;
+  std::size_t requestCount(std::string_view path) const;
+
+ private:
+  void loop();
+  void handle(int fd);
+  HttpReply replyFor(const HttpRequestSeen& request);
+
+  int listenFd_ = -1;
+  int wakeFd_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<HttpReply>> scripts_;
+  std::optional<std::filesystem::path> folder_;
+  std::vector<HttpRequestSeen> seen_;
+  std::thread thread_;
+};
+
+}  // namespace kuile::test

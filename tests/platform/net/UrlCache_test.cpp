@@ -1,0 +1,68 @@
+#include "platform/net/UrlCache.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/AppFolders.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+using namespace platform;
+
+CachedUrlResponse entry(const std::string& url, std::size_t size) {
+  CachedUrlResponse c{UrlResponse(*Url::parse(url)), std::vector<uint8_t>(size, 'x'), std::chrono::system_clock::now()};
+  c.response.statusCode = 200;
+  c.response.mimeType = "text/html";
+  c.response.headers = {{"Cache-Control", "max-age=60"}};
+  return c;
+}
+
+TEST(UrlCache, KeepsEntriesOnDiskUnderTheCachesFolder) {
+  kuile::test::TempHome home;
+  const UrlRequest req(*Url::parse("http://h.test/a#frag"));
+  {
+    UrlCache cache(1 << 20, 1 << 20, "nsurlcache");
+    EXPECT_EQ(cache.diskFolder(), AppFolders::caches() / "nsurlcache");
+    cache.storeCachedResponse(entry("http://h.test/a", 100), req);
+    EXPECT_GT(cache.currentMemoryUsage(), 0u);
+  }
+  // A new cache on the same folder finds it (the fragment is not part of the key).
+  UrlCache again(1 << 20, 1 << 20, "nsurlcache");
+  auto got = again.cachedResponse(UrlRequest(*Url::parse("http://h.test/a")));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data.size(), 100u);
+  EXPECT_EQ(got->response.statusCode, 200);
+  EXPECT_EQ(findHeader(got->response.headers, "cache-control"), "max-age=60");
+  EXPECT_TRUE(isFresh(*got, std::chrono::system_clock::now()));
+
+  again.removeAllCachedResponses();
+  EXPECT_FALSE(again.cachedResponse(req));
+  EXPECT_EQ(again.currentMemoryUsage(), 0u);
+  EXPECT_EQ(again.currentDiskUsage(), 0u);
+}
+
+TEST(UrlCache, StaysWithinItsCapacities) {
+  kuile::test::TempHome home;
+  UrlCache cache(20000, 0, std::nullopt);
+  cache.storeCachedResponse(entry("http://h.test/big", 1000), UrlRequest(*Url::parse("http://h.test/big")));
+  EXPECT_FALSE(cache.cachedResponse(UrlRequest(*Url::parse("http://h.test/big"))));  // over a twentieth
+  for (int i = 0; i < 100; ++i) {
+    const std::string u = "http://h.test/" + std::to_string(i);
+    cache.storeCachedResponse(entry(u, 10), UrlRequest(*Url::parse(u)));
+  }
+  EXPECT_LE(cache.currentMemoryUsage(), 20000u);
+  EXPECT_TRUE(cache.cachedResponse(UrlRequest(*Url::parse("http://h.test/99"))));
+  EXPECT_FALSE(cache.cachedResponse(UrlRequest(*Url::parse("http://h.test/0"))));
+}
+
+TEST(UrlCache, DamagedDiskEntriesReadAsMissing) {
+  kuile::test::TempHome home;
+  UrlCache cache(0, 1 << 20, "c");
+  const UrlRequest req(*Url::parse("http://h.test/d"));
+  cache.storeCachedResponse(entry("http://h.test/d", 10), req);
+  for (const auto& e : std::filesystem::directory_iterator(*cache.diskFolder())) {
+    ASSERT_TRUE(writeFileAtomically(e.path(), std::string_view("{\"url\":5}\nbody")));
+  }
+  EXPECT_FALSE(cache.cachedResponse(req));
+}
+
+}  // namespace

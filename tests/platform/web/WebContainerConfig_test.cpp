@@ -1,0 +1,61 @@
+#include "platform/web/WebContainerConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace platform;
+
+WebContainerConfig parsed(const std::string& xml) {
+  auto r = WebContainerConfig::parse(xml);
+  EXPECT_TRUE(std::holds_alternative<WebContainerConfig>(r)) << std::get<std::string>(r);
+  return std::holds_alternative<WebContainerConfig>(r) ? std::get<WebContainerConfig>(r) : WebContainerConfig{};
+}
+
+TEST(WebContainerConfig, ErrorPageCases) {
+  struct Case {
+    const char* body;
+    const char* errorPage;
+  } cases[] = {
+      {"", ""},
+      {R"(<errorPage src="error.html"/>)", "error.html"},
+      {R"(<errorPage src="a.html"/><errorPage src="b.html"/>)", "b.html"},
+      {R"(<errorPage src="a.html"/><errorPage/>)", ""},  // no src clears it
+      {R"(<errorPage src="e.html?x=1#y"/>)", "e.html?x=1#y"},
+      {R"(<errorpage src="lower.html"/>)", ""},          // names are case-sensitive
+      {R"(<group><errorPage src="nested.html"/></group>)", "nested.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parsed(std::string("<config>") + c.body + "</config>").errorPage, c.errorPage) << c.body;
+  }
+}
+
+TEST(WebContainerConfig, ReadsStartPagePluginsPreferencesAndAccess) {
+  const auto c = parsed(R"(<config>
+      <content src="index.html?v=2"/>
+      <plugin name="App" class="AppClass" onload="true"/>
+      <plugin name="Auth" class="AuthManager"/>
+      <plugin name="" class="Nameless"/>
+      <preference name="BackgroundColor" value="#112233"/>
+      <access origin="*"/>
+    </config>)");
+  EXPECT_EQ(c.startPage, "index.html?v=2");
+  ASSERT_EQ(c.plugins.size(), 2u);
+  EXPECT_TRUE(c.pluginForService("App")->onload);
+  EXPECT_EQ(c.pluginForService("Auth")->className, "AuthManager");
+  EXPECT_FALSE(c.pluginForService("Auth")->onload);
+  EXPECT_EQ(c.pluginForService("app"), nullptr);
+  EXPECT_EQ(c.preferences.at("backgroundcolor"), "#112233");
+  EXPECT_EQ(c.accessList, std::vector<std::string>{"*"});
+  EXPECT_FALSE(parsed("<config/>").startPage);
+}
+
+TEST(WebContainerConfig, MalformedOrMissingFilesGiveAnError) {
+  auto bad = WebContainerConfig::parse("<config><content src='x'></config>");
+  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
+  EXPECT_NE(std::get<std::string>(bad).find("offset"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<std::string>(WebContainerConfig::load("/nonexistent/config.xml")));
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      WebContainerConfig::parse(std::string(WebContainerConfig::kMaxBytes + 1, ' '))));
+}
+
+}  // namespace
