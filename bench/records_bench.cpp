@@ -1,0 +1,213 @@
+// Record codec costs: writing a password login's records, and reading a successful reply's record
+// list as the ticket records in it grow (10, 100, 1,000), to show how the cost scales.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "login/core/SorvByteHelpers.h"
+#include "login/core/SorvClientTlvs.h"
+#include "login/core/SorvLog.h"
+#include "login/core/SorvServerTlvs.h"
+#include "login/core/SorvTlvFactory.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace sorvel;
+
+void quietLog() {
+  sorvel_innerlog_ctl = 0;
+  sorvel_login_level = 0;
+}
+
+// The records of a password login with every optional record present, and the records of the
+// enciphered device record 0x144 that the login also writes.
+std::vector<std::unique_ptr<SorvTlv>> passwordLoginRecords() {
+  std::vector<std::unique_ptr<SorvTlv>> list;
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x108, Bytes(32, 0x4B)));
+  auto r100 = std::make_unique<SorvTlv_0x100>();
+  r100->dwSSOVer = 5;
+  r100->dwAppID = 16;
+  r100->dwSubAppID = 1;
+  r100->dwAppClientVer = 1;
+  r100->dwGetSig = 0x1000C0;
+  list.push_back(std::move(r100));
+  auto r107 = std::make_unique<SorvTlv_0x107>();
+  r107->wPicType = 1;
+  r107->cCapType = 1;
+  r107->cPicRetType = 1;
+  list.push_back(std::move(r107));
+  auto r116 = std::make_unique<SorvTlv_0x116>();
+  r116->dwMiscBitmap = 0x7FFC;
+  r116->cAppidNum = 3;
+  for (size_t i = 0; i < 3; ++i) r116->setAdwAppidList(100 + static_cast<uint32_t>(i), i);
+  list.push_back(std::move(r116));
+  auto r166 = std::make_unique<SorvTlv_0x166>();
+  r166->cImgType = 1;
+  list.push_back(std::move(r166));
+  auto r142 = std::make_unique<SorvTlv_0x142>();
+  r142->sIdentifier = "com.example.companion";
+  list.push_back(std::move(r142));
+  auto r16b = std::make_unique<SorvTlv_0x16b>();
+  r16b->setArray({"a.example.com", "b.example.com", "c.example.com", "d.example.com", "e.example.com"});
+  list.push_back(std::move(r16b));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x16e, Bytes{'t', 'e', 's', 't', ' ', 'p', 'h', 'o', 'n', 'e'}));
+  auto r147 = std::make_unique<SorvTlv_0x147>();
+  r147->dwAppVerID = 16;
+  r147->sAppVer = "1.0.0";
+  r147->sAppSig = "com.example.companion";
+  list.push_back(std::move(r147));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x144, Bytes(320, 0x44)));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x145, Bytes(16, 0x47)));
+  auto r18 = std::make_unique<SorvTlv_0x18>();
+  r18->dwSSOVer = 5;
+  r18->dwAppClientVer = 0x01020304;
+  r18->dwUin = 10001;
+  list.push_back(std::move(r18));
+  auto r185 = std::make_unique<SorvTlv_0x185>();
+  r185->cVer = 1;
+  r185->cFlag = 1;
+  list.push_back(std::move(r185));
+  auto r141 = std::make_unique<SorvTlv_0x141>();
+  r141->wNetType = 2;
+  list.push_back(std::move(r141));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x106, Bytes(112, 0x10)));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x16a, Bytes(56, 0x6A)));
+  auto r8 = std::make_unique<SorvTlv_0x8>();
+  r8->dwLocaleID = 2052;
+  list.push_back(std::move(r8));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x187, Bytes(16, 0x87)));
+  list.push_back(std::make_unique<SorvTlv_Buff>(0x190, Bytes(16, 0x90)));
+  list.push_back(std::make_unique<SorvTlv_0x191>());
+  // Inside 0x144.
+  auto r124 = std::make_unique<SorvTlv_0x124>();
+  r124->sOs = "iPhone OS";
+  r124->sOsVer = "9.0";
+  r124->wNetInfo = 2;
+  r124->sNetDetail = "Unknown";
+  r124->sAddr = "";
+  list.push_back(std::move(r124));
+  auto r128 = std::make_unique<SorvTlv_0x128>();
+  r128->deviceType = "iPhone 5";
+  r128->guid = Bytes(16, 0x47);
+  list.push_back(std::move(r128));
+  auto r168 = std::make_unique<SorvTlv_0x168>();
+  r168->guidArray = {Bytes(16, 1), Bytes(16, 2), Bytes(16, 3)};
+  list.push_back(std::move(r168));
+  return list;
+}
+
+void BM_EncodePasswordLoginRecords(benchmark::State& state) {
+  quietLog();
+  const auto records = passwordLoginRecords();
+  Bytes out;
+  for (auto _ : state) {
+    out.clear();
+    for (const auto& r : records) r->encode(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_EncodePasswordLoginRecords);
+
+// Big-endian writes of a server's reply, kept here so the benchmark needs no test code.
+struct Writer {
+  Bytes out;
+  void u8(uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+  void u16(uint32_t v) {
+    u8(v >> 8);
+    u8(v);
+  }
+  void u32(uint32_t v) {
+    u16(v >> 16);
+    u16(v);
+  }
+  void bytes(std::span<const uint8_t> v) { out.insert(out.end(), v.begin(), v.end()); }
+  void text16(std::string_view v) {
+    u16(static_cast<uint32_t>(v.size()));
+    bytes(std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
+  }
+  // Starts a record; close() fills its length.
+  size_t open(uint16_t tag) {
+    u16(tag);
+    u16(0);
+    return out.size();
+  }
+  void close(size_t start) {
+    const size_t n = out.size() - start;
+    out[start - 2] = static_cast<uint8_t>(n >> 8);
+    out[start - 1] = static_cast<uint8_t>(n);
+  }
+};
+
+// The inner list of a successful login: the user's records and `tickets` app tickets.
+Bytes successReply(int tickets) {
+  Writer w;
+  size_t at = w.open(0x113);
+  w.u32(10001);
+  w.u16(0);
+  w.text16("alice");
+  w.close(at);
+  at = w.open(0x11a);
+  w.u16(1);
+  w.u8(20);
+  w.u8(1);
+  w.u8(5);
+  w.bytes(Bytes{'A', 'l', 'i', 'c', 'e'});
+  w.close(at);
+  at = w.open(0x10a);
+  w.bytes(Bytes(64, 0x7E));
+  w.close(at);
+  at = w.open(0x143);
+  w.bytes(Bytes(32, 0x44));
+  w.close(at);
+  at = w.open(0x16c);
+  w.u16(2);
+  w.text16("a.example.com");
+  w.text16("0123456789abcdef");
+  w.text16("b.example.com");
+  w.text16("fedcba9876543210");
+  w.close(at);
+  at = w.open(0x186);
+  w.u8(1);
+  w.u8(0);
+  w.close(at);
+  for (int i = 0; i < tickets; ++i) {
+    at = w.open(0x11d);
+    w.u32(1000 + static_cast<uint32_t>(i));
+    w.bytes(Bytes(16, 0x4B));
+    w.u16(64);
+    w.bytes(Bytes(64, 0x53));
+    w.close(at);
+  }
+  return w.out;
+}
+
+void BM_DecodeSuccessReply(benchmark::State& state) {
+  quietLog();
+  const Bytes reply = successReply(static_cast<int>(state.range(0)));
+  size_t count = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<SorvTlv>> filed;
+    std::span<const uint8_t> in(reply);
+    while (!in.empty()) {
+      uint16_t tag = 0;
+      if (Swq_GetWord(in, tag) != 0) break;
+      auto record = SorvTlvFactory::initTlvWithTag(tag);
+      if (record->decode(in) != 0) break;
+      filed.push_back(std::move(record));
+    }
+    count = filed.size();
+    benchmark::DoNotOptimize(filed.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
+}
+BENCHMARK(BM_DecodeSuccessReply)->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "login/core/SorvTlv.h"
+
+#include <limits>
+
+#include "login/core/SorvByteHelpers.h"
+#include "login/core/SorvLog.h"
+#include "platform/plist/PropertyList.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr size_t kMaxCount = std::numeric_limits<uint16_t>::max();
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+std::optional<std::string> SorvUtf8Text(std::span<const uint8_t> bytes) {
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!platform::isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> SorvAsciiText(std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    if (b >= 0x80) return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// --- SorvTlv ---
+
+int SorvTlv::encode(std::vector<uint8_t>& out) const {
+  put16(out, wTlvT);
+  return 0;
+}
+
+int SorvTlv::decode(std::span<const uint8_t>& in) {
+  std::span<const uint8_t> rest = in;
+  uint16_t length = 0;
+  if (Swq_GetWord(rest, length) != 0) {
+    SORV_LOG(1, "length error,piLen=%d,wTlvL=%d", static_cast<int>(in.size()), static_cast<int>(wTlvT));
+    return -1;
+  }
+  if (rest.size() < length) {
+    SORV_LOG(1, "length error,piLen=%d,wTlvL=%d", static_cast<int>(rest.size()), static_cast<int>(wTlvT));
+    return -1;
+  }
+  const int rc = decodeValue(rest.first(length));
+  if (rc != 0) return rc;
+  in = rest.subspan(length);
+  return 0;
+}
+
+int SorvTlv::decodeValue(std::span<const uint8_t>) { return 0; }
+
+std::string SorvTlv::getTlvTagString() const { return SorvFormat("0x%x", static_cast<unsigned>(wTlvT)); }
+
+std::unique_ptr<SorvTlv> SorvTlv::copy() const { return std::make_unique<SorvTlv>(wTlvT); }
+
+// --- SorvTlv_Buff ---
+
+int SorvTlv_Buff::encode(std::vector<uint8_t>& out) const {
+  SorvTlvWriter w(out, wTlvT);
+  w.bytes(acSigBuff);
+  const int rc = w.finish();
+  if (rc != 0) {
+    SORV_LOG(1, "tlv %s value too long: %zu bytes", getTlvTagString().c_str(), acSigBuff.size());
+  } else if (wTlvT == 0x104) {
+    // The server's session context: echoed back, never shown.
+    SORV_LOG(4, "0x104 %s", SorvRedacted(acSigBuff).c_str());
+  }
+  return rc;
+}
+
+int SorvTlv_Buff::decodeValue(std::span<const uint8_t> value) {
+  acSigBuff.assign(value.begin(), value.end());
+  if (wTlvT == 0x104) SORV_LOG(4, "0x104 %s", SorvRedacted(acSigBuff).c_str());
+  return 0;
+}
+
+// --- SorvTlv_String ---
+
+int SorvTlv_String::encode(std::vector<uint8_t>& out) const {
+  SorvTlvWriter w(out, wTlvT);
+  if (sString) w.bytes(std::span(reinterpret_cast<const uint8_t*>(sString->data()), sString->size()));
+  return w.finish();
+}
+
+int SorvTlv_String::decodeValue(std::span<const uint8_t> value) {
+  sString = SorvUtf8Text(value);
+  return 0;
+}
+
+// --- SorvTlvWriter ---
+
+SorvTlvWriter::SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag) : out_(out), start_(out.size()) {
+  put16(out_, tag);
+  put16(out_, 0);
+}
+
+void SorvTlvWriter::u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
+
+void SorvTlvWriter::u16(uint32_t v) { put16(out_, v); }
+
+void SorvTlvWriter::u32(uint32_t v) {
+  put16(out_, v >> 16);
+  put16(out_, v);
+}
+
+void SorvTlvWriter::bytes(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
+
+void SorvTlvWriter::bytes16(std::span<const uint8_t> v) {
+  if (v.size() > kMaxCount) {
+    ok_ = false;
+    return;
+  }
+  put16(out_, static_cast<uint32_t>(v.size()));
+  bytes(v);
+}
+
+void SorvTlvWriter::text16(std::string_view v) {
+  bytes16(std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
+}
+
+void SorvTlvWriter::text16(const std::optional<std::string>& v) {
+  if (v) {
+    text16(std::string_view(*v));
+  } else {
+    put16(out_, 0);
+  }
+}
+
+int SorvTlvWriter::finish() {
+  const size_t valueLength = out_.size() - start_ - 4;
+  if (!ok_ || valueLength > kMaxCount) {
+    out_.resize(start_);
+    return -1;
+  }
+  out_[start_ + 2] = static_cast<uint8_t>(valueLength >> 8);
+  out_[start_ + 3] = static_cast<uint8_t>(valueLength);
+  return 0;
+}
+
+// --- SorvTlvReader ---
+
+bool SorvTlvReader::u8(uint8_t& v) { return GetChar(in_, v) == 0; }
+
+bool SorvTlvReader::u16(uint16_t& v) { return Swq_GetWord(in_, v) == 0; }
+
+bool SorvTlvReader::u32(uint32_t& v) { return Swq_GetDWord(in_, v) == 0; }
+
+bool SorvTlvReader::skip(size_t n) {
+  if (in_.size() < n) return false;
+  in_ = in_.subspan(n);
+  return true;
+}
+
+bool SorvTlvReader::bytes(size_t n, std::vector<uint8_t>& v) {
+  if (in_.size() < n) return false;
+  v.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+  in_ = in_.subspan(n);
+  return true;
+}
+
+namespace {
+
+// A count of `width` bytes, then that many bytes, both inside `in`; `in` moves only on success.
+bool counted(std::span<const uint8_t>& in, int width, std::span<const uint8_t>& field) {
+  std::span<const uint8_t> rest = in;
+  size_t n = 0;
+  if (width == 1) {
+    uint8_t c = 0;
+    if (GetChar(rest, c) != 0) return false;
+    n = c;
+  } else {
+    uint16_t w = 0;
+    if (Swq_GetWord(rest, w) != 0) return false;
+    n = w;
+  }
+  if (rest.size() < n) return false;
+  field = rest.first(n);
+  in = rest.subspan(n);
+  return true;
+}
+
+}  // namespace
+
+bool SorvTlvReader::bytes16(std::vector<uint8_t>& v) {
+  std::span<const uint8_t> field;
+  if (!counted(in_, 2, field)) return false;
+  v.assign(field.begin(), field.end());
+  return true;
+}
+
+bool SorvTlvReader::text16(std::optional<std::string>& v) {
+  std::span<const uint8_t> field;
+  if (!counted(in_, 2, field)) return false;
+  v = SorvUtf8Text(field);
+  return true;
+}
+
+bool SorvTlvReader::ascii16(std::optional<std::string>& v) {
+  std::span<const uint8_t> field;
+  if (!counted(in_, 2, field)) return false;
+  v = SorvAsciiText(field);
+  return true;
+}
+
+bool SorvTlvReader::text8(std::optional<std::string>& v) {
+  std::span<const uint8_t> field;
+  if (!counted(in_, 1, field)) return false;
+  v = SorvUtf8Text(field);
+  return true;
+}
+
+bool SorvTlvReader::ascii8(std::optional<std::string>& v) {
+  std::span<const uint8_t> field;
+  if (!counted(in_, 1, field)) return false;
+  v = SorvAsciiText(field);
+  return true;
+}
+
+}  // namespace sorvel

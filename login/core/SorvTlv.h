@@ -1,0 +1,165 @@
+#pragma once
+// Tag-length-value records: every request and reply of the login command carries its fields as a
+// list of them. Wire form, big-endian: 16-bit tag, 16-bit value length, value.
+//
+// SorvTlv is the base of every record class: a bare record writes its tag alone and, when read,
+// skips its value. SorvTlv_Buff (raw value bytes) and SorvTlv_String (UTF-8 text) serve the tags
+// without a class of their own. A record class is used in one direction only: classes of the
+// records the client sends keep the base's skipping decoder, classes of the records the server
+// sends keep the base's tag-only encoder.
+//
+// Records are made, changed and read on the login library's run queue only, so their fields are
+// plain members.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel {
+
+// Anything that writes itself to a request and reads itself from a reply: records and packet heads.
+class SorvProtocolBuff {
+ public:
+  virtual ~SorvProtocolBuff() = default;
+  // Appends the complete wire form. 0, or negative when the values cannot be put on the wire
+  // (then nothing is appended).
+  virtual int encode(std::vector<uint8_t>& out) const = 0;
+  // Reads from the front of `in`, whose size is what remains of the reply. 0 on success, with `in`
+  // advanced past what was read; negative on failure, with `in` unchanged.
+  virtual int decode(std::span<const uint8_t>& in) = 0;
+};
+
+class SorvTlv : public SorvProtocolBuff {
+ public:
+  explicit SorvTlv(uint16_t tag = 0) : wTlvT(tag) {}
+  SorvTlv(const SorvTlv&) = default;
+  SorvTlv& operator=(const SorvTlv&) = default;
+  ~SorvTlv() override = default;
+
+  static std::unique_ptr<SorvTlv> initWithTag(uint16_t tag) { return std::make_unique<SorvTlv>(tag); }
+
+  // The tag alone.
+  int encode(std::vector<uint8_t>& out) const override;
+  // Called just after the tag, which the list reader has taken. Reads the length, hands the value
+  // to decodeValue and leaves `in` at the value's end: -1 when the length cannot be read or runs
+  // past what remains, else decodeValue's result.
+  int decode(std::span<const uint8_t>& in) final;
+
+  // "0x%x": the key of the protocol's record dictionaries.
+  std::string getTlvTagString() const;
+  // A new record of the same class and tag, without the value.
+  virtual std::unique_ptr<SorvTlv> copy() const;
+
+  uint16_t wTlvT = 0;
+
+ protected:
+  // Parses exactly one value; the base skips it. 0 or a negative code.
+  virtual int decodeValue(std::span<const uint8_t> value);
+};
+
+// Each record class's copy: same class and tag, nothing else.
+#define SORV_TLV_COPY(Class)                                   \
+  std::unique_ptr<SorvTlv> copy() const override {             \
+    auto record = std::make_unique<Class>();                   \
+    record->wTlvT = wTlvT;                                     \
+    return record;                                             \
+  }
+
+// A record whose value is raw bytes.
+class SorvTlv_Buff : public SorvTlv {
+ public:
+  explicit SorvTlv_Buff(uint16_t tag = 0) : SorvTlv(tag) {}
+  SorvTlv_Buff(uint16_t tag, std::vector<uint8_t> value) : SorvTlv(tag), acSigBuff(std::move(value)) {}
+  SORV_TLV_COPY(SorvTlv_Buff)
+
+  // -1 when the value is longer than a 16-bit length can say.
+  int encode(std::vector<uint8_t>& out) const override;
+
+  std::vector<uint8_t> acSigBuff;
+
+ protected:
+  int decodeValue(std::span<const uint8_t> value) override;
+};
+
+// A record whose value is UTF-8 text.
+class SorvTlv_String : public SorvTlv {
+ public:
+  explicit SorvTlv_String(uint16_t tag = 0) : SorvTlv(tag) {}
+  SORV_TLV_COPY(SorvTlv_String)
+
+  // None is written as an empty value; -1 when the text is longer than a 16-bit length can say.
+  int encode(std::vector<uint8_t>& out) const override;
+
+  // None when the received bytes are not UTF-8.
+  std::optional<std::string> sString;
+
+ protected:
+  int decodeValue(std::span<const uint8_t> value) override;
+};
+
+// The UTF-8 text of `bytes`, or none when they are not well-formed UTF-8.
+std::optional<std::string> SorvUtf8Text(std::span<const uint8_t> bytes);
+// The text of `bytes` when every byte is 7-bit ASCII, else none.
+std::optional<std::string> SorvAsciiText(std::span<const uint8_t> bytes);
+
+// Writes one record: the tag and a length that is filled in by finish() from the bytes actually
+// appended, so the length can never disagree with the value. A count or a total that does not fit
+// in 16 bits makes finish() take the whole record back out and return -1.
+class SorvTlvWriter {
+ public:
+  SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag);
+  SorvTlvWriter(const SorvTlvWriter&) = delete;
+  SorvTlvWriter& operator=(const SorvTlvWriter&) = delete;
+
+  void u8(uint32_t v);   // low 8 bits
+  void u16(uint32_t v);  // low 16 bits
+  void u32(uint32_t v);
+  void bytes(std::span<const uint8_t> v);
+  // A 16-bit byte count, then the bytes.
+  void bytes16(std::span<const uint8_t> v);
+  // A 16-bit count of UTF-8 bytes, then the bytes; none is a count of 0.
+  void text16(const std::optional<std::string>& v);
+  void text16(std::string_view v);
+  // Marks a value the record cannot hold.
+  void fail() { ok_ = false; }
+
+  int finish();
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t start_;
+  bool ok_ = true;
+};
+
+// Reads the fields of one record's value. Every read checks what remains and, when too little is
+// left, fails and consumes nothing.
+class SorvTlvReader {
+ public:
+  explicit SorvTlvReader(std::span<const uint8_t> value) : in_(value) {}
+
+  bool u8(uint8_t& v);
+  bool u16(uint16_t& v);
+  bool u32(uint32_t& v);
+  bool skip(size_t n);
+  bool bytes(size_t n, std::vector<uint8_t>& v);
+  // A 16-bit byte count, then that many bytes.
+  bool bytes16(std::vector<uint8_t>& v);
+  // The same read as UTF-8 (or ASCII): a readable field of invalid text gives none and succeeds.
+  bool text16(std::optional<std::string>& v);
+  bool ascii16(std::optional<std::string>& v);
+  // An 8-bit count, then that many bytes.
+  bool text8(std::optional<std::string>& v);
+  bool ascii8(std::optional<std::string>& v);
+
+  size_t left() const { return in_.size(); }
+
+ private:
+  std::span<const uint8_t> in_;
+};
+
+}  // namespace sorvel
