@@ -1,0 +1,225 @@
+// Loopback round trips of one login packet out and one reply back: through the network adapter over
+// TCP and over HTTP (one POST per packet, as the adapter does it), beside a bare asio TCP exchange of
+// the same bytes against the same server. Read the figures as ratios within one run.
+
+#include <benchmark/benchmark.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "login/core/SorvLog.h"
+#include "login/sdk/RemortServerList.h"
+#include "login/sdk/SocketNetworkAdapter.h"
+#include "login/sdk/SorvTransportSettings.h"
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t kPacket = 200;  // a typical login request
+constexpr std::size_t kHead = 16;     // the engine reads the reply head first...
+constexpr std::size_t kReply = 120;   // ...then the rest
+
+// A loopback server: TCP (each packet answered by the reply) or HTTP (one POST per connection).
+class LoopServer {
+ public:
+  explicit LoopServer(bool http) : http_(http), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LoopServer() {
+    stopping_ = true;
+    asio::error_code ec;
+    // Wake the accept with a connection of our own.
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& t : workers_) t.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      tcp::socket s(io_);
+      asio::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) break;
+      s.set_option(tcp::no_delay(true), ec);
+      workers_.emplace_back([this, s = std::move(s)]() mutable { http_ ? serveHttp(s) : serveTcp(s); });
+    }
+  }
+
+  static void serveTcp(tcp::socket& s) {
+    std::vector<uint8_t> in(kPacket), out(kReply, 0x5a);
+    asio::error_code ec;
+    while (asio::read(s, asio::buffer(in), ec) == kPacket && !ec) {
+      asio::write(s, asio::buffer(out), ec);
+      if (ec) break;
+    }
+  }
+
+  static void serveHttp(tcp::socket& s) {
+    asio::error_code ec;
+    asio::streambuf buf;
+    const std::size_t headLength = asio::read_until(s, buf, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<std::ptrdiff_t>(headLength));
+    buf.consume(headLength);
+    std::size_t length = 0;
+    for (const char* key : {"Content-Length: ", "content-length: "}) {
+      if (auto at = head.find(key); at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    }
+    if (buf.size() < length) asio::read(s, buf, asio::transfer_exactly(length - buf.size()), ec);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) +
+                              "\r\nConnection: close\r\n\r\n" + std::string(kReply, 'Z');
+    asio::write(s, asio::buffer(reply), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    char sink[64];
+    s.read_some(asio::buffer(sink), ec);  // until the client closes
+  }
+
+  bool http_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+// Plays the protocol engine: reads the head under tag 1, the rest under tag 2, then signals.
+class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
+ public:
+  void onSocket(sorvel::SocketNetworkAdapter& a, std::vector<uint8_t>, int32_t tag) override {
+    if (tag == 1) {
+      a.readDataToLength(kReply - kHead, 10, 2);
+      return;
+    }
+    finish(true);
+  }
+  void onSocket(sorvel::SocketNetworkAdapter&, const sorvel::SorvNetworkError&) override { finish(false); }
+  void onSocketDidDisconnect(sorvel::SocketNetworkAdapter&) override {}
+  void onSocket(sorvel::SocketNetworkAdapter&, const std::string&, uint16_t) override {}
+
+  void arm() {
+    std::lock_guard lock(m_);
+    done_ = false;
+  }
+  bool wait() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+    return done_ && ok_;
+  }
+
+ private:
+  void finish(bool ok) {
+    {
+      std::lock_guard lock(m_);
+      ok_ = ok;
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false, ok_ = false;
+};
+
+// The library keeps its files under a home folder: give the benchmark a throw-away one.
+void prepareProcess() {
+  static bool once = [] {
+    auto home = std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("KUILE_HOME", home.c_str(), 1);
+    // Measure the transport, not the trace lines.
+    sorvel::sorvel_innerlog_ctl = 0;
+    sorvel::sorvel_login_level = 0;
+    return true;
+  }();
+  (void)once;
+}
+
+std::shared_ptr<sorvel::RemortServerList> makeList(bool http) {
+  auto engine = std::make_shared<std::mt19937>(1);
+  sorvel::RemortServerList::Sources s;
+  s.random = [engine] { return static_cast<uint32_t>((*engine)()); };
+  s.netState = [] { return 2; };
+  s.carrier = "Unknown";
+  auto list = std::make_shared<sorvel::RemortServerList>(s);
+  if (http) list->switchNetworkType();
+  return list;
+}
+
+void BM_AdapterTcpRoundTrip(benchmark::State& state) {
+  prepareProcess();
+  LoopServer server(false);
+  auto engine = std::make_shared<EngineStandIn>();
+  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
+  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
+  adapter->connectToHost("127.0.0.1", server.port(), 10);
+  while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  for (auto _ : state) {
+    engine->arm();
+    adapter->writeData(packet, 10, std::nullopt, 1);
+    adapter->readDataToLength(kHead, 10, 1);
+    if (!engine->wait()) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  adapter->disconnect();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+}
+BENCHMARK(BM_AdapterTcpRoundTrip)->UseRealTime();
+
+void BM_AdapterHttpRoundTrip(benchmark::State& state) {
+  prepareProcess();
+  LoopServer server(true);
+  auto settings = sorvel::SorvTransportSettings::builtIn();
+  settings.httpPort = server.port();
+  sorvel::SorvTransportSettings::setCurrent(settings);
+  auto engine = std::make_shared<EngineStandIn>();
+  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
+  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  for (auto _ : state) {
+    engine->arm();
+    adapter->connectToHost("127.0.0.1", 443, 10);
+    adapter->writeData(packet, 10, std::nullopt, 1);
+    adapter->readDataToLength(kHead, 10, 1);
+    if (!engine->wait()) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  sorvel::SorvTransportSettings::setCurrent(std::nullopt);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+}
+BENCHMARK(BM_AdapterHttpRoundTrip)->UseRealTime();
+
+void BM_BareAsioTcpEcho(benchmark::State& state) {
+  LoopServer server(false);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  s.set_option(tcp::no_delay(true));
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  std::vector<uint8_t> head(kHead), rest(kReply - kHead);
+  for (auto _ : state) {
+    asio::write(s, asio::buffer(packet));
+    asio::read(s, asio::buffer(head));
+    asio::read(s, asio::buffer(rest));
+  }
+  s.close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+}
+BENCHMARK(BM_BareAsioTcpEcho)->UseRealTime();
+
+}  // namespace

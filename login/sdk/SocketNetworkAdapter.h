@@ -1,0 +1,143 @@
+#pragma once
+// The one network endpoint of the login protocol engine and of the transfer transport: connect,
+// write one packet, read exactly N bytes under a tag, disconnect. It runs over a TCP socket, or
+// emulates the stream with one HTTP POST per packet to "/cgi-bin/sorv_proxy_login": the packet is
+// the request body and the response body is handed out in the lengths of the pending reads. Which
+// of the two is decided at every call by the server list's network type (0 TCP, else HTTP).
+//
+// Threads: the adapter's state lives on one serial queue: the owner's (setSocketDispatchQueue), or,
+// until one is set, a private queue of its own; the socket, the HTTP events and the response timer
+// all run there, and so do the delegate's calls. Calls made on that queue run in place; calls from
+// another thread run synchronously on it, one by one, so an event may come between two of them:
+// over HTTP a reply that finishes between a write and the following read fails with -375. A caller
+// off the adapter's queue issues such a sequence in one go with perform().
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "login/sdk/PxrConnect.h"
+#include "login/sdk/SorvNetworkError.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/TcpSocket.h"
+
+namespace sorvel {
+
+class RemortServerList;
+class SocketNetworkAdapter;
+
+// The adapter's delegate; every method is required. The first argument is the adapter.
+class SocketNetworkAdapterProtocol {
+ public:
+  virtual ~SocketNetworkAdapterProtocol() = default;
+  // `onSocket:didReadData:withTag:`: a read is satisfied with exactly the length asked.
+  virtual void onSocket(SocketNetworkAdapter& sock, std::vector<uint8_t> data, int32_t tag) = 0;
+  // `onSocket:didDisconnectWithError:`: the TCP connection ended with an error; every HTTP failure.
+  virtual void onSocket(SocketNetworkAdapter& sock, const SorvNetworkError& error) = 0;
+  // `onSocketDidDisconnect:`: the TCP connection ended without error.
+  virtual void onSocketDidDisconnect(SocketNetworkAdapter& sock) = 0;
+  // `onSocket:didConnectToHost:port:`: TCP connected; over HTTP when the response head arrives.
+  virtual void onSocket(SocketNetworkAdapter& sock, const std::string& host, uint16_t port) = 0;
+};
+
+class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAdapter> {
+ public:
+  static constexpr const char* kLoginPath = "/cgi-bin/sorv_proxy_login";
+  static constexpr int kErrResponseTimeout = -288;
+  static constexpr int kErrStatusCode = -310;
+  static constexpr int kErrNoReadPending = -375;
+  static constexpr int kErrShortBody = -390;
+  static constexpr int kErrPxrNoReadPending = -479;
+  static constexpr int kErrPxrShortBody = -495;
+  // The protocol's frames are at most this long; a longer response body fails the exchange with
+  // the HTTP client's DataLengthExceedsMaximum.
+  static constexpr std::size_t kMaxResponseBytes = 0xFFFF;
+
+  // `initWithDelegate:`: makes sure the platform information exists; the delegate is held weakly.
+  // `serverList` is the list whose network type the calls follow (nullptr: the process-wide one).
+  static std::shared_ptr<SocketNetworkAdapter> initWithDelegate(
+      std::weak_ptr<SocketNetworkAdapterProtocol> delegate, std::shared_ptr<RemortServerList> serverList = nullptr);
+  ~SocketNetworkAdapter();
+  SocketNetworkAdapter(const SocketNetworkAdapter&) = delete;
+  SocketNetworkAdapter& operator=(const SocketNetworkAdapter&) = delete;
+
+  void setDelegate(std::weak_ptr<SocketNetworkAdapterProtocol> delegate);
+  // nullptr: nothing happens. Else the socket, the HTTP events and the timer use it from now on.
+  void setSocketDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue);
+  // TCP: the socket is connected. HTTP: an exchange is in flight.
+  bool isConnected();
+  // TCP: the socket's connect. HTTP: prepares the exchange and answers true; nothing is sent. A host
+  // that is no plain name or address (it could not stand in a URL unchanged) is refused.
+  bool connectToHost(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error = nullptr);
+  void writeData(std::vector<uint8_t> data, double timeout, const std::optional<SorvParamDict>& param, int32_t tag);
+  // HTTP: served at once from the response buffer when it holds enough, else queued; the
+  // time-out is not used.
+  void readDataToLength(uint32_t length, double timeout, int32_t tag);
+  void disconnect();
+  // Runs `calls` on the adapter's queue (in place when already there), so no event of the adapter
+  // comes between the calls it makes: connect, write and the read of the reply head, say.
+  void perform(const std::function<void()>& calls);
+
+  // Answers to the stand-alone HTTP channel.
+  void pxrconnection(PxrConnect& connection, const std::string& host, uint16_t port,
+                     const std::optional<SorvParamDict>& param);
+  void pxrconnection(PxrConnect& connection, const std::vector<uint8_t>& data,
+                     const std::optional<SorvParamDict>& param);
+  void pxrconnection(PxrConnect& connection, const SorvNetworkError& error, const std::optional<SorvParamDict>& param);
+  // The channel callbacks, wired to the three answers above.
+  std::shared_ptr<PxrConnectProtocol> pxrDelegate();
+
+  // For inspection (on the adapter's queue, or with it idle).
+  std::size_t rspDataLength() const { return rspData_.size(); }
+  std::size_t pendingReadCount() const { return rspReadArray_.size(); }
+  bool hasAdapterTimer() const { return adapterTimer_ != nullptr; }
+  std::shared_ptr<platform::DispatchQueue> loginQueue() const { return loginQueue_; }
+
+  struct Private {};
+  SocketNetworkAdapter(Private, std::weak_ptr<SocketNetworkAdapterProtocol> delegate,
+                       std::shared_ptr<RemortServerList> serverList);
+
+ private:
+  std::shared_ptr<platform::DispatchQueue> workQueue() const;
+  // Runs `work` on the adapter's queue: in place when already there, else synchronously.
+  void onQueue(const std::function<void()>& work);
+  bool useTcp() const;
+  void makeTimer();
+  void dropTimer();
+  void failExchange(const SorvNetworkError& error);
+  // Serves the first pending read from the buffer at the end of a response; false when it failed.
+  void serveFirstRead(int noReadCode, int shortCode);
+  std::shared_ptr<SocketNetworkAdapterProtocol> delegate() const { return adapterDelegate_.lock(); }
+
+  void onHttpHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
+  void onHttpData(const std::shared_ptr<platform::HttpConnection>& c, std::vector<uint8_t> data);
+  void onHttpFinished(const std::shared_ptr<platform::HttpConnection>& c);
+  void onHttpFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error);
+
+  std::unique_ptr<platform::TcpSocket> tcpSocket_;
+  std::shared_ptr<platform::TcpSocketDelegate> socketDelegate_;
+  std::shared_ptr<platform::DispatchQueue> loginQueue_;
+  std::shared_ptr<platform::DispatchQueue> privateQueue_;
+  std::weak_ptr<SocketNetworkAdapterProtocol> adapterDelegate_;
+  std::shared_ptr<RemortServerList> serverList_;
+  std::optional<platform::HttpClientRequest> urlRequest_;
+  std::string urlHost_;
+  std::shared_ptr<platform::HttpConnection> httpRequest_;
+  std::vector<uint8_t> rspData_;
+  std::vector<std::pair<int32_t, uint32_t>> rspReadArray_;
+  std::unique_ptr<platform::TimerSource> adapterTimer_;
+  bool timerArmed_ = false;
+  std::shared_ptr<PxrConnectProtocol> pxrDelegate_;
+};
+
+// "http://<host>[:<port> unless 80]/cgi-bin/sorv_proxy_login"
+std::string SorvLoginUrl(const std::string& host, uint16_t httpPort);
+// A host that can stand in a URL unchanged: letters, digits, '.', '-' and '_', within its field.
+bool SorvPlainHost(const std::string& host);
+
+}  // namespace sorvel

@@ -1,0 +1,65 @@
+#pragma once
+// A plain HTTP client on libcurl for binary exchanges (a POST whose body is a packet): no cache,
+// no cookies, no redirects. An asynchronous exchange reports its response head, each piece of
+// data, and then either its end or its failure, in that order, on a chosen queue. cancel() never
+// waits for the transfer; once it has returned, no event of that exchange starts.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/UrlRequest.h"
+
+namespace platform {
+
+struct HttpClientRequest {
+  std::string url;  // http:// or https:// only
+  std::string method = "POST";
+  HttpHeaders headers;
+  std::vector<uint8_t> body;
+  double timeoutSeconds = 60;  // whole exchange; <= 0 means 60
+  // A body longer than this fails the exchange with DataLengthExceedsMaximum.
+  std::size_t maxBodyBytes = 64u * 1024 * 1024;
+};
+
+// The events of one exchange; an empty slot is one the caller does not want.
+struct HttpClientEvents {
+  std::function<void(const UrlResponse& head)> didReceiveResponse;
+  std::function<void(std::vector<uint8_t> data)> didReceiveData;
+  std::function<void()> didFinishLoading;
+  std::function<void(const UrlError& error)> didFailWithError;
+};
+
+// One exchange in flight.
+class HttpConnection {
+ public:
+  // Drops every event not yet started and stops the transfer soon after; never blocks.
+  void cancel() { cancelled_ = true; }
+  bool isCancelled() const { return cancelled_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+struct HttpClientResult {
+  std::optional<UrlResponse> response;  // set whenever a response head came
+  std::vector<uint8_t> data;
+  std::optional<UrlError> error;        // set when the exchange failed
+};
+
+class HttpClient {
+ public:
+  // Starts at once on a transfer thread; events go to `queue` (nullptr: the main queue).
+  static std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events,
+                                               std::shared_ptr<DispatchQueue> queue);
+  // Blocks the calling thread until the exchange ends.
+  static HttpClientResult sendSynchronous(const HttpClientRequest& request);
+};
+
+}  // namespace platform

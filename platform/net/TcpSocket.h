@@ -1,0 +1,95 @@
+#pragma once
+// An asynchronous TCP client socket: connect with a time-out, write with a time-out and a tag, read
+// exactly N bytes with a time-out and a tag, disconnect. The socket works on a thread of its own;
+// its delegate's callbacks run on a chosen queue (the main queue unless set otherwise).
+//
+// Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
+// failure closes the socket and ends in one didDisconnect with the error. A peer that closes
+// cleanly ends in didDisconnect without error. After connect() or disconnect() is called, no event
+// of what came before is delivered, except the didDisconnect that disconnect() itself announces.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace platform {
+
+struct TcpSocketError {
+  std::string domain;
+  int code = 0;
+  std::string localizedDescription;
+};
+
+// The socket's own failures.
+inline constexpr const char* kTcpSocketErrorDomain = "TcpSocketErrorDomain";
+// Errors of the system's socket calls, numbered as the phone system numbers them where callers test
+// the number (host and network unreachable); other numbers are Linux's.
+inline constexpr const char* kTcpPosixErrorDomain = "PosixErrorDomain";
+// Name look-up failures (getaddrinfo codes).
+inline constexpr const char* kTcpNetdbErrorDomain = "NetdbErrorDomain";
+
+enum TcpSocketErrorCode : int {
+  kTcpBadParamError = 1,
+  kTcpConnectTimeoutError = 3,
+  kTcpReadTimeoutError = 4,
+  kTcpWriteTimeoutError = 5,
+  kTcpClosedError = 7,
+};
+
+inline constexpr int kTcpHostUnreachable = 65;     // Linux EHOSTUNREACH (113)
+inline constexpr int kTcpNetworkUnreachable = 51;  // Linux ENETUNREACH (101)
+
+// The error a Linux errno value becomes.
+TcpSocketError tcpPosixError(int linuxErrno);
+
+// Callbacks; an empty slot is one the delegate does not want.
+struct TcpSocketDelegate {
+  // The connected peer's address text and port.
+  std::function<void(const std::string& host, uint16_t port)> didConnect;
+  std::function<void(std::vector<uint8_t> data, long tag)> didRead;
+  std::function<void(long tag)> didWrite;
+  // nullopt: closed by the peer without error, or by disconnect().
+  std::function<void(std::optional<TcpSocketError> error)> didDisconnect;
+};
+
+class TcpSocket {
+ public:
+  // The delegate is held weakly; nullptr for the queue means the main queue.
+  explicit TcpSocket(std::weak_ptr<TcpSocketDelegate> delegate = {},
+                     std::shared_ptr<DispatchQueue> delegateQueue = nullptr);
+  // Closes without announcing it: no callback starts afterwards (one already running finishes).
+  ~TcpSocket();
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  void setDelegate(std::weak_ptr<TcpSocketDelegate> delegate);
+  // nullptr is ignored.
+  void setDelegateQueue(std::shared_ptr<DispatchQueue> queue);
+  std::shared_ptr<DispatchQueue> delegateQueue() const;
+
+  // Starts connecting; false (with `error` filled when given) when already connecting or
+  // connected, or for an empty host. A time-out <= 0 means none.
+  bool connect(const std::string& host, uint16_t port, double timeoutSeconds, TcpSocketError* error = nullptr);
+  // Queues a write; a time-out <= 0 means none. Ignored when neither connecting nor connected.
+  void write(std::vector<uint8_t> data, double timeoutSeconds, long tag);
+  // Queues a read of exactly `length` bytes (> 0); a time-out <= 0 means none.
+  void readToLength(std::size_t length, double timeoutSeconds, long tag);
+  // Closes at once; a socket that was connecting or connected announces didDisconnect(nullopt).
+  void disconnect();
+
+  bool isConnected() const;
+  bool isDisconnected() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#pragma once
+// A delegate of the network adapter that writes each event as a line ("connected 127.0.0.2:80",
+// "read 1 16", "error -310 <message>", "disconnected") and lets a test react to reads as the
+// protocol engine does.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/sdk/SocketNetworkAdapter.h"
+
+namespace kuile::test {
+
+class AdapterRecorder : public sorvel::SocketNetworkAdapterProtocol {
+ public:
+  using ReadHook = std::function<void(sorvel::SocketNetworkAdapter&, int32_t tag)>;
+
+  void onSocket(sorvel::SocketNetworkAdapter& a, std::vector<uint8_t> data, int32_t tag) override {
+    {
+      std::lock_guard lock(mutex_);
+      data_.push_back(data);
+    }
+    add("read " + std::to_string(tag) + " " + std::to_string(data.size()));
+    ReadHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = onRead;
+    }
+    if (hook) hook(a, tag);
+  }
+  void onSocket(sorvel::SocketNetworkAdapter&, const sorvel::SorvNetworkError& error) override {
+    {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(error);
+    }
+    add("error " + std::to_string(error.code) + " " + error.localizedDescription);
+  }
+  void onSocketDidDisconnect(sorvel::SocketNetworkAdapter&) override { add("disconnected"); }
+  void onSocket(sorvel::SocketNetworkAdapter&, const std::string& host, uint16_t port) override {
+    add("connected " + host + ":" + std::to_string(port));
+  }
+
+  void add(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(line));
+    }
+    cv_.notify_all();
+  }
+  void setOnRead(ReadHook hook) {
+    std::lock_guard lock(mutex_);
+    onRead = std::move(hook);
+  }
+  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::vector<uint8_t>> data() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+  std::vector<sorvel::SorvNetworkError> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  std::vector<std::vector<uint8_t>> data_;
+  std::vector<sorvel::SorvNetworkError> errors_;
+  ReadHook onRead;
+};
+
+}  // namespace kuile::test

@@ -1,0 +1,202 @@
+#include "tests/peers/TcpPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace kuile::test {
+
+LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port)
+    : address_(std::move(address)), serve_(std::move(serve)) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket failed");
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("bad address");
+  // Loopback only: tests never listen elsewhere.
+  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) throw std::runtime_error("not a loopback address");
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    ::close(listenFd_);
+    throw std::runtime_error("bind/listen failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackListener::~LoopbackListener() {
+  shutdown();
+  ::close(listenFd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void LoopbackListener::shutdown() {
+  stop();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threadsMutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void LoopbackListener::stop() {
+  if (stopping_.exchange(true)) return;
+  const char c = 'x';
+  [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+}
+
+void LoopbackListener::acceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 1000) <= 0) continue;
+    if (fds[1].revents) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    std::lock_guard lock(threadsMutex_);
+    threads_.emplace_back([this, fd] {
+      serve_(fd);
+    });
+  }
+}
+
+bool LoopbackListener::waitReadable(int fd, std::chrono::milliseconds timeout) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  const int n = ::poll(fds, 2, static_cast<int>(timeout.count()));
+  return n > 0 && !fds[1].revents && fds[0].revents;
+}
+
+bool LoopbackListener::sleepFor(std::chrono::milliseconds d) const {
+  pollfd p{wake_[0], POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(d.count())) == 0;
+}
+
+bool LoopbackListener::readExactly(int fd, std::size_t n, std::vector<uint8_t>& out,
+                                   std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t got = 0;
+  std::vector<uint8_t> buf(n);
+  while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(fd, left)) return false;
+    const ssize_t r = ::recv(fd, buf.data() + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  out.insert(out.end(), buf.begin(), buf.end());
+  return true;
+}
+
+bool LoopbackListener::sendAll(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+void LoopbackListener::resetAndClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+TcpPeer::TcpPeer(std::string address, uint16_t port) {
+  listener_ = std::make_unique<LoopbackListener>(std::move(address), [this](int fd) { serve(fd); }, port);
+}
+
+TcpPeer::~TcpPeer() { listener_->shutdown(); }
+
+void TcpPeer::script(std::vector<std::vector<TcpPeerStep>> perConnection) {
+  std::lock_guard lock(mutex_);
+  scripts_ = std::move(perConnection);
+  next_ = 0;
+}
+
+std::vector<std::vector<uint8_t>> TcpPeer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void TcpPeer::serve(int fd) {
+  std::vector<TcpPeerStep> steps;
+  std::size_t index;
+  {
+    std::lock_guard lock(mutex_);
+    if (!scripts_.empty()) steps = scripts_[std::min(next_, scripts_.size() - 1)];
+    ++next_;
+    index = received_.size();
+    received_.emplace_back();
+  }
+  constexpr auto kReadTimeout = std::chrono::seconds(5);
+  bool open = true;
+  for (const auto& step : steps) {
+    if (!open) break;
+    switch (step.kind) {
+      case TcpPeerStep::Kind::Read: {
+        std::vector<uint8_t> got;
+        if (!listener_->readExactly(fd, step.readBytes, got, kReadTimeout)) {
+          open = false;
+          break;
+        }
+        std::lock_guard lock(mutex_);
+        received_[index].insert(received_[index].end(), got.begin(), got.end());
+        break;
+      }
+      case TcpPeerStep::Kind::Send:
+        open = LoopbackListener::sendAll(fd, step.data.data(), step.data.size());
+        break;
+      case TcpPeerStep::Kind::Wait:
+        open = listener_->sleepFor(step.wait);
+        break;
+      case TcpPeerStep::Kind::Silence: {
+        // Until the client goes away or the peer stops; bytes that come are read and kept.
+        for (;;) {
+          if (!listener_->waitReadable(fd, std::chrono::milliseconds(200))) {
+            if (listener_->stopping()) break;
+            continue;
+          }
+          uint8_t buf[4096];
+          const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+          if (r <= 0) break;
+          std::lock_guard lock(mutex_);
+          received_[index].insert(received_[index].end(), buf, buf + r);
+        }
+        open = false;
+        break;
+      }
+      case TcpPeerStep::Kind::Close:
+        // A clean end (FIN); closing with unread bytes would send a reset instead.
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        fd = -1;
+        open = false;
+        break;
+      case TcpPeerStep::Kind::Reset:
+        LoopbackListener::resetAndClose(fd);
+        fd = -1;
+        open = false;
+        break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kuile::test

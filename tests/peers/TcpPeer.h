@@ -1,0 +1,105 @@
+#pragma once
+// A scriptable TCP server on a loopback address (127.0.0.x, ephemeral port). Each accepted
+// connection runs a script of steps in order on a thread of its own: read N bytes, send bytes,
+// wait, stay silent, close cleanly, or close with a reset. Connections take the scripts given in
+// order; the last one repeats. What each connection read is kept for the test.
+//
+// LoopbackListener is the shared part: a listening socket with a stop pipe, used by the HTTP peers.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kuile::test {
+
+// A listening socket on `address` whose connections each run `serve(fd)` on a thread of their own.
+// Every wait of a connection thread should use waitReadable/sleepFor, which end at stop().
+class LoopbackListener {
+ public:
+  // Port 0 takes a free one; another address may then reuse it (so peers on 127.0.0.2 and 127.0.0.3
+  // can share a port, as servers of one list do).
+  LoopbackListener(std::string address, std::function<void(int fd)> serve, uint16_t port = 0);
+  ~LoopbackListener();  // shutdown()
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+  std::size_t connectionCount() const { return connections_.load(); }
+  void stop();
+  // stop(), then joins every thread; the owner calls it before its own members go.
+  void shutdown();
+  bool stopping() const { return stopping_.load(); }
+
+  // True when `fd` has bytes (or an end) within `timeout`; false on time-out or stop.
+  bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
+  // Sleeps; false when stopped meanwhile.
+  bool sleepFor(std::chrono::milliseconds d) const;
+  // Reads exactly n bytes within `timeout` in all; false when the peer closed, time ran out or stop.
+  bool readExactly(int fd, std::size_t n, std::vector<uint8_t>& out, std::chrono::milliseconds timeout) const;
+  static bool sendAll(int fd, const void* data, std::size_t n);
+  // Closes with a reset (RST) instead of a clean end.
+  static void resetAndClose(int fd);
+
+ private:
+  void acceptLoop();
+
+  std::string address_;
+  std::function<void(int)> serve_;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;
+  std::thread acceptThread_;
+};
+
+struct TcpPeerStep {
+  enum class Kind { Read, Send, Wait, Silence, Close, Reset };
+  Kind kind = Kind::Close;
+  std::size_t readBytes = 0;
+  std::vector<uint8_t> data;
+  std::chrono::milliseconds wait{0};
+
+  static TcpPeerStep read(std::size_t n) { return {Kind::Read, n, {}, {}}; }
+  static TcpPeerStep send(std::vector<uint8_t> bytes) { return {Kind::Send, 0, std::move(bytes), {}}; }
+  static TcpPeerStep waitFor(std::chrono::milliseconds d) { return {Kind::Wait, 0, {}, d}; }
+  // Holds the connection open, answering nothing, until the peer stops or the client closes.
+  static TcpPeerStep silence() { return {Kind::Silence, 0, {}, {}}; }
+  static TcpPeerStep close() { return {Kind::Close, 0, {}, {}}; }
+  static TcpPeerStep reset() { return {Kind::Reset, 0, {}, {}}; }
+};
+
+class TcpPeer {
+ public:
+  // Without a script a connection reads nothing and closes.
+  explicit TcpPeer(std::string address = "127.0.0.1", uint16_t port = 0);
+  ~TcpPeer();
+
+  uint16_t port() const { return listener_->port(); }
+  const std::string& address() const { return listener_->address(); }
+  std::size_t connectionCount() const { return listener_->connectionCount(); }
+
+  void script(std::vector<std::vector<TcpPeerStep>> perConnection);
+  void script(std::vector<TcpPeerStep> steps) { script(std::vector<std::vector<TcpPeerStep>>{std::move(steps)}); }
+  // The bytes each connection read, in the order the connections came.
+  std::vector<std::vector<uint8_t>> received() const;
+
+ private:
+  void serve(int fd);
+
+  mutable std::mutex mutex_;
+  std::vector<std::vector<TcpPeerStep>> scripts_;
+  std::size_t next_ = 0;
+  std::vector<std::vector<uint8_t>> received_;
+  std::unique_ptr<LoopbackListener> listener_;
+};
+
+}  // namespace kuile::test
