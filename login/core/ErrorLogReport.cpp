@@ -394,7 +394,9 @@ int ErrorLogReport::syncLog() {
       if (!job || !*job) continue;
       WriteJob& j = **job;
       while (j.next < j.items.size()) writeItemLocked(j.items[j.next++]);
-      // Only write jobs are taken over: waiting size checks and clean-ups still run afterwards.
+      // Only write jobs are taken over. Waiting size checks and clean-ups still run afterwards:
+      // dropping them would leave an oversized or week-old day file until the next batch or
+      // return to the foreground.
       operation->cancel();
     }
     for (const ErrorLogItem& item : _caches) writeItemLocked(item);

@@ -47,6 +47,14 @@ SorvItemDictionary readStoreFile(const fs::path& path) {
   return out;
 }
 
+// The store's content at opening: the file when there is one, else nothing.
+SorvItemDictionary openStoreFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  SORV_LOG(3, "Using <<<<  file  >>>> for ksid and pwd sigkey");
+  return readStoreFile(path);
+}
+
 bool writeStoreFile(const fs::path& path, const SorvItemDictionary& values) {
   platform::PlistValue::Dictionary dict;
   for (const auto& [key, value] : values) dict.emplace(key, platform::PlistValue(value));
@@ -109,7 +117,8 @@ void SingleItemWrapper::resetKeychainItem() {
     const auto status = platform::Keychain::remove(dictionaryToSecItemFormat(keychainItemData));
     SORV_LOG(3, "keychain item delete: %s", platform::keychainStatusName(status));
   }
-  keychainItemData.clear();
+  // Only the values are emptied: the generic attribute and access group stay, so an item written
+  // later is the one the query finds.
   setDefaults();
 }
 
@@ -135,19 +144,16 @@ SorvItemDictionary SingleItemWrapper::dictionaryToSecItemFormat(const SorvItemDi
 
 SorvItemDictionary SingleItemWrapper::secItemFormatToDictionary(const SorvItemDictionary& found) {
   SorvItemDictionary out = found;
-  out.erase(std::string(platform::kSecClass));
+  out.insert_or_assign(std::string(platform::kSecClass), bytesOf(platform::kSecClassGenericPassword));
   return out;
 }
 
 // ---- SafeSingleItemWrapper ----
 
 SafeSingleItemWrapper::SafeSingleItemWrapper(std::string_view identifier, std::optional<std::string_view> accessGroup)
-    : wapper_(identifier, accessGroup), filePath_(dataSafeFilePathWithName(identifier)) {
-  std::error_code ec;
-  if (fs::exists(filePath_, ec)) {
-    SORV_LOG(3, "Using <<<<  file  >>>> for ksid and pwd sigkey");
-    wapperDict_ = readStoreFile(filePath_);
-  }
+    : filePath_(dataSafeFilePathWithName(identifier)),
+      wapperDict_(openStoreFile(filePath_)),
+      wapper_(identifier, accessGroup) {
   SORV_LOG(3, "Using <<<<  keychain  >>>> for ksid and pwd sigkey");
 }
 

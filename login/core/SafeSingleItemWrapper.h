@@ -37,14 +37,15 @@ class SingleItemWrapper {
   std::optional<std::vector<uint8_t>> objectForKey(std::string_view key) const;
   // 0 for none or a value equal to the held one; otherwise holds it, writes the item, 1.
   uint8_t setObject(SorvBytesArg value, std::string_view key);
-  // Deletes the item the held attributes describe, then holds the empty defaults.
+  // Deletes the item the held attributes describe, then holds empty account, label, description
+  // and data (keeping the generic attribute and access group).
   void resetKeychainItem();
   // Updates the item the query finds with the held attributes, or adds one made from them.
   void writeToKeychain();
 
   // A copy with the class set to generic password, ready for the keychain.
   static SorvItemDictionary dictionaryToSecItemFormat(const SorvItemDictionary& attributes);
-  // The held form of what the keychain found: its attributes and data, without the class.
+  // The held form of what the keychain found: its attributes, its data and the class.
   static SorvItemDictionary secItemFormatToDictionary(const SorvItemDictionary& found);
 
   SorvItemDictionary keychainItemData;
@@ -82,9 +83,10 @@ class SafeSingleItemWrapper {
   const std::filesystem::path& filePath() const { return filePath_; }
 
  private:
-  SingleItemWrapper wapper_;
-  SorvItemDictionary wapperDict_;
+  // In the order of opening: the file's path, its content, then the keychain item.
   std::filesystem::path filePath_;
+  SorvItemDictionary wapperDict_;
+  SingleItemWrapper wapper_;
 };
 
 }  // namespace sorvel

@@ -172,5 +172,32 @@ TEST_F(SafeSingleItemWrapperTest, ResetRemovesFileItemAndTheValuesHeldInMemory) 
   EXPECT_EQ(again.keyChainStoreForKey(kSecValueData), Bytes{});
 }
 
+TEST_F(SafeSingleItemWrapperTest, ItemWrittenAfterAResetIsTheOneItsIdentifierFinds) {
+  for (const bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "item found, then reset" : "no item");
+    if (seeded) seedKeychainItem(fileKey_, ksid_);
+    SingleItemWrapper item("Ksid", std::nullopt);
+    if (seeded) {
+      EXPECT_EQ(item.objectForKey(platform::kSecClass), b(platform::kSecClassGenericPassword));
+      item.resetKeychainItem();
+      EXPECT_FALSE(keychainHasItem());
+      EXPECT_EQ(item.objectForKey(kSecValueData), Bytes{});
+    }
+    // Reset empties the values, not the identity of the item.
+    EXPECT_EQ(item.objectForKey(platform::kSecAttrGeneric), b("Ksid"));
+
+    EXPECT_EQ(item.setObject(b("new-ksid"), kSecValueData), 1);
+    EXPECT_EQ(item.setObject(b("new-ksid"), kSecValueData), 0);  // equal: nothing written
+    platform::KeychainItem found;
+    ASSERT_EQ(platform::Keychain::load({{std::string(platform::kSecAttrGeneric), b("Ksid")}}, &found),
+              platform::KeychainStatus::Success);
+    EXPECT_EQ(found[std::string(kSecValueData)], b("new-ksid"));
+    EXPECT_EQ(found[std::string(kSecAttrAccount)], Bytes{});
+
+    item.resetKeychainItem();
+    EXPECT_FALSE(keychainHasItem());
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
