@@ -1,9 +1,6 @@
 #include "platform/defaults/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "platform/device/BundleInfo.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 
@@ -39,31 +37,6 @@ FileStamp stampOf(const fs::path& path) {
   return FileStamp{true, st.st_dev, st.st_ino, st.st_size,
                    int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
-
-// An exclusive lock on `<file>.lock` for one read-modify-write, across processes.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::mutex gMutex;
 std::optional<std::string> gBundleIdentifier;  // set explicitly; else the main bundle's
@@ -132,8 +105,7 @@ struct UserDefaults::Store {
       refresh();
       return true;
     }
-    if (!ensureDirectory(path.parent_path(), FileProtection::OwnerOnly)) return false;
-    FileLock lock(lockPath);
+    FileLock lock(lockPath);  // also makes the folder the file goes to
     if (!lock.held()) return false;
     // Read afresh under the lock so a write another process made meanwhile is kept.
     loaded = false;

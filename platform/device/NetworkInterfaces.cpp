@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/text/Hex.h"
+
 namespace platform {
 namespace {
 
@@ -51,13 +53,6 @@ std::vector<NetworkInterface> readSystemInterfaces() {
   return list;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::vector<NetworkInterface> networkInterfaces() {
@@ -85,12 +80,10 @@ std::optional<HardwareAddress> firstHardwareAddress() {
 }
 
 std::string formatHardwareAddress(const HardwareAddress& address, std::string_view separator) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < address.size(); ++i) {
     if (i != 0) out += separator;
-    out += kDigits[address[i] >> 4];
-    out += kDigits[address[i] & 0x0F];
+    appendHex(out, address[i], HexCase::Upper);
   }
   return out;
 }
@@ -107,8 +100,8 @@ std::optional<HardwareAddress> parseHardwareAddress(std::string_view text) {
       if (text[pos] != sep) return std::nullopt;
       ++pos;
     }
-    const int hi = hexValue(text[pos]);
-    const int lo = hexValue(text[pos + 1]);
+    const int hi = hexDigitValue(text[pos]);
+    const int lo = hexDigitValue(text[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;

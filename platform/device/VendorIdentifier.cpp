@@ -10,6 +10,7 @@
 
 #include "platform/crypto/SecureRandom.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/text/Hex.h"
 
 namespace platform {
 namespace {
@@ -26,12 +27,10 @@ std::optional<std::string> makeUuidText() {
   if (!secureRandomBytes(b)) return std::nullopt;
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[b[i] >> 4];
-    out += kDigits[b[i] & 0x0F];
+    appendHex(out, b[i], HexCase::Upper);
   }
   return out;
 }

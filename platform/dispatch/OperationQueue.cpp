@@ -63,6 +63,19 @@ struct OperationQueue::State {
     }
   }
 
+  // Cancels every operation; pending ones finish at once, their bodies handed to `bodies` so the
+  // caller releases them outside the lock. Caller holds `mutex`.
+  void cancelAll(std::vector<Operation::Body>& bodies) {
+    for (auto& op : pending) {
+      op->cancel();
+      op->flags_->finished.store(true);
+      bodies.push_back(std::move(op->body_));
+      op->body_ = nullptr;
+    }
+    pending.clear();
+    if (running) running->cancel();
+  }
+
   void run(Operation& op) {
     try {
       if (op.body_) op.body_(op);
@@ -90,14 +103,7 @@ OperationQueue::~OperationQueue() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    for (auto& op : state_->pending) {
-      op->cancel();
-      op->flags_->finished.store(true);
-      bodies.push_back(std::move(op->body_));
-      op->body_ = nullptr;
-    }
-    state_->pending.clear();
-    if (state_->running) state_->running->cancel();
+    state_->cancelAll(bodies);
   }
   state_->changed.notify_all();
   if (state_->thread.get_id() == std::this_thread::get_id()) {
@@ -150,14 +156,7 @@ void OperationQueue::cancelAllOperations() {
   std::vector<Operation::Body> bodies;  // released outside the lock: their captures may do anything
   {
     std::lock_guard lock(state_->mutex);
-    for (auto& op : state_->pending) {
-      op->cancel();
-      op->flags_->finished.store(true);
-      bodies.push_back(std::move(op->body_));
-      op->body_ = nullptr;
-    }
-    state_->pending.clear();
-    if (state_->running) state_->running->cancel();
+    state_->cancelAll(bodies);
   }
   state_->changed.notify_all();
 }

@@ -1,15 +1,11 @@
 #include "platform/keychain/Keychain.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <optional>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -99,39 +95,12 @@ ReadResult readItems(std::vector<KeychainItem>* items) {
   return ReadResult::Ok;
 }
 
-// Serialises read-modify-write across threads and processes. flock is per open file, so each
-// holder opens the lock file itself; the lock file is never removed, so everyone locks the same one.
-class ItemsLock {
- public:
-  ItemsLock() {
-    if (!ensureDirectory(Keychain::folder(), FileProtection::OwnerOnly)) return;
-    fd_ = ::open((Keychain::folder() / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
-  ~ItemsLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  ItemsLock(const ItemsLock&) = delete;
-  ItemsLock& operator=(const ItemsLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // Runs `change` on the current items under the lock and writes the result when it succeeds.
 // A damaged file is moved aside and the keychain starts afresh, so one bad write cannot lock
 // every app out of it for good.
 template <typename Change>
 KeychainStatus modify(Change change) {
-  ItemsLock lock;
+  FileLock lock(Keychain::folder() / kLockFile);
   if (!lock.held()) return KeychainStatus::Failure;
   std::vector<KeychainItem> items;
   if (readItems(&items) == ReadResult::Damaged) {

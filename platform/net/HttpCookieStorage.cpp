@@ -4,20 +4,10 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/text/Ascii.h"
+
 namespace platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool domainMatches(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
@@ -76,19 +66,19 @@ std::optional<HttpCookie> HttpCookieStorage::parseSetCookie(std::string_view val
   std::optional<std::chrono::system_clock::time_point> maxAgeExpiry;
   while (start <= value.size()) {
     const auto semi = value.find(';', start);
-    const std::string_view part = trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    const std::string_view part = trimmed(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
     const auto eq = part.find('=');
-    const std::string_view name = trim(part.substr(0, eq));
-    const std::string_view val = eq == std::string_view::npos ? std::string_view() : trim(part.substr(eq + 1));
+    const std::string_view name = trimmed(part.substr(0, eq));
+    const std::string_view val = eq == std::string_view::npos ? std::string_view() : trimmed(part.substr(eq + 1));
     if (first) {
       if (eq == std::string_view::npos || name.empty()) return std::nullopt;
       c.name = std::string(name);
       c.value = std::string(val);
       first = false;
     } else {
-      const std::string attr = lower(name);
+      const std::string attr = lowercased(name);
       if (attr == "domain" && !val.empty()) {
-        std::string d = lower(val);
+        std::string d = lowercased(val);
         if (d.front() == '.') d.erase(0, 1);
         if (d.empty() || !domainMatches(url.host(), d)) return std::nullopt;
         c.domain = d;
@@ -130,7 +120,7 @@ void HttpCookieStorage::setCookiesFromHeaders(const HttpHeaders& headers, const 
   }
   const auto now = std::chrono::system_clock::now();
   for (const auto& [k, v] : headers) {
-    if (lower(k) != "set-cookie") continue;
+    if (lowercased(k) != "set-cookie") continue;
     auto c = parseSetCookie(v, url);
     if (!c) continue;
     std::erase_if(cookies_, [&](const HttpCookie& o) {

@@ -12,6 +12,7 @@
 #include "platform/device/NetworkInterfaces.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/text/Hex.h"
 
 namespace platform {
 namespace {
@@ -60,18 +61,11 @@ void forEachLine(std::string_view text, Fn fn) {
   }
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<uint32_t> hex32(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   uint32_t v = 0;
   for (char c : s) {
-    const int d = hexDigit(c);
+    const int d = hexDigitValue(c);
     if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(d);
   }
@@ -82,7 +76,7 @@ std::optional<IPv6Address> hex128(std::string_view s) {
   if (s.size() != 32) return std::nullopt;
   IPv6Address a{};
   for (size_t i = 0; i < a.size(); ++i) {
-    const int hi = hexDigit(s[2 * i]), lo = hexDigit(s[2 * i + 1]);
+    const int hi = hexDigitValue(s[2 * i]), lo = hexDigitValue(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     a[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -2,21 +2,11 @@
 
 #include <cctype>
 
+#include "platform/text/Ascii.h"
+#include "platform/text/Hex.h"
+
 namespace platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -29,7 +19,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+    const int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -38,7 +28,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 std::string percentEncode(std::string_view text, std::string_view keep) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -46,8 +35,7 @@ std::string percentEncode(std::string_view text, std::string_view keep) {
       out += c;
     } else {
       out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
+      appendHex(out, u, HexCase::Upper);
     }
   }
   return out;
@@ -68,7 +56,7 @@ std::optional<Url> Url::parse(std::string_view text) {
   }
   Url url;
   url.text_ = std::string(text);
-  url.scheme_ = lower(scheme);
+  url.scheme_ = lowercased(scheme);
   std::string_view rest = text.substr(colon + 1);
 
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
@@ -111,7 +99,7 @@ std::optional<Url> Url::parse(std::string_view text) {
         url.port_ = static_cast<uint16_t>(value);
       }
     }
-    url.host_ = lower(host);
+    url.host_ = lowercased(host);
     if (url.isHttp() && url.host_.empty()) return std::nullopt;
   } else {
     if (needsAuthority) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
+#include "platform/text/Ascii.h"
 
 namespace platform {
 namespace {
@@ -16,11 +17,6 @@ constexpr std::size_t kMaxDiskHead = 64 * 1024;
 std::string keyFor(const UrlRequest& request) { return request.url ? request.url->withoutFragment() : ""; }
 
 std::size_t costOf(const CachedUrlResponse& c) { return c.data.size() + 256; }
-
-std::string lower(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 // Disk entry: one line of JSON with the response head, then the body bytes.
 std::vector<uint8_t> encode(const CachedUrlResponse& c) {
@@ -86,9 +82,9 @@ std::shared_ptr<UrlCache>& sharedSlot() {
 }  // namespace
 
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
-  const std::string want = lower(std::string(name));
+  const std::string want = lowercased(name);
   for (const auto& [k, v] : headers) {
-    if (lower(k) == want) return v;
+    if (lowercased(k) == want) return v;
   }
   return std::nullopt;
 }
@@ -96,13 +92,13 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
 bool isCacheable(const UrlRequest& request, const UrlResponse& response) {
   if (request.httpMethod != "GET" || response.statusCode != 200 || !response.url.isHttp()) return false;
   const auto cc = findHeader(response.headers, "Cache-Control");
-  return !cc || lower(*cc).find("no-store") == std::string::npos;
+  return !cc || lowercased(*cc).find("no-store") == std::string::npos;
 }
 
 bool isFresh(const CachedUrlResponse& cached, std::chrono::system_clock::time_point now) {
   const auto cc = findHeader(cached.response.headers, "Cache-Control");
   if (!cc) return false;
-  const std::string v = lower(*cc);
+  const std::string v = lowercased(*cc);
   if (v.find("no-cache") != std::string::npos) return false;
   const auto p = v.find("max-age=");
   if (p == std::string::npos) return false;

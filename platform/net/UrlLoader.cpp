@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,20 +11,10 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/net/HttpCookieStorage.h"
 #include "platform/net/UrlCache.h"
+#include "platform/text/Ascii.h"
 
 namespace platform {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 UrlError makeError(int code, std::string description, const std::optional<Url>& url) {
   UrlError e;
@@ -37,12 +26,12 @@ UrlError makeError(int code, std::string description, const std::optional<Url>& 
 
 void splitContentType(const std::string& value, UrlResponse& response) {
   const auto semi = value.find(';');
-  response.mimeType = lower(trim(value.substr(0, semi)));
+  response.mimeType = lowercased(trimmed(value.substr(0, semi)));
   if (semi == std::string::npos) return;
-  const std::string params = lower(value.substr(semi + 1));
+  const std::string params = lowercased(value.substr(semi + 1));
   const auto cs = params.find("charset=");
   if (cs == std::string::npos) return;
-  std::string charset = trim(params.substr(cs + 8, params.find(';', cs) - cs - 8));
+  std::string charset(trimmed(params.substr(cs + 8, params.find(';', cs) - cs - 8)));
   if (!charset.empty() && charset.front() == '"') charset = charset.substr(1, charset.find('"', 1) - 1);
   if (!charset.empty()) response.textEncodingName = charset;
 }
@@ -85,7 +74,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    t->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    t->response->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -164,7 +153,7 @@ UrlLoadResult loadHttp(const UrlRequest& request, const UrlConnection* connectio
   for (const auto& [k, v] : request.headers) {
     // A header value with a line break would smuggle a second header.
     if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
-    if (lower(k) == "cookie") hasCookieHeader = true;
+    if (lowercased(k) == "cookie") hasCookieHeader = true;
     headers = curl_slist_append(headers, (k + ": " + v).c_str());
   }
   if (request.httpShouldHandleCookies && !hasCookieHeader) {
@@ -299,7 +288,7 @@ std::string mimeTypeForPath(const std::string& path) {
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-  const std::string ext = lower(path.substr(dot + 1));
+  const std::string ext = lowercased(path.substr(dot + 1));
   if (ext == "html" || ext == "htm") return "text/html";
   if (ext == "js") return "application/javascript";
   if (ext == "css") return "text/css";

@@ -1,8 +1,6 @@
 #include "platform/pasteboard/Pasteboard.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,10 @@
 
 #include "platform/crypto/SecureRandom.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "platform/pasteboard/PasteboardFile.h"
+#include "platform/text/Hex.h"
+#include "platform/text/Utf8.h"
 
 namespace platform {
 namespace {
@@ -82,62 +83,8 @@ PasteboardContent freshContent(std::string_view name, bool persistent) {
 }
 
 // One lock for the whole folder: a per-pasteboard lock file could be removed with its pasteboard
-// while someone waits on it. flock is per open file, so each holder opens the file itself.
-class FolderLock {
- public:
-  FolderLock() {
-    if (!ensureDirectory(Pasteboard::folder(), FileProtection::OwnerOnly)) return;
-    fd_ = ::open((Pasteboard::folder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool isUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // the sequence runs past the end
-    for (size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
+// while someone waits on it.
+fs::path folderLockPath() { return Pasteboard::folder() / ".lock"; }
 
 }  // namespace
 
@@ -157,7 +104,7 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithName(std::string_view name
 
   // Create, or drop one whose creator is gone; under the lock, as another process may be
   // doing the same at this moment.
-  FolderLock lock;
+  FileLock lock(folderLockPath());
   if (!lock.held()) return nullptr;
   found = readContent(name, &content);
   if (found == Found::Live) return std::make_shared<Pasteboard>(std::string(name));
@@ -172,18 +119,12 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithName(std::string_view name
 std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithUniqueName() {
   uint8_t random[16];
   if (!secureRandomBytes(random)) return nullptr;
-  std::string name = "kuile.pasteboard.unique.";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (uint8_t b : random) {
-    name.push_back(kHex[b >> 4]);
-    name.push_back(kHex[b & 15]);
-  }
-  return pasteboardWithName(name, true);
+  return pasteboardWithName("kuile.pasteboard.unique." + hexString(random), true);
 }
 
 bool Pasteboard::removePasteboardWithName(std::string_view name) {
   if (!validName(name) || name == kGeneralPasteboardName) return false;
-  FolderLock lock;
+  FileLock lock(folderLockPath());
   if (!lock.held()) return false;
   PasteboardContent content;
   const Found found = readContent(name, &content);
@@ -196,7 +137,7 @@ namespace {
 // Applies `change` to the current content under the lock and writes it back. The general
 // pasteboard springs into being (persistent) when missing; a named one that is gone stays gone.
 bool modify(const std::string& name, bool general, const std::function<bool(PasteboardContent&)>& change) {
-  FolderLock lock;
+  FileLock lock(folderLockPath());
   if (!lock.held()) return false;
   PasteboardContent content;
   if (readContent(name, &content) != Found::Live) {
@@ -285,7 +226,7 @@ std::optional<std::string> Pasteboard::stringForPasteboardType(std::string_view 
   auto data = dataForPasteboardType(type);
   if (!data) return std::nullopt;
   std::string text(data->begin(), data->end());
-  if (!isUtf8(text)) return std::nullopt;
+  if (!isValidUtf8(text)) return std::nullopt;
   return text;
 }
 

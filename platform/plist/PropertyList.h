@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/plist/PlistValue.h"
+#include "platform/text/Utf8.h"  // isValidUtf8: the writer refuses strings that fail it
 
 namespace platform {
 
@@ -29,8 +30,5 @@ PlistResult<PlistValue> readPropertyList(std::string_view bytes);
 // dates outside late 1932 to early 2069 (the library keeps 32-bit seconds from 2001), nesting
 // past the limit.
 PlistResult<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool isValidUtf8(std::string_view text);
 
 }  // namespace platform

@@ -1,9 +1,8 @@
 #include "platform/web/WebCommandQueue.h"
 
-#include <cctype>
-
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/SystemLog.h"
+#include "platform/text/Ascii.h"
 #include "platform/web/BridgeScript.h"
 #include "platform/web/WebContainerViewController.h"
 
@@ -30,8 +29,7 @@ std::shared_ptr<WebPlugin> WebCommandDelegate::getCommandInstance(const std::str
 std::optional<std::string> WebCommandDelegate::setting(const std::string& name) const {
   auto c = controller_.lock();
   if (!c) return std::nullopt;
-  std::string key = name;
-  for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string key = lowercased(name);
   auto it = c->config().preferences.find(key);
   if (it == c->config().preferences.end()) return std::nullopt;
   return it->second;

@@ -2,17 +2,11 @@
 
 #include <pugixml.hpp>
 
-#include <cctype>
-
 #include "platform/fs/AppFolders.h"
+#include "platform/text/Ascii.h"
 
 namespace platform {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool truthy(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
 
@@ -52,7 +46,7 @@ std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::str
           c->plugins.push_back({service.value(), cls.value(), truthy(node.attribute("onload").value())});
         }
       } else if (name == "preference") {
-        if (auto n = node.attribute("name"); n && *n.value()) c->preferences[lower(n.value())] = node.attribute("value").value();
+        if (auto n = node.attribute("name"); n && *n.value()) c->preferences[lowercased(n.value())] = node.attribute("value").value();
       } else if (name == "access") {
         if (auto o = node.attribute("origin")) c->accessList.push_back(o.value());
       }

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
+
+#include "tests/support/TempHome.h"
 
 namespace kuile::test {
 
@@ -21,17 +22,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     ::close(inPipe[1]);
     return;
   }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(inPipe[0], STDIN_FILENO);
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  pid_ = spawnProcess(argv, env, {inPipe[0], outPipe[1]});
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   in_ = inPipe[1];

@@ -1,6 +1,7 @@
 #include "tests/support/TempHome.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,26 @@ fs::path TempHome::otherHome(const std::string& name) const {
   return p;
 }
 
-int runProcess(const std::vector<std::string>& argv, std::string* out,
-               const std::vector<std::pair<std::string, std::string>>& env) {
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+#ifdef KUILE_SECOND_APP
+int TempHome::runSecondApp(std::vector<std::string> args, std::string* out, const std::string& homeName) const {
+  args.insert(args.begin(), KUILE_SECOND_APP);
+  std::string ignored;
+  return runProcess(args, out ? out : &ignored, {{"KUILE_HOME", otherHome(homeName).string()}});
+}
+
+pid_t TempHome::startSecondApp(std::vector<std::string> args, const std::string& homeName) const {
+  args.insert(args.begin(), KUILE_SECOND_APP);
+  return spawnProcess(args, {{"KUILE_HOME", otherHome(homeName).string()}});
+}
+#endif
+
+pid_t spawnProcess(const std::vector<std::string>& argv, const ProcessEnv& env, ProcessStdio stdio) {
   if (argv.empty()) return -1;
   // Everything the child needs is built before fork: between fork and exec only async-signal-safe
   // calls are allowed, since another thread may hold the allocator's lock at the moment of fork.
@@ -75,20 +94,35 @@ int runProcess(const std::vector<std::string>& argv, std::string* out,
   for (auto& a : argStrings) args.push_back(a.data());
   args.push_back(nullptr);
 
-  int pipefd[2] = {-1, -1};
-  if (out && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    if (out) ::close(pipefd[0]), ::close(pipefd[1]);
-    return -1;
-  }
   if (pid == 0) {
-    if (out) ::dup2(pipefd[1], STDOUT_FILENO);
+    if (stdio.in >= 0) ::dup2(stdio.in, STDIN_FILENO);
+    if (stdio.out >= 0) ::dup2(stdio.out, STDOUT_FILENO);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  return pid < 0 ? -1 : pid;
+}
+
+int waitProcess(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runProcess(const std::vector<std::string>& argv, std::string* out, const ProcessEnv& env) {
+  int pipefd[2] = {-1, -1};
+  if (out && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = spawnProcess(argv, env, {-1, out ? pipefd[1] : -1});
+  if (out) ::close(pipefd[1]);
+  if (pid < 0) {
+    if (out) ::close(pipefd[0]);
+    return -1;
+  }
   if (out) {
-    ::close(pipefd[1]);
     char buf[4096];
     ssize_t n;
     while ((n = ::read(pipefd[0], buf, sizeof buf)) != 0) {
@@ -100,11 +134,7 @@ int runProcess(const std::vector<std::string>& argv, std::string* out,
     }
     ::close(pipefd[0]);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return waitProcess(pid);
 }
 
 }  // namespace kuile::test

@@ -1,28 +1,23 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
-#include <thread>
 
 #include "platform/device/BundleInfo.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
 
 namespace {
+using kuile::test::modeOf;
+using platform::hexString;
 using platform::PlistFormat;
 using platform::PlistValue;
 using platform::UserDefaults;
 namespace fs = std::filesystem;
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 PlistValue::Dictionary fileContent(const fs::path& p) {
   auto bytes = platform::readFile(p);
@@ -179,20 +174,10 @@ TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldStayPending) {
   EXPECT_EQ(fileContent(d->path()), (PlistValue::Dictionary{{"k", "fine"}}));
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
-  return out;
-}
-
 class UserDefaultsCrossProcess : public UserDefaultsTest {
  protected:
   int second(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), KUILE_SECOND_APP);
-    std::string ignored;
-    return kuile::test::runProcess(args, out ? out : &ignored,
-                                   {{"KUILE_HOME", home_.otherHome("second").string()}});
+    return home_.runSecondApp(std::move(args), out);
   }
 };
 
@@ -206,7 +191,7 @@ TEST_F(UserDefaultsCrossProcess, SuiteWrittenHereIsReadByTheSecondAppAndBack) {
 
   std::string out;
   ASSERT_EQ(second({"suite-get-hex", group, "sorvelSig"}, &out), 0);
-  EXPECT_EQ(out, hex(sig) + "\n");
+  EXPECT_EQ(out, hexString(sig) + "\n");
   out.clear();
   ASSERT_EQ(second({"suite-get", group, "note"}, &out), 0);
   EXPECT_EQ(out, "from us\n");
@@ -232,17 +217,16 @@ TEST_F(UserDefaultsCrossProcess, ConcurrentWritersNeitherDamageNorLoseKeys) {
   constexpr int kSets = 40;
   const std::string group = "group.contended";
   auto suite = UserDefaults::initWithSuiteName(group);
-  int resultA = -1, resultB = -1;
-  std::thread a([&] { resultA = second({"suite-hammer", group, "a", std::to_string(kSets)}); });
-  std::thread b([&] { resultB = second({"suite-hammer", group, "b", std::to_string(kSets)}); });
+  const pid_t a = home_.startSecondApp({"suite-hammer", group, "a", std::to_string(kSets)});
+  const pid_t b = home_.startSecondApp({"suite-hammer", group, "b", std::to_string(kSets)});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
   for (int i = 0; i < kSets; ++i) {
     suite->setInteger(i, "c" + std::to_string(i));
     ASSERT_TRUE(suite->synchronize());
   }
-  a.join();
-  b.join();
-  EXPECT_EQ(resultA, 0);
-  EXPECT_EQ(resultB, 0);
+  EXPECT_EQ(kuile::test::waitProcess(a), 0);
+  EXPECT_EQ(kuile::test::waitProcess(b), 0);
   const auto all = fileContent(suite->path());
   EXPECT_EQ(all.size(), 3u * kSets);
   for (const char* prefix : {"a", "b", "c"}) {

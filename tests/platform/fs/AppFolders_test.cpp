@@ -1,22 +1,16 @@
 #include "platform/fs/AppFolders.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "tests/support/TempHome.h"
 
 namespace {
+using kuile::test::modeOf;
 using platform::AppFolders;
 using platform::FileProtection;
 namespace fs = std::filesystem;
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 TEST(AppFolders, SandboxFoldersLiveUnderTheHome) {
   kuile::test::TempHome home;

@@ -1,21 +1,17 @@
 #include "platform/keychain/Keychain.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 
 #include <string>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
+#include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
 
-extern char** environ;
-
 namespace {
+using kuile::test::modeOf;
+using platform::hexString;
 using platform::Keychain;
 using platform::keychainBytes;
 using platform::KeychainItem;
@@ -40,12 +36,6 @@ KeychainItem byGeneric(std::string_view generic) {
 std::string text(const KeychainItem& i, std::string_view name) {
   auto it = i.find(name);
   return it == i.end() ? "<absent>" : std::string(it->second.begin(), it->second.end());
-}
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
 }
 
 class KeychainTest : public ::testing::Test {
@@ -194,45 +184,10 @@ TEST_F(KeychainTest, DamagedFileFailsReadsAndIsMovedAsideByTheNextWrite) {
 
 // --- The second app on the same machine: its own home, the same shared folder. ---
 
-std::string hex(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {kDigits[c >> 4], kDigits[c & 15]};
-  return out;
-}
-
-// Starts the second app without waiting, so that it runs while we work. posix_spawn rather than
-// fork: nothing runs in a copy of this process, which may hold locks of other threads.
-pid_t startSecondApp(const std::vector<std::string>& args, const std::filesystem::path& otherHome) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).substr(0, 11) != "KUILE_HOME=") env.emplace_back(*e);
-  }
-  env.push_back("KUILE_HOME=" + otherHome.string());
-  std::vector<char*> argv{const_cast<char*>(KUILE_SECOND_APP)}, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawn(&pid, KUILE_SECOND_APP, nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
-}
-
-int waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class KeychainCrossProcess : public KeychainTest {
  protected:
   int second(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), KUILE_SECOND_APP);
-    std::string ignored;
-    return kuile::test::runProcess(args, out ? out : &ignored,
-                                   {{"KUILE_HOME", home_.otherHome("second").string()}});
+    return home_.runSecondApp(std::move(args), out);
   }
 };
 
@@ -240,13 +195,15 @@ TEST_F(KeychainCrossProcess, EachAppSeesTheOthersItemsAlsoAfterAWipedHome) {
   ASSERT_EQ(Keychain::add(item("ours", "me", "our secret")), S::Success);
 
   std::string out;
-  ASSERT_EQ(second({"kc-get", "service=" + hex("ours")}, &out), 0);
-  EXPECT_NE(out.find("valueData=" + hex("our secret") + "\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("account=" + hex("me") + "\n"), std::string::npos) << out;
+  ASSERT_EQ(second({"kc-get", "service=" + hexString("ours")}, &out), 0);
+  EXPECT_NE(out.find("valueData=" + hexString("our secret") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("account=" + hexString("me") + "\n"), std::string::npos) << out;
 
-  ASSERT_EQ(second({"kc-add", "service=" + hex("theirs"), "generic=" + hex("Ksid"), "valueData=0001ff"}), 0);
-  ASSERT_EQ(second({"kc-update", "service=" + hex("ours"), "--", "valueData=" + hex("changed by them")}), 0);
-  EXPECT_EQ(second({"kc-add", "service=" + hex("ours"), "account=" + hex("me")}), 3);  // duplicate
+  ASSERT_EQ(
+      second({"kc-add", "service=" + hexString("theirs"), "generic=" + hexString("Ksid"), "valueData=0001ff"}), 0);
+  ASSERT_EQ(
+      second({"kc-update", "service=" + hexString("ours"), "--", "valueData=" + hexString("changed by them")}), 0);
+  EXPECT_EQ(second({"kc-add", "service=" + hexString("ours"), "account=" + hexString("me")}), 3);  // duplicate
 
   home_.wipeHome();
   KeychainItem found;
@@ -257,7 +214,7 @@ TEST_F(KeychainCrossProcess, EachAppSeesTheOthersItemsAlsoAfterAWipedHome) {
 
   ASSERT_EQ(Keychain::remove(byGeneric("Ksid")), S::Success);
   out.clear();
-  EXPECT_EQ(second({"kc-get", "generic=" + hex("Ksid")}, &out), 1);
+  EXPECT_EQ(second({"kc-get", "generic=" + hexString("Ksid")}, &out), 1);
   EXPECT_EQ(out, "itemNotFound\n");
 }
 
@@ -265,15 +222,15 @@ TEST_F(KeychainCrossProcess, ConcurrentAddsFromManyProcessesLoseNone) {
   constexpr int kApps = 6;
   std::vector<pid_t> apps;
   for (int i = 0; i < kApps; ++i) {
-    apps.push_back(startSecondApp({"kc-add", "service=" + hex("app"), "account=" + hex(std::to_string(i))},
-                                  home_.otherHome("second")));
+    apps.push_back(
+        home_.startSecondApp({"kc-add", "service=" + hexString("app"), "account=" + hexString(std::to_string(i))}));
     ASSERT_GT(apps.back(), 0);
   }
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Keychain::add(item("us", std::to_string(i), "d")), S::Success);
   }
   for (int i = 0; i < kApps; ++i) {
-    EXPECT_EQ(waitForExit(apps[i]), 0);
+    EXPECT_EQ(kuile::test::waitProcess(apps[i]), 0);
     EXPECT_EQ(Keychain::load({{k(platform::kSecAttrAccount), keychainBytes(std::to_string(i))},
                               {k(platform::kSecAttrService), keychainBytes("app")}},
                              nullptr),

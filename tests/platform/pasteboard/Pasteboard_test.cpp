@@ -1,31 +1,21 @@
 #include "platform/pasteboard/Pasteboard.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 
 #include <string>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/pasteboard/PasteboardFile.h"
+#include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
 
-extern char** environ;
-
 namespace {
+using kuile::test::modeOf;
+using platform::hexString;
 using platform::Pasteboard;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 class PasteboardTest : public ::testing::Test {
  protected:
@@ -182,45 +172,10 @@ TEST_F(PasteboardTest, FilesAreOwnerOnlyInTheSharedFolder) {
 
 // --- The second app on the same machine: its own home, the same shared folder. ---
 
-std::string hex(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {kDigits[c >> 4], kDigits[c & 15]};
-  return out;
-}
-
-// Starts the second app without waiting, so that it runs while we work. posix_spawn rather than
-// fork: nothing runs in a copy of this process, which may hold locks of other threads.
-pid_t startSecondApp(const std::vector<std::string>& args, const std::filesystem::path& otherHome) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).substr(0, 11) != "KUILE_HOME=") env.emplace_back(*e);
-  }
-  env.push_back("KUILE_HOME=" + otherHome.string());
-  std::vector<char*> argv{const_cast<char*>(KUILE_SECOND_APP)}, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawn(&pid, KUILE_SECOND_APP, nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
-}
-
-int waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class PasteboardCrossProcess : public PasteboardTest {
  protected:
   int second(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), KUILE_SECOND_APP);
-    std::string ignored;
-    return kuile::test::runProcess(args, out ? out : &ignored,
-                                   {{"KUILE_HOME", home_.otherHome("second").string()}});
+    return home_.runSecondApp(std::move(args), out);
   }
 };
 
@@ -236,14 +191,14 @@ TEST_F(PasteboardCrossProcess, EachAppSeesTheOthersWritesAlsoAfterAWipedHome) {
   EXPECT_EQ(out, std::string(32, '1') + "\n");
   out.clear();
   ASSERT_EQ(second({"pb-get", "-", "content"}, &out), 0);
-  EXPECT_EQ(out, hex("ours") + "\n");
+  EXPECT_EQ(out, hexString("ours") + "\n");
 
   // The other app appends a GUID and adds a type of its own; ours stays.
   ASSERT_EQ(second({"pb-set", "com.vornex.sorvel.guidlist", "com.vornex.sorvel.guidlist.data",
                     std::string(32, '1') + std::string(32, '2')}),
             0);
-  ASSERT_EQ(second({"pb-set", "-", "com.vornex.theirs", hex("theirs")}), 0);
-  ASSERT_EQ(second({"pb-set", "lumo_register", "content", hex("registration")}), 0);
+  ASSERT_EQ(second({"pb-set", "-", "com.vornex.theirs", hexString("theirs")}), 0);
+  ASSERT_EQ(second({"pb-set", "lumo_register", "content", hexString("registration")}), 0);
 
   home_.wipeHome();
   std::vector<uint8_t> expected(16, 0x11);
@@ -279,7 +234,7 @@ TEST_F(PasteboardCrossProcess, APasteboardNotMadePersistentEndsWithItsCreator) {
   ASSERT_TRUE(ours->setData(b("x"), "t"));
   std::string out;
   ASSERT_EQ(second({"pb-get", "our.transient", "t"}, &out), 0);
-  EXPECT_EQ(out, hex("x") + "\n");
+  EXPECT_EQ(out, hexString("x") + "\n");
 }
 
 TEST_F(PasteboardCrossProcess, ConcurrentSetsNeitherDamageNorLoseChanges) {
@@ -288,8 +243,8 @@ TEST_F(PasteboardCrossProcess, ConcurrentSetsNeitherDamageNorLoseChanges) {
   ASSERT_NE(pb, nullptr);
   ASSERT_TRUE(pb->setPersistent(true));
 
-  const pid_t a = startSecondApp({"pb-hammer", "contended", "a", std::to_string(kSets)}, home_.otherHome("a"));
-  const pid_t b = startSecondApp({"pb-hammer", "contended", "b", std::to_string(kSets)}, home_.otherHome("b"));
+  const pid_t a = home_.startSecondApp({"pb-hammer", "contended", "a", std::to_string(kSets)}, "a");
+  const pid_t b = home_.startSecondApp({"pb-hammer", "contended", "b", std::to_string(kSets)}, "b");
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   for (int i = 0; i < kSets; ++i) {
@@ -297,8 +252,8 @@ TEST_F(PasteboardCrossProcess, ConcurrentSetsNeitherDamageNorLoseChanges) {
     // Every read in the middle of it all finds a whole pasteboard.
     EXPECT_TRUE(pb->stringForPasteboardType("c"));
   }
-  EXPECT_EQ(waitForExit(a), 0);
-  EXPECT_EQ(waitForExit(b), 0);
+  EXPECT_EQ(kuile::test::waitProcess(a), 0);
+  EXPECT_EQ(kuile::test::waitProcess(b), 0);
   EXPECT_EQ(pb->stringForPasteboardType("a"), "a:" + std::to_string(kSets - 1));
   EXPECT_EQ(pb->stringForPasteboardType("b"), "b:" + std::to_string(kSets - 1));
   EXPECT_EQ(pb->stringForPasteboardType("c"), "c:" + std::to_string(kSets - 1));

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "platform/text/Hex.h"
 #include "tests/support/second_app/Commands.h"
 
 namespace kuile::second_app {
@@ -9,26 +10,12 @@ std::map<std::string, Command>& commands() {
   return table;
 }
 
-std::string toHex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
+std::string toHex(const std::vector<uint8_t>& bytes) { return platform::hexString(bytes); }
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int hi = val(hex[i]), lo = val(hex[i + 1]);
+    const int hi = platform::hexDigitValue(hex[i]), lo = platform::hexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) break;
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }

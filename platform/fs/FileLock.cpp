@@ -1,0 +1,32 @@
+#include "platform/fs/FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs/AppFolders.h"
+
+namespace platform {
+
+FileLock::FileLock(const fs::path& path) {
+  if (!ensureDirectory(path.parent_path(), FileProtection::OwnerOnly)) return;
+  // flock belongs to the open file, so each holder opens the file itself: two holders in one
+  // process then exclude each other as two processes do.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace platform
