@@ -79,6 +79,7 @@ bool AGAppDelegate::openURL(Application&, const std::optional<Url>& url, const s
                             const std::any& annotation) {
   if (!url) return false;
   if (viewController && viewController->webView()) {
+    // The URL comes from another app: it reaches the page as an escaped string, never as script.
     viewController->webView()->stringByEvaluatingJavaScriptFromString(handleOpenURLScript(url->absoluteString()));
   }
   NotificationCenter::defaultCenter().post(kWebContainerPluginHandleOpenURLNotification, nullptr, *url);

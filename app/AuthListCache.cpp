@@ -15,7 +15,11 @@ std::optional<int64_t> typeOf(const PlistValue& entry) {
   const PlistValue* type = entry.find("type");
   if (!type) return std::nullopt;
   if (auto i = type->int64Value()) return i;
-  if (auto r = type->realValue()) return static_cast<int64_t>(*r);
+  // The file is outside input: a real beyond the integers (or not a number) matches no type.
+  if (auto r = type->realValue()) {
+    if (!(*r > -9.2e18 && *r < 9.2e18)) return std::nullopt;
+    return static_cast<int64_t>(*r);
+  }
   if (const std::string* s = type->string()) {
     char* end = nullptr;
     const long long v = std::strtoll(s->c_str(), &end, 10);

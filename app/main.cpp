@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
 #include "platform/web/WebContainerViewController.h"
 
@@ -111,6 +113,29 @@ void runCommand(const std::string& line) {
   }
 }
 
+// Waits, on the console's thread, until the app has done what the last line started: the line
+// itself, the page call it queued, any page load (with its retries) and a running animation (the
+// exit). So lines piped in at once play out in their order, and the end of input terminates the app
+// only after them. Bounded by three loads at their time-out, so a page that never settles still
+// leaves the console to the person.
+void waitUntilSettled() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto main = DispatchQueue::main();
+  // Two turns: the line runs in the first; a page call it queued runs before the second.
+  for (int turn = 0; turn < 2; ++turn) {
+    if (main->sync([] {}) != SyncResult::Ok) return;
+  }
+  for (;;) {
+    bool busy = false;
+    const SyncResult r = main->sync([&busy] {
+      auto view = engine().lock();
+      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0;
+    });
+    if (r != SyncResult::Ok || !busy || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,9 +207,11 @@ int main(int argc, char** argv) {
     static bool started = false;
     if (std::exchange(started, true)) return;
     std::thread([] {
+      waitUntilSettled();
       std::string line;
       while (std::getline(std::cin, line)) {
         DispatchQueue::main()->async([line] { runCommand(line); });
+        waitUntilSettled();
       }
       DispatchQueue::main()->async([] { Application::shared().terminate(); });
     }).detach();

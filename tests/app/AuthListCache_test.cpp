@@ -45,12 +45,20 @@ TEST_F(AuthListCacheTest, AnUnreadableFileStartsAnEmptyList) {
   AuthListCache::update(6, {"u", "zoe"});
   EXPECT_EQ(readList(), PlistValue::Array{entry("TEXT_MORVI", 6, "zoe")});
 
-  // A list of other things keeps them; an entry whose type is text still matches by its number.
-  auto mixed = writePropertyList(PlistValue(PlistValue::Array{PlistValue("note"), entry("T", 6, "old")}),
-                                 PlistFormat::Xml);
-  ASSERT_TRUE(writeFileAtomically(AuthListCache::path(), std::span<const uint8_t>(*mixed)));
+  // A list of other things keeps them; a type written as text or as a real is read as an integer,
+  // and a real beyond the integers matches nothing.
+  auto typed = [](PlistValue type, const char* user) {
+    return PlistValue(PlistValue::Dictionary{{"title", PlistValue("T")}, {"type", std::move(type)},
+                                             {"username", PlistValue(user)}});
+  };
+  const PlistValue::Array mixed{PlistValue("note"), typed(PlistValue(1e300), "far"), typed(PlistValue("6"), "old"),
+                                typed(PlistValue(2.0), "two")};
+  auto bytes = writePropertyList(PlistValue(mixed), PlistFormat::Xml);
+  ASSERT_TRUE(writeFileAtomically(AuthListCache::path(), std::span<const uint8_t>(*bytes)));
   AuthListCache::update(6, {"u", "new"});
-  EXPECT_EQ(readList(), (PlistValue::Array{PlistValue("note"), entry("T", 6, "new")}));
+  AuthListCache::update(2, {"u", "deux"});
+  EXPECT_EQ(readList(), (PlistValue::Array{PlistValue("note"), typed(PlistValue(1e300), "far"),
+                                           typed(PlistValue("6"), "new"), typed(PlistValue(2.0), "deux")}));
 }
 
 TEST_F(AuthListCacheTest, TheSharingPackagesNotificationUpdatesTheFile) {

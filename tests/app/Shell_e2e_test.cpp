@@ -30,6 +30,12 @@ TEST(ShellE2E, StartPageLoadsThenReloadOfflineShowsTheErrorPageAndExitEndsTheApp
   EXPECT_EQ(peer.requestCount("/index.html"), 1u);  // the reload did not ask for the start page
   EXPECT_EQ(peer.requestCount("/error.html"), 1u);
 
+  // Lines given at once play out in their order: the reload runs before the network goes off again.
+  for (const char* line : {"network on", "call App loadUrl", "network off"}) ASSERT_TRUE(app.writeLine(line));
+  ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 20s)) << app.output();
+  ASSERT_TRUE(app.waitForLine("[console] network off", 10s)) << app.output();
+  EXPECT_EQ(peer.requestCount("/index.html"), 2u);
+
   ASSERT_TRUE(app.writeLine("call App exitApp"));
   ASSERT_TRUE(app.waitForLine("[call] App.exitApp", 10s)) << app.output();
   EXPECT_EQ(app.wait(20s), 0) << app.output();
