@@ -170,7 +170,9 @@ std::optional<SorvTlv_0x138::Store> defaultStore() {
   SorvTlv_0x138::Store store;
   store.get = [info](uint32_t type) { return info->sigVailidateBySigType(type); };
   store.set = [info](const std::vector<SorvTlv_0x138::Entry>& changed) {
-    for (const auto& e : changed) info->setSigVailidateTime(e.dwValidity, e.wSigType);
+    std::map<uint32_t, uint32_t> lifetimes;
+    for (const auto& e : changed) lifetimes[e.wSigType] = e.dwValidity;
+    info->setSigVailidateTime(lifetimes);
   };
   return store;
 }

@@ -1,6 +1,7 @@
 #include "login/core/SorvTlv.h"
 
 #include <limits>
+#include <typeinfo>
 
 #include "login/core/SorvByteHelpers.h"
 #include "login/core/SorvLog.h"
@@ -42,12 +43,12 @@ int SorvTlv::encode(std::vector<uint8_t>& out) const {
 int SorvTlv::decode(std::span<const uint8_t>& in) {
   std::span<const uint8_t> rest = in;
   uint16_t length = 0;
-  if (Swq_GetWord(rest, length) != 0) {
-    SORV_LOG(1, "length error,piLen=%d,wTlvL=%d", static_cast<int>(in.size()), static_cast<int>(wTlvT));
-    return -1;
-  }
+  if (Swq_GetWord(rest, length) != 0) return -1;
   if (rest.size() < length) {
-    SORV_LOG(1, "length error,piLen=%d,wTlvL=%d", static_cast<int>(rest.size()), static_cast<int>(wTlvT));
+    // Typed and generic records fail quietly: the reader of the list reports the failure.
+    if (typeid(*this) == typeid(SorvTlv)) {
+      SORV_LOG(1, "length error,piLen=%d,wTlvL=%d", static_cast<int>(rest.size()), static_cast<int>(wTlvT));
+    }
     return -1;
   }
   const int rc = decodeValue(rest.first(length));

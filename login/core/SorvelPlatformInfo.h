@@ -297,6 +297,8 @@ class SorvelPlatformInfo : public SorvKeyServices {
   bool setNoPwdFlagToConfig(uint32_t flag, std::string_view account);
   uint32_t getNoPwdFlagForUser(std::string_view account) const;
   bool setSigVailidateTime(uint32_t seconds, uint32_t sigType);
+  // Several ticket types at once, in one write of the config.
+  bool setSigVailidateTime(const std::map<uint32_t, uint32_t>& secondsBySigType);
   uint32_t sigVailidateBySigType(uint32_t sigType) override;
   bool resetLastLoginInfo();
   uint32_t lastLoginTime() const;

@@ -205,12 +205,11 @@ bool SorvelPlatformInfo::writeSigDataTofile() {
   const SorvKeyBytes k = SorvBlobKey(std::span<const uint8_t>(key));
   // The cipher sizes its own output (n + 17 at most), so an archive of any length fits.
   const Bytes cipher = SorvelRuvoEncrypt(*archive, SorvKey(k));
-  if (!platform::writeFileAtomically(sigFilePath_, cipher, platform::FileProtection::OwnerOnly)) {
-    SORV_LOG(1, "sig file not written (%zu bytes), tickets kept in memory only", cipher.size());
-    return false;
-  }
+  const bool written = platform::writeFileAtomically(sigFilePath_, cipher, platform::FileProtection::OwnerOnly);
+  if (!written) SORV_LOG(1, "sig file not written (%zu bytes), tickets kept in memory only", cipher.size());
+  // The tickets in memory are what the next requests use, written or not.
   printAllMemsig();
-  return true;
+  return written;
 }
 
 void SorvelPlatformInfo::printAllMemsig() {
@@ -485,9 +484,13 @@ uint32_t SorvelPlatformInfo::getNoPwdFlagForUser(std::string_view account) const
 }
 
 bool SorvelPlatformInfo::setSigVailidateTime(uint32_t seconds, uint32_t sigType) {
+  return setSigVailidateTime(std::map<uint32_t, uint32_t>{{sigType, seconds}});
+}
+
+bool SorvelPlatformInfo::setSigVailidateTime(const std::map<uint32_t, uint32_t>& secondsBySigType) {
   std::lock_guard lock(storeMutex_);
   auto dic = configDictionaryLocked(kSigTime);
-  dic.insert_or_assign(uinKey(sigType), seconds);
+  for (const auto& [sigType, seconds] : secondsBySigType) dic.insert_or_assign(uinKey(sigType), seconds);
   return setConfigObject(std::move(dic), kSigTime);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "login/core/SorvLog.h"
@@ -61,6 +63,28 @@ TEST_F(SorvTlvTest, ALengthPastTheEndFailsAndConsumesNothing) {
     EXPECT_EQ(decodeAfterTag(text, c, &left), -1);
     EXPECT_EQ(left, c.size());
   }
+}
+
+TEST_F(SorvTlvTest, OnlyABareRecordLogsALengthPastTheEnd) {
+  std::vector<std::string> lines;
+  auto delegate = std::make_shared<SorvLogDelegate>();
+  delegate->log = [&](const char*, const char*, int, const std::string& msg) { lines.push_back(msg); };
+  setSorvelLogDelegate(delegate);
+  sorvel_login_level = 4;
+
+  const Bytes past = {0x00, 0x05, 1, 2, 3, 4};
+  SorvTlv bare(0x109);
+  EXPECT_EQ(decodeAfterTag(bare, past), -1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"length error,piLen=4,wTlvL=265"}));
+
+  lines.clear();
+  SorvTlv_Buff buff(0x106);
+  SorvTlv_String text(0x112);
+  EXPECT_EQ(decodeAfterTag(buff, past), -1);
+  EXPECT_EQ(decodeAfterTag(text, past), -1);
+  EXPECT_EQ(decodeAfterTag(bare, {0x00}), -1);  // no length at all: refused without a line
+  EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+  setSorvelLogDelegate(nullptr);
 }
 
 TEST_F(SorvTlvTest, BufferRecordRoundTripsItsValue) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "login/core/MemUserAppidSig.h"
@@ -371,6 +372,12 @@ TEST_F(PlatformStoreTest, TicketValidityAndLastLoginFacts) {
   EXPECT_TRUE(info->setSigVailidateTime(86400, 0x20000));
   EXPECT_EQ(info->sigVailidateBySigType(0x40), 0xFFFFFFFFu);
   EXPECT_EQ(start()->sigVailidateBySigType(0x20000), 86400u);
+  // Several types at once (a reply's lifetime record) keep the others.
+  EXPECT_TRUE(info->setSigVailidateTime(std::map<uint32_t, uint32_t>{{0x40, 60}, {0x10a, 3600}}));
+  auto reread = start();
+  EXPECT_EQ(reread->sigVailidateBySigType(0x40), 60u);
+  EXPECT_EQ(reread->sigVailidateBySigType(0x10a), 3600u);
+  EXPECT_EQ(reread->sigVailidateBySigType(0x20000), 86400u);
 
   EXPECT_EQ(info->lastLoginTime(), 0u);
   EXPECT_EQ(info->lastLoginSdkVer(), "");
