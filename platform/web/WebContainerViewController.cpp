@@ -158,11 +158,13 @@ void WebContainerViewController::viewDidLoad() {
     return;
   }
   ViewController::viewDidLoad();
+  loadingErrorPage_ = false;
   startWithPage(startPage_);
 }
 
 void WebContainerViewController::viewLoadErrorPage() {
   ViewController::viewDidLoad();
+  loadingErrorPage_ = true;
   startWithPage(errorPage);
 }
 
@@ -272,9 +274,20 @@ void WebContainerViewController::webViewDidFinishLoad(WebView& wv) {
   NotificationCenter::defaultCenter().post(kWebContainerPageDidLoadNotification, &wv);
 }
 
-void WebContainerViewController::webView(WebView&, const UrlError& error) {
+void WebContainerViewController::webView(WebView& wv, const UrlError& error) {
   userAgentLocked_ = false;
   Application::shared().setNetworkActivityIndicatorVisible(false);
+  if (loadingErrorPage_) {
+    // The error page itself failed (a remote one, offline): retrying would restart the start page
+    // and fail again at once, for ever. Show the failure as a generated page, which always loads.
+    loadingErrorPage_ = false;
+    tryCount = 0;
+    const std::string text = "ERROR: Error Page '" + errorPage + "' failed to load.";
+    systemLog(text);
+    wv.loadHTMLString("<html><body> " + htmlEscape(text) + " </body></html>", std::nullopt);
+    systemLog("Failed to load webpage with error: " + error.localizedDescription);
+    return;
+  }
   ++tryCount;
   if (tryCount < 3) {
     viewDidLoad();

@@ -117,6 +117,7 @@ class WebContainerViewController : public ViewController {
   std::map<std::string, std::shared_ptr<WebPlugin>> pluginObjects_;  // by class name
   std::optional<Url> openURL_;
   bool userAgentLocked_ = false;
+  bool loadingErrorPage_ = false;  // the page being loaded is the error page
   std::vector<NotificationCenter::Token> observers_;
 };
 

@@ -149,6 +149,19 @@ TEST_F(WebContainerTest, NoConfiguredErrorPageShowsAnEmptyPageThatNeverRetries) 
   EXPECT_EQ(engine()->requestedUrls().size(), 1u);
 }
 
+TEST_F(WebContainerTest, AFailingErrorPageShowsTheFailureInsteadOfRetryingForEver) {
+  web.write("config.xml", R"(<config><errorPage src="http://127.0.0.1:1/error.html"/></config>)");
+  Reachability::setOverrideForTesting(ReachabilityOverride::offline());
+  start();
+  EXPECT_EQ(engine()->failedLoads(), 1u);
+  EXPECT_EQ(engine()->content(),
+            "<html><body> ERROR: Error Page 'http://127.0.0.1:1/error.html' failed to load. </body></html>");
+  EXPECT_EQ(controller->tryCount, 0);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(engine()->failedLoads(), 1u);
+  EXPECT_EQ(engine()->finishedLoads(), 1u);
+}
+
 TEST_F(WebContainerTest, PageCallsRunAsCommandsOnTheMainQueue) {
   start();
   EXPECT_EQ(EchoPlugin::made, 0);  // not marked to load at start
