@@ -292,26 +292,25 @@ void SocketNetworkAdapter::onHttpData(const std::shared_ptr<platform::HttpConnec
   rspData_.insert(rspData_.end(), data.begin(), data.end());
 }
 
-void SocketNetworkAdapter::serveFirstRead(int noReadCode, int shortCode) {
+std::optional<SorvNetworkError> SocketNetworkAdapter::serveFirstRead(int noReadCode, int shortCode) {
   if (rspReadArray_.empty()) {
     const std::string message = SorvFormat("status error. rspDatalen=%d, but rspReadArray=nil", static_cast<int>(rspData_.size()));
     SORV_LOG(1, "%s", message.c_str());
-    failExchange(SorvNetworkError::sdk(noReadCode, message));
-    return;
+    return SorvNetworkError::sdk(noReadCode, message);
   }
   const auto [tag, length] = rspReadArray_.front();
   if (rspData_.size() < length) {
     const std::string message = SorvFormat("Do not have enough data, datalen=%d, readLen=%d",
                                            static_cast<int>(rspData_.size()), static_cast<int>(length));
     SORV_LOG(1, "%s", message.c_str());
-    failExchange(SorvNetworkError::sdk(shortCode, message));
-    return;
+    return SorvNetworkError::sdk(shortCode, message);
   }
   rspReadArray_.erase(rspReadArray_.begin());
   std::vector<uint8_t> out(rspData_.begin(), rspData_.begin() + length);
   rspData_.erase(rspData_.begin(), rspData_.begin() + length);
   // Only this read is served here; the caller's later reads are served from the rest at once.
   if (auto d = delegate()) d->onSocket(*this, std::move(out), tag);
+  return std::nullopt;
 }
 
 void SocketNetworkAdapter::onHttpFinished(const std::shared_ptr<platform::HttpConnection>& c) {
@@ -319,7 +318,7 @@ void SocketNetworkAdapter::onHttpFinished(const std::shared_ptr<platform::HttpCo
   SORV_LOG(3, "HTTP requestFinished");
   dropTimer();
   httpRequest_.reset();
-  serveFirstRead(kErrNoReadPending, kErrShortBody);
+  if (auto error = serveFirstRead(kErrNoReadPending, kErrShortBody)) failExchange(*error);
 }
 
 void SocketNetworkAdapter::onHttpFailed(const std::shared_ptr<platform::HttpConnection>& c,
@@ -332,8 +331,8 @@ void SocketNetworkAdapter::onHttpFailed(const std::shared_ptr<platform::HttpConn
 
 void SocketNetworkAdapter::pxrconnection(PxrConnect&, const std::string& host, uint16_t port,
                                          const std::optional<SorvParamDict>&) {
-  if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
   onQueue([&] {
+    if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
     SORV_LOG(4, "didConnectToHost:");
     rspData_.clear();
     if (auto d = delegate()) d->onSocket(*this, host, port);
@@ -342,23 +341,28 @@ void SocketNetworkAdapter::pxrconnection(PxrConnect&, const std::string& host, u
 
 void SocketNetworkAdapter::pxrconnection(PxrConnect&, const std::vector<uint8_t>& data,
                                          const std::optional<SorvParamDict>&) {
-  if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
   onQueue([&] {
+    if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
     SORV_LOG(4, "didReceiveData: data.len = %d", static_cast<int>(data.size()));
+    std::optional<SorvNetworkError> error;
     if (rspData_.size() + data.size() > kMaxResponseBytes) {
-      failExchange(SorvNetworkError::from(
-          platform::UrlError{platform::UrlError::DataLengthExceedsMaximum, "resource exceeds maximum size", std::nullopt}));
-      return;
+      error = SorvNetworkError::from(
+          platform::UrlError{platform::UrlError::DataLengthExceedsMaximum, "resource exceeds maximum size", std::nullopt});
+    } else {
+      rspData_.insert(rspData_.end(), data.begin(), data.end());
+      error = serveFirstRead(kErrPxrNoReadPending, kErrPxrShortBody);
     }
-    rspData_.insert(rspData_.end(), data.begin(), data.end());
-    serveFirstRead(kErrPxrNoReadPending, kErrPxrShortBody);
+    // The channel's failures are not the adapter's own HTTP exchange: no "HTTP requestFailed" line.
+    if (!error) return;
+    disconnect();
+    if (auto d = delegate()) d->onSocket(*this, *error);
   });
 }
 
 void SocketNetworkAdapter::pxrconnection(PxrConnect&, const SorvNetworkError& error,
                                          const std::optional<SorvParamDict>&) {
-  if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
   onQueue([&] {
+    if (!loginQueue_) SORV_LOG(1, "pxrconnection ERROR,  NULL == loginQueue");
     SORV_LOG(2, "pxrconnection requestFailed");
     disconnect();
     if (auto d = delegate()) d->onSocket(*this, error);

@@ -110,8 +110,9 @@ class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAd
   void makeTimer();
   void dropTimer();
   void failExchange(const SorvNetworkError& error);
-  // Serves the first pending read from the buffer at the end of a response; false when it failed.
-  void serveFirstRead(int noReadCode, int shortCode);
+  // Serves the first pending read from the buffer at the end of a response; the failure, when it
+  // cannot, for the caller to end the exchange its own way.
+  std::optional<SorvNetworkError> serveFirstRead(int noReadCode, int shortCode);
   std::shared_ptr<SocketNetworkAdapterProtocol> delegate() const { return adapterDelegate_.lock(); }
 
   void onHttpHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);

@@ -11,6 +11,7 @@
 #include "login/sdk/RemortServerList.h"
 #include "login/sdk/SocketNetworkAdapter.h"
 #include "login/sdk/SorvTransportSettings.h"
+#include "platform/log/SystemLog.h"
 #include "tests/login/sdk/AdapterRecorder.h"
 #include "tests/peers/ScriptedHttpPeer.h"
 #include "tests/support/TempHome.h"
@@ -113,8 +114,11 @@ TEST_F(PxrConnectTest, AdapterAnswersServeThePendingReadOrFail) {
       {bytes(120), false, "error -479 status error. rspDatalen=120, but rspReadArray=nil"},
       {bytes(10), true, "error -495 Do not have enough data, datalen=10, readLen=16"},
   };
+  // The channel's answers log at their own levels; its failures are not the adapter's exchange.
+  sorvel::sorvel_login_level = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last);
+    platform::SystemLogCapture log;
     // A fresh adapter each time: what is left of a body stays in the buffer.
     auto recorder = std::make_shared<AdapterRecorder>();
     auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(recorder, list);
@@ -126,6 +130,7 @@ TEST_F(PxrConnectTest, AdapterAnswersServeThePendingReadOrFail) {
     ASSERT_TRUE(recorder->waitFor(2));
     EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), c.last}));
     queue->sync([&] { EXPECT_EQ(adapter->pendingReadCount(), 0u); });
+    EXPECT_EQ(log.text().find("HTTP requestFailed"), std::string::npos) << log.text();
   }
 }
 

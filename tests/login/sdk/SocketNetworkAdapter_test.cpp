@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -203,8 +204,13 @@ TEST_F(AdapterTest, HttpFinishWithNoReadPendingFailsAndKeepsTheBodyUntilTheNextH
 TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
   platform::ScopedManualClock clock;
   ScriptedHttpPeer peer("127.0.0.2");
-  // The answer comes, but only after the adapter has given up.
-  peer.script({HttpPeerReply::answer(200, bytes(120)).after(400ms)});
+  // The answer comes, but only once the adapter has given up: the peer holds it until then.
+  std::promise<void> gaveUp;
+  std::shared_future<void> released = gaveUp.get_future().share();
+  peer.setHandler([released](const kuile::test::HttpPeerRequest&) {
+    released.wait_for(10s);
+    return HttpPeerReply::answer(200, bytes(120));
+  });
   useHttp(peer.port());
   exchange("127.0.0.2", 443, 10);
   ASSERT_TRUE(peer.waitForRequests(1, 5s));
@@ -212,9 +218,12 @@ TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
   queue->sync([] {});
   EXPECT_TRUE(recorder->events().empty());
   clock.advance(1s);
-  ASSERT_TRUE(recorder->waitFor(1));
+  const bool timedOut = recorder->waitFor(1);
+  gaveUp.set_value();
+  ASSERT_TRUE(timedOut);
   clock.advance(30s);  // a cancelled timer never fires again
-  std::this_thread::sleep_for(900ms);
+  // Room for the late answer to reach the client; none of its events may come through.
+  std::this_thread::sleep_for(500ms);
   queue->sync([] {});
   EXPECT_EQ(recorder->events(), (std::vector<std::string>{"error -288 HTTP Response Timeout"}));
   EXPECT_FALSE(adapter->isConnected());
@@ -245,14 +254,8 @@ TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {
   });
   ASSERT_TRUE(connected);
   ASSERT_TRUE(recorder->waitFor(3));
-  // The hook notes its queue after the recorder has the line: wait for the note too.
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (labels.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  // The hook notes its queue after the recorder has the line: the queue's next turn comes after it.
+  own->perform([] {});
   std::lock_guard lock(m);
   EXPECT_EQ(labels, (std::vector<std::string>{"com.sorvel.adapter", "com.sorvel.adapter"}));
 }
