@@ -1,18 +1,13 @@
 #include "tests/peers/HttpPeer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "platform/text/Ascii.h"
 
 namespace kuile::test {
 namespace {
@@ -20,30 +15,9 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Waits up to two seconds for bytes, so a stuck client cannot hold the peer.
-bool readSome(int fd, std::string& into) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0) return false;
+bool readSome(const LoopbackListener& listener, int fd, std::string& into) {
+  if (!listener.waitReadable(fd, std::chrono::seconds(2))) return false;
   char buf[8192];
   const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   if (n <= 0) return false;
@@ -66,7 +40,7 @@ const char* reasonFor(int status) {
 }
 
 std::string contentTypeFor(const std::filesystem::path& p) {
-  const std::string ext = lower(p.extension().string());
+  const std::string ext = platform::lowercased(p.extension().string());
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".js") return "application/javascript";
   if (ext == ".css") return "text/css";
@@ -98,37 +72,19 @@ HttpReply HttpReply::dropped() {
 }
 
 HttpPeer::HttpPeer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind/listen failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wakeFd_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  thread_ = std::thread([this] { loop(); });
+  listener_ = std::make_unique<LoopbackListener>(
+      "127.0.0.1",
+      [this](int fd) {
+        handle(fd);
+        ::close(fd);
+      },
+      0, LoopbackListener::Connections::OneAtATime);
 }
 
-HttpPeer::~HttpPeer() {
-  const char c = 'x';
-  (void)!::write(wakeFd_[1], &c, 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(listenFd_);
-  ::close(wakeFd_[0]);
-  ::close(wakeFd_[1]);
-}
+HttpPeer::~HttpPeer() { listener_->shutdown(); }
 
 std::string HttpPeer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 void HttpPeer::script(const std::string& path, std::vector<HttpReply> replies) {
@@ -152,26 +108,11 @@ std::size_t HttpPeer::requestCount(std::string_view path) const {
       std::count_if(seen_.begin(), seen_.end(), [&](const auto& r) { return r.path == path; }));
 }
 
-void HttpPeer::loop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    if (fds[0].revents & POLLIN) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        handle(fd);
-        ::close(fd);
-      }
-    }
-  }
-}
-
 void HttpPeer::handle(int fd) {
   std::string data;
   std::size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead || !readSome(fd, data)) return;
+    if (data.size() > kMaxHead || !readSome(*listener_, fd, data)) return;
   }
   HttpRequestSeen req;
   std::istringstream head(data.substr(0, headEnd));
@@ -186,7 +127,8 @@ void HttpPeer::handle(int fd) {
   while (std::getline(head, line)) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers[lower(line.substr(0, colon))] = trim(std::string_view(line).substr(colon + 1));
+    req.headers[platform::lowercased(line.substr(0, colon))] =
+        platform::trimmed(std::string_view(line).substr(colon + 1));
   }
   std::size_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
@@ -194,7 +136,7 @@ void HttpPeer::handle(int fd) {
   }
   req.body = data.substr(headEnd + 4);
   while (req.body.size() < length) {
-    if (!readSome(fd, req.body)) break;
+    if (!readSome(*listener_, fd, req.body)) break;
   }
   const HttpReply reply = replyFor(req);
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
@@ -203,7 +145,7 @@ void HttpPeer::handle(int fd) {
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
   if (req.method != "HEAD") out += reply.body;
-  sendAll(fd, out);
+  LoopbackListener::sendAll(fd, out.data(), out.size());
   ::shutdown(fd, SHUT_WR);
 }
 

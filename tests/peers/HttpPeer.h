@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/peers/TcpPeer.h"
+
 namespace kuile::test {
 
 struct HttpReply {
@@ -46,7 +48,7 @@ class HttpPeer {
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_->port(); }
   // "http://127.0.0.1:<port>" followed by `path` (which should start with "/").
   std::string url(std::string_view path = "/") const;
 
@@ -58,18 +60,14 @@ class HttpPeer {
   std::size_t requestCount(std::string_view path) const;
 
  private:
-  void loop();
   void handle(int fd);
   HttpReply replyFor(const HttpRequestSeen& request);
 
-  int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
-  uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::optional<std::filesystem::path> folder_;
   std::vector<HttpRequestSeen> seen_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace kuile::test

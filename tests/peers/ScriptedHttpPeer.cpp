@@ -3,9 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string_view>
 #include <thread>
+
+#include "platform/text/Ascii.h"
 
 namespace kuile::test {
 namespace {
@@ -13,17 +14,6 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -114,7 +104,11 @@ void ScriptedHttpPeer::serve(int fd) {
     const auto next = head.find("\r\n", pos + 2);
     const std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     const auto colon = line.find(':');
-    if (colon != std::string::npos) request.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    if (colon != std::string::npos) {
+      const std::string_view text(line);
+      request.headers[platform::lowercased(platform::trimmed(text.substr(0, colon)))] =
+          platform::trimmed(text.substr(colon + 1));
+    }
     pos = next;
   }
   std::size_t length = 0;

@@ -12,8 +12,21 @@
 
 namespace kuile::test {
 
-LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port)
-    : address_(std::move(address)), serve_(std::move(serve)) {
+uint16_t closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port,
+                                   Connections connections)
+    : address_(std::move(address)), serve_(std::move(serve)), mode_(connections) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket failed");
   const int one = 1;
@@ -67,6 +80,10 @@ void LoopbackListener::acceptLoop() {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
+    if (mode_ == Connections::OneAtATime) {
+      serve_(fd);
+      continue;
+    }
     std::lock_guard lock(threadsMutex_);
     threads_.emplace_back([this, fd] {
       serve_(fd);

@@ -4,7 +4,7 @@
 // wait, stay silent, close cleanly, or close with a reset. Connections take the scripts given in
 // order; the last one repeats. What each connection read is kept for the test.
 //
-// LoopbackListener is the shared part: a listening socket with a stop pipe, used by the HTTP peers.
+// LoopbackListener is the shared part: a listening socket with a stop pipe, used by every peer.
 
 #include <atomic>
 #include <chrono>
@@ -17,13 +17,24 @@
 
 namespace kuile::test {
 
-// A listening socket on `address` whose connections each run `serve(fd)` on a thread of their own.
-// Every wait of a connection thread should use waitReadable/sleepFor, which end at stop().
+// A port of 127.0.0.1 that nobody listens on (just given up by a socket bound to it), to refuse a
+// connection.
+uint16_t closedLoopbackPort();
+
+// A listening socket on `address` whose connections each run `serve(fd)`, on a thread of their own
+// or one after another on the accepting thread. Every wait of a connection should use
+// waitReadable/sleepFor, which end at stop().
 class LoopbackListener {
  public:
+  enum class Connections {
+    EachOnItsOwnThread,
+    OneAtATime,  // a connection waits until the one before it is served; serve() closes the fd
+  };
+
   // Port 0 takes a free one; another address may then reuse it (so peers on 127.0.0.2 and 127.0.0.3
   // can share a port, as servers of one list do).
-  LoopbackListener(std::string address, std::function<void(int fd)> serve, uint16_t port = 0);
+  LoopbackListener(std::string address, std::function<void(int fd)> serve, uint16_t port = 0,
+                   Connections connections = Connections::EachOnItsOwnThread);
   ~LoopbackListener();  // shutdown()
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -51,6 +62,7 @@ class LoopbackListener {
 
   std::string address_;
   std::function<void(int)> serve_;
+  Connections mode_;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;

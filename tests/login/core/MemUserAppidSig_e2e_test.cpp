@@ -6,33 +6,26 @@
 #include <string>
 
 #include "login/core/MemUserAppidSig.h"
+#include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
 
 namespace sorvel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex(const Bytes& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
-  return out;
-}
+using platform::hexString;
 
 Bytes unhex(std::string_view text) {
   Bytes out;
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(platform::hexDigitValue(text[i]) << 4 | platform::hexDigitValue(text[i + 1])));
+  }
   return out;
 }
 
 class CrossProcessJump : public ::testing::Test {
  protected:
-  int second(std::vector<std::string> args, std::string* out) {
-    args.insert(args.begin(), KUILE_SECOND_APP);
-    return kuile::test::runProcess(args, out, {{"KUILE_HOME", home_.otherHome("second").string()}});
-  }
+  int second(std::vector<std::string> args, std::string* out) { return home_.runSecondApp(std::move(args), out); }
   kuile::test::TempHome home_;
   const Bytes guid_ = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
 };
@@ -50,11 +43,11 @@ TEST_F(CrossProcessJump, BufferMadeHereIsReadByTheSecondAppAndTheReverse) {
   ASSERT_TRUE(ours.encodeUserJumpLoginBuff(16, guid_, buffer));
 
   std::string out;
-  ASSERT_EQ(second({"jump-decode", hex(guid_), hex(buffer)}, &out), 0);
-  EXPECT_EQ(out, "10001|16|TGT|" + hex(*tgt->sigKey) + "|0102030405\n");
+  ASSERT_EQ(second({"jump-decode", hexString(guid_), hexString(buffer)}, &out), 0);
+  EXPECT_EQ(out, "10001|16|TGT|" + hexString(*tgt->sigKey) + "|0102030405\n");
 
   out.clear();
-  ASSERT_EQ(second({"jump-encode", hex(guid_), "20002", "17", hex(Bytes(16, 0x2C)), "a0b0c0"}, &out), 0);
+  ASSERT_EQ(second({"jump-encode", hexString(guid_), "20002", "17", hexString(Bytes(16, 0x2C)), "a0b0c0"}, &out), 0);
   ASSERT_TRUE(out.ends_with("\n"));
   MemUserAppidSig received;
   MemSig sig;

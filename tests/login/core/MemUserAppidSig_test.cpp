@@ -13,6 +13,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
+#include "platform/text/Hex.h"
 #include "tests/login/core/FakeKeyServices.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/TestCipher.h"
@@ -188,13 +189,6 @@ TEST_F(TicketBlobTest, JumpLoginBufferCarriesTheTgtTicketAndItsUser) {
 
 // ---- the diagnostic log never holds a secret ----
 
-std::string hexOf(const Bytes& bytes, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += {digits[c >> 4], digits[c & 15]};
-  return out;
-}
-
 // Every record of every day file, inflated (u32 big-endian length, then zlib).
 std::string dayFileText(const fs::path& folder) {
   std::string all;
@@ -226,7 +220,8 @@ std::string dayFileText(const fs::path& folder) {
 // Where a secret could show: its raw bytes, hexadecimal in either case, or base64.
 void expectNoSecret(const std::string& text, const char* where, const char* what, const Bytes& secret) {
   const std::string raw(secret.begin(), secret.end());
-  for (const std::string& form : {raw, hexOf(secret, false), hexOf(secret, true), sorvel_base64_encode(secret)}) {
+  for (const std::string& form : {raw, platform::hexString(secret), platform::hexString(secret, platform::HexCase::Upper),
+                                  sorvel_base64_encode(secret)}) {
     EXPECT_EQ(text.find(form), std::string::npos) << what << " appears in the " << where;
   }
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,11 +9,11 @@
 #include <functional>
 #include <sstream>
 
-#include "login/core/Base64.h"
 #include "login/core/RSAPublicKeyWrapper.h"
 #include "login/core/RsaDefaultKeyPair.h"
 #include "login/core/RsaRaw.h"
 #include "platform/fs/AppFolders.h"
+#include "tests/login/core/RsaTestSupport.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -23,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using sorvel::OpenSSLRSAWrapper;
 using sorvel::RSAKeyType;
+using kuile::test::modeOf;
+using sorvel::test::spkiBase64;
 namespace rsa = sorvel::rsa;
 
 std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
@@ -39,19 +39,6 @@ void writeBytes(const fs::path& p, std::span<const uint8_t> data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 void writeText(const fs::path& p, std::string_view text) { writeBytes(p, bytesOf(text)); }
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-std::string spkiBase64(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key, &der);
-  std::string out = *sorvel::Base64::base64EncodedDataToString({der, static_cast<size_t>(len)});
-  OPENSSL_free(der);
-  return out;
-}
 
 rsa::PKey keyFromFile(const fs::path& p, bool isPrivate) {
   const std::string pem = readText(p);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
-#include "login/core/Base64.h"
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/RsaDefaultKeyPair.h"
 #include "login/core/RsaRaw.h"
+#include "tests/login/core/RsaTestSupport.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -15,15 +14,8 @@ namespace {
 using sorvel::OpenSSLRSAWrapper;
 using sorvel::RSAPublicKeyWrapper;
 using sorvel::RsaDefaultKeyPair;
+using sorvel::test::spkiBase64;
 namespace rsa = sorvel::rsa;
-
-std::string spkiBase64(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key, &der);
-  std::string out = *sorvel::Base64::base64EncodedDataToString({der, static_cast<size_t>(len)});
-  OPENSSL_free(der);
-  return out;
-}
 
 std::string letters(size_t n) {
   std::string s;

@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
-#include "login/core/Base64.h"
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/RSAPublicKeyWrapper.h"
 #include "login/core/RsaRaw.h"
+#include "tests/login/core/RsaTestSupport.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using sorvel::RsaDefaultKeyPair;
+using sorvel::test::spkiBase64;
 namespace rsa = sorvel::rsa;
-
-std::string spkiBase64(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key, &der);
-  std::string out = *sorvel::Base64::base64EncodedDataToString({der, static_cast<size_t>(len)});
-  OPENSSL_free(der);
-  return out;
-}
 
 class RsaDefaultKeyPairTest : public ::testing::Test {
  protected:

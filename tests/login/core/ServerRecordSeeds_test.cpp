@@ -15,6 +15,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvPkgHead.h"
 #include "login/core/SorvTlvFactory.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/ServerRecords.h"
 
@@ -77,17 +78,7 @@ void writeAll(const std::filesystem::path& dir, const std::map<std::string, Byte
   }
 }
 
-class ServerRecordSeedsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
-};
+class ServerRecordSeedsTest : public test::QuietLogTest {};
 
 TEST_F(ServerRecordSeedsTest, EverySeedReadsWhole) {
   for (const auto& [name, bytes] : recordSeeds()) {

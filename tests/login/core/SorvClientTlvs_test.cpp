@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "login/core/SorvLog.h"
+#include "platform/text/Hex.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/ClientRecords.h"
 #include "tests/support/login/TlvList.h"
 
@@ -23,8 +24,8 @@ Bytes hex(std::string_view text) {
   Bytes out;
   int high = -1;
   for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+    const int v = platform::hexDigitValue(c);
+    if (v < 0) continue;  // spaces and separators between the bytes
     if (high < 0) {
       high = v;
     } else {
@@ -43,16 +44,11 @@ Bytes encoded(const SorvTlv& record) {
   return out;
 }
 
-class SorvClientTlvsTest : public ::testing::Test {
+class SorvClientTlvsTest : public test::QuietLogTest {
  protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
   void TearDown() override {
     setSorvelLogDelegate(nullptr);
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
+    QuietLogTest::TearDown();
   }
 };
 

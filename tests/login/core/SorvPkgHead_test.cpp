@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "login/core/SorvLog.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/RecordCodec.h"
 
 namespace sorvel {
@@ -12,17 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SorvPkgHeadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
-};
+class SorvPkgHeadTest : public test::QuietLogTest {};
 
 TEST_F(SorvPkgHeadTest, EcdhClientHeadIsTheKnownTwentyFiveBytes) {
   SorvPkgHead head = SorvPkgHead::initWithVerWithEcdh(kSorvPkgVersion, 0, 1);

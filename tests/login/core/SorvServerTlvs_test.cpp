@@ -11,6 +11,7 @@
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlvFactory.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/ServerRecords.h"
 #include "tests/support/login/TlvList.h"
@@ -23,11 +24,10 @@ namespace kt = kuile::test;
 
 Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
 
-class SorvServerTlvsTest : public ::testing::Test {
+class SorvServerTlvsTest : public test::QuietLogTest {
  protected:
   void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
+    QuietLogTest::SetUp();
     SorvTlv_0x165::setWordingSource([](std::string_view key) { return "text of " + std::string(key); });
     SorvTlv_0x138::Store store;
     store.get = [this](uint32_t type) { return stored_.count(type) ? stored_[type] : 0u; };
@@ -40,8 +40,7 @@ class SorvServerTlvsTest : public ::testing::Test {
   void TearDown() override {
     SorvTlv_0x165::setWordingSource(nullptr);
     SorvTlv_0x138::setStore(std::nullopt);
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
+    QuietLogTest::TearDown();
   }
 
   // Reads one record from `bytes` as the reply reader does: tag, factory, decode. The record, or

@@ -7,6 +7,7 @@
 
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvServerTlvs.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/login/core/SorvelPlatformInfoFixture.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/TlvList.h"
@@ -17,16 +18,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Without platform information: the factory's table alone.
-class SorvTlvFactoryTest : public ::testing::Test {
+class SorvTlvFactoryTest : public QuietLogTest {
  protected:
   void SetUp() override {
     ResetSorvelPlatformInfoForTesting();
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
+    QuietLogTest::SetUp();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "login/core/SorvLog.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/TlvList.h"
 
 namespace sorvel {
@@ -14,17 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SorvTlvTest : public ::testing::Test {
+class SorvTlvTest : public test::QuietLogTest {
  protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
-
   // Decodes `value` as what follows a record's tag, from a buffer of exactly that size.
   static int decodeAfterTag(SorvTlv& record, const Bytes& afterTag, size_t* left = nullptr) {
     std::span<const uint8_t> in(afterTag);

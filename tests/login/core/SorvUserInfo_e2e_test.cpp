@@ -7,30 +7,22 @@
 
 #include "login/core/SorvUserInfo.h"
 #include "platform/pasteboard/Pasteboard.h"
+#include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
 
 namespace sorvel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using platform::hexString;
 
 constexpr const char* kBoard = "com.vornex.sorvel.acclist";
 constexpr const char* kType = "com.vornex.sorvel.acclist.data";
 
-std::string hex(const Bytes& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
-  return out;
-}
-
 class CrossProcess : public ::testing::Test {
  protected:
   int second(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), KUILE_SECOND_APP);
-    std::string ignored;
-    return kuile::test::runProcess(args, out ? out : &ignored,
-                                   {{"KUILE_HOME", home_.otherHome("second").string()}});
+    return home_.runSecondApp(std::move(args), out);
   }
 
   kuile::test::TempHome home_;
@@ -54,16 +46,17 @@ TEST_F(CrossProcess, AccountListWrittenHereIsExtendedByTheSecondApp) {
 
   // The other app shows our account without learning its number...
   std::string out;
-  ASSERT_EQ(second({"acclist-read", hex(guid_)}, &out), 0);
+  ASSERT_EQ(second({"acclist-read", hexString(guid_)}, &out), 0);
   const std::string shown = "ours|http://face/ours.png|";
   ASSERT_TRUE(out.starts_with(shown)) << out;
   EXPECT_EQ(out.size(), shown.size() + 32 + 1) << "16 enciphered id bytes";
   // ...unless it holds the key, then inserts its own user.
   out.clear();
-  ASSERT_EQ(second({"acclist-uins", hex(guid_), hex(key_)}, &out), 0);
+  ASSERT_EQ(second({"acclist-uins", hexString(guid_), hexString(key_)}, &out), 0);
   EXPECT_EQ(out, "10001|ours\n");
   out.clear();
-  ASSERT_EQ(second({"acclist-insert", hex(guid_), hex(key_), "20002", "Zoë", "http://face/é.png"}, &out), 0);
+  ASSERT_EQ(second({"acclist-insert", hexString(guid_), hexString(key_), "20002", "Zoë", "http://face/é.png"}, &out),
+            0);
   EXPECT_EQ(out, "0\n");
 
   const auto extended = pb->dataForPasteboardType(kType);
@@ -81,7 +74,7 @@ TEST_F(CrossProcess, AccountListWrittenHereIsExtendedByTheSecondApp) {
   ASSERT_EQ(SorvUserInfo::deleteUserInfoFromPasteboard(10001, guid_, key_, *extended, afterDelete), 0);
   ASSERT_TRUE(pb->setData(afterDelete, kType));
   out.clear();
-  ASSERT_EQ(second({"acclist-uins", hex(guid_), hex(key_)}, &out), 0);
+  ASSERT_EQ(second({"acclist-uins", hexString(guid_), hexString(key_)}, &out), 0);
   EXPECT_EQ(out, "20002|Zoë\n");
 }
 
@@ -96,12 +89,12 @@ TEST_F(CrossProcess, AccountListUnderAnotherGuidIsNotReadByTheSecondApp) {
   ASSERT_TRUE(pb->setData(blob, kType));
   Bytes otherGuid = guid_;
   otherGuid[0] ^= 0xFF;
-  EXPECT_EQ(second({"acclist-read", hex(otherGuid)}), 3);
+  EXPECT_EQ(second({"acclist-read", hexString(otherGuid)}), 3);
 
   // Inserting over a list it cannot read starts a fresh one rather than failing.
-  ASSERT_EQ(second({"acclist-insert", hex(otherGuid), hex(key_), "20002", "theirs", ""}), 0);
+  ASSERT_EQ(second({"acclist-insert", hexString(otherGuid), hexString(key_), "20002", "theirs", ""}), 0);
   std::string out;
-  ASSERT_EQ(second({"acclist-uins", hex(otherGuid), hex(key_)}, &out), 0);
+  ASSERT_EQ(second({"acclist-uins", hexString(otherGuid), hexString(key_)}, &out), 0);
   EXPECT_EQ(out, "20002|theirs\n");
 }
 

@@ -3,6 +3,7 @@
 // reinstalls (a wiped home), other apps (another home) and killed writers are what they are on a
 // device. Files of earlier versions are made here with the test side's own cipher.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/text/Hex.h"
 #include "tests/login/core/SorvelPlatformInfoFixture.h"
 #include "tests/support/login/TestCipher.h"
 
@@ -24,58 +26,11 @@ namespace sorvel::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using platform::hexString;
 using Answer = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
 constexpr const char* kGroup = "com.vornex.tolvadex.sorvelshare";
-
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
-
-std::optional<Bytes> guidBoard() {
-  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, false);
-  if (!board) return std::nullopt;
-  return board->dataForPasteboardType(SorvelPlatformInfo::kGuidPasteboardType);
-}
-
-void putGuidBoard(const Bytes& data) {
-  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, true);
-  ASSERT_TRUE(board);
-  board->setPersistent(true);
-  ASSERT_TRUE(board->setData(data, SorvelPlatformInfo::kGuidPasteboardType));
-}
-
-platform::PlistValue::Dictionary readConfig(const fs::path& path) {
-  auto bytes = platform::readFile(path);
-  if (!bytes) return {};
-  auto v = platform::readPropertyList(*bytes);
-  if (!v || !v->dictionary()) return {};
-  return *v->dictionary();
-}
-
-// The archive of users whose tickets follow the second app's pattern.
-Bytes ticketArchive(const std::vector<uint32_t>& uins) {
-  platform::ArchivedObject::Dictionary root;
-  for (uint32_t uin : uins) {
-    auto user = std::make_shared<MemUserAppidSig>();
-    user->setUserUin(uin);
-    auto sig = std::make_shared<MemSig>();
-    sig->sigName = "TGT";
-    sig->dwAppid = 16;
-    sig->sig = Bytes(24, static_cast<uint8_t>(uin));
-    sig->sigKey = Bytes(16, 0x42);
-    user->setSig(sig);
-    root.emplace(std::to_string(uin), platform::ArchivedObject(user));
-  }
-  return *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(root)));
-}
 
 Bytes testEncipher(const Bytes& plain, const Bytes& key) {
   kuile::test::TeaKey k{};
@@ -122,7 +77,7 @@ class PlatformInfoCrossProcess : public PlatformInfoTest {
 // ----- Identity
 
 TEST_F(PlatformInfoCrossProcess, TheGuidSurvivesRestartsReinstallsAndReachesOtherApps) {
-  const std::string vendorGuid = hex(md5Bytes(kVendorA));
+  const std::string vendorGuid = hexString(md5Bytes(kVendorA));
 
   SCOPED_TRACE("first start");
   auto first = startApp(kVendorA);
@@ -130,8 +85,8 @@ TEST_F(PlatformInfoCrossProcess, TheGuidSurvivesRestartsReinstallsAndReachesOthe
   EXPECT_EQ(first.at("guid"), vendorGuid);
   EXPECT_EQ(first.at("devid"), vendorGuid);
   auto config = readConfig(configFile());
-  EXPECT_EQ(hex(*config.at("GUID").data()), vendorGuid);
-  EXPECT_EQ(hex(*config.at("DEVID").data()), vendorGuid);
+  EXPECT_EQ(hexString(*config.at("GUID").data()), vendorGuid);
+  EXPECT_EQ(hexString(*config.at("DEVID").data()), vendorGuid);
   EXPECT_EQ(guidBoard(), md5Bytes(kVendorA));  // outlives the process that made it
 
   SCOPED_TRACE("second start");
@@ -143,7 +98,7 @@ TEST_F(PlatformInfoCrossProcess, TheGuidSurvivesRestartsReinstallsAndReachesOthe
   auto reinstalled = startApp(kVendorA);
   expectFlags(reinstalled, "1", "2", "0", "1", "0", "0");
   EXPECT_EQ(reinstalled.at("guid"), vendorGuid);
-  EXPECT_EQ(hex(*readConfig(configFile()).at("GUID").data()), vendorGuid);
+  EXPECT_EQ(hexString(*readConfig(configFile()).at("GUID").data()), vendorGuid);
   EXPECT_EQ(guidBoard(), md5Bytes(kVendorA));
 
   SCOPED_TRACE("another app of the machine");
@@ -153,13 +108,13 @@ TEST_F(PlatformInfoCrossProcess, TheGuidSurvivesRestartsReinstallsAndReachesOthe
 }
 
 TEST_F(PlatformInfoCrossProcess, AChangedVendorIdentifierChangesTheDevidNotTheGuid) {
-  const std::string guidA = hex(md5Bytes(kVendorA)), devidB = hex(md5Bytes(kVendorB));
+  const std::string guidA = hexString(md5Bytes(kVendorA)), devidB = hexString(md5Bytes(kVendorB));
   startApp(kVendorA);
   auto changed = startApp(kVendorB);
   expectFlags(changed, "0", "1", "1", "1", "0", "8");
   EXPECT_EQ(changed.at("guid"), guidA);
   EXPECT_EQ(changed.at("devid"), devidB);
-  EXPECT_EQ(hex(*readConfig(configFile()).at("DEVID").data()), devidB);
+  EXPECT_EQ(hexString(*readConfig(configFile()).at("DEVID").data()), devidB);
   expectFlags(startApp(kVendorB), "0", "1", "1", "1", "0", "0");  // stored: no change the next time
 
   // Reinstalled after the change: the pasteboard still gives the first GUID.
@@ -187,11 +142,11 @@ TEST_F(PlatformInfoCrossProcess, ARandomGuidSurvivesOnlyWhileThePasteboardDoes) 
 TEST_F(PlatformInfoCrossProcess, OldSystemsDeriveTheGuidFromTheMac) {
   auto first = startApp(kVendorA, {"--sysver", "6.1", "--mac", "a1:b2:c3:d4:e5:f6"});
   expectFlags(first, "1", "17", "1", "1", "0", "0");
-  EXPECT_EQ(first.at("guid"), hex(md5Bytes(kMacText)));
-  EXPECT_EQ(first.at("devid"), hex(md5Bytes(kMacText)));
+  EXPECT_EQ(first.at("guid"), hexString(md5Bytes(kMacText)));
+  EXPECT_EQ(first.at("devid"), hexString(md5Bytes(kMacText)));
   auto noMac = startApp(kVendorA, {"--sysver", "6.1", "--mac", "none"});
   expectFlags(noMac, "0", "1", "1", "0", "0", "8");  // the DEVID of no MAC differs
-  EXPECT_EQ(noMac.at("devid"), hex(md5Bytes("")));
+  EXPECT_EQ(noMac.at("devid"), hexString(md5Bytes("")));
 }
 
 TEST_F(PlatformInfoCrossProcess, ADamagedPasteboardIsLeftAloneAndTheGuidDerived) {
@@ -211,7 +166,7 @@ TEST_F(PlatformInfoCrossProcess, AFullPasteboardGivesItsFirstGuidAndTakesNoMore)
   putGuidBoard(full);
   auto first = startApp(kVendorA);
   expectFlags(first, "1", "2", "1", "1", "0", "0");
-  EXPECT_EQ(first.at("guid"), hex(Bytes(16, 1)));
+  EXPECT_EQ(first.at("guid"), hexString(Bytes(16, 1)));
   EXPECT_EQ(guidBoard(), full);
 
   // A config GUID that is not on the full pasteboard stays off it.
@@ -282,18 +237,12 @@ TEST_F(PlatformInfoCrossProcess, AConfigWriterKilledMidWriteLeavesTheOldOrTheNew
   for (int writes : {1, 4, 9}) {
     SCOPED_TRACE(writes);
     int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(pipefd[1], STDOUT_FILENO);
-      ::close(pipefd[0]);
-      const std::string size = std::to_string(kValueBytes);
-      ::execl(KUILE_SECOND_APP, KUILE_SECOND_APP, "platinfo-config-hammer", "--vendor", kVendorA, size.c_str(),
-              "100000", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
+    const pid_t pid = kuile::test::spawnProcess(
+        {KUILE_SECOND_APP, "platinfo-config-hammer", "--vendor", kVendorA, std::to_string(kValueBytes), "100000"}, {},
+        {-1, pipefd[1]});
     ::close(pipefd[1]);
+    ASSERT_GE(pid, 0);
     // Wait until the child reports `writes` finished writes, then kill it during the next ones.
     int seen = 0;
     char c;
@@ -322,17 +271,7 @@ TEST_F(PlatformInfoCrossProcess, AConfigWriterKilledMidWriteLeavesTheOldOrTheNew
 TEST_F(PlatformInfoCrossProcess, TheExtensionCopyIsReadByAnotherProcess) {
   setDevice([](platform::DeviceOverrides& o) { o.systemVersion = "8.0"; });
   auto info = start();
-  for (uint32_t uin : {10001u, 10002u}) {
-    auto user = std::make_shared<MemUserAppidSig>();
-    user->setUserUin(uin);
-    auto sig = std::make_shared<MemSig>();
-    sig->sigName = "TGT";
-    sig->dwAppid = 16;
-    sig->sig = Bytes(24, static_cast<uint8_t>(uin));
-    sig->sigKey = Bytes(16, 0x42);
-    user->setSig(sig);
-    info->sigDictionary()[std::to_string(uin)] = user;
-  }
+  for (uint32_t uin : {10001u, 10002u}) info->sigDictionary()[std::to_string(uin)] = userWithTicket(uin);
   std::string out;
   EXPECT_EQ(kuile::test::runProcess({KUILE_SECOND_APP, "platinfo-read-ext", kGroup}, &out), 1);  // nothing yet
   info->setExtensionShareGroupsId(kGroup);

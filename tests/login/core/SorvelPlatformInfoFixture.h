@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "login/core/MemUserAppidSig.h"
 #include "login/core/SorvKeyServices.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
@@ -18,7 +21,11 @@
 #include "platform/device/BundleInfo.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/NetworkInterfaces.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/net/Reachability.h"
+#include "platform/pasteboard/Pasteboard.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TempHome.h"
 
 namespace sorvel::test {
@@ -38,6 +45,49 @@ inline platform::NetworkInterface netInterface(std::string name, uint32_t hostOr
   itf.up = up;
   itf.ipv4Address = htonl(hostOrderIp);
   return itf;
+}
+
+// A user with a TGT ticket in the pattern the second app's commands also use.
+inline std::shared_ptr<MemUserAppidSig> userWithTicket(uint32_t uin) {
+  auto user = std::make_shared<MemUserAppidSig>();
+  user->setUserUin(uin);
+  auto sig = std::make_shared<MemSig>();
+  sig->sigName = "TGT";
+  sig->dwAppid = 16;
+  sig->sig = std::vector<uint8_t>(24, static_cast<uint8_t>(uin));
+  sig->sigKey = std::vector<uint8_t>(16, 0x42);
+  user->setSig(sig);
+  return user;
+}
+
+// The keyed archive of such users by uin, as the sig file holds it.
+inline std::vector<uint8_t> ticketArchive(const std::vector<uint32_t>& uins) {
+  platform::ArchivedObject::Dictionary root;
+  for (uint32_t uin : uins) root.emplace(std::to_string(uin), platform::ArchivedObject(userWithTicket(uin)));
+  return *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(root)));
+}
+
+// A stored configuration file as a dictionary; empty when it is missing or does not parse.
+inline platform::PlistValue::Dictionary readConfig(const std::filesystem::path& path) {
+  auto bytes = platform::readFile(path);
+  if (!bytes) return {};
+  auto v = platform::readPropertyList(*bytes);
+  if (!v || !v->dictionary()) return {};
+  return *v->dictionary();
+}
+
+// The device GUID's pasteboard, which every app of the maker on the device reads.
+inline std::optional<std::vector<uint8_t>> guidBoard() {
+  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, false);
+  if (!board) return std::nullopt;
+  return board->dataForPasteboardType(SorvelPlatformInfo::kGuidPasteboardType);
+}
+
+inline void putGuidBoard(const std::vector<uint8_t>& data) {
+  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, true);
+  ASSERT_TRUE(board);
+  board->setPersistent(true);
+  ASSERT_TRUE(board->setData(data, SorvelPlatformInfo::kGuidPasteboardType));
 }
 
 class PlatformInfoTest : public ::testing::Test {

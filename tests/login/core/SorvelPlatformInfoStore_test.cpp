@@ -18,6 +18,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/text/Hex.h"
 #include "tests/login/core/SorvelPlatformInfoFixture.h"
 
 namespace sorvel::test {
@@ -25,24 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-std::shared_ptr<MemUserAppidSig> userWithTicket(uint32_t uin) {
-  auto user = std::make_shared<MemUserAppidSig>();
-  user->setUserUin(uin);
-  auto sig = std::make_shared<MemSig>();
-  sig->sigName = "TGT";
-  sig->dwAppid = 16;
-  sig->sig = Bytes(24, static_cast<uint8_t>(uin));
-  sig->sigKey = Bytes(16, 0x42);
-  user->setSig(sig);
-  return user;
-}
-
-Bytes archiveOf(const std::vector<uint32_t>& uins) {
-  platform::ArchivedObject::Dictionary root;
-  for (uint32_t uin : uins) root.emplace(std::to_string(uin), platform::ArchivedObject(userWithTicket(uin)));
-  return *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(root)));
-}
 
 Bytes encipher(std::span<const uint8_t> plain, const Bytes& key) {
   return SorvelRuvoEncrypt(plain, SorvKey(key.data(), 16));
@@ -244,8 +227,8 @@ TEST_F(PlatformStoreTest, SigFilesOfOtherKindsAndDamagedOnes) {
     std::vector<std::string> users;
     uint8_t bits;
   } cases[] = {
-      {"built-in key", [] { return encipher(archiveOf({10001}), builtInKey()); }, {"10001"}, 0x04},
-      {"plain archive", [] { return archiveOf({10001, 10003}); }, {"10001", "10003"}, 0x0C},
+      {"built-in key", [] { return encipher(ticketArchive({10001}), builtInKey()); }, {"10001"}, 0x04},
+      {"plain archive", [] { return ticketArchive({10001, 10003}); }, {"10001", "10003"}, 0x0C},
       {"random bytes", [] { return Bytes(333, 0x5C); }, {}, 0x0C},
       {"empty file", [] { return Bytes{}; }, {}, 0},
       {"deciphers to junk", [] { return encipher(Bytes(40, 1), builtInKey()); }, {}, 0x04},
@@ -570,17 +553,12 @@ TEST_F(PlatformStoreTest, NoKeyOrTicketBytesInTheLog) {
   sorvel_login_level = 2;
   setSorvelLogDelegate(nullptr);
   ASSERT_FALSE(logged.empty());
-  auto hexOf = [](const Bytes& b, const char* digits) {
-    std::string s;
-    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
-    return s;
-  };
   const Bytes secrets[] = {chainKey, Bytes(12, 0xD7), Bytes(24, static_cast<uint8_t>(10001)), Bytes(16, 0x42),
                            *secG, *again->DevPwd()};
   for (const auto& secret : secrets) {
     EXPECT_EQ(logged.find(std::string(secret.begin(), secret.end())), std::string::npos);
-    EXPECT_EQ(logged.find(hexOf(secret, "0123456789abcdef")), std::string::npos);
-    EXPECT_EQ(logged.find(hexOf(secret, "0123456789ABCDEF")), std::string::npos);
+    EXPECT_EQ(logged.find(platform::hexString(secret)), std::string::npos);
+    EXPECT_EQ(logged.find(platform::hexString(secret, platform::HexCase::Upper)), std::string::npos);
   }
 }
 

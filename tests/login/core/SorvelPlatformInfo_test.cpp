@@ -20,27 +20,6 @@ namespace fs = std::filesystem;
 
 Bytes guidOf(uint8_t fill) { return Bytes(16, fill); }
 
-void putPasteboard(const Bytes& data) {
-  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, true);
-  ASSERT_TRUE(board);
-  board->setPersistent(true);
-  ASSERT_TRUE(board->setData(data, SorvelPlatformInfo::kGuidPasteboardType));
-}
-
-std::optional<Bytes> pasteboardData() {
-  auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, false);
-  if (!board) return std::nullopt;
-  return board->dataForPasteboardType(SorvelPlatformInfo::kGuidPasteboardType);
-}
-
-platform::PlistValue::Dictionary readConfig(const fs::path& path) {
-  auto bytes = platform::readFile(path);
-  if (!bytes) return {};
-  auto v = platform::readPropertyList(*bytes);
-  if (!v || !v->dictionary()) return {};
-  return *v->dictionary();
-}
-
 // ----- Model table and the old-device rule
 
 TEST_F(PlatformInfoTest, ModelTableAndOldDeviceRule) {
@@ -132,7 +111,7 @@ TEST_F(PlatformInfoTest, FirstStartDerivesTheIdentityFromTheDevice) {
     ASSERT_TRUE(config.count("GUID") && config.count("DEVID"));
     EXPECT_EQ(*config.at("GUID").data(), info->guid());
     EXPECT_EQ(*config.at("DEVID").data(), devid);
-    EXPECT_EQ(pasteboardData(), info->guid());
+    EXPECT_EQ(guidBoard(), info->guid());
   }
 }
 
@@ -183,7 +162,7 @@ TEST_F(PlatformInfoTest, PasteboardCodes) {
   EXPECT_EQ(info.writeGuidToPasteBoard(std::nullopt), SorvelPlatformInfo::kGuidNull);
   const Bytes shortGuid(15, 7);
   EXPECT_EQ(info.writeGuidToPasteBoard(std::span<const uint8_t>(shortGuid)), SorvelPlatformInfo::kGuidNull);
-  EXPECT_FALSE(pasteboardData());
+  EXPECT_FALSE(guidBoard());
 
   // Appends in order, once each.
   for (uint8_t i = 1; i <= 8; ++i) {
@@ -193,7 +172,7 @@ TEST_F(PlatformInfoTest, PasteboardCodes) {
       EXPECT_EQ(info.writeGuidToPasteBoard(std::span<const uint8_t>(g)), 0);
     }
   }
-  EXPECT_EQ(pasteboardData()->size(), 8u * 16);
+  EXPECT_EQ(guidBoard()->size(), 8u * 16);
   EXPECT_EQ(info.readGuidArrayFromPasteBoard(&list), 0);
   ASSERT_EQ(list.size(), 8u);
   EXPECT_EQ(list.front(), guidOf(1));
@@ -203,15 +182,15 @@ TEST_F(PlatformInfoTest, PasteboardCodes) {
   const Bytes ninth = guidOf(9), first = guidOf(1);
   EXPECT_EQ(info.writeGuidToPasteBoard(std::span<const uint8_t>(ninth)), SorvelPlatformInfo::kGuidListFull);
   EXPECT_EQ(info.writeGuidToPasteBoard(std::span<const uint8_t>(first)), SorvelPlatformInfo::kGuidListFull);
-  EXPECT_EQ(pasteboardData()->size(), 8u * 16);
+  EXPECT_EQ(guidBoard()->size(), 8u * 16);
 
   // Data that is no whole number of GUIDs.
-  putPasteboard(Bytes(20, 3));
+  putGuidBoard(Bytes(20, 3));
   list.clear();
   EXPECT_EQ(info.readGuidArrayFromPasteBoard(&list), SorvelPlatformInfo::kGuidDataLength);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(info.writeGuidToPasteBoard(std::span<const uint8_t>(ninth)), SorvelPlatformInfo::kGuidUnreadable);
-  EXPECT_EQ(pasteboardData(), Bytes(20, 3));
+  EXPECT_EQ(guidBoard(), Bytes(20, 3));
 
   // More than 8 can only be planted: the first 8 are read.
   Bytes planted;
@@ -219,30 +198,30 @@ TEST_F(PlatformInfoTest, PasteboardCodes) {
     const Bytes g = guidOf(i);
     planted.insert(planted.end(), g.begin(), g.end());
   }
-  putPasteboard(planted);
+  putGuidBoard(planted);
   list.clear();
   EXPECT_EQ(info.readGuidArrayFromPasteBoard(&list), 0);
   EXPECT_EQ(list.size(), 8u);
 }
 
 TEST_F(PlatformInfoTest, StartWithAnUnreadablePasteboardDerivesTheGuid) {
-  putPasteboard(Bytes(20, 3));
+  putGuidBoard(Bytes(20, 3));
   auto info = start();
   EXPECT_EQ(info->cReadFailFlag(), SorvelPlatformInfo::kReadFailPasteboard);
   EXPECT_EQ(info->cGUIDSrc(), SorvelPlatformInfo::kGUIDSrcVendor);
   EXPECT_EQ(info->guid(), md5Bytes(kVendorA));
-  EXPECT_EQ(pasteboardData(), Bytes(20, 3));
+  EXPECT_EQ(guidBoard(), Bytes(20, 3));
 }
 
 TEST_F(PlatformInfoTest, StartWithAFullPasteboardTakesItsFirstGuid) {
   Bytes full;
   for (uint8_t i = 1; i <= 8; ++i) full.insert(full.end(), 16, i);
-  putPasteboard(full);
+  putGuidBoard(full);
   auto info = start();
   EXPECT_EQ(info->cGUIDSrc(), SorvelPlatformInfo::kGUIDSrcPasteboard);
   EXPECT_EQ(info->guid(), guidOf(1));
   EXPECT_EQ(info->cIsDiff(), 1);
-  EXPECT_EQ(pasteboardData(), full);
+  EXPECT_EQ(guidBoard(), full);
 }
 
 TEST_F(PlatformInfoTest, GuidForReportIsBase64) {

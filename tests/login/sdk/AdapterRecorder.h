@@ -4,7 +4,6 @@
 // protocol engine does.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "login/sdk/SocketNetworkAdapter.h"
+#include "tests/support/EventLines.h"
 
 namespace kuile::test {
 
@@ -44,25 +44,15 @@ class AdapterRecorder : public sorvel::SocketNetworkAdapterProtocol {
     add("connected " + host + ":" + std::to_string(port));
   }
 
-  void add(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(line));
-    }
-    cv_.notify_all();
-  }
+  void add(std::string line) { lines_.add(std::move(line)); }
   void setOnRead(ReadHook hook) {
     std::lock_guard lock(mutex_);
     onRead = std::move(hook);
   }
   bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+    return lines_.waitFor(n, timeout);
   }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  std::vector<std::string> events() const { return lines_.snapshot(); }
   std::vector<std::vector<uint8_t>> data() const {
     std::lock_guard lock(mutex_);
     return data_;
@@ -73,9 +63,8 @@ class AdapterRecorder : public sorvel::SocketNetworkAdapterProtocol {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
+  EventLines lines_;
+  mutable std::mutex mutex_;  // guards what follows
   std::vector<std::vector<uint8_t>> data_;
   std::vector<sorvel::SorvNetworkError> errors_;
   ReadHook onRead;

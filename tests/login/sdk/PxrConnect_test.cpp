@@ -14,23 +14,19 @@
 #include "platform/log/SystemLog.h"
 #include "tests/login/sdk/AdapterRecorder.h"
 #include "tests/peers/ScriptedHttpPeer.h"
+#include "tests/support/CountingBytes.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using kuile::test::AdapterRecorder;
+using kuile::test::countingBytes;
 using kuile::test::HttpPeerReply;
 using kuile::test::ScriptedHttpPeer;
 using sorvel::PxrConnect;
 using sorvel::PxrConnectProtocol;
 using sorvel::SorvTransportSettings;
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> bytes(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
 
 class PxrConnectTest : public ::testing::Test {
  protected:
@@ -55,7 +51,7 @@ class PxrConnectTest : public ::testing::Test {
 };
 
 TEST_F(PxrConnectTest, PostsToTheDefaultServerAndReportsTheWholeBody) {
-  peer.script({HttpPeerReply::answer(200, bytes(120)), HttpPeerReply::reset()});
+  peer.script({HttpPeerReply::answer(200, countingBytes(120)), HttpPeerReply::reset()});
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> events;
@@ -77,12 +73,12 @@ TEST_F(PxrConnectTest, PostsToTheDefaultServerAndReportsTheWholeBody) {
     add("failed " + std::to_string(e.code));
   };
   auto channel = PxrConnect::init(queue);
-  EXPECT_EQ(channel->sendData(bytes(20), 10, sorvel::SorvParamDict{{"cmd", "x"}}, delegate), 0);
+  EXPECT_EQ(channel->sendData(countingBytes(20), 10, sorvel::SorvParamDict{{"cmd", "x"}}, delegate), 0);
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return events.size() >= 2; }));
   }
-  EXPECT_EQ(channel->sendData(bytes(20), 10, std::nullopt, delegate), 0);
+  EXPECT_EQ(channel->sendData(countingBytes(20), 10, std::nullopt, delegate), 0);
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return events.size() >= 3; }));
@@ -91,7 +87,7 @@ TEST_F(PxrConnectTest, PostsToTheDefaultServerAndReportsTheWholeBody) {
                                               "failed " + std::to_string(platform::UrlError::NetworkConnectionLost)}));
   ASSERT_EQ(peer.requests().size(), 2u);
   EXPECT_EQ(peer.requests()[0].path, "/cgi-bin/sorv_proxy_login");
-  EXPECT_EQ(peer.requests()[0].body, bytes(20));
+  EXPECT_EQ(peer.requests()[0].body, countingBytes(20));
   channel->cancel(3);  // only a trace line
 }
 
@@ -110,9 +106,9 @@ TEST_F(PxrConnectTest, AdapterAnswersServeThePendingReadOrFail) {
     std::string last;
   };
   const std::vector<Case> cases = {
-      {bytes(120), true, "read 1 16"},
-      {bytes(120), false, "error -479 status error. rspDatalen=120, but rspReadArray=nil"},
-      {bytes(10), true, "error -495 Do not have enough data, datalen=10, readLen=16"},
+      {countingBytes(120), true, "read 1 16"},
+      {countingBytes(120), false, "error -479 status error. rspDatalen=120, but rspReadArray=nil"},
+      {countingBytes(10), true, "error -495 Do not have enough data, datalen=10, readLen=16"},
   };
   // The channel's answers log at their own levels; its failures are not the adapter's exchange.
   sorvel::sorvel_login_level = 2;
@@ -126,7 +122,7 @@ TEST_F(PxrConnectTest, AdapterAnswersServeThePendingReadOrFail) {
     peer.script({HttpPeerReply::answer(200, c.body)});
     if (c.readPending) adapter->readDataToLength(16, 10, 1);
     auto channel = PxrConnect::init(queue);
-    channel->sendData(bytes(20), 10, std::nullopt, adapter->pxrDelegate());
+    channel->sendData(countingBytes(20), 10, std::nullopt, adapter->pxrDelegate());
     ASSERT_TRUE(recorder->waitFor(2));
     EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), c.last}));
     queue->sync([&] { EXPECT_EQ(adapter->pendingReadCount(), 0u); });

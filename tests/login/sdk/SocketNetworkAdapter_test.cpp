@@ -14,11 +14,13 @@
 #include "tests/login/sdk/AdapterRecorder.h"
 #include "tests/peers/ScriptedHttpPeer.h"
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/CountingBytes.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using kuile::test::AdapterRecorder;
+using kuile::test::countingBytes;
 using kuile::test::HttpPeerReply;
 using kuile::test::ScriptedHttpPeer;
 using kuile::test::TcpPeer;
@@ -27,12 +29,6 @@ using sorvel::RemortServerList;
 using sorvel::SocketNetworkAdapter;
 using sorvel::SorvTransportSettings;
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> bytes(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
 
 class AdapterTest : public ::testing::Test {
  protected:
@@ -72,7 +68,7 @@ class AdapterTest : public ::testing::Test {
     bool connected = false;
     queue->sync([&] {
       connected = adapter->connectToHost(host, port, timeout);
-      adapter->writeData(bytes(20), timeout, sorvel::SorvParamDict{{"cmd", "wtlogin.login"}}, 1);
+      adapter->writeData(countingBytes(20), timeout, sorvel::SorvParamDict{{"cmd", "wtlogin.login"}}, 1);
       adapter->readDataToLength(16, timeout, 1);
     });
     ASSERT_TRUE(connected);
@@ -99,15 +95,15 @@ class AdapterTest : public ::testing::Test {
 TEST_F(AdapterTest, HttpReplyServesHeadAtFinishAndRestInsideTheReadThenNextHost) {
   ScriptedHttpPeer a("127.0.0.2");
   ScriptedHttpPeer b("127.0.0.3", a.port());
-  a.script({HttpPeerReply::answer(200, bytes(120))});
-  b.script({HttpPeerReply::answer(200, bytes(40, 9))});
+  a.script({HttpPeerReply::answer(200, countingBytes(120))});
+  b.script({HttpPeerReply::answer(200, countingBytes(40, 9))});
   useHttp(a.port());
   readRestInside(104);
 
   queue->sync([&] {
     ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
     EXPECT_FALSE(adapter->isConnected()) << "prepared only: nothing on the wire yet";
-    adapter->writeData(bytes(20), 10, std::nullopt, 1);
+    adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
     EXPECT_TRUE(adapter->isConnected());
     adapter->readDataToLength(16, 10, 1);
   });
@@ -115,12 +111,12 @@ TEST_F(AdapterTest, HttpReplyServesHeadAtFinishAndRestInsideTheReadThenNextHost)
   EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(a.port()),
                                                          "read 1 16", "read 2 104", "read call returned"}));
   EXPECT_FALSE(adapter->isConnected());
-  EXPECT_EQ(recorder->data()[0], bytes(16));
-  EXPECT_EQ(recorder->data()[1], bytes(104, 17));
+  EXPECT_EQ(recorder->data()[0], countingBytes(16));
+  EXPECT_EQ(recorder->data()[1], countingBytes(104, 17));
   ASSERT_EQ(a.requests().size(), 1u);
   EXPECT_EQ(a.requests()[0].method, "POST");
   EXPECT_EQ(a.requests()[0].path, "/cgi-bin/sorv_proxy_login");
-  EXPECT_EQ(a.requests()[0].body, bytes(20));
+  EXPECT_EQ(a.requests()[0].body, countingBytes(20));
 
   // The next exchange goes to another host of the list; the connected call shows it.
   readRestInside(24);
@@ -142,14 +138,14 @@ struct HttpFailureCase {
 };
 
 TEST_F(AdapterTest, HttpFailuresEndInOneErrorAfterTheConnectedCall) {
-  HttpPeerReply shortBody = HttpPeerReply::answer(200, bytes(10));
-  HttpPeerReply announcedMore = HttpPeerReply::answer(200, bytes(10));
+  HttpPeerReply shortBody = HttpPeerReply::answer(200, countingBytes(10));
+  HttpPeerReply announcedMore = HttpPeerReply::answer(200, countingBytes(10));
   announcedMore.announcedLength = 120;
   const std::vector<HttpFailureCase> cases = {
-      {"404", HttpPeerReply::answer(404, bytes(30)), true, -310, "HTTP Response Status Code : 404 Error"},
+      {"404", HttpPeerReply::answer(404, countingBytes(30)), true, -310, "HTTP Response Status Code : 404 Error"},
       {"short body", shortBody, true, -390, "Do not have enough data, datalen=10, readLen=16"},
       {"body cut by the peer", announcedMore, true, platform::UrlError::NetworkConnectionLost, ""},
-      {"longer than a frame", HttpPeerReply::answer(200, bytes(70000)), true,
+      {"longer than a frame", HttpPeerReply::answer(200, countingBytes(70000)), true,
        platform::UrlError::DataLengthExceedsMaximum, ""},
       {"closed without answer", HttpPeerReply::close(), false, platform::UrlError::NetworkConnectionLost, ""},
       {"reset", HttpPeerReply::reset(), false, platform::UrlError::NetworkConnectionLost, ""},
@@ -183,10 +179,10 @@ TEST_F(AdapterTest, HttpFailuresEndInOneErrorAfterTheConnectedCall) {
 
 TEST_F(AdapterTest, HttpFinishWithNoReadPendingFailsAndKeepsTheBodyUntilTheNextHead) {
   ScriptedHttpPeer peer("127.0.0.2");
-  peer.script({HttpPeerReply::answer(200, bytes(120)).after(50ms), HttpPeerReply::answer(404)});
+  peer.script({HttpPeerReply::answer(200, countingBytes(120)).after(50ms), HttpPeerReply::answer(404)});
   useHttp(peer.port());
   ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
-  adapter->writeData(bytes(20), 10, std::nullopt, 1);
+  adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
   ASSERT_TRUE(recorder->waitFor(2));
   EXPECT_EQ(recorder->events()[1], "error -375 status error. rspDatalen=120, but rspReadArray=nil");
   queue->sync([&] { EXPECT_EQ(adapter->rspDataLength(), 120u); });
@@ -209,7 +205,7 @@ TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
   std::shared_future<void> released = gaveUp.get_future().share();
   peer.setHandler([released](const kuile::test::HttpPeerRequest&) {
     released.wait_for(10s);
-    return HttpPeerReply::answer(200, bytes(120));
+    return HttpPeerReply::answer(200, countingBytes(120));
   });
   useHttp(peer.port());
   exchange("127.0.0.2", 443, 10);
@@ -235,7 +231,7 @@ TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {
   own->setSocketDispatchQueue(nullptr);  // ignored
   EXPECT_EQ(own->loginQueue(), nullptr);
   ScriptedHttpPeer peer("127.0.0.2");
-  peer.script({HttpPeerReply::answer(200, bytes(120))});
+  peer.script({HttpPeerReply::answer(200, countingBytes(120))});
   useHttp(peer.port());
   std::vector<std::string> labels;
   std::mutex m;
@@ -249,7 +245,7 @@ TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {
   bool connected = false;
   own->perform([&] {
     connected = own->connectToHost("127.0.0.2", 443, 10);
-    own->writeData(bytes(20), 10, std::nullopt, 1);
+    own->writeData(countingBytes(20), 10, std::nullopt, 1);
     own->readDataToLength(16, 10, 1);
   });
   ASSERT_TRUE(connected);
@@ -262,12 +258,12 @@ TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {
 
 TEST_F(AdapterTest, OwnerMayReleaseTheAdapterFromInsideItsEvents) {
   ScriptedHttpPeer peer("127.0.0.2");
-  peer.script({HttpPeerReply::answer(200, bytes(120)), HttpPeerReply::answer(404)});
+  peer.script({HttpPeerReply::answer(200, countingBytes(120)), HttpPeerReply::answer(404)});
   useHttp(peer.port());
   // A read served at once from a kept body, whose event lets the adapter go inside the read call.
   queue->sync([&] {
     ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
-    adapter->writeData(bytes(20), 10, std::nullopt, 1);
+    adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
   });
   ASSERT_TRUE(recorder->waitFor(2));  // connected, then -375: the body stays
   recorder->setOnRead([this](SocketNetworkAdapter&, int32_t) { adapter.reset(); });
@@ -315,7 +311,7 @@ TEST_F(AdapterTest, TcpExchangeThenPeerCloseOrReset) {
                         Case{"reset", TcpPeerStep::reset(), "error 104 Connection reset by peer"}}) {
     SCOPED_TRACE(c.name);
     TcpPeer peer("127.0.0.2");
-    peer.script({TcpPeerStep::read(20), TcpPeerStep::send(bytes(120)), TcpPeerStep::waitFor(100ms), c.end});
+    peer.script({TcpPeerStep::read(20), TcpPeerStep::send(countingBytes(120)), TcpPeerStep::waitFor(100ms), c.end});
     recorder = std::make_shared<AdapterRecorder>();
     adapter->setDelegate(recorder);
     readRestInside(104);
@@ -324,7 +320,7 @@ TEST_F(AdapterTest, TcpExchangeThenPeerCloseOrReset) {
     EXPECT_EQ(recorder->events(),
               (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), "read 1 16", "read call returned",
                                         "read 2 104", c.last}));
-    EXPECT_EQ(peer.received().at(0), bytes(20));
+    EXPECT_EQ(peer.received().at(0), countingBytes(20));
     EXPECT_FALSE(adapter->isConnected());
   }
 }
@@ -344,9 +340,9 @@ TEST_F(AdapterTest, TcpConnectedUntilDisconnect) {
 
 TEST_F(AdapterTest, SwitchingTheNetworkTypeBetweenExchangesChangesTheTransport) {
   TcpPeer tcp("127.0.0.2");
-  tcp.script({TcpPeerStep::read(20), TcpPeerStep::send(bytes(16)), TcpPeerStep::silence()});
+  tcp.script({TcpPeerStep::read(20), TcpPeerStep::send(countingBytes(16)), TcpPeerStep::silence()});
   ScriptedHttpPeer http("127.0.0.3");
-  http.script({HttpPeerReply::answer(200, bytes(16))});
+  http.script({HttpPeerReply::answer(200, countingBytes(16))});
 
   exchange("127.0.0.2", tcp.port());
   ASSERT_TRUE(recorder->waitFor(2));

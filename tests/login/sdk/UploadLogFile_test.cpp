@@ -1,33 +1,23 @@
 #include "login/sdk/UploadLogFile.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "login/core/MemSig.h"
 #include "login/core/SorvLog.h"
 #include "login/sdk/SorvTransportSettings.h"
 #include "tests/peers/LogServerPeer.h"
+#include "tests/peers/TcpPeer.h"
+#include "tests/support/CountingBytes.h"
+#include "tests/support/EventLines.h"
 
 namespace {
 
+using kuile::test::countingBytes;
 using kuile::test::LogServerPeer;
 using kuile::test::TeaKey;
 using sorvel::SorvTransportSettings;
 using sorvel::UploadLogFile;
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> bytes(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
 
 TeaKey key(uint8_t first) {
   TeaKey k;
@@ -36,22 +26,7 @@ TeaKey key(uint8_t first) {
 }
 
 // Outcomes of uploads, in the order their selectors ran.
-struct Outcomes {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
-  void add(std::string s) {
-    {
-      std::lock_guard lock(m);
-      seen.push_back(std::move(s));
-    }
-    cv.notify_all();
-  }
-  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, timeout, [&] { return seen.size() >= n; });
-  }
-};
+using Outcomes = kuile::test::EventLines;
 
 class UploadLogFileTest : public ::testing::Test {
  protected:
@@ -79,7 +54,7 @@ class UploadLogFileTest : public ::testing::Test {
 TEST_F(UploadLogFileTest, PackageWithoutTicketDeciphersUnderTheBuiltInKey) {
   auto tool = UploadLogFile::init();
   EXPECT_EQ(tool->urlRequest_().url, peer.baseUrl() + "/cgi-bin/sorv_proxy_log");
-  const auto pkg = tool->makeLogPkg(1, bytes(100), 12345, 16, nullptr, 1388923200);
+  const auto pkg = tool->makeLogPkg(1, countingBytes(100), 12345, 16, nullptr, 1388923200);
   ASSERT_TRUE(pkg);
   const auto seen = peer.decode(*pkg);
   ASSERT_TRUE(seen.outerOk);
@@ -93,29 +68,29 @@ TEST_F(UploadLogFileTest, PackageWithoutTicketDeciphersUnderTheBuiltInKey) {
   EXPECT_EQ(seen.innerAppid, 16u);
   EXPECT_EQ(seen.createTime, 1388923200u);
   EXPECT_EQ(seen.type, 1);
-  EXPECT_EQ(seen.data, bytes(100));
+  EXPECT_EQ(seen.data, countingBytes(100));
   // A fresh outer key each time.
-  const auto again = tool->makeLogPkg(1, bytes(100), 12345, 16, nullptr, 1388923200);
+  const auto again = tool->makeLogPkg(1, countingBytes(100), 12345, 16, nullptr, 1388923200);
   EXPECT_NE(std::vector<uint8_t>(pkg->begin(), pkg->begin() + 16), std::vector<uint8_t>(again->begin(), again->begin() + 16));
 }
 
 TEST_F(UploadLogFileTest, PackageWithTicketUsesTheTicketKey) {
   auto st = std::make_shared<sorvel::MemSig>();
   st->sigName = "ST";
-  st->sig = bytes(24, 7);
+  st->sig = countingBytes(24, 7);
   const TeaKey k = key(40);
   st->sigKey = std::vector<uint8_t>(k.begin(), k.end());
   peer.addTicketKey(*st->sig, k);
-  const auto pkg = UploadLogFile::init()->makeLogPkg(0, bytes(5), 9, 8, st, 1);
+  const auto pkg = UploadLogFile::init()->makeLogPkg(0, countingBytes(5), 9, 8, st, 1);
   ASSERT_TRUE(pkg);
   const auto seen = peer.decode(*pkg);
-  EXPECT_EQ(seen.ticket, bytes(24, 7));
+  EXPECT_EQ(seen.ticket, countingBytes(24, 7));
   EXPECT_TRUE(seen.innerOk);
   EXPECT_FALSE(seen.builtInKey);
   EXPECT_EQ(seen.type, 0);
 
-  st->sigKey = bytes(15);
-  EXPECT_FALSE(UploadLogFile::init()->makeLogPkg(0, bytes(5), 9, 8, st, 1)) << "a key that is not 16 bytes";
+  st->sigKey = countingBytes(15);
+  EXPECT_FALSE(UploadLogFile::init()->makeLogPkg(0, countingBytes(5), 9, 8, st, 1)) << "a key that is not 16 bytes";
 }
 
 TEST_F(UploadLogFileTest, BuiltInInnerKeyIsASetting) {
@@ -123,7 +98,7 @@ TEST_F(UploadLogFileTest, BuiltInInnerKeyIsASetting) {
   const TeaKey other = key(100);
   s.logInnerKey = other;
   ASSERT_TRUE(SorvTransportSettings::setCurrent(s));
-  const auto pkg = UploadLogFile::init()->makeLogPkg(1, bytes(10), 1, 2, nullptr, 3);
+  const auto pkg = UploadLogFile::init()->makeLogPkg(1, countingBytes(10), 1, 2, nullptr, 3);
   EXPECT_FALSE(peer.decode(*pkg).innerOk) << "not under the shipped key any more";
   peer.setBuiltInKey(other);
   EXPECT_TRUE(peer.decode(*pkg).innerOk);
@@ -136,16 +111,16 @@ TEST_F(UploadLogFileTest, UploadsRunInOrderEachAfterThePreviousResponseAndReport
   Outcomes outcomes;
   auto delegate = std::make_shared<int>(0);
   for (int i = 0; i < 4; ++i) {
-    tool->uploadLogPkg(*tool->makeLogPkg(1, bytes(10, static_cast<uint8_t>(i)), 1, 2, nullptr, 3), delegate,
+    tool->uploadLogPkg(*tool->makeLogPkg(1, countingBytes(10, static_cast<uint8_t>(i)), 1, 2, nullptr, 3), delegate,
                        [&, i] { outcomes.add("succ " + std::to_string(i)); },
                        [&, i] { outcomes.add("fail " + std::to_string(i)); });
   }
   ASSERT_TRUE(outcomes.waitFor(4));
-  EXPECT_EQ(outcomes.seen, (std::vector<std::string>{"succ 0", "fail 1", "fail 2", "succ 3"}));
+  EXPECT_EQ(outcomes.snapshot(), (std::vector<std::string>{"succ 0", "fail 1", "fail 2", "succ 3"}));
   const auto packages = peer.packages();
   ASSERT_EQ(packages.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(packages[i].data, bytes(10, static_cast<uint8_t>(i)));
+    EXPECT_EQ(packages[i].data, countingBytes(10, static_cast<uint8_t>(i)));
     if (i > 0) {
       EXPECT_GE(packages[i].arrival - packages[i - 1].arrival, 100ms) << "sent before the previous answer";
     }
@@ -153,27 +128,18 @@ TEST_F(UploadLogFileTest, UploadsRunInOrderEachAfterThePreviousResponseAndReport
 }
 
 TEST_F(UploadLogFileTest, UnreachableServerFailsAndMissingSelectorsAreNotCalled) {
-  // A loopback port nobody listens on.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  pointAt("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  pointAt("http://127.0.0.1:" + std::to_string(kuile::test::closedLoopbackPort()));
 
   auto tool = UploadLogFile::init();
   Outcomes outcomes;
   auto delegate = std::make_shared<int>(0);
-  const auto pkg = *tool->makeLogPkg(1, bytes(10), 1, 2, nullptr, 3);
+  const auto pkg = *tool->makeLogPkg(1, countingBytes(10), 1, 2, nullptr, 3);
   tool->uploadLogPkg(pkg, delegate, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
   // Without the failure selector, or without a delegate, nothing is called.
   tool->uploadLogPkg(pkg, delegate, [&] { outcomes.add("succ"); }, nullptr);
   tool->uploadLogPkg(pkg, nullptr, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
   drain();
-  EXPECT_EQ(outcomes.seen, (std::vector<std::string>{"fail"}));
+  EXPECT_EQ(outcomes.snapshot(), (std::vector<std::string>{"fail"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/text/Hex.h"
+
 namespace {
 
 TEST(SecureRandom, FillsAndCanBeMadeToFail) {
@@ -27,14 +29,7 @@ TEST(Md5, KnownAnswers) {
       {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
   };
   for (const auto& c : cases) {
-    auto d = platform::md5(std::string_view(c.text));
-    std::string hex;
-    char buf[3];
-    for (uint8_t v : d) {
-      std::snprintf(buf, sizeof buf, "%02x", v);
-      hex += buf;
-    }
-    EXPECT_EQ(hex, c.hex) << c.text;
+    EXPECT_EQ(platform::hexString(platform::md5(std::string_view(c.text))), c.hex) << c.text;
   }
 }
 

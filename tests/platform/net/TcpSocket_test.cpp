@@ -1,21 +1,18 @@
 #include "platform/net/TcpSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/CountingBytes.h"
+#include "tests/support/EventLines.h"
 
 namespace {
 
+using kuile::test::countingBytes;
 using kuile::test::TcpPeer;
 using kuile::test::TcpPeerStep;
 using platform::TcpSocket;
@@ -23,18 +20,10 @@ using platform::TcpSocketDelegate;
 using platform::TcpSocketError;
 using namespace std::chrono_literals;
 
-std::vector<uint8_t> bytes(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
 // Writes each callback as a line.
-struct Events {
+struct Events : kuile::test::EventLines {
   std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-  std::vector<std::vector<uint8_t>> data;
+  std::vector<std::vector<uint8_t>> data;  // what each read brought, under m
   std::shared_ptr<TcpSocketDelegate> delegate = std::make_shared<TcpSocketDelegate>();
 
   Events() {
@@ -51,35 +40,7 @@ struct Events {
       add(e ? "error " + e->domain + " " + std::to_string(e->code) : std::string("disconnected"));
     };
   }
-  void add(std::string line) {
-    {
-      std::lock_guard lock(m);
-      lines.push_back(std::move(line));
-    }
-    cv.notify_all();
-  }
-  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, timeout, [&] { return lines.size() >= n; });
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(m);
-    return lines;
-  }
 };
-
-// A loopback port with nobody listening.
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class TcpSocketTest : public ::testing::Test {
  protected:
@@ -89,20 +50,21 @@ class TcpSocketTest : public ::testing::Test {
 
 TEST_F(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::read(30), TcpPeerStep::send(bytes(24)), TcpPeerStep::waitFor(50ms), TcpPeerStep::close()});
+  peer.script({TcpPeerStep::read(30), TcpPeerStep::send(countingBytes(24)), TcpPeerStep::waitFor(50ms),
+               TcpPeerStep::close()});
   TcpSocket socket(events.delegate, queue);
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   // Asked while connecting: served once connected.
-  socket.write(bytes(10), 5, 11);
-  socket.write(bytes(20, 50), 5, 12);
+  socket.write(countingBytes(10), 5, 11);
+  socket.write(countingBytes(20, 50), 5, 12);
   socket.readToLength(4, 5, 21);
   socket.readToLength(20, 5, 22);
   ASSERT_TRUE(events.waitFor(6));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 11", "wrote 12", "read 21 4",
                                                         "read 22 20", "disconnected"}));
-  EXPECT_EQ(events.data[1], bytes(20, 5));
-  std::vector<uint8_t> sent = bytes(10);
-  auto second = bytes(20, 50);
+  EXPECT_EQ(events.data[1], countingBytes(20, 5));
+  std::vector<uint8_t> sent = countingBytes(10);
+  auto second = countingBytes(20, 50);
   sent.insert(sent.end(), second.begin(), second.end());
   EXPECT_EQ(peer.received().at(0), sent);
   EXPECT_TRUE(socket.isDisconnected());
@@ -110,7 +72,7 @@ TEST_F(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
 
 TEST_F(TcpSocketTest, RefusedConnectionEndsInOneError) {
   TcpSocket socket(events.delegate, queue);
-  ASSERT_TRUE(socket.connect("127.0.0.1", closedPort(), 5));
+  ASSERT_TRUE(socket.connect("127.0.0.1", kuile::test::closedLoopbackPort(), 5));
   ASSERT_TRUE(events.waitFor(1));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"error PosixErrorDomain " + std::to_string(ECONNREFUSED)}));
   EXPECT_FALSE(socket.isConnected());
@@ -139,7 +101,7 @@ TEST_F(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
 
 TEST_F(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
   TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::send(bytes(64)), TcpPeerStep::silence()});
+  peer.script({TcpPeerStep::send(countingBytes(64)), TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
   EXPECT_FALSE(socket.connect("", peer.port(), 5));
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
