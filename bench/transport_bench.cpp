@@ -1,6 +1,8 @@
 // Loopback round trips of one login packet out and one reply back: through the network adapter over
 // TCP and over HTTP (one POST per packet, as the adapter does it), beside a bare asio TCP exchange of
-// the same bytes against the same server. Read the figures as ratios within one run.
+// the same bytes against the same server. Read the figures as ratios within one run. The counter
+// "waits" is the voluntary context switches of the whole process (client, queues, clock, server) per
+// round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "login/core/SorvLog.h"
 #include "login/sdk/RemortServerList.h"
@@ -131,6 +136,28 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
   bool done_ = false, ok_ = false;
 };
 
+long voluntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Counts the process's blocking waits over the timed loop.
+class WaitCounter {
+ public:
+  explicit WaitCounter(benchmark::State& state) : state_(state), start_(voluntarySwitches()) {}
+  ~WaitCounter() {
+    state_.counters["waits"] = benchmark::Counter(static_cast<double>(voluntarySwitches() - start_),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+  WaitCounter(const WaitCounter&) = delete;
+  WaitCounter& operator=(const WaitCounter&) = delete;
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
+
 // The library keeps its files under a home folder: give the benchmark a throw-away one.
 void prepareProcess() {
   static bool once = [] {
@@ -165,6 +192,7 @@ void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   adapter->connectToHost("127.0.0.1", server.port(), 10);
   while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::vector<uint8_t> packet(kPacket, 0x11);
+  std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
     adapter->writeData(packet, 10, std::nullopt, 1);
@@ -174,6 +202,7 @@ void BM_AdapterTcpRoundTrip(benchmark::State& state) {
       break;
     }
   }
+  waits.reset();
   adapter->disconnect();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
@@ -189,6 +218,7 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   const std::vector<uint8_t> packet(kPacket, 0x11);
+  std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
     adapter->connectToHost("127.0.0.1", 443, 10);
@@ -199,6 +229,7 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
       break;
     }
   }
+  waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
@@ -212,11 +243,13 @@ void BM_BareAsioTcpEcho(benchmark::State& state) {
   s.set_option(tcp::no_delay(true));
   const std::vector<uint8_t> packet(kPacket, 0x11);
   std::vector<uint8_t> head(kHead), rest(kReply - kHead);
+  std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     asio::write(s, asio::buffer(packet));
     asio::read(s, asio::buffer(head));
     asio::read(s, asio::buffer(rest));
   }
+  waits.reset();
   s.close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace platform {
@@ -11,15 +12,48 @@ namespace platform {
 namespace {
 
 // Deadlines ordered by time, then by the order they were scheduled, so equal deadlines fire FIFO.
-using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
-using Entries = std::map<Key, std::function<void()>>;
+// Indexed by id too: every socket read and write cancels the time-out it scheduled.
+class Entries {
+ public:
+  using Fire = std::function<void()>;
 
-Entries::iterator findId(Entries& entries, Clock::TimerId id) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->first.second == id) return it;
+  bool empty() const { return byTime_.empty(); }
+  std::size_t size() const { return byTime_.size(); }
+  Clock::TimePoint firstDeadline() const { return byTime_.begin()->first.first; }
+
+  void add(Clock::TimePoint deadline, Clock::TimerId id, Fire fire) {
+    byTime_.emplace(Key{deadline, id}, std::move(fire));
+    byId_.emplace(id, deadline);
   }
-  return entries.end();
-}
+  // The first entry, taken out.
+  Fire takeFirst() {
+    auto first = byTime_.begin();
+    Fire fire = std::move(first->second);
+    byId_.erase(first->first.second);
+    byTime_.erase(first);
+    return fire;
+  }
+  // The entry of `id`, taken out; empty when it fired or was cancelled already.
+  Fire take(Clock::TimerId id) {
+    auto at = byId_.find(id);
+    if (at == byId_.end()) return nullptr;
+    auto it = byTime_.find(Key{at->second, id});
+    byId_.erase(at);
+    if (it == byTime_.end()) return nullptr;
+    Fire fire = std::move(it->second);
+    byTime_.erase(it);
+    return fire;
+  }
+  void swap(Entries& other) {
+    byTime_.swap(other.byTime_);
+    byId_.swap(other.byId_);
+  }
+
+ private:
+  using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
+  std::map<Key, Fire> byTime_;
+  std::unordered_map<Clock::TimerId, Clock::TimePoint> byId_;
+};
 
 }  // namespace
 
@@ -33,23 +67,32 @@ struct SystemClock::State {
   Entries entries;
   TimerId nextId = 1;
   bool stopping = false;
+  // What the thread sleeps towards, while it sleeps: a deadline that is not earlier leaves it asleep.
+  // Every socket operation schedules a time-out, almost always a later one, so waking the thread
+  // for each would cost a thread switch per read and write.
+  bool sleeping = false;
+  TimePoint sleepingUntil = TimePoint::max();
   std::thread thread;
 
   void loop() {
     std::unique_lock lock(mutex);
     while (!stopping) {
       if (entries.empty()) {
+        sleeping = true;
+        sleepingUntil = TimePoint::max();
         wake.wait(lock);
+        sleeping = false;
         continue;
       }
-      auto first = entries.begin();
-      TimePoint deadline = first->first.first;
+      const TimePoint deadline = entries.firstDeadline();
       if (std::chrono::steady_clock::now() < deadline) {
+        sleeping = true;
+        sleepingUntil = deadline;
         wake.wait_until(lock, deadline);
+        sleeping = false;
         continue;
       }
-      auto fire = std::move(first->second);
-      entries.erase(first);
+      auto fire = entries.takeFirst();
       lock.unlock();
       fire();
       fire = nullptr;  // release captures before taking the lock again
@@ -84,12 +127,15 @@ Clock::TimerId SystemClock::schedule(TimePoint deadline, std::function<void()> f
     std::lock_guard lock(state_->mutex);
     id = state_->nextId++;
     if (deadline > now()) {
-      state_->entries.emplace(Key{deadline, id}, std::move(fire));
+      state_->entries.add(deadline, id, std::move(fire));
       if (!state_->thread.joinable() && !state_->stopping) {
         // Started on first use so that a process that never delays anything has no extra thread.
         state_->thread = std::thread([state = state_] { state->loop(); });
+      } else if (state_->sleeping && deadline < state_->sleepingUntil) {
+        // A thread that is not asleep looks at the entries again before it sleeps.
+        state_->sleepingUntil = deadline;
+        state_->wake.notify_all();
       }
-      state_->wake.notify_all();
       return id;
     }
   }
@@ -100,11 +146,7 @@ Clock::TimerId SystemClock::schedule(TimePoint deadline, std::function<void()> f
 void SystemClock::cancel(TimerId id) {
   std::function<void()> dropped;  // destroyed outside the lock: its captures may do anything
   std::lock_guard lock(state_->mutex);
-  auto it = findId(state_->entries, id);
-  if (it != state_->entries.end()) {
-    dropped = std::move(it->second);
-    state_->entries.erase(it);
-  }
+  dropped = state_->entries.take(id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,7 +187,7 @@ Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> f
     std::lock_guard lock(state_->mutex);
     id = state_->nextId++;
     if (deadline > state_->now) {
-      state_->entries.emplace(Key{deadline, id}, std::move(fire));
+      state_->entries.add(deadline, id, std::move(fire));
       return id;
     }
   }
@@ -156,11 +198,7 @@ Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> f
 void ManualClock::cancel(TimerId id) {
   std::function<void()> dropped;
   std::lock_guard lock(state_->mutex);
-  auto it = findId(state_->entries, id);
-  if (it != state_->entries.end()) {
-    dropped = std::move(it->second);
-    state_->entries.erase(it);
-  }
+  dropped = state_->entries.take(id);
 }
 
 void ManualClock::advance(Duration by) {
@@ -169,15 +207,13 @@ void ManualClock::advance(Duration by) {
   std::unique_lock lock(state_->mutex);
   const TimePoint target = state_->now + by;
   for (;;) {
-    auto first = state_->entries.begin();
-    if (first == state_->entries.end() || first->first.first > target) break;
+    if (state_->entries.empty() || state_->entries.firstDeadline() > target) break;
     // Step to the deadline itself, so that work scheduled from a firing (a repeating timer's next
     // round) counts from the moment it fired.
-    const TimePoint at = first->first.first;
+    const TimePoint at = state_->entries.firstDeadline();
     state_->wall += std::chrono::duration_cast<WallTime::duration>(at - state_->now);
     state_->now = at;
-    auto fire = std::move(first->second);
-    state_->entries.erase(first);
+    auto fire = state_->entries.takeFirst();
     lock.unlock();
     fire();
     fire = nullptr;

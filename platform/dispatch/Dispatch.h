@@ -61,10 +61,11 @@ class DispatchQueue {
   void async(Work work);
 
   // Runs `work` while the queue is held for it, and returns once it ran (onto the main queue from
-  // another thread, that is once the main loop turns). `work` runs on the calling
-  // thread, with current() returning this queue. Refused (not run, logged) when the caller is already
-  // on this queue; that includes the main queue called from the main thread. Not detected: two
-  // threads that each hold one queue and sync onto the other's (a lock-order fault of the caller).
+  // another thread, that is once the main loop turns; an idle serial queue is held at once, without
+  // waking its thread). `work` runs on the calling thread, with current() returning this queue.
+  // Refused (not run, logged) when the caller is already on this queue; that includes the main
+  // queue called from the main thread. Not detected: two threads that each hold one queue and sync
+  // onto the other's (a lock-order fault of the caller).
   SyncResult sync(const Work& work);
 
   // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once).
@@ -73,7 +74,8 @@ class DispatchQueue {
   // The io_context behind the queue, for asio objects whose handlers must run on this queue
   // (sockets, for instance); include <asio.hpp> to use it. Handlers posted straight to it see
   // current() == this queue. Such objects must go before the queue: its destruction stops the
-  // context even with operations outstanding, so they cannot keep it alive.
+  // context even with operations outstanding, so they cannot keep it alive. Such handlers are not
+  // seen by sync, so once the context is handed out, a sync always waits for the queue's thread.
   asio::io_context& ioContext();
 
   struct Impl;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
@@ -31,6 +32,17 @@ std::string_view describe(SyncResult result) {
 struct DispatchQueue::Impl {
   std::string label;
   bool isMain = false;
+  // Held by whoever runs the queue's work: its thread for each item, or a sync caller. A sync onto
+  // an idle serial queue then takes the queue on the caller's thread, without the two thread
+  // switches of handing it over.
+  std::mutex running;
+  // Items posted through the queue (work and sync gates) that have not finished, plus syncs that
+  // run on their caller's thread: zero means idle.
+  std::atomic<std::size_t> busy{0};
+  // Set once the io_context is handed out: handlers posted to it directly do not take `running`,
+  // so every sync goes through the queue's thread.
+  std::atomic<bool> rawHandlers{false};
+  // After the members above: items it destroys unrun still count themselves out of `busy`.
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::thread thread;
@@ -82,12 +94,30 @@ void runGuarded(const Impl& impl, const DispatchQueue::Work& work) {
   }
 }
 
+// Counts an item from its posting until it has run, or until asio destroys it unrun (a queue torn
+// down), so `busy` never stays up for an item that will not come.
+class BusyMark {
+ public:
+  explicit BusyMark(Impl* impl) : impl_(impl) { impl_->busy.fetch_add(1); }
+  BusyMark(BusyMark&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  BusyMark& operator=(BusyMark&&) = delete;
+  ~BusyMark() {
+    if (impl_) impl_->busy.fetch_sub(1);
+  }
+
+ private:
+  Impl* impl_;
+};
+
 // Takes its own reference: asio signals the queue's thread after the item is in, and that thread
 // may by then have run the item, released the queue and be tearing the io_context down.
 void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
   if (!work || impl->shuttingDown.load()) return;
-  asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch] {
+  asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch, mark = BusyMark(impl.get())] {
     if (impl->epoch.load() != epoch) return;
+    std::lock_guard hold(impl->running);
     if (impl->isMain) ++tlMainDepth;
     runGuarded(*impl, work);
     if (impl->isMain) --tlMainDepth;
@@ -182,6 +212,21 @@ SyncResult DispatchQueue::sync(const Work& work) {
     return SyncResult::Refused;
   }
   if (impl_->shuttingDown.load()) return SyncResult::ShutDown;
+  std::shared_ptr<Impl> impl = impl_;  // see postTo
+
+  // An idle serial queue is taken on the spot: nothing posted before this call is left to run
+  // first, and work posted from now on waits for `running`. The main queue keeps its rule that a
+  // sync from another thread runs when the main loop turns.
+  if (!impl->isMain && !impl->rawHandlers.load()) {
+    BusyMark mark(impl.get());
+    if (impl->busy.load() == 1) {
+      std::lock_guard hold(impl->running);
+      tlHeld.push_back(impl.get());
+      runGuarded(*impl, work);
+      tlHeld.pop_back();
+      return SyncResult::Ok;
+    }
+  }
 
   // The queue runs a gate item that holds it until the caller has run `work` on its own thread.
   struct Gate {
@@ -204,10 +249,10 @@ SyncResult DispatchQueue::sync(const Work& work) {
       }
     }
   };
-  std::shared_ptr<Impl> impl = impl_;  // see postTo
   auto gate = std::make_shared<Gate>();
   auto signal = std::make_shared<DropSignal>(gate);
-  asio::post(impl->io, [gate, signal = std::move(signal)] {
+  asio::post(impl->io, [impl = impl.get(), gate, signal = std::move(signal), mark = BusyMark(impl.get())] {
+    std::lock_guard hold(impl->running);
     std::unique_lock lock(gate->mutex);
     gate->state = Gate::Entered;
     gate->changed.notify_all();
@@ -247,7 +292,10 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
   });
 }
 
-asio::io_context& DispatchQueue::ioContext() { return impl_->io; }
+asio::io_context& DispatchQueue::ioContext() {
+  impl_->rawHandlers.store(true);
+  return impl_->io;
+}
 
 // ---------------------------------------------------------------------------------------------
 // MainQueue

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -56,7 +57,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     std::shared_ptr<std::vector<uint8_t>> data;
     double timeout;
     long tag;
+    std::size_t sent = 0;  // already sent from the caller's thread
   };
+
+  // Bytes asked of the system per read: a reply usually comes whole, and its head and body are read
+  // one after the other.
+  static constexpr std::size_t kReadChunk = 4096;
 
   // First member, so the asio objects below go before it.
   std::shared_ptr<DispatchQueue> ioQueue = DispatchQueue::create("tcp socket");
@@ -70,25 +76,38 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   State state = State::Idle;
   // Moves on with every connect() and disconnect(): events of an older value are dropped.
   std::atomic<uint64_t> generation{0};
+  // The connection the socket's thread has open, once its didConnect is on its way; 0 when none.
+  // While it is the current generation, a call that can be done at once is done on the caller's
+  // thread (a write the system takes whole, a read the inbox holds), saving two thread switches.
+  uint64_t openGeneration = 0;
+  int openFd = -1;
+  // Bytes received and not yet handed out, in order; filled by the socket's thread only.
+  std::vector<uint8_t> inbox;
+  // The peer's end, seen after the bytes of the inbox: announced once they are read.
+  bool peerEnded = false;
+  // Reads and writes of the current generation given to the socket's thread and not yet done:
+  // while there are any, later ones queue behind them there.
+  std::size_t readsGiven = 0, writesGiven = 0;
 
   // The socket thread's own state.
   uint64_t live = 0;  // the generation of the connection the socket works for; 0 when closed
   bool ioConnected = false;
   std::deque<Read> reads;
   std::deque<Write> writes;
+  std::vector<uint8_t> chunk;
   bool reading = false, writing = false;
   bool watching = false;  // waiting for the peer's end while no read is asked
   std::unique_ptr<TimerSource> connectTimer, readTimer, writeTimer;
 
-  template <typename F>
-  void deliver(uint64_t gen, F&& call) {
-    std::shared_ptr<DispatchQueue> queue;
-    {
-      std::lock_guard lock(mutex);
-      queue = delegateQueue;
-    }
+  // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
+  // event whose slot the delegate leaves empty is not posted at all: a queue item for nothing would
+  // only hold the queue (and delay a sync onto it).
+  template <typename... Params, typename... Args>
+  void deliverLocked(uint64_t gen, std::function<void(Params...)> TcpSocketDelegate::*slot, Args... args) {
+    auto current = delegate.lock();
+    if (!current || !((*current).*slot)) return;
     std::weak_ptr<Impl> weak = weak_from_this();
-    queue->async([weak, gen, call = std::forward<F>(call)]() mutable {
+    delegateQueue->async([weak, gen, slot, ... args = std::move(args)]() mutable {
       auto self = weak.lock();
       if (!self || self->generation.load() != gen) return;
       std::shared_ptr<TcpSocketDelegate> d;
@@ -96,8 +115,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         std::lock_guard lock(self->mutex);
         d = self->delegate.lock();
       }
-      if (d) call(*d);
+      if (d && ((*d).*slot)) ((*d).*slot)(std::move(args)...);
     });
+  }
+
+  template <typename... Params, typename... Args>
+  void deliver(uint64_t gen, std::function<void(Params...)> TcpSocketDelegate::*slot, Args... args) {
+    std::lock_guard lock(mutex);
+    deliverLocked(gen, slot, std::move(args)...);
+  }
+
+  // With the lock held: one of the given reads or writes of `gen` is done or dropped.
+  void settledLocked(uint64_t gen, std::size_t& given) {
+    if (gen == generation.load() && given > 0) --given;
   }
 
   std::unique_ptr<TimerSource> makeTimer(uint64_t gen, double timeout, TcpSocketError onFire) {
@@ -121,6 +151,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     stop(connectTimer);
     stop(readTimer);
     stop(writeTimer);
+    {
+      // No caller's thread uses the descriptor past this point.
+      std::lock_guard lock(mutex);
+      openGeneration = 0;
+      openFd = -1;
+      inbox.clear();
+      peerEnded = false;
+    }
     asio::error_code ignored;
     resolver.cancel();
     if (socket.is_open()) {
@@ -138,13 +176,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   void fail(uint64_t gen, std::optional<TcpSocketError> error) {
     if (gen == 0 || gen != live) return;
     closeIo();
-    {
-      std::lock_guard lock(mutex);
-      if (generation.load() == gen) state = State::Idle;
-    }
-    deliver(gen, [error](TcpSocketDelegate& d) {
-      if (d.didDisconnect) d.didDisconnect(error);
-    });
+    std::lock_guard lock(mutex);
+    if (generation.load() == gen) state = State::Idle;
+    deliverLocked(gen, &TcpSocketDelegate::didDisconnect, error);
   }
 
   void startConnect(uint64_t gen, const std::string& host, uint16_t port, double timeout) {
@@ -177,15 +211,16 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     ioConnected = true;
+    const std::string host = ep.address().to_string();
+    const uint16_t port = ep.port();
     {
       std::lock_guard lock(mutex);
       if (generation.load() == gen) state = State::Connected;
+      deliverLocked(gen, &TcpSocketDelegate::didConnect, host, port);
+      // Only now: nothing done on a caller's thread may be announced before the connect.
+      openGeneration = gen;
+      openFd = socket.native_handle();
     }
-    const std::string host = ep.address().to_string();
-    const uint16_t port = ep.port();
-    deliver(gen, [host, port](TcpSocketDelegate& d) {
-      if (d.didConnect) d.didConnect(host, port);
-    });
     pumpWrites();
     pumpReads();
     watchForEnd();
@@ -209,6 +244,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       uint8_t probe;
       const ssize_t n = ::recv(self->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0) {
+        {
+          std::lock_guard lock(self->mutex);
+          // The bytes before the end are handed out first; the last of them announces it.
+          if (!self->inbox.empty()) {
+            self->peerEnded = true;
+            return;
+          }
+        }
         self->fail(gen, std::nullopt);
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         self->fail(gen, tcpPosixError(errno));
@@ -227,7 +270,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     writeTimer = makeTimer(gen, w.timeout, ownError(kTcpWriteTimeoutError, "Write operation timed out"));
     auto self = shared_from_this();
     auto data = w.data;
-    asio::async_write(socket, asio::buffer(*data), [self, gen, data](const asio::error_code& ec, std::size_t) {
+    asio::async_write(socket, asio::buffer(*data) + w.sent, [self, gen, data](const asio::error_code& ec, std::size_t) {
       if (gen != self->live) return;
       stop(self->writeTimer);
       self->writing = false;
@@ -237,41 +280,93 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       }
       const long tag = self->writes.front().tag;
       self->writes.pop_front();
-      self->deliver(gen, [tag](TcpSocketDelegate& d) {
-        if (d.didWrite) d.didWrite(tag);
-      });
+      {
+        std::lock_guard lock(self->mutex);
+        self->settledLocked(gen, self->writesGiven);
+        self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
+      }
       self->pumpWrites();
     });
   }
 
+  // Serves the reads the inbox holds, then reads more for the first one left.
   void pumpReads() {
-    if (reading || reads.empty() || !ioConnected) return;
-    reading = true;
     const uint64_t gen = live;
-    const Read& r = reads.front();
-    readTimer = makeTimer(gen, r.timeout, ownError(kTcpReadTimeoutError, "Read operation timed out"));
-    auto self = shared_from_this();
-    auto buffer = std::make_shared<std::vector<uint8_t>>(r.length);
-    asio::async_read(socket, asio::buffer(*buffer), [self, gen, buffer](const asio::error_code& ec, std::size_t) {
-      if (gen != self->live) return;
-      stop(self->readTimer);
-      self->reading = false;
-      if (ec == asio::error::eof) {
-        self->fail(gen, std::nullopt);  // the peer closed without error
+    while (!reading && !reads.empty() && ioConnected) {
+      const Read r = reads.front();
+      std::size_t missing = 0;
+      bool ended = false;
+      {
+        std::lock_guard lock(mutex);
+        if (inbox.size() >= r.length) {
+          std::vector<uint8_t> data(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
+          inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
+          reads.pop_front();
+          settledLocked(gen, readsGiven);
+          deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
+        } else {
+          missing = r.length - inbox.size();
+          ended = peerEnded;
+        }
+      }
+      if (missing == 0) {
+        stop(readTimer);
+        continue;
+      }
+      if (ended) {
+        fail(gen, std::nullopt);  // the peer closed without error
         return;
       }
-      if (ec) {
-        self->fail(gen, errorFor(ec));
-        return;
-      }
-      const long tag = self->reads.front().tag;
-      self->reads.pop_front();
-      self->deliver(gen, [buffer, tag](TcpSocketDelegate& d) {
-        if (d.didRead) d.didRead(std::move(*buffer), tag);
+      if (!readTimer) readTimer = makeTimer(gen, r.timeout, ownError(kTcpReadTimeoutError, "Read operation timed out"));
+      reading = true;
+      chunk.resize(std::max(missing, kReadChunk));
+      auto self = shared_from_this();
+      socket.async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
+        if (gen != self->live) return;
+        self->reading = false;
+        if (ec == asio::error::eof) {
+          self->fail(gen, std::nullopt);  // the peer closed without error
+          return;
+        }
+        if (ec) {
+          self->fail(gen, errorFor(ec));
+          return;
+        }
+        {
+          std::lock_guard lock(self->mutex);
+          self->inbox.insert(self->inbox.end(), self->chunk.begin(), self->chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        self->pumpReads();
+        self->watchForEnd();
       });
-      self->pumpReads();
-      self->watchForEnd();
-    });
+      return;
+    }
+  }
+
+  // On the caller's thread, with the lock held: a write the system takes at once, whole or in part.
+  // False when it must go to the socket's thread as it is.
+  bool writeAtOnceLocked(uint64_t gen, const std::shared_ptr<std::vector<uint8_t>>& data, long tag, std::size_t& sent) {
+    if (openGeneration != gen || writesGiven > 0) return false;
+    const ssize_t n = ::send(openFd, data->data(), data->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is left to the socket's thread, which closes and announces it.
+    if (n <= 0) return false;
+    sent = static_cast<std::size_t>(n);
+    if (sent < data->size()) return false;
+    deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
+    return true;
+  }
+
+  // On the caller's thread, with the lock held: a read the inbox holds.
+  bool readAtOnceLocked(uint64_t gen, std::size_t length, long tag) {
+    if (openGeneration != gen || readsGiven > 0 || inbox.size() < length) return false;
+    std::vector<uint8_t> data(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(length));
+    inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(length));
+    deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), tag);
+    if (inbox.empty() && peerEnded) {
+      // The end came after these bytes: the socket's thread closes and announces it.
+      post([gen](Impl& s) { s.fail(gen, std::nullopt); });
+    }
+    return true;
   }
 
   // Posts work for the connection current at the call.
@@ -293,6 +388,7 @@ TcpSocket::~TcpSocket() {
     impl_->state = Impl::State::Idle;
     impl_->delegate.reset();
     impl_->generation.fetch_add(1);
+    impl_->readsGiven = impl_->writesGiven = 0;
   }
   impl_->post([](Impl& s) { s.closeIo(); });
 }
@@ -327,6 +423,7 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
     }
     impl_->state = Impl::State::Connecting;
     gen = impl_->generation.fetch_add(1) + 1;
+    impl_->readsGiven = impl_->writesGiven = 0;
   }
   impl_->post([gen, host, port, timeoutSeconds](Impl& s) { s.startConnect(gen, host, port, timeoutSeconds); });
   return true;
@@ -334,15 +431,22 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
 
 void TcpSocket::write(std::vector<uint8_t> data, double timeoutSeconds, long tag) {
   uint64_t gen;
+  auto shared = std::make_shared<std::vector<uint8_t>>(std::move(data));
+  std::size_t sent = 0;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->state == Impl::State::Idle || data.empty()) return;
+    if (impl_->state == Impl::State::Idle || shared->empty()) return;
     gen = impl_->generation.load();
+    if (impl_->writeAtOnceLocked(gen, shared, tag, sent)) return;
+    ++impl_->writesGiven;
   }
-  auto shared = std::make_shared<std::vector<uint8_t>>(std::move(data));
-  impl_->post([gen, shared, timeoutSeconds, tag](Impl& s) {
-    if (gen != s.live) return;
-    s.writes.push_back(Impl::Write{shared, timeoutSeconds, tag});
+  impl_->post([gen, shared, timeoutSeconds, tag, sent](Impl& s) {
+    if (gen != s.live) {
+      std::lock_guard lock(s.mutex);
+      s.settledLocked(gen, s.writesGiven);
+      return;
+    }
+    s.writes.push_back(Impl::Write{shared, timeoutSeconds, tag, sent});
     s.pumpWrites();
   });
 }
@@ -353,9 +457,15 @@ void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag
     std::lock_guard lock(impl_->mutex);
     if (impl_->state == Impl::State::Idle || length == 0) return;
     gen = impl_->generation.load();
+    if (impl_->readAtOnceLocked(gen, length, tag)) return;
+    ++impl_->readsGiven;
   }
   impl_->post([gen, length, timeoutSeconds, tag](Impl& s) {
-    if (gen != s.live) return;
+    if (gen != s.live) {
+      std::lock_guard lock(s.mutex);
+      s.settledLocked(gen, s.readsGiven);
+      return;
+    }
     s.reads.push_back(Impl::Read{length, timeoutSeconds, tag});
     s.pumpReads();
   });
@@ -369,12 +479,11 @@ void TcpSocket::disconnect() {
     wasActive = impl_->state != Impl::State::Idle;
     impl_->state = Impl::State::Idle;
     gen = impl_->generation.fetch_add(1) + 1;
+    impl_->readsGiven = impl_->writesGiven = 0;
   }
   impl_->post([](Impl& s) { s.closeIo(); });
   if (wasActive) {
-    impl_->deliver(gen, [](TcpSocketDelegate& d) {
-      if (d.didDisconnect) d.didDisconnect(std::nullopt);
-    });
+    impl_->deliver(gen, &TcpSocketDelegate::didDisconnect, std::optional<TcpSocketError>());
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // An asynchronous TCP client socket: connect with a time-out, write with a time-out and a tag, read
 // exactly N bytes with a time-out and a tag, disconnect. The socket works on a thread of its own;
-// its delegate's callbacks run on a chosen queue (the main queue unless set otherwise).
+// its delegate's callbacks run on a chosen queue (the main queue unless set otherwise), always
+// posted there, never called from inside a call. A write the system takes whole at once, or a read
+// that bytes already received cover, is done on the calling thread, to spare a reply two thread
+// switches; the order of events is the same either way.
 //
 // Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
 // failure closes the socket and ends in one didDisconnect with the error. A peer that closes
@@ -48,7 +51,9 @@ inline constexpr int kTcpNetworkUnreachable = 51;  // Linux ENETUNREACH (101)
 // The error a Linux errno value becomes.
 TcpSocketError tcpPosixError(int linuxErrno);
 
-// Callbacks; an empty slot is one the delegate does not want.
+// Callbacks; an empty slot is one the delegate does not want. Whether there is a delegate with the
+// slot is looked at when the event happens (nothing is queued for it otherwise) and again when it
+// is delivered.
 struct TcpSocketDelegate {
   // The connected peer's address text and port.
   std::function<void(const std::string& host, uint16_t port)> didConnect;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kuile::test {
@@ -113,6 +114,25 @@ TEST(SystemClock, FiresOnItsOwnThreadAndCancelHolds) {
   // Order is the manual clock's business; a loaded machine may pass both deadlines at once here.
   std::sort(fired.begin(), fired.end());
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST(SystemClock, AnEarlierDeadlineWakesTheThreadSleepingTowardsALaterOne) {
+  platform::SystemClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool fired = false;
+  clock.schedule(clock.now() + 1h, [] {});
+  // Let the clock's thread go to sleep until the hour is up.
+  std::this_thread::sleep_for(50ms);
+  clock.schedule(clock.now() + 1ms, [&] {
+    std::lock_guard lock(mutex);
+    fired = true;
+    cv.notify_all();
+  });
+  // A later deadline leaves the thread asleep; an earlier one must not.
+  clock.schedule(clock.now() + 2h, [] {});
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return fired; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -134,6 +135,71 @@ TEST_F(DispatchQueueTest, SyncHoldsTheQueueWhileItsWorkRuns) {
   other.join();
   queue->sync([] {});
   EXPECT_FALSE(overlapped);
+}
+
+TEST_F(DispatchQueueTest, SyncFromAnotherThreadRunsAfterWorkPostedBeforeIt) {
+  auto queue = DispatchQueue::create("ordered");
+  std::mutex hold;
+  std::unique_lock blocked(hold);
+  std::atomic<bool> firstStarted{false};
+  std::vector<int> order;
+  queue->async([&] {
+    firstStarted = true;
+    std::lock_guard wait(hold);
+    order.push_back(1);
+  });
+  queue->async([&] { order.push_back(2); });
+  std::thread caller([&] {
+    EXPECT_EQ(queue->sync([&] {
+      EXPECT_EQ(DispatchQueue::current(), queue.get());
+      order.push_back(3);
+    }), SyncResult::Ok);
+  });
+  for (int i = 0; i < 2000 && !firstStarted; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // a sync that does not wait would run now
+  blocked.unlock();
+  caller.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(DispatchQueueTest, SyncOntoAnIdleQueueRunsOnTheCallerAndHoldsOffLaterWork) {
+  auto queue = DispatchQueue::create("idle");
+  queue->sync([] {});
+  std::atomic<bool> inSync{false}, overlapped{false}, laterRan{false};
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(queue->sync([&] {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_TRUE(queue->isCurrent());
+    inSync = true;
+    queue->async([&] {
+      if (inSync) overlapped = true;
+      laterRan = true;
+    });
+    std::this_thread::sleep_for(20ms);  // the queue's thread would take the item now
+    inSync = false;
+  }), SyncResult::Ok);
+  queue->sync([] {});
+  EXPECT_TRUE(laterRan);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST_F(DispatchQueueTest, SyncWaitsForAsioHandlersRunningOnTheQueue) {
+  auto queue = DispatchQueue::create("io held");
+  std::mutex hold;
+  std::unique_lock blocked(hold);
+  std::atomic<bool> started{false}, finished{false};
+  asio::post(queue->ioContext(), [&] {
+    started = true;
+    std::lock_guard wait(hold);
+    finished = true;
+  });
+  for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+  bool sawFinished = false;
+  std::thread caller([&] { queue->sync([&] { sawFinished = finished; }); });
+  std::this_thread::sleep_for(20ms);  // a sync that does not wait would run now
+  blocked.unlock();
+  caller.join();
+  EXPECT_TRUE(sawFinished);
 }
 
 TEST_F(DispatchQueueTest, DestructionRunsPostedWorkAndDropsDelayedWork) {

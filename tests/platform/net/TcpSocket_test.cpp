@@ -124,6 +124,109 @@ TEST_F(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
   EXPECT_EQ(events.snapshot().size(), 2u);
 }
 
+TEST_F(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
+  // The second write is more than the system takes at once (the peer does not read yet): its rest
+  // goes out on the socket's thread, and the third write must wait behind it.
+  const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(16 << 20, 7), last = countingBytes(30, 90);
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::waitFor(50ms), TcpPeerStep::read(small.size() + large.size() + last.size()),
+               TcpPeerStep::send(countingBytes(1)), TcpPeerStep::silence()});
+  TcpSocket socket(events.delegate, queue);
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(events.waitFor(1));
+  socket.write(small, 20, 1);
+  socket.write(large, 20, 2);
+  socket.write(last, 20, 3);
+  socket.readToLength(1, 20, 9);
+  ASSERT_TRUE(events.waitFor(5));
+  EXPECT_EQ(events.snapshot(),
+            (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "wrote 2", "wrote 3", "read 9 1"}));
+  std::vector<uint8_t> sent = small;
+  sent.insert(sent.end(), large.begin(), large.end());
+  sent.insert(sent.end(), last.begin(), last.end());
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_TRUE(peer.received()[0] == sent);
+}
+
+TEST_F(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
+  // One reply, then the end: the first read takes its head, a later read the rest, and the end is
+  // announced only after it. A read asking more than is left ends in the disconnect alone.
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::send(countingBytes(24)), TcpPeerStep::close()});
+  for (const std::size_t second : {std::size_t{20}, std::size_t{30}}) {
+    Events ev;
+    TcpSocket socket(ev.delegate, queue);
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    socket.readToLength(4, 5, 1);
+    ASSERT_TRUE(ev.waitFor(2));
+    // Give the peer's end time to arrive while 20 bytes are still unread: it must wait for them.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ev.snapshot().size(), 2u) << "the end came before the bytes ahead of it";
+    socket.readToLength(second, 5, 2);
+    if (second == 20) {
+      ASSERT_TRUE(ev.waitFor(4));
+      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "read 2 20", "disconnected"}));
+      EXPECT_EQ(ev.data.at(1), countingBytes(20, 5));
+    } else {
+      ASSERT_TRUE(ev.waitFor(3));
+      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "disconnected"}));
+    }
+    EXPECT_TRUE(socket.isDisconnected());
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+TEST_F(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
+  // The engine's pattern: the head's event asks for the body, on the delegate queue.
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::read(3), TcpPeerStep::send(countingBytes(16 + 104)), TcpPeerStep::silence()});
+  TcpSocket socket(events.delegate, queue);
+  auto plain = events.delegate->didRead;
+  events.delegate->didRead = [&, plain](std::vector<uint8_t> d, long tag) {
+    EXPECT_TRUE(queue->isCurrent());
+    if (tag == 1) socket.readToLength(104, 5, 2);
+    plain(std::move(d), tag);
+  };
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(events.waitFor(1));
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      const std::size_t seen = events.snapshot().size();
+      socket.disconnect();
+      ASSERT_TRUE(events.waitFor(seen + 1));
+      ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+      ASSERT_TRUE(events.waitFor(seen + 2));
+    }
+    const std::size_t before = events.snapshot().size();
+    socket.write(countingBytes(3), 5, 0);
+    socket.readToLength(16, 5, 1);
+    ASSERT_TRUE(events.waitFor(before + 3));
+    const auto lines = events.snapshot();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (std::vector<std::string>{"wrote 0", "read 1 16", "read 2 104"}));
+    EXPECT_EQ(events.data.back(), countingBytes(104, 17));
+  }
+}
+
+TEST_F(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
+  TcpPeer peer("127.0.0.2");
+  peer.script(std::vector<std::vector<TcpPeerStep>>{{TcpPeerStep::send(countingBytes(24)), TcpPeerStep::silence()},
+                                                    {TcpPeerStep::send(countingBytes(24, 100)), TcpPeerStep::silence()}});
+  TcpSocket socket(events.delegate, queue);
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  socket.readToLength(4, 5, 1);
+  ASSERT_TRUE(events.waitFor(2));  // 20 bytes of the first connection may be held ahead now
+  socket.disconnect();
+  ASSERT_TRUE(events.waitFor(3));
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(events.waitFor(4));
+  socket.readToLength(20, 5, 2);
+  ASSERT_TRUE(events.waitFor(5));
+  EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "disconnected",
+                                                        "connected 127.0.0.2", "read 2 20"}));
+  EXPECT_EQ(events.data.back(), countingBytes(20, 100));
+}
+
 TEST(TcpSocketErrors, UnreachableErrorsCarryThePhoneSystemNumbers) {
   EXPECT_EQ(platform::tcpPosixError(EHOSTUNREACH).code, 65);
   EXPECT_EQ(platform::tcpPosixError(ENETUNREACH).code, 51);
