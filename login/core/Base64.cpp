@@ -1,5 +1,7 @@
 #include "login/core/Base64.h"
 
+#include "platform/text/Utf8.h"
+
 namespace sorvel {
 namespace {
 
@@ -48,42 +50,6 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, size_t wrapWidth) {
   return out;
 }
 
-bool isUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -147,7 +113,7 @@ std::optional<std::string> Base64::stringWithBase64EncodedString(std::string_vie
   auto data = dataWithBase64EncodedString(base64);
   if (!data) return std::nullopt;
   std::string text(data->begin(), data->end());
-  if (!isUtf8(text)) return std::nullopt;
+  if (!platform::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
