@@ -30,11 +30,14 @@ function(kuile_library name)
   set_property(GLOBAL APPEND PROPERTY KUILE_LIBRARIES ${name})
 endfunction()
 
-# kuile_tests(<label> DIR <folder> DEPS <targets>...): one GoogleTest binary for the tests of a
-# library folder. Files named *_e2e_test.cpp go to a second binary whose tests also carry "e2e".
+# kuile_tests(<label> DIR <folder> [EXCLUDE <folders>...] DEPS <targets>...): one GoogleTest binary for
+# the tests of a library folder. Files named *_e2e_test.cpp go to a second binary whose tests also carry "e2e".
 function(kuile_tests label)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER all EXCLUDE REGEX "^${ex}/")
+  endforeach()
   set(unit "")
   set(e2e "")
   foreach(f ${all})
