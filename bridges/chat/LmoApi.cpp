@@ -106,7 +106,9 @@ bool LmoApi::handleAuthOpenUrl(const platform::Url& url, const LmoApiDelegate* d
   resp->country = param(params, "country");
   // Only the answer to our own request counts: any app can open our scheme.
   Text& pending = state().pendingAuthState;
-  const bool ours = pending && resp->state.value_or("") == *pending;
+  // The chat app may hand the state back escaped as it travelled, or as it stood.
+  const std::string answered = resp->state.value_or("");
+  const bool ours = pending && (answered == *pending || platform::percentDecode(answered) == *pending);
   if (!code) {
     resp->errCode = kLmoErrCodeCommon;
   } else if (!ours) {
