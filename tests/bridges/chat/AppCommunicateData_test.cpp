@@ -157,7 +157,9 @@ TEST_F(CodecTest, FileBytesTravelApartBelowSevenAndInTheDictionaryFromSeven) {
   EXPECT_EQ(from.propertList()->at("fileData"), PlistValue(PlistValue::Data{9, 8, 7}));
 }
 
-TEST_F(CodecTest, DecodingTable) {
+// Decoding reads what the chat app wrote; it is the same under both system versions (the file
+// bytes are given to the record by the transport).
+void decodingTable() {
   // No command: command 0, nothing to decode.
   AppCommunicateData none(Dictionary{{"result", PlistValue("0")}});
   EXPECT_EQ(none.command(), 0u);
@@ -240,6 +242,14 @@ TEST_F(CodecTest, DecodingTable) {
   EXPECT_EQ(get->openID, "o");
   EXPECT_FALSE(AppCommunicateData(Dictionary{{"command", PlistValue("1020")}}).DataToReq());
   EXPECT_FALSE(AppCommunicateData(Dictionary{{"command", PlistValue("1070")}}).DataToResp());
+}
+
+TEST_F(CodecTest, DecodingTableUnderBothSystemVersions) {
+  for (const char* version : {"6.1.3", "7.0"}) {
+    SCOPED_TRACE(version);
+    useSystem(version);
+    decodingTable();
+  }
 }
 
 TEST_F(CodecTest, ReadersOfRecordsTheUrlHandlerDoesNotUse) {
