@@ -8,6 +8,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/urls/AppUrls.h"
 
 namespace platform {
 namespace {
@@ -105,6 +106,10 @@ int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>&
                     const LaunchOptions& options) {
   Application& app = Application::shared();
   app.setDelegate(makeDelegate ? makeDelegate() : nullptr);
+  // Other apps of the machine reach this one by the schemes of its bundle; what they open arrives
+  // through openURL on the main queue while the loop runs.
+  AppUrls::registerMainBundleSchemes();
+  const auto receiver = AppUrlReceiver::start();
   // Launch from inside the loop, as the system does, so work the launch posts runs in order.
   DispatchQueue::main()->async([&app, options] { app.launch(options); });
   MainQueue::run();

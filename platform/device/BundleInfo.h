@@ -34,6 +34,7 @@ struct BundleInfo {
   std::optional<std::string> name;          // "CFBundleName"
   std::vector<BundleURLType> urlTypes;      // "CFBundleURLTypes"
   std::optional<std::vector<std::string>> iconFiles;  // "CFBundleIconFiles"
+  std::optional<std::string> iconFile;                // "CFBundleIconFile" (older single form)
 
   // The ids this app is known by at the outside services whose answers come back by URL scheme.
   static constexpr std::string_view kOpenPlatformAppId = "1101234567";

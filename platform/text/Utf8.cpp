@@ -36,4 +36,14 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+size_t utf16Length(std::string_view text) {
+  if (!isValidUtf8(text)) return text.size();
+  size_t n = 0;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 }  // namespace platform

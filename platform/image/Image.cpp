@@ -1,0 +1,129 @@
+#include "platform/image/Image.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+namespace {
+
+struct ErrorTrap {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+  auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
+  std::longjmp(trap->jump, 1);
+}
+
+void silent(j_common_ptr) {}
+
+bool sizeFits(uint64_t w, uint64_t h) {
+  return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= Image::kMaxPixels;
+}
+
+// The decode runs in a plain function without objects that need destructors between setjmp and
+// the decoder's calls, so a longjmp out of libjpeg skips nothing.
+bool decodeJpeg(std::span<const uint8_t> bytes, uint32_t& w, uint32_t& h, std::vector<uint8_t>& out) {
+  jpeg_decompress_struct info{};
+  ErrorTrap trap{};
+  info.err = jpeg_std_error(&trap.mgr);
+  trap.mgr.error_exit = onError;
+  trap.mgr.output_message = silent;
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeFits(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (info.output_components != 3) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  w = info.output_width;
+  h = info.output_height;
+  out.resize(static_cast<size_t>(w) * h * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.data() + static_cast<size_t>(info.output_scanline) * w * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  const bool clean = trap.mgr.num_warnings == 0;  // a truncated file only warns
+  jpeg_destroy_decompress(&info);
+  return clean;
+}
+
+bool encodeJpeg(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, int quality, std::vector<uint8_t>& out) {
+  jpeg_compress_struct info{};
+  ErrorTrap trap{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  info.err = jpeg_std_error(&trap.mgr);
+  trap.mgr.error_exit = onError;
+  trap.mgr.output_message = silent;
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + static_cast<size_t>(info.next_scanline) * w * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  out.assign(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+  if (!sizeFits(width, height)) return std::nullopt;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = r;
+    rgb[i + 1] = g;
+    rgb[i + 2] = b;
+  }
+  return Image(width, height, std::move(rgb));
+}
+
+std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
+  // JPEG files start with the SOI marker; nothing else is tried.
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  if (!decodeJpeg(bytes, w, h, rgb)) return std::nullopt;
+  return Image(w, h, std::move(rgb));
+}
+
+std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
+  const int q = static_cast<int>(std::lround(std::clamp(std::isnan(quality) ? 0.0 : quality, 0.0, 1.0) * 100));
+  std::vector<uint8_t> out;
+  if (rgb_.empty() || !encodeJpeg(rgb_, width_, height_, std::max(q, 1), out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,275 @@
+#include "platform/urls/AppUrls.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/app/Application.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
+#include "platform/plist/PropertyList.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxSchemeTableBytes = 1u << 20;
+constexpr size_t kMaxMessageBytes = Url::kMaxLength + 4096;
+constexpr size_t kMaxSchemeLength = 256;
+
+fs::path schemesFile() { return AppUrls::folder() / "Schemes"; }
+fs::path lockFile() { return AppUrls::folder() / ".lock"; }
+fs::path stagingFolder() { return AppUrls::folder() / "Staging"; }
+fs::path inboxFolder(std::string_view bundleId) { return AppUrls::folder() / "Inbox" / std::string(bundleId); }
+
+std::optional<std::string> normalisedScheme(std::string_view scheme) {
+  if (scheme.empty() || scheme.size() > kMaxSchemeLength || !std::isalpha(static_cast<unsigned char>(scheme[0]))) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const char c : scheme) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    out += static_cast<char>(std::tolower(u));
+  }
+  return out;
+}
+
+// The table as it stands; an unreadable or damaged table reads as empty (a registration rewrites it).
+PlistValue::Dictionary readSchemes() {
+  auto bytes = readFile(schemesFile(), kMaxSchemeTableBytes);
+  if (!bytes) return {};
+  auto root = readPropertyList(*bytes);
+  if (!root || !root->dictionary()) return {};
+  return *root->dictionary();
+}
+
+bool writeSchemes(const PlistValue::Dictionary& table) {
+  auto bytes = writePropertyList(PlistValue(table), PlistFormat::Binary);
+  return bytes && ensureDirectory(AppUrls::folder()) && writeFileAtomically(schemesFile(), *bytes);
+}
+
+std::string messageName() {
+  static std::atomic<uint64_t> counter{0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char name[96];
+  std::snprintf(name, sizeof name, "%020lld-%010d-%010llu", static_cast<long long>(ns), static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return name;
+}
+
+std::optional<OpenedAppUrl> readMessage(const fs::path& file) {
+  auto bytes = readFile(file, kMaxMessageBytes);
+  if (!bytes) return std::nullopt;
+  auto root = readPropertyList(*bytes);
+  if (!root) return std::nullopt;
+  const PlistValue* url = root->find("url");
+  if (!url || !url->string() || !Url::parse(*url->string())) return std::nullopt;
+  OpenedAppUrl out{*url->string(), std::nullopt};
+  if (const PlistValue* source = root->find("sourceApplication"); source && source->string()) {
+    out.sourceApplication = *source->string();
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path AppUrls::folder() { return AppFolders::shared() / "AppUrls"; }
+
+bool AppUrls::isValidBundleIdentifier(std::string_view bundleId) {
+  if (bundleId.empty() || bundleId.size() > 255 || bundleId == "." || bundleId == "..") return false;
+  return std::all_of(bundleId.begin(), bundleId.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
+bool AppUrls::registerSchemes(std::string_view bundleId, const std::vector<std::string>& schemes) {
+  if (!isValidBundleIdentifier(bundleId)) return false;
+  std::vector<std::string> normalised;
+  for (const auto& s : schemes) {
+    auto n = normalisedScheme(s);
+    if (!n) return false;
+    normalised.push_back(std::move(*n));
+  }
+  if (!ensureDirectory(folder())) return false;
+  FileLock lock(lockFile());
+  if (!lock.held()) return false;
+  auto table = readSchemes();
+  for (auto& s : normalised) table.insert_or_assign(std::move(s), PlistValue(std::string(bundleId)));
+  return writeSchemes(table);
+}
+
+bool AppUrls::registerMainBundleSchemes() {
+  const BundleInfo info = Bundle::main();
+  if (!info.identifier) return false;
+  std::vector<std::string> schemes;
+  for (const auto& type : info.urlTypes) schemes.insert(schemes.end(), type.schemes.begin(), type.schemes.end());
+  return registerSchemes(*info.identifier, schemes);
+}
+
+bool AppUrls::unregisterApp(std::string_view bundleId) {
+  if (!isValidBundleIdentifier(bundleId) || !ensureDirectory(folder())) return false;
+  FileLock lock(lockFile());
+  if (!lock.held()) return false;
+  auto table = readSchemes();
+  std::erase_if(table, [&](const auto& entry) {
+    return entry.second.string() && *entry.second.string() == bundleId;
+  });
+  return writeSchemes(table);
+}
+
+std::optional<std::string> AppUrls::appForScheme(std::string_view scheme) {
+  auto n = normalisedScheme(scheme);
+  if (!n) return std::nullopt;
+  const auto table = readSchemes();
+  auto it = table.find(*n);
+  if (it == table.end() || !it->second.string() || !isValidBundleIdentifier(*it->second.string())) return std::nullopt;
+  return *it->second.string();
+}
+
+bool AppUrls::canOpenURL(const Url& url) { return appForScheme(url.scheme()).has_value(); }
+
+bool AppUrls::openURL(const Url& url) { return openURL(url, Bundle::main().identifier); }
+
+bool AppUrls::openURL(const Url& url, const std::optional<std::string>& sourceApplication) {
+  const auto app = appForScheme(url.scheme());
+  if (!app) return false;
+  PlistValue::Dictionary message{{"url", PlistValue(url.absoluteString())}};
+  if (sourceApplication) message.emplace("sourceApplication", PlistValue(*sourceApplication));
+  auto bytes = writePropertyList(PlistValue(std::move(message)), PlistFormat::Binary);
+  if (!bytes) return false;
+  const fs::path inbox = inboxFolder(*app);
+  if (!ensureDirectory(stagingFolder()) || !ensureDirectory(inbox)) return false;
+  // Written whole elsewhere, then renamed in: the inbox never holds a partial message.
+  const std::string name = messageName();
+  const fs::path staged = stagingFolder() / name;
+  if (!writeFileAtomically(staged, *bytes)) return false;
+  std::error_code ec;
+  fs::rename(staged, inbox / name, ec);
+  if (ec) {
+    fs::remove(staged, ec);
+    return false;
+  }
+  return true;
+}
+
+std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
+  std::vector<OpenedAppUrl> out;
+  if (!isValidBundleIdentifier(bundleId)) return out;
+  const fs::path inbox = inboxFolder(bundleId);
+  std::error_code ec;
+  if (!fs::is_directory(inbox, ec)) return out;
+  FileLock lock(lockFile());
+  if (!lock.held()) return out;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto message = readMessage(file);
+    fs::remove(file, ec);
+    if (message) out.push_back(std::move(*message));
+  }
+  return out;
+}
+
+std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::chrono::milliseconds timeout) {
+  if (!isValidBundleIdentifier(bundleId)) return {};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const fs::path inbox = inboxFolder(bundleId);
+  ensureDirectory(inbox);
+  // Watch first, then look: a URL that lands between the two still wakes the wait.
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd >= 0) ::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+  std::vector<OpenedAppUrl> out;
+  for (;;) {
+    out = takeInbox(bundleId);
+    if (!out.empty()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    // Without inotify, look again every 50 ms.
+    const int wait = fd >= 0 ? static_cast<int>(std::min<long long>(left.count(), 1000)) : 50;
+    if (fd >= 0 && ::poll(&p, 1, wait) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    } else if (fd < 0) {
+      ::poll(nullptr, 0, wait);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string> bundleId) {
+  if (!bundleId) bundleId = Bundle::main().identifier;
+  if (!bundleId || !AppUrls::isValidBundleIdentifier(*bundleId)) return nullptr;
+  const fs::path inbox = inboxFolder(*bundleId);
+  if (!ensureDirectory(inbox)) return nullptr;
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return nullptr;
+  if (::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, stopFd));
+  receiver->thread_ = std::thread([r = receiver.get()] { r->run(); });
+  return receiver;
+}
+
+AppUrlReceiver::AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd)
+    : bundleId_(std::move(bundleId)), inotifyFd_(inotifyFd), stopFd_(stopFd) {}
+
+AppUrlReceiver::~AppUrlReceiver() {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(inotifyFd_);
+  ::close(stopFd_);
+}
+
+void AppUrlReceiver::run() {
+  auto replay = [id = bundleId_] {
+    DispatchQueue::main()->async([id] {
+      for (auto& message : AppUrls::takeInbox(id)) {
+        Application::shared().openURL(Url::parse(message.url), message.sourceApplication);
+      }
+    });
+  };
+  replay();  // what waited before the watch began
+  for (;;) {
+    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      char buf[4096];
+      while (::read(inotifyFd_, buf, sizeof buf) > 0) {
+      }
+      replay();
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+// App URLs between the apps of one machine: which app handles which URL scheme, whether a URL can
+// be opened, and opening it in the app that registered its scheme, which hears of it through the
+// application's open-URL event with the opener's bundle identifier as the source application.
+//
+// Everything lives in the shared folder, so separate processes (separate apps) meet there:
+//   AppUrls/Schemes          binary property list: scheme (lower case) -> bundle identifier
+//   AppUrls/Inbox/<bundle>/  one file per URL waiting for that app: a binary property list
+//                            { "url": text, "sourceApplication": text }, moved in whole by rename
+//   AppUrls/.lock            held for every read-modify-write of the scheme table and every take
+// An app registers the schemes of its bundle's URL types (a later registration of the same scheme
+// by another app takes it over, as installing that app would). A running app watches its inbox
+// (AppUrlReceiver) and replays each URL through Application::openURL on the main queue.
+//
+// Bundle identifiers are checked before they name a folder: 1 to 255 of [A-Za-z0-9.-_], never "."
+// or "..". Files in an inbox are bounded (a URL is at most Url::kMaxLength); a damaged one is
+// dropped, never delivered and never fatal.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/net/Url.h"
+
+namespace platform {
+
+struct OpenedAppUrl {
+  std::string url;
+  std::optional<std::string> sourceApplication;
+};
+
+class AppUrls {
+ public:
+  static std::filesystem::path folder();  // AppFolders::shared()/"AppUrls"
+
+  static bool isValidBundleIdentifier(std::string_view bundleId);
+
+  // Registers `schemes` (case-insensitive, stored lower case) for the app `bundleId`. False for an
+  // invalid bundle identifier or scheme, or when the table cannot be written.
+  static bool registerSchemes(std::string_view bundleId, const std::vector<std::string>& schemes);
+  // The running app's bundle (Bundle::main()): every scheme of every URL type.
+  static bool registerMainBundleSchemes();
+  // Drops every scheme of `bundleId`, as removing the app would.
+  static bool unregisterApp(std::string_view bundleId);
+  // The app that handles `scheme`, when one registered it.
+  static std::optional<std::string> appForScheme(std::string_view scheme);
+
+  // True when some app handles the URL's scheme.
+  static bool canOpenURL(const Url& url);
+  // Hands the URL to the app that handles its scheme, with the running app's bundle identifier as
+  // the source application. False when no app handles it or it could not be delivered.
+  static bool openURL(const Url& url);
+  // The same with an explicit source (the second-app helper plays several apps).
+  static bool openURL(const Url& url, const std::optional<std::string>& sourceApplication);
+
+  // Takes (removes and returns) the URLs waiting for `bundleId`, oldest first.
+  static std::vector<OpenedAppUrl> takeInbox(std::string_view bundleId);
+  // Waits until at least one URL is waiting for `bundleId` and takes them; empty on time-out.
+  static std::vector<OpenedAppUrl> waitForInbox(std::string_view bundleId, std::chrono::milliseconds timeout);
+};
+
+// Watches one app's inbox on a thread of its own and replays every URL that arrives through
+// Application::shared().openURL on the main queue, in the order they were opened. URLs waiting
+// when it starts are replayed too. Destruction stops the watch (URLs arriving later wait).
+class AppUrlReceiver {
+ public:
+  // The running app's bundle identifier by default. Null when the inbox cannot be watched.
+  static std::unique_ptr<AppUrlReceiver> start(std::optional<std::string> bundleId = std::nullopt);
+  ~AppUrlReceiver();
+  AppUrlReceiver(const AppUrlReceiver&) = delete;
+  AppUrlReceiver& operator=(const AppUrlReceiver&) = delete;
+
+  const std::string& bundleIdentifier() const { return bundleId_; }
+
+ private:
+  AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd);
+  void run();
+
+  std::string bundleId_;
+  int inotifyFd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/urls/AppUrls.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app/Application.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
+#include "tests/support/TempHome.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+Url url(const std::string& text) { return *Url::parse(text); }
+
+class AppUrlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Bundle::resetForTesting(); }
+  void TearDown() override { Bundle::resetForTesting(); }
+  kuile::test::TempHome home_;
+};
+
+TEST_F(AppUrlsTest, RegisteredSchemesOpenInTheirAppCaseInsensitively) {
+  EXPECT_FALSE(AppUrls::canOpenURL(url("lumova://app/x/")));
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.chat", {"lumova", "Lumo"}));
+  EXPECT_TRUE(AppUrls::canOpenURL(url("LUMOVA://app/x/")));
+  EXPECT_TRUE(AppUrls::canOpenURL(url("lumo://")));
+  EXPECT_EQ(AppUrls::appForScheme("LUMO"), "com.example.chat");
+  EXPECT_FALSE(AppUrls::canOpenURL(url("other://x")));
+
+  ASSERT_TRUE(AppUrls::openURL(url("lumova://app/x/sendreq/?"), "com.example.me"));
+  ASSERT_TRUE(AppUrls::openURL(url("lumo://second")));
+  EXPECT_FALSE(AppUrls::openURL(url("other://x")));
+  const auto got = AppUrls::takeInbox("com.example.chat");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].url, "lumova://app/x/sendreq/?");
+  EXPECT_EQ(got[0].sourceApplication, "com.example.me");
+  EXPECT_EQ(got[1].url, "lumo://second");
+  EXPECT_EQ(got[1].sourceApplication, Bundle::main().identifier);  // the running app is the source
+  EXPECT_TRUE(AppUrls::takeInbox("com.example.chat").empty());
+
+  // A later app takes a scheme over; removing an app drops its schemes.
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.other", {"lumo"}));
+  EXPECT_EQ(AppUrls::appForScheme("lumo"), "com.example.other");
+  ASSERT_TRUE(AppUrls::unregisterApp("com.example.chat"));
+  EXPECT_FALSE(AppUrls::canOpenURL(url("lumova://")));
+  EXPECT_TRUE(AppUrls::canOpenURL(url("lumo://")));
+}
+
+TEST_F(AppUrlsTest, BadNamesAndDamagedFilesAreRefusedNotFatal) {
+  for (const char* id : {"", ".", "..", "a/b", "../x", "a b"}) {
+    EXPECT_FALSE(AppUrls::isValidBundleIdentifier(id)) << id;
+    EXPECT_FALSE(AppUrls::registerSchemes(id, {"s"})) << id;
+    EXPECT_TRUE(AppUrls::takeInbox(id).empty()) << id;
+  }
+  EXPECT_FALSE(AppUrls::registerSchemes("com.example.a", {"1bad"}));
+  EXPECT_FALSE(AppUrls::registerSchemes("com.example.a", {"ba d"}));
+
+  // A damaged scheme table reads as empty, and registration rewrites it.
+  ASSERT_TRUE(ensureDirectory(AppUrls::folder()));
+  ASSERT_TRUE(writeFileAtomically(AppUrls::folder() / "Schemes", std::string_view("not a plist")));
+  EXPECT_FALSE(AppUrls::canOpenURL(url("s://")));
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.a", {"s"}));
+  EXPECT_TRUE(AppUrls::canOpenURL(url("s://")));
+
+  // Junk in an inbox is dropped; good messages around it still arrive.
+  ASSERT_TRUE(AppUrls::openURL(url("s://one"), "x"));
+  ASSERT_TRUE(writeFileAtomically(AppUrls::folder() / "Inbox" / "com.example.a" / "00000000000000000001-junk",
+                                  std::string_view("junk")));
+  const auto got = AppUrls::takeInbox("com.example.a");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].url, "s://one");
+}
+
+class RecordingDelegate : public ApplicationDelegate {
+ public:
+  bool openURL(Application&, const std::optional<Url>& url, const std::optional<std::string>& source,
+               const std::any&) override {
+    opened.push_back((url ? url->absoluteString() : "?") + " " + source.value_or("-"));
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+TEST_F(AppUrlsTest, TheReceiverReplaysWaitingAndArrivingUrlsThroughTheApplication) {
+  Application::resetForTesting();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Application::shared().setDelegate(delegate);
+  ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
+  ASSERT_TRUE(AppUrls::canOpenURL(url(std::string(BundleInfo::kChatAppId) + "://oauth?code=1")));
+  ASSERT_TRUE(AppUrls::openURL(url(std::string(BundleInfo::kChatAppId) + "://early"), "com.example.chat"));
+
+  auto receiver = AppUrlReceiver::start();
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == 1; }, 20s));
+  ASSERT_TRUE(AppUrls::openURL(url(std::string(BundleInfo::kChatAppId) + "://late"), "com.example.chat"));
+  EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == 2; }, 20s));
+  receiver.reset();
+  ASSERT_EQ(delegate->opened.size(), 2u);
+  EXPECT_EQ(delegate->opened[0], std::string(BundleInfo::kChatAppId) + "://early com.example.chat");
+  EXPECT_EQ(delegate->opened[1], std::string(BundleInfo::kChatAppId) + "://late com.example.chat");
+  Application::resetForTesting();
+  MainQueue::resetForTesting();
+}
+
+TEST_F(AppUrlsTest, CrossProcessAnotherAppOpensOursAndWaitsForOurAnswer) {
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"mine"}));
+  // The other app registers, and we see its scheme.
+  ASSERT_EQ(home_.runSecondApp({"url-register", "com.example.peer", "peer"}), 0);
+  EXPECT_TRUE(AppUrls::canOpenURL(url("peer://x")));
+  EXPECT_EQ(home_.runSecondApp({"url-can-open", "mine://x"}), 0);
+  EXPECT_EQ(home_.runSecondApp({"url-can-open", "nobody://x"}), 1);
+
+  ASSERT_EQ(home_.runSecondApp({"url-open", "com.example.peer", "mine://answer?code=a%3D"}), 0);
+  const auto got = AppUrls::waitForInbox("com.example.me", 20s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].url, "mine://answer?code=a%3D");
+  EXPECT_EQ(got[0].sourceApplication, "com.example.peer");
+
+  // It waits while we open; what it printed names us as the source.
+  const pid_t waiter = home_.startSecondApp({"url-wait", "com.example.peer", "20000"});
+  ASSERT_GT(waiter, 0);
+  ASSERT_TRUE(AppUrls::openURL(url("peer://hello"), "com.example.me"));
+  EXPECT_EQ(kuile::test::waitProcess(waiter), 0);
+  std::string out;
+  EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", "0"}, &out), 1);  // taken once
+}
+
+}  // namespace
