@@ -407,12 +407,18 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
   std::getline(lines, line);
   std::istringstream(line) >> method >> target;
   std::size_t length = 0;
+  bool expectContinue = false;
   while (std::getline(lines, line)) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     if (name == "content-length") length = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
+    if (name == "expect" && line.find("100-continue") != std::string::npos) expectContinue = true;
+  }
+  if (expectContinue) {
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    LoopbackListener::sendAll(fd, kContinue, sizeof kContinue - 1);
   }
   Bytes body;
   if (length > 0xFFFF || !reader.read(length, body)) {

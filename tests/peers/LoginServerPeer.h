@@ -36,6 +36,7 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -143,6 +144,12 @@ struct LoginReply {
   LoginReply& add(Bytes record) {
     records.push_back(std::move(record));
     return *this;
+  }
+  // A server record of the test codec (ServerTlv0x173, ServerTlv0x140, ServerTlv0x150, ...).
+  template <typename Record>
+    requires requires(const Record& r) { { r.encode() } -> std::convertible_to<Bytes>; }
+  LoginReply& add(const Record& record) {
+    return add(Bytes(record.encode()));
   }
   LoginReply& addInner119(Bytes record) {
     if (!inner119) inner119.emplace();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/net/HttpClient.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/ServerRecords.h"
 
@@ -407,10 +408,91 @@ TEST_P(LoginServerPeerTest, FallbackPair) {
   EXPECT_EQ(server.requests()[0].keyUsed, LoginBodyKey::FallbackShareKey);
 }
 
-struct FaultCase {
-  const char* name;
-  LoginReply reply;
-};
+// Each reply builder: its code and its records, in order, as the client reads them (one TCP connection).
+TEST(LoginServerPeerReplies, BuildersGiveTheirCodesAndRecords) {
+  LoginServerPeer server;
+  server.addAccount(LoginTestAccount::withPassword(kUin, kPassword));
+  const TestKeyAgreement agreement = server.clientAgreement();
+  ServerTlv0x122 challenge;
+  challenge.g = {2};
+  challenge.n = {0x17};
+  challenge.y = {0x08};
+  struct Case {
+    LoginReply reply;
+    uint8_t code;
+    std::vector<uint16_t> tags;
+  };
+  const std::vector<Case> cases = {
+      {LoginReply::success(), 0, {0x119}},
+      {LoginReply::picture(), 2, {0x104, 0x105}},
+      {LoginReply::challenge(challenge), 3, {0x104, 0x122}},
+      {LoginReply::smsNeeded(), 160, {0x104, 0x174, 0x178}},
+      {LoginReply::failure(161), 161, {}},
+      {LoginReply::failure(162, ServerTlv0x146{0, 162, "t", "m", 0, ""}), 162, {0x146}},
+      {LoginReply::failure(163), 163, {}},
+      {LoginReply::keyAgreementRefused({1}), 180, {0x161}},
+      {LoginReply::negotiateSecGuid(), 204, {0x104, 0x402, 0x403}},
+      {LoginReply::smsVerifyCodeNeeded(), 208, {0x104, 0x126, 0x182}},
+      {LoginReply::failure(216), 216, {}},
+      {LoginReply::failure(1, ServerTlv0x146{0, 1, "t", "m", 0, ""}), 1, {0x146}},
+  };
+  std::vector<LoginReply> script;
+  for (const auto& c : cases) script.push_back(c.reply);
+  server.script(script);
+  TestClient client(server, Transport::Tcp);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.code});
+    TeaKey sKey{};
+    const ClientResult r = client.exchange(requestFrame(kUin, 9, passwordLogin(kUin, kPassword).records, agreement, 1, &sKey));
+    auto reply = readReply(r.bytes, c.code == 180 ? sKey : agreement.shareKey);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, c.code);
+    std::vector<uint16_t> tags;
+    for (const auto& record : reply->records) tags.push_back(record.tag);
+    EXPECT_EQ(tags, c.tags);
+  }
+}
+
+// The road the library's HTTP client takes (curl, and a body long enough for it to ask to continue),
+// with server-list, upload and inner ticket records in the reply.
+TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) {
+  LoginServerPeer server;
+  server.addAccount(LoginTestAccount::withPassword(kUin, kPassword));
+  const TestKeyAgreement agreement = server.clientAgreement();
+  ServerTlv0x173 list;
+  list.entries = {{1, "127.0.0.2", 8000}, {2, "127.0.0.3", 8080}};
+  ServerTlv0x140 host;
+  host.host = "127.0.0.4";
+  host.port = 14000;
+  LoginReply reply = LoginReply::success();
+  reply.add(list).add(host).add(ServerTlv0x150{5, 0});
+  reply.addInner119(ServerTlv0x186{0, 1}.encode());
+  reply.addInner119(ServerTlv0x149{1, "title", "content", "https://example.org/"}.encode());
+  server.script({reply});
+
+  PasswordLogin login = passwordLogin(kUin, kPassword);
+  login.records.push_back(record(0x187, Bytes(3000, 0x87)));
+  platform::HttpClientRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(server.port()) + LoginServerPeer::kHttpPath;
+  request.body = requestFrame(kUin, 9, login.records, agreement);
+  request.timeoutSeconds = 10;
+  const platform::HttpClientResult result = platform::HttpClient::sendSynchronous(request);
+  ASSERT_FALSE(result.error);
+  ASSERT_TRUE(result.response);
+  EXPECT_EQ(result.response->statusCode, 200);
+  auto body = readReply(result.data, agreement.shareKey);
+  ASSERT_TRUE(body);
+  std::vector<uint16_t> tags;
+  for (const auto& r : body->records) tags.push_back(r.tag);
+  EXPECT_EQ(tags, (std::vector<uint16_t>{0x173, 0x140, 0x150, 0x119}));
+  auto inner = readCountedRecordList(*teaChainDecrypt(find(body->records, 0x119)->value, login.a1));
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->at(inner->size() - 2).tag, 0x186);
+  EXPECT_EQ(inner->back().tag, 0x149);
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  EXPECT_EQ(server.requests()[0].value(0x187), Bytes(3000, 0x87));
+}
+
 
 class LoginServerFaultTest : public ::testing::TestWithParam<Transport> {
  protected:

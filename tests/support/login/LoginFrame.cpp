@@ -113,6 +113,12 @@ std::optional<LoginRequestBody> parseLoginRequestBody(std::span<const uint8_t> p
   return b;
 }
 
+std::optional<LoginRequestBody> decipherLoginRequest(const LoginRequestFrame& frame, const TeaKey& shareKey) {
+  auto plain = teaChainDecrypt(frame.cipher, frame.encryptionType == 2 ? frame.sKey : shareKey);
+  if (!plain) return std::nullopt;
+  return parseLoginRequestBody(*plain);
+}
+
 Bytes buildLoginRequestBody(uint16_t subCommand, const std::vector<Bytes>& encodedRecords) {
   RecordWriter w;
   w.u16(subCommand).bytes(countedRecordList(encodedRecords));

@@ -81,6 +81,8 @@ struct LoginRequestBody {
 };
 // None when the sub-command, count or a record does not read; the count is not checked here.
 std::optional<LoginRequestBody> parseLoginRequestBody(std::span<const uint8_t> plain);
+// Deciphers a split frame's body (type 2 under its own sKey, else under `shareKey`) and decodes it.
+std::optional<LoginRequestBody> decipherLoginRequest(const LoginRequestFrame& frame, const TeaKey& shareKey);
 Bytes buildLoginRequestBody(uint16_t subCommand, const std::vector<Bytes>& encodedRecords);
 
 struct LoginReplyFrame {
