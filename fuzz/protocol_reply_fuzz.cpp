@@ -95,8 +95,9 @@ std::shared_ptr<sorvel::SorvProtocol> g_engine;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // No diagnostic log files and no console lines, not even for the damaged replies it provokes.
   sorvel::sorvel_innerlog_ctl = 0;
-  sorvel::sorvel_login_level = 0;
+  sorvel::sorvel_login_level = -1;
   // A home of its own: the platform information keeps its files there.
   char dir[] = "/tmp/kuile-fuzz-protocol-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
