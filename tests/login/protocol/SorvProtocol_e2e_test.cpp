@@ -202,6 +202,105 @@ TEST_P(ProtocolE2E, ProtocolForgedReplyE2E) {
   EXPECT_EQ(sorvelPlatformInfo->dwDiffTime(), diff);
 }
 
+TEST_P(ProtocolE2E, ProtocolNetworkResendE2E) {
+  // The HTTP road is on the server's port too, so the re-send over the other transport reaches it.
+  auto settings = SorvTransportSettings::builtIn();
+  settings.httpPort = server.port();
+  ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
+  server.script({LoginReply::faulty(kuile::test::LoginFault::Reset), LoginReply::success()});
+  const int32_t typeBefore = list->wNetworkType();
+  ASSERT_EQ(login(), 0);
+  EXPECT_EQ(waitLines(1), std::vector<std::string>{"success"});
+  ASSERT_TRUE(server.waitForRequests(2, 5s));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].subCommand, 9);
+  EXPECT_EQ(seen[1].subCommand, 9);
+  EXPECT_NE(seen[0].transport, seen[1].transport) << "the re-send goes over the other transport";
+  EXPECT_NE(list->wNetworkType(), typeBefore);
+
+  // Twice in a row: failure 1.
+  onQueue([&] { process->resetLoginProcess(); });
+  server.script({LoginReply::faulty(kuile::test::LoginFault::Reset), LoginReply::faulty(kuile::test::LoginFault::Reset)});
+  ASSERT_EQ(login(), 0);
+  EXPECT_EQ(waitLines(2), (std::vector<std::string>{"success", "failed 1"}));
+}
+
+// Every sub-command as the server reads it: the records in their order.
+TEST_P(ProtocolE2E, EverySubCommandReachesTheServerWithItsRecordsInOrder) {
+  using Tags = std::vector<uint16_t>;
+  auto macAndVendor = [] {
+    Tags t;
+    if (auto mac = sorvelPlatformInfo->sMacInfo(); mac && !mac->empty()) t.push_back(0x187);
+    if (auto vendor = sorvelPlatformInfo->sVendorID(); vendor && !vendor->empty()) t.push_back(0x190);
+    return t;
+  };
+  auto join = [](Tags a, const Tags& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto ticket = [] {
+    auto t = std::make_shared<MemSig>();
+    t->sig = Bytes{1, 2, 3};
+    t->sigKey = Bytes(16, 0x42);
+    return t;
+  };
+  struct Case {
+    uint16_t sub;
+    Tags held;
+    std::function<int(UserLoginProcess&)> call;
+    Tags expected;
+  };
+  const std::vector<Case> cases = {
+      {9, {}, [&](UserLoginProcess& p) { return p.loginWithPasswd(tgtgt, std::nullopt, 1); },
+       join(Tags{0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106}, join(macAndVendor(), {0x191}))},
+      {2, {0x104, 0x2}, [](UserLoginProcess& p) { return p.checkPic(); }, {0x104, 0x2, 0x116}},
+      {3, {0x104, 0x8}, [](UserLoginProcess& p) { return p.refreshPic(); }, {0x104, 0x8, 0x116}},
+      {7, {0x104, 0x174, 0x17c}, [](UserLoginProcess& p) { return p.checkSmsCode(); }, {0x104, 0x174, 0x17c, 0x116}},
+      {8, {0x104, 0x174, 0x17a}, [](UserLoginProcess& p) { return p.refreshSmsCode(); }, {0x104, 0x17a, 0x174, 0x116}},
+      {4, {0x112}, [](UserLoginProcess& p) { return p.nameToUin(); }, {0x100, 0x107, 0x116, 0x112, 0x191}},
+      {10, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket()); },
+       {0x100, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x116, 0x18, 0x141, 0x10a}},
+      {15, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), std::optional<Bytes>(Bytes{5})); },
+       join(Tags{0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106, 0x16a}, macAndVendor())},
+      {11, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), ticket()); },
+       {0x100, 0x10a, 0x143, 0x116, 0x142, 0x16e, 0x147}},
+      {6, {0x104, 0x123}, [](UserLoginProcess& p) { return p.checkChallenge(12); }, {0x104, 0x123}},
+      {13, {0x148, 0x153}, [&](UserLoginProcess& p) { return p.quickLogin(ticket(), std::nullopt); },
+       join(Tags{0x106, 0x16e, 0x147, 0x144, 0x100, 0x116, 0x142, 0x145, 0x18, 0x141}, macAndVendor())},
+      {17, {0x112}, [](UserLoginProcess& p) { return p.checkSmsVerifyLoginAccount(); }, {0x100, 0x112, 0x116, 0x142, 0x145}},
+      {18, {0x127, 0x184}, [](UserLoginProcess& p) { return p.checkSmsVerifyLoginCode(); }, {0x127, 0x184, 0x116, 0x142}},
+      {19, {0x104}, [](UserLoginProcess& p) { return p.refreshSmsVerifyLoginCode(); }, {0x104, 0x116}},
+      {20, {0x104, 0x401}, [](UserLoginProcess& p) { return p.negotiateSecGUID(); }, {0x104, 0x116, 0x401}},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sub-command " << c.sub);
+    onQueue([&] {
+      process->resetLoginProcess();
+      for (uint16_t tag : c.held) {
+        if (tag == 0x112) {
+          auto name = std::make_shared<SorvTlv_String>(0x112);
+          name->sString = "nobody";
+          process->addBasicTlv(name);
+        } else {
+          process->addBasicTlv(std::make_shared<SorvTlv_Buff>(tag, Bytes{1, 2}));
+        }
+      }
+      ASSERT_EQ(c.call(*process), 0);
+    });
+    ++n;
+    ASSERT_TRUE(server.waitForRequests(n, 5s));
+    const auto seen = server.requests().back();
+    ASSERT_TRUE(seen.ok()) << seen.error;
+    EXPECT_EQ(seen.head.command, 0x810);
+    EXPECT_EQ(seen.subCommand, c.sub);
+    EXPECT_EQ(seen.tags(), c.expected);
+    EXPECT_EQ(seen.declaredCount, seen.records.size());
+    ASSERT_TRUE(sdk.lines.waitFor(n, 10s));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProtocolE2E, ::testing::Values(Road::Tcp, Road::Http),
                          [](const auto& info) { return info.param == Road::Tcp ? "Tcp" : "Http"; });
 
