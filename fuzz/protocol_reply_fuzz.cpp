@@ -128,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_delegate.calls = 0;
   g_adapter->feed(data, size);
   if (g_delegate.calls > 1) __builtin_trap();  // one reply, at most one callback
-  // A tips alert is shown on the main queue: show it and let it go.
+  // A tips alert is shown on the main queue: show it, press its button, let it go.
+  platform::MainQueue::runUntilIdle();
+  for (const auto& alert : platform::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
   platform::MainQueue::runUntilIdle();
   platform::AlertView::resetForTesting();
   return 0;
