@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,12 @@ struct Setup {
     static const bool homeMade = [] {
       char dir[] = "/tmp/kuile-bench-protocol-XXXXXX";
       if (!mkdtemp(dir)) std::abort();
+      static std::string made;
+      made = dir;
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+      });
       setenv("KUILE_HOME", (std::string(dir) + "/home").c_str(), 1);
       setenv("KUILE_SHARED", (std::string(dir) + "/shared").c_str(), 1);
       InitSorvelPlatformInfo();

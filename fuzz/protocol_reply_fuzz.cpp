@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A home of its own: the platform information keeps its files there.
   char dir[] = "/tmp/kuile-fuzz-protocol-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
+  static std::string made;
+  made = dir;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
   setenv("KUILE_HOME", (std::string(dir) + "/home").c_str(), 1);
   setenv("KUILE_SHARED", (std::string(dir) + "/shared").c_str(), 1);
   sorvel::InitSorvelPlatformInfo();
