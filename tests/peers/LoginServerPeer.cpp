@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/login/ClientRecords.h"
 #include "tests/support/login/RecordCodec.h"
 
 namespace kuile::test {
@@ -132,6 +133,7 @@ LoginReply LoginReply::challenge(ServerTlv0x122 challenge) {
   LoginReply r = withCode(3);
   r.records.push_back(raw(0x104, {}));
   r.records.push_back(challenge.encode());
+  r.challengeIssued = std::move(challenge);
   return r;
 }
 
@@ -205,6 +207,7 @@ LoginServerPeer::LoginServerPeer() : LoginServerPeer(Options{}) {}
 
 LoginServerPeer::LoginServerPeer(Options options)
     : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
+  installBuiltInHandlers();
   listener_ = std::make_unique<LoopbackListener>(
       options.address, [this](int fd) { serve(fd); }, options.port);
 }
@@ -551,10 +554,10 @@ void LoginServerPeer::decodeLogin(LoginRequestSeen& seen) {
     seen.error = "record count differs from the records";
     return;
   }
-  recoverTicketKey(seen);
+  resolveLogin(seen);
 }
 
-void LoginServerPeer::recoverTicketKey(LoginRequestSeen& seen) {
+void LoginServerPeer::resolveLogin(LoginRequestSeen& seen) {
   std::optional<TeaKey> a1;
   std::vector<LoginTestAccount> candidates;
   std::map<Bytes, TeaKey> tickets;
@@ -608,6 +611,13 @@ void LoginServerPeer::recoverTicketKey(LoginRequestSeen& seen) {
     session.a1Key.reset();
   }
   seen.a1Key = session.a1Key;
+  if (seen.subCommand == 6) {
+    // The answer must be to the challenge the server sent this account, and hold.
+    auto answer = seen.value(0x123) ? ClientTlv0x123::decode(*seen.value(0x123)) : std::nullopt;
+    const auto& issued = session.challenge;
+    seen.challengeAnswerHolds = answer && issued && answer->g == issued->g && answer->n == issued->n &&
+                                answer->y == issued->y && testModExpHolds(answer->g, answer->x, answer->n, answer->y);
+  }
   if (seen.a1Key) {
     if (const auto* r = seen.record(0x144)) {
       if (auto plain = teaChainDecrypt(r->value, *seen.a1Key)) seen.inner144 = readCountedRecordList(*plain);
@@ -639,40 +649,48 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
   }
   if (handler) return handler(seen, *this);
   if (seen.head.command != kLoginCommand) return LoginReply::faulty(LoginFault::Close);
-  return builtInReply(seen);
+  // Any other sub-command of the login command.
+  return seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
 }
 
-LoginReply LoginServerPeer::builtInReply(const LoginRequestSeen& seen) {
-  switch (seen.subCommand) {
-    case 9:
-    case 10:
-    case 11:
-    case 13:
-    case 15:
-      if (seen.a1Key) return LoginReply::success();
-      if (seen.subCommand == 9) {
-        return LoginReply::failure(1, ServerTlv0x146{0, 1, "Login failed", "Wrong account or password", 0, ""});
-      }
-      return LoginReply::failure(15, ServerTlv0x146{0, 15, "Login failed", "Please sign in again", 0, ""});
-    case 4: {
-      // Name to number: the account whose name 0x112 carries.
-      const auto name = seen.value(0x112);
-      std::optional<LoginTestAccount> found;
-      if (name) {
-        const std::string text(name->begin(), name->end());
-        std::lock_guard lock(mutex_);
-        for (const auto& [uin, account] : accounts_) {
-          if (!account.name.empty() && account.name == text) found = account;
-        }
-      }
-      if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "Login failed", "No such account", 0, ""});
-      LoginReply r = LoginReply::withCode(0);
-      r.records.push_back(ServerTlv0x113{found->uin, 0, found->name}.encode());
-      return r;
-    }
-    default:
-      return seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
+void LoginServerPeer::installBuiltInHandlers() {
+  auto ticketLogin = [](const LoginRequestSeen& seen, LoginServerPeer& self) { return self.ticketLoginReply(seen); };
+  for (uint16_t sub : {9, 10, 11, 13, 15}) handlers_[{kLoginCommand, sub}] = ticketLogin;
+  handlers_[{kLoginCommand, 4}] = [](const LoginRequestSeen& seen, LoginServerPeer& self) {
+    return self.nameToUinReply(seen);
+  };
+  handlers_[{kLoginCommand, 6}] = [](const LoginRequestSeen& seen, LoginServerPeer& self) {
+    return self.challengeReply(seen);
+  };
+}
+
+LoginReply LoginServerPeer::ticketLoginReply(const LoginRequestSeen& seen) {
+  if (seen.a1Key) return LoginReply::success();
+  if (seen.subCommand == 9) {
+    return LoginReply::failure(1, ServerTlv0x146{0, 1, "Login failed", "Wrong account or password", 0, ""});
   }
+  return LoginReply::failure(15, ServerTlv0x146{0, 15, "Login failed", "Please sign in again", 0, ""});
+}
+
+LoginReply LoginServerPeer::nameToUinReply(const LoginRequestSeen& seen) {
+  const auto name = seen.value(0x112);  // the account name as text
+  std::optional<LoginTestAccount> found;
+  if (name) {
+    const std::string text(name->begin(), name->end());
+    std::lock_guard lock(mutex_);
+    for (const auto& [uin, account] : accounts_) {
+      if (!account.name.empty() && account.name == text) found = account;
+    }
+  }
+  if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "Login failed", "No such account", 0, ""});
+  LoginReply r = LoginReply::withCode(0);
+  r.records.push_back(ServerTlv0x113{found->uin, 0, found->name}.encode());
+  return r;
+}
+
+LoginReply LoginServerPeer::challengeReply(const LoginRequestSeen& seen) {
+  if (seen.challengeAnswerHolds.value_or(false)) return LoginReply::success();
+  return LoginReply::failure(6, ServerTlv0x146{0, 6, "Login failed", "Challenge answer refused", 0, ""});
 }
 
 Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& reply) {
@@ -693,6 +711,10 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
       } else {
         records.push_back(r);
       }
+    }
+    if (reply.challengeIssued) {
+      std::lock_guard lock(mutex_);
+      sessions_[seen.head.uin].challenge = reply.challengeIssued;
     }
     if (reply.inner161) records.push_back(tlvBytes(0x161, countedRecordList(*reply.inner161)));
     if (reply.issueTickets || reply.inner119) {

@@ -113,6 +113,7 @@ struct LoginReply {
   std::optional<std::vector<Bytes>> inner161;  // appended as 0x161 (clear inner list)
   std::optional<std::vector<Bytes>> inner119;  // appended as 0x119 under the ticket key
   bool issueTickets = false;  // the server's fresh tickets go first into 0x119
+  std::optional<ServerTlv0x122> challengeIssued;  // remembered for checking the answer (sub-command 6)
   std::optional<TeaKey> ticketKey;  // 0x119's key; none: the login's A1 key (random when unknown)
   std::optional<Bytes> plainBody;   // the whole plain body instead of the fields above
   LoginReplyKey key = LoginReplyKey::Auto;
@@ -192,6 +193,8 @@ struct LoginRequestSeen {
   std::optional<TgtgtPlain> tgtgt;  // 0x106 deciphered with an account's password
   std::optional<TeaKey> a1Key;      // the login's A1 key (0x119 of the answer goes under it)
   std::optional<std::vector<RawTlv>> inner144;  // 0x144 deciphered under the ticket key
+  // Sub-command 6: whether 0x123 answers the challenge the server issued (G^X mod N = Y).
+  std::optional<bool> challengeAnswerHolds;
   std::optional<uint8_t> replyCode;             // the code answered (none: no answer)
 
   bool ok() const { return error.empty(); }
@@ -237,7 +240,11 @@ class LoginServerPeer {
   void script(std::vector<LoginReply> replies);
   // Replies for the coming requests of one sub-command of the login command, taken before the general script.
   void scriptFor(uint16_t subCommand, std::vector<LoginReply> replies);
-  // The handler of a command's sub-command when no script entry is left.
+  // The handler of a command's sub-command when no script entry is left; it replaces the built-in
+  // one for the rest of the test. The built-in handlers: 9, 10, 11, 13, 15 succeed when the server
+  // recovered the login's key (else 1, or 15 for an exchange, with 0x146); 4 looks the name of 0x112
+  // up among the accounts (0x113, else 5); 6 succeeds when the answer holds (else 6 with 0x146); any
+  // other sub-command of the login command succeeds.
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
   std::vector<LoginRequestSeen> requests() const;
@@ -259,6 +266,7 @@ class LoginServerPeer {
     std::optional<TeaKey> a1Key;
     std::optional<Bytes> context;
     uint32_t appId = 0;
+    std::optional<ServerTlv0x122> challenge;
   };
   struct Answer {
     std::optional<Bytes> frame;  // none: no frame (a fault or a request that did not read)
@@ -273,9 +281,12 @@ class LoginServerPeer {
   Answer handleFrame(Bytes frame, LoginRequestSeen::Transport transport, std::size_t connection,
                      const std::string& httpPath);
   void decodeLogin(LoginRequestSeen& seen);
-  void recoverTicketKey(LoginRequestSeen& seen);
+  void resolveLogin(LoginRequestSeen& seen);
   LoginReply chooseReply(const LoginRequestSeen& seen);
-  LoginReply builtInReply(const LoginRequestSeen& seen);
+  void installBuiltInHandlers();
+  LoginReply ticketLoginReply(const LoginRequestSeen& seen);
+  LoginReply nameToUinReply(const LoginRequestSeen& seen);
+  LoginReply challengeReply(const LoginRequestSeen& seen);
   Bytes buildReply(const LoginRequestSeen& seen, LoginReply& reply);
   // Sends the answer with its fault over TCP; false when the connection is over.
   bool sendTcp(int fd, const Answer& answer);

@@ -313,6 +313,33 @@ TEST_P(LoginServerPeerTest, BuiltInPasswordCheck) {
   ASSERT_TRUE(seen[2].inner144);
 }
 
+// The challenge: the server checks that the answer is to its own challenge and that G^X mod N = Y.
+TEST_P(LoginServerPeerTest, ChallengeAnswerChecked) {
+  ServerTlv0x122 challenge;
+  challenge.g = {2};
+  challenge.n = {23};
+  challenge.y = {9};  // 2^5 mod 23
+  server.scriptFor(9, {LoginReply::challenge(challenge)});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  auto asked = readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->code, 3);
+  auto answer = [&](uint8_t x) {
+    RecordWriter w;
+    w.u16(1).u8(2).u16(1).u8(23).u16(1).u8(9).u16(1).u8(x).u32(12).u16(0);
+    const std::vector<Bytes> records = {record(0x104, *server.loginContext(kUin)), record(0x123, w.data())};
+    auto r = readReply(client.exchange(requestFrame(kUin, 6, records, agreement)).bytes, agreement.shareKey);
+    return r ? int{r->code} : -1;
+  };
+  EXPECT_EQ(answer(4), 6);
+  EXPECT_EQ(answer(5), 0);
+  ASSERT_TRUE(server.waitForRequests(3, 5s));
+  EXPECT_EQ(server.requests()[1].challengeAnswerHolds, false);
+  EXPECT_EQ(server.requests()[2].challengeAnswerHolds, true);
+  EXPECT_EQ(server.requests()[2].a1Key, login.a1);
+}
+
 // Code 180 goes under the frame key with 0x161{0x172}; the re-send as a type 2 frame (body under the
 // sKey it carries, no public key) is read under that key.
 TEST_P(LoginServerPeerTest, KeyAgreementRefusedThenFrameKeyRequest) {
