@@ -662,6 +662,22 @@ void LoginServerPeer::installBuiltInHandlers() {
   handlers_[{kLoginCommand, 6}] = [](const LoginRequestSeen& seen, LoginServerPeer& self) {
     return self.challengeReply(seen);
   };
+  auto codeCheck = [](const LoginRequestSeen& seen, LoginServerPeer& self) { return self.codeCheckReply(seen); };
+  handlers_[{kLoginCommand, 2}] = codeCheck;
+  handlers_[{kLoginCommand, 7}] = codeCheck;
+}
+
+LoginReply LoginServerPeer::codeCheckReply(const LoginRequestSeen& seen) {
+  const auto account = this->account(seen.head.uin);
+  const LoginReply accepted = seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
+  if (seen.subCommand == 2) {
+    if (!account || account->pictureCode.empty() || !seen.value(0x2)) return accepted;  // 0x193: a web ticket
+    auto answer = ClientTlv0x2::decode(*seen.value(0x2));
+    return answer && answer->code == account->pictureCode ? accepted : LoginReply::picture();
+  }
+  if (!account || account->smsCode.empty()) return accepted;
+  auto code = seen.value(0x17c) ? ClientTlvText::decode(*seen.value(0x17c)) : std::nullopt;
+  return code && code->text == account->smsCode ? accepted : LoginReply::failure(163);
 }
 
 LoginReply LoginServerPeer::ticketLoginReply(const LoginRequestSeen& seen) {

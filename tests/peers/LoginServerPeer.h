@@ -31,8 +31,12 @@
 //
 // A reply is enciphered under the share key for a type 1 request and under the frame's sKey for a
 // type 2 request or a code 180 (LoginReplyKey::Auto), or under the key the script names. Its 0x119
-// goes under the login's A1 key. Faults on demand: bad start or end byte, a wrong length field,
-// truncation, reset, silence, a clean close, a delay, an HTTP status.
+// goes under the login's A1 key (LoginReply::ticketKey to choose another). Faults on demand: bad start
+// or end byte, a wrong length field (L < 17 too), truncation, reset, silence, a clean close, a delay,
+// an HTTP status; a damaged record (LoginReply::damagedRecord) in the outer list or in 0x119.
+//
+// To serve another command (the transfer command, say), decode its frames next to decodeLogin in
+// handleFrame and register its handlers with setHandler(command, subCommand, ...).
 
 #include <array>
 #include <chrono>
@@ -63,6 +67,8 @@ struct LoginTestAccount {
   std::optional<std::array<uint8_t, 16>> passwordMd5;
   std::string name;           // for name-to-number; optional
   uint64_t smsVerifyMUin = 0; // the account number of an SMS-verified login (sigSrc 3); 0: none
+  std::string pictureCode;    // the answer the picture check (2) expects; empty: any
+  std::string smsCode;        // the code the SMS check (7) expects; empty: any
 
   static LoginTestAccount withPassword(uint32_t uin, std::string password) {
     LoginTestAccount a;
@@ -141,6 +147,11 @@ struct LoginReply {
   static LoginReply failure(uint8_t code, std::optional<ServerTlv0x146> error = std::nullopt);
   static LoginReply withCode(uint8_t code);
   static LoginReply faulty(LoginFault fault, std::size_t value = 0);
+  // A record whose length runs past the list it stands in (16 value bytes announced, 1 there): put
+  // into `records` or `inner119` it damages the reply's list, or the ticket list.
+  static Bytes damagedRecord(uint16_t tag = 0x11a) {
+    return {static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), 0x00, 0x10, 0x00};
+  }
 
   LoginReply& add(Bytes record) {
     records.push_back(std::move(record));
@@ -205,7 +216,8 @@ struct LoginRequestSeen {
 
 class LoginServerPeer {
  public:
-  // Chooses the reply for a request; it may call the server (tickets, sessions) but not script().
+  // Chooses the reply for a request; it runs on the connection's thread without the server's lock, so
+  // it may call the server (tickets, accounts, scripts).
   using Handler = std::function<LoginReply(const LoginRequestSeen&, LoginServerPeer&)>;
 
   struct Options {
@@ -244,7 +256,8 @@ class LoginServerPeer {
   // one for the rest of the test. The built-in handlers: 9, 10, 11, 13, 15 succeed when the server
   // recovered the login's key (else 1, or 15 for an exchange, with 0x146); 4 looks the name of 0x112
   // up among the accounts (0x113, else 5); 6 succeeds when the answer holds (else 6 with 0x146); any
-  // other sub-command of the login command succeeds.
+  // other sub-command of the login command succeeds; but a picture answer (2) other than the account's
+  // pictureCode gets a new picture (2), and an SMS code (7) other than its smsCode gets 163.
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
   std::vector<LoginRequestSeen> requests() const;
@@ -287,6 +300,7 @@ class LoginServerPeer {
   LoginReply ticketLoginReply(const LoginRequestSeen& seen);
   LoginReply nameToUinReply(const LoginRequestSeen& seen);
   LoginReply challengeReply(const LoginRequestSeen& seen);
+  LoginReply codeCheckReply(const LoginRequestSeen& seen);
   Bytes buildReply(const LoginRequestSeen& seen, LoginReply& reply);
   // Sends the answer with its fault over TCP; false when the connection is over.
   bool sendTcp(int fd, const Answer& answer);

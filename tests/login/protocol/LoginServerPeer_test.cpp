@@ -313,6 +313,37 @@ TEST_P(LoginServerPeerTest, BuiltInPasswordCheck) {
   ASSERT_TRUE(seen[2].inner144);
 }
 
+// The picture and SMS checks against the account's expected answers.
+TEST_P(LoginServerPeerTest, PictureAndSmsCodesChecked) {
+  LoginTestAccount account = LoginTestAccount::withPassword(kUin, kPassword);
+  account.pictureCode = "abcd";
+  account.smsCode = "123456";
+  server.addAccount(account);
+  server.scriptFor(9, {LoginReply::picture()});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  client.exchange(requestFrame(kUin, 9, login.records, agreement));
+  auto send = [&](uint16_t sub, uint16_t tag, const Bytes& value) {
+    const std::vector<Bytes> records = {record(0x104, *server.loginContext(kUin)), record(tag, value)};
+    auto r = readReply(client.exchange(requestFrame(kUin, sub, records, agreement)).bytes, agreement.shareKey);
+    return r ? int{r->code} : -1;
+  };
+  auto picture = [](const std::string& code) {
+    RecordWriter w;
+    w.u16(2).string16(code).u16(0);
+    return w.data();
+  };
+  auto sms = [](const std::string& code) {
+    RecordWriter w;
+    w.string16(code);
+    return w.data();
+  };
+  EXPECT_EQ(send(2, 0x2, picture("abce")), 2);
+  EXPECT_EQ(send(2, 0x2, picture("abcd")), 0);
+  EXPECT_EQ(send(7, 0x17c, sms("000000")), 163);
+  EXPECT_EQ(send(7, 0x17c, sms("123456")), 0);
+}
+
 // The challenge: the server checks that the answer is to its own challenge and that G^X mod N = Y.
 TEST_P(LoginServerPeerTest, ChallengeAnswerChecked) {
   ServerTlv0x122 challenge;
@@ -388,6 +419,33 @@ TEST_P(LoginServerPeerTest, ReplyKeyOnDemand) {
   ASSERT_TRUE(parseLoginReplyFrame(wrong.bytes));
   EXPECT_FALSE(readReply(wrong.bytes, agreement.shareKey));
   EXPECT_FALSE(readReply(wrong.bytes, sKey));
+}
+
+// Damaged lists and a ticket record under another key, for the client's damaged-reply table.
+TEST_P(LoginServerPeerTest, DamagedListsAndForeignTicketKey) {
+  LoginReply damagedOuter = LoginReply::withCode(0);
+  damagedOuter.add(LoginReply::damagedRecord());
+  LoginReply damagedInner = LoginReply::success();
+  damagedInner.addInner119(LoginReply::damagedRecord());
+  LoginReply foreignKey = LoginReply::success();
+  foreignKey.ticketKey = keyOf(testRandomBytes(16));
+  server.script({damagedOuter, damagedInner, foreignKey});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  auto plainOf = [&](const ClientResult& r) {
+    return teaChainDecrypt(parseLoginReplyFrame(r.bytes)->cipher, agreement.shareKey);
+  };
+  auto outer = plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement)));
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(parseLoginReplyBody(*outer));
+  auto inner = parseLoginReplyBody(*plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement))));
+  ASSERT_TRUE(inner);
+  auto tickets = teaChainDecrypt(find(inner->records, 0x119)->value, login.a1);
+  ASSERT_TRUE(tickets);
+  EXPECT_FALSE(readCountedRecordList(*tickets));
+  auto foreign = parseLoginReplyBody(*plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement))));
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(teaChainDecrypt(find(foreign->records, 0x119)->value, login.a1));
 }
 
 // Scripts per sub-command come before the general script, which comes before a handler.
