@@ -266,6 +266,11 @@ void LoginServerPeer::clearRequests() {
   requests_.clear();
 }
 
+void LoginServerPeer::setTicketLifetimes(std::optional<ServerTlv0x138> lifetimes) {
+  std::lock_guard lock(mutex_);
+  lifetimes_ = std::move(lifetimes);
+}
+
 std::vector<LoginIssuedTickets> LoginServerPeer::issuedTickets() const {
   std::lock_guard lock(mutex_);
   return issued_;
@@ -742,6 +747,8 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
           appId = sessions_[seen.head.uin].appId;
         }
         inner = ticketRecords(issueTickets(seen.head.uin, appId));
+        std::lock_guard lock(mutex_);
+        if (lifetimes_) inner.push_back(lifetimes_->encode());
       }
       if (reply.inner119) inner.insert(inner.end(), reply.inner119->begin(), reply.inner119->end());
       const TeaKey key = reply.ticketKey ? *reply.ticketKey : seen.a1Key ? *seen.a1Key : randomKey();

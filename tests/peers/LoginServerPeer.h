@@ -261,9 +261,12 @@ class LoginServerPeer {
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
   std::vector<LoginRequestSeen> requests() const;
-  // Waits (bounded) until `n` requests have been read and answered (or left unanswered by a fault).
+  // Waits (bounded) until `n` requests have been read; each is recorded before its answer goes out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clearRequests();
+
+  // The ticket lifetimes (0x138) every success puts into 0x119 after the tickets; none: no 0x138.
+  void setTicketLifetimes(std::optional<ServerTlv0x138> lifetimes);
 
   // Tickets issued so far, oldest first; and a fresh set for an account (remembered like the others).
   std::vector<LoginIssuedTickets> issuedTickets() const;
@@ -318,6 +321,7 @@ class LoginServerPeer {
   std::vector<LoginIssuedTickets> issued_;
   std::map<Bytes, TeaKey> ticketKeys_;  // issued ticket bytes (0x106, 0x10a, 0x143) -> key
   std::map<uint32_t, Session> sessions_;
+  std::optional<ServerTlv0x138> lifetimes_;
   std::size_t nextConnection_ = 0;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first
 };

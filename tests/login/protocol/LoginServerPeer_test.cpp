@@ -554,6 +554,7 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   reply.addInner119(ServerTlv0x186{0, 1}.encode());
   reply.addInner119(ServerTlv0x149{1, "title", "content", "https://example.org/"}.encode());
   server.script({reply});
+  server.setTicketLifetimes(ServerTlv0x138{{{0x10a, 3600, 0}, {0x11c, 600, 0}}});
 
   PasswordLogin login = passwordLogin(kUin, kPassword);
   login.records.push_back(record(0x187, Bytes(3000, 0x87)));
@@ -572,6 +573,8 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   EXPECT_EQ(tags, (std::vector<uint16_t>{0x173, 0x140, 0x150, 0x119}));
   auto inner = readCountedRecordList(*teaChainDecrypt(find(body->records, 0x119)->value, login.a1));
   ASSERT_TRUE(inner);
+  ASSERT_GE(inner->size(), 3u);
+  EXPECT_EQ(inner->at(inner->size() - 3).tag, 0x138);
   EXPECT_EQ(inner->at(inner->size() - 2).tag, 0x186);
   EXPECT_EQ(inner->back().tag, 0x149);
   ASSERT_TRUE(server.waitForRequests(1, 5s));
