@@ -9,6 +9,7 @@
 
 #include "tests/support/login/ClientRecords.h"
 #include "tests/support/login/RecordCodec.h"
+#include "tests/support/login/TransferFrame.h"
 
 namespace kuile::test {
 namespace {
@@ -241,9 +242,9 @@ void LoginServerPeer::script(std::vector<LoginReply> replies) {
   script_.assign(replies.begin(), replies.end());
 }
 
-void LoginServerPeer::scriptFor(uint16_t subCommand, std::vector<LoginReply> replies) {
+void LoginServerPeer::scriptFor(uint16_t command, uint16_t subCommand, std::vector<LoginReply> replies) {
   std::lock_guard lock(mutex_);
-  subScripts_[subCommand].assign(replies.begin(), replies.end());
+  subScripts_[{command, subCommand}].assign(replies.begin(), replies.end());
 }
 
 void LoginServerPeer::setHandler(uint16_t command, uint16_t subCommand, Handler handler) {
@@ -294,6 +295,7 @@ LoginIssuedTickets LoginServerPeer::issueTickets(uint32_t uin, uint32_t appId) {
   std::lock_guard lock(mutex_);
   issued_.push_back(t);
   ticketKeys_[t.tgt] = toKey(t.tgtKey);
+  ticketKeys_[t.st] = toKey(t.stKey);
   ticketKeys_[t.d2] = toKey(t.d2Key);
   ticketKeys_[t.passwordTicket] = toKey(t.passwordTicketKey);
   return t;
@@ -499,6 +501,8 @@ LoginServerPeer::Answer LoginServerPeer::handleFrame(Bytes frame, LoginRequestSe
   }
   if (seen.head.command == kLoginCommand) {
     decodeLogin(seen);
+  } else if (seen.head.command == kTransferCommand) {
+    decodeTransfer(seen);
   } else if (seen.error.empty()) {
     seen.error = "command not served";
   }
@@ -523,21 +527,7 @@ void LoginServerPeer::decodeLogin(LoginRequestSeen& seen) {
     seen.keyUsed = LoginBodyKey::FrameKey;
     seen.bodyKey = frame->sKey;
   } else if (frame->encryptionType == 1) {
-    std::optional<TeaKey> fallback;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = fallbackPairs_.find(frame->clientPublicKey); it != fallbackPairs_.end()) fallback = it->second;
-    }
-    if (fallback) {
-      seen.keyUsed = LoginBodyKey::FallbackShareKey;
-      seen.bodyKey = *fallback;
-    } else if (auto k = key_.shareKey(frame->clientPublicKey)) {
-      seen.keyUsed = LoginBodyKey::ShareKey;
-      seen.bodyKey = *k;
-    } else {
-      seen.error = "client public key is no point of the curve";
-      return;
-    }
+    if (!takeShareKey(seen)) return;
   } else {
     seen.error = "unknown encryption type";
     return;
@@ -560,6 +550,75 @@ void LoginServerPeer::decodeLogin(LoginRequestSeen& seen) {
     return;
   }
   resolveLogin(seen);
+}
+
+bool LoginServerPeer::takeShareKey(LoginRequestSeen& seen) {
+  std::optional<TeaKey> fallback;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = fallbackPairs_.find(seen.clientPublicKey); it != fallbackPairs_.end()) fallback = it->second;
+  }
+  if (fallback) {
+    seen.keyUsed = LoginBodyKey::FallbackShareKey;
+    seen.bodyKey = *fallback;
+  } else if (auto k = key_.shareKey(seen.clientPublicKey)) {
+    seen.keyUsed = LoginBodyKey::ShareKey;
+    seen.bodyKey = *k;
+  } else {
+    seen.error = "client public key is no point of the curve";
+    return false;
+  }
+  return true;
+}
+
+void LoginServerPeer::decodeTransfer(LoginRequestSeen& seen) {
+  auto frame = parseTransferRequestFrame(seen.frame, &seen.error);
+  if (!frame) return;
+  seen.head = frame->head;
+  seen.encryptionType = frame->encryptionType;
+  seen.sKey = frame->sKey;
+  seen.clientPublicKey = frame->clientPublicKey;
+  if (frame->ecdhForm && frame->encryptionType == 1) {
+    if (!takeShareKey(seen)) return;
+  } else if (!frame->ecdhForm || frame->encryptionType == 3) {
+    seen.keyUsed = LoginBodyKey::FrameKey;
+    seen.bodyKey = frame->sKey;
+  } else {
+    seen.error = "unknown encryption type";
+    return;
+  }
+  auto plain = teaChainDecrypt(frame->cipher, seen.bodyKey);
+  if (!plain) {
+    seen.error = "body does not decipher";
+    return;
+  }
+  auto body = parseTransferBody(*plain);
+  if (!body) {
+    seen.error = "body does not decode";
+    return;
+  }
+  LoginRequestSeen::Transfer t;
+  t.tranType = body->tranType;
+  t.appId = body->appId;
+  t.role = body->role;
+  t.ticket = body->ticket;
+  t.backSig = body->backSig;
+  t.data = body->data;
+  seen.subCommand = static_cast<uint16_t>(t.role);
+  if (body->dataLength != body->data.size()) seen.error = "data length differs from the data";
+  if (t.ticket.empty()) {
+    t.plainData = t.data;
+  } else {
+    std::lock_guard lock(mutex_);
+    if (auto it = ticketKeys_.find(t.ticket); it != ticketKeys_.end()) t.ticketKey = it->second;
+  }
+  if (t.ticketKey) t.plainData = teaChainDecrypt(t.data, *t.ticketKey);
+  if (t.plainData && (t.tranType == 0 || t.tranType == 1) && t.plainData->size() >= 4) {
+    const Bytes& d = *t.plainData;
+    t.serverTime = static_cast<uint32_t>(d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3]);
+    t.payload = Bytes(d.begin() + 4, d.end());
+  }
+  seen.transfer = std::move(t);
 }
 
 void LoginServerPeer::resolveLogin(LoginRequestSeen& seen) {
@@ -636,12 +695,10 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     std::lock_guard lock(mutex_);
     // A request the server could not read is never answered: the client sees the connection end.
     if (!seen.ok()) return LoginReply::faulty(LoginFault::Close);
-    if (seen.head.command == kLoginCommand) {
-      if (auto it = subScripts_.find(seen.subCommand); it != subScripts_.end() && !it->second.empty()) {
-        LoginReply r = std::move(it->second.front());
-        it->second.pop_front();
-        return r;
-      }
+    if (auto it = subScripts_.find({seen.head.command, seen.subCommand}); it != subScripts_.end() && !it->second.empty()) {
+      LoginReply r = std::move(it->second.front());
+      it->second.pop_front();
+      return r;
     }
     if (!script_.empty()) {
       LoginReply r = std::move(script_.front());
@@ -653,6 +710,7 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     }
   }
   if (handler) return handler(seen, *this);
+  if (seen.head.command == kTransferCommand) return LoginReply::withCode(0);
   if (seen.head.command != kLoginCommand) return LoginReply::faulty(LoginFault::Close);
   // Any other sub-command of the login command.
   return seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
@@ -718,6 +776,16 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
   Bytes plain;
   if (reply.plainBody) {
     plain = *reply.plainBody;
+  } else if (seen.head.command == kTransferCommand) {
+    const uint8_t sub = static_cast<uint8_t>(reply.subCommand.value_or(0));
+    Bytes data = reply.data;
+    if (reply.code == 180) {
+      data = countedRecordList(reply.records);
+    } else if (sub == 1 || sub == 2) {
+      const std::optional<TeaKey> ticket = seen.transfer ? seen.transfer->ticketKey : std::nullopt;
+      data = teaEncryptRandom(data, reply.ticketKey ? *reply.ticketKey : ticket ? *ticket : randomKey());
+    }
+    plain = buildTransferReplyBody(reply.code, sub, reply.reserved, data);
   } else {
     std::vector<Bytes> records;
     for (auto& r : reply.records) {

@@ -35,7 +35,10 @@
 // or end byte, a wrong length field (L < 17 too), truncation, reset, silence, a clean close, a delay,
 // an HTTP status; a damaged record (LoginReply::damagedRecord) in the outer list or in 0x119.
 //
-// To serve another command (the transfer command, say), decode its frames next to decodeLogin in
+// The transfer command (0x812) is served on the same roads: both body forms are read (ECDH type 1
+// or 3, or sKey in front), its data deciphered under an "ST" ticket the server issued, and it is
+// recorded in LoginRequestSeen::transfer; its handlers go by role (setHandler(kTransferCommand, role,
+// ...)); by default it answers code 0 with no data. Another command: decode it next to decodeLogin in
 // handleFrame and register its handlers with setHandler(command, subCommand, ...).
 
 #include <array>
@@ -128,6 +131,10 @@ struct LoginReply {
   std::size_t faultValue = 0;
   std::chrono::milliseconds delay{0};  // before answering (or before the fault)
   int httpStatus = 200;                // over HTTP
+  // Transfer command: the reply's reserved bytes and data (sub-commands 1 and 2: enciphered under the
+  // request's ticket key, or ticketKey); code 180 carries `records` as its counted list instead.
+  Bytes reserved;
+  Bytes data;
 
   // Code 0 with the server's tickets (and user information 0x11a) in 0x119.
   static LoginReply success();
@@ -208,6 +215,20 @@ struct LoginRequestSeen {
   std::optional<bool> challengeAnswerHolds;
   std::optional<uint8_t> replyCode;             // the code answered (none: no answer)
 
+  // The transfer command: its body, and its data as the server could read it.
+  struct Transfer {
+    uint8_t tranType = 0;
+    uint32_t appId = 0, role = 0;
+    Bytes ticket;
+    std::optional<Bytes> backSig;        // 0x172 of the back-signature list
+    Bytes data;                          // the transfer data as it came
+    std::optional<TeaKey> ticketKey;     // the key of the issued ticket it carried
+    std::optional<Bytes> plainData;      // the data deciphered (as it came when no ticket)
+    std::optional<uint32_t> serverTime;  // types 0 and 1: the leading server time
+    std::optional<Bytes> payload;        // types 0 and 1: the caller's data after it
+  };
+  std::optional<Transfer> transfer;  // subCommand then holds the role's low 16 bits
+
   bool ok() const { return error.empty(); }
   std::vector<uint16_t> tags() const;
   const RawTlv* record(uint16_t tag) const;  // the first with that tag, or null
@@ -251,7 +272,11 @@ class LoginServerPeer {
   // Replies for the coming requests, in order (the general script).
   void script(std::vector<LoginReply> replies);
   // Replies for the coming requests of one sub-command of the login command, taken before the general script.
-  void scriptFor(uint16_t subCommand, std::vector<LoginReply> replies);
+  void scriptFor(uint16_t subCommand, std::vector<LoginReply> replies) {
+    scriptFor(kLoginCommand, subCommand, std::move(replies));
+  }
+  // The same for any command (the transfer command's sub-command is its role).
+  void scriptFor(uint16_t command, uint16_t subCommand, std::vector<LoginReply> replies);
   // The handler of a command's sub-command when no script entry is left; it replaces the built-in
   // one for the rest of the test. The built-in handlers: 9, 10, 11, 13, 15 succeed when the server
   // recovered the login's key (else 1, or 15 for an exchange, with 0x146); 4 looks the name of 0x112
@@ -297,6 +322,9 @@ class LoginServerPeer {
   Answer handleFrame(Bytes frame, LoginRequestSeen::Transport transport, std::size_t connection,
                      const std::string& httpPath);
   void decodeLogin(LoginRequestSeen& seen);
+  void decodeTransfer(LoginRequestSeen& seen);
+  // Type 1 bodies: the registered fallback key for the public key, else the derived share key.
+  bool takeShareKey(LoginRequestSeen& seen);
   void resolveLogin(LoginRequestSeen& seen);
   LoginReply chooseReply(const LoginRequestSeen& seen);
   void installBuiltInHandlers();
@@ -315,7 +343,7 @@ class LoginServerPeer {
   std::map<Bytes, TeaKey> fallbackPairs_;
   std::map<uint32_t, LoginTestAccount> accounts_;
   std::deque<LoginReply> script_;
-  std::map<uint16_t, std::deque<LoginReply>> subScripts_;
+  std::map<std::pair<uint16_t, uint16_t>, std::deque<LoginReply>> subScripts_;
   std::map<std::pair<uint16_t, uint16_t>, Handler> handlers_;
   std::vector<LoginRequestSeen> requests_;
   std::vector<LoginIssuedTickets> issued_;

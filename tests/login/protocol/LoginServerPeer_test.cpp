@@ -16,6 +16,7 @@
 #include "platform/net/HttpClient.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/ServerRecords.h"
+#include "tests/support/login/TransferFrame.h"
 
 namespace {
 
@@ -581,6 +582,99 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   EXPECT_EQ(server.requests()[0].value(0x187), Bytes(3000, 0x87));
 }
 
+
+// The transfer command on the same roads: the three body forms, the data under the "ST" ticket the
+// server issued, handlers by role, and a refusal (180) whose record list carries 0x172.
+TEST_P(LoginServerPeerTest, TransferCommand) {
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  ASSERT_EQ(readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey)->code, 0);
+  const LoginIssuedTickets issued = server.issuedTickets().back();
+
+  server.setHandler(kTransferCommand, 85, [](const LoginRequestSeen&, LoginServerPeer&) {
+    LoginReply r = LoginReply::withCode(0);
+    r.subCommand = 1;
+    r.reserved = {0xEE};
+    r.data = {'o', 'k'};
+    return r;
+  });
+  LoginReply refused = LoginReply::withCode(180);
+  refused.records = {tlvBytes(0x100, Bytes{1}), tlvBytes(0x172, Bytes{0xC1, 0xC2})};
+  server.scriptFor(kTransferCommand, 7, {refused});  // the transfer command's sub-command is its role
+
+  ClientPkgHead head;
+  head.uin = kUin;
+  auto send = [&](bool ecdh, uint8_t type, const TransferBody& body, TeaKey& sKey) {
+    sKey = keyOf(testRandomBytes(16));
+    return client.exchange(buildTransferRequestFrame(head, ecdh, type, sKey, agreement.clientPublicKey,
+                                                     buildTransferBody(body), agreement.shareKey));
+  };
+  auto plainOf = [](const ClientResult& r, const TeaKey& key) -> std::optional<TransferReplyBody> {
+    auto frame = parseLoginReplyFrame(r.bytes);
+    if (!frame) return std::nullopt;
+    auto plain = teaChainDecrypt(frame->cipher, key);
+    if (!plain) return std::nullopt;
+    return parseTransferReplyBody(*plain);
+  };
+
+  // ECDH type 1, with the ticket: the data goes under the ticket's key and so does the reply's.
+  TransferBody report;
+  report.tranType = 1;
+  report.appId = kAppId;
+  report.role = 85;
+  report.ticket = issued.st;
+  RecordWriter data;
+  data.u32(1700000000).bytes(Bytes{'l', 's', 't'});
+  report.data = teaEncryptRandom(data.data(), keyOf(issued.stKey));
+  TeaKey sKey{};
+  auto first = plainOf(send(true, 1, report, sKey), agreement.shareKey);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, 0);
+  EXPECT_EQ(first->subCommand, 1);
+  EXPECT_EQ(first->reserved, Bytes{0xEE});
+  EXPECT_EQ(teaChainDecrypt(first->data, keyOf(issued.stKey)), Bytes({'o', 'k'}));
+
+  // ECDH type 3 with the back-signature, no ticket: refused by script, under sKey.
+  TransferBody plainReport;
+  plainReport.role = 7;
+  plainReport.backSig = Bytes{0xC1, 0xC2};
+  plainReport.data = {0, 0, 0, 1, 'x'};
+  auto second = plainOf(send(true, 3, plainReport, sKey), sKey);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, 180);
+  auto records = readCountedRecordList(second->data);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[1].tag, 0x172);
+
+  // The other form: sKey in front; the built-in answer.
+  plainReport.backSig.reset();
+  auto third = plainOf(send(false, 0, plainReport, sKey), sKey);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->code, 0);
+
+  ASSERT_TRUE(server.waitForRequests(4, 5s));
+  const auto seen = server.requests();
+  ASSERT_TRUE(seen[1].ok()) << seen[1].error;
+  ASSERT_TRUE(seen[1].transfer);
+  EXPECT_EQ(seen[1].head.command, kTransferCommand);
+  EXPECT_EQ(seen[1].head.cmdVer, 6);
+  EXPECT_EQ(seen[1].keyUsed, LoginBodyKey::ShareKey);
+  EXPECT_EQ(seen[1].transfer->role, 85u);
+  EXPECT_EQ(seen[1].transfer->appId, kAppId);
+  EXPECT_EQ(seen[1].transfer->serverTime, 1700000000u);
+  EXPECT_EQ(seen[1].transfer->payload, Bytes({'l', 's', 't'}));
+  ASSERT_TRUE(seen[2].transfer);
+  EXPECT_EQ(seen[2].encryptionType, 3);
+  EXPECT_EQ(seen[2].keyUsed, LoginBodyKey::FrameKey);
+  EXPECT_TRUE(seen[2].clientPublicKey.empty());
+  EXPECT_EQ(seen[2].transfer->backSig, Bytes({0xC1, 0xC2}));
+  EXPECT_EQ(seen[2].transfer->payload, Bytes{'x'});
+  ASSERT_TRUE(seen[3].transfer);
+  EXPECT_EQ(seen[3].head.cmdVer, 0);
+  EXPECT_EQ(seen[3].keyUsed, LoginBodyKey::FrameKey);
+  EXPECT_FALSE(seen[3].transfer->backSig);
+}
 
 class LoginServerFaultTest : public ::testing::TestWithParam<Transport> {
  protected:
