@@ -17,8 +17,9 @@
 //     0x10a; for 11 the MD5 of the D2 key), and deciphers 0x144 under it;
 //   - records all of that (LoginRequestSeen), so tests assert on what reached the server;
 //   - answers: the next scripted reply for its sub-command, else the next of the general script,
-//     else the handler set for its command and sub-command, else the built-in one (password
-//     check for 9, success otherwise).
+//     else the handler of its command and sub-command (the built-in ones check the password, the
+//     challenge answer, the picture and SMS codes, and look names up; see setHandler). A request the
+//     server could not read is recorded with the reason and never answered (the connection ends).
 //
 // Use:
 //   LoginServerPeer server;                       // listening on 127.0.0.1, ephemeral port
