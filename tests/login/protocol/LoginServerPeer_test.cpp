@@ -91,7 +91,7 @@ class TestClient {
     ClientResult out;
     if (transport_ == Transport::Tcp) {
       if (fd_ < 0) fd_ = connectTo(port_);
-      EXPECT_TRUE(LoopbackListener_sendAll(fd_, frame));
+      EXPECT_TRUE(sendBytes(fd_, frame));
       readInto(fd_, out, 3, timeout);
       if (out.bytes.size() >= 3 && !out.closed) {
         const std::size_t length = static_cast<std::size_t>(out.bytes[1] << 8 | out.bytes[2]);
@@ -104,7 +104,7 @@ class TestClient {
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           std::to_string(frame.size()) + "\r\n\r\n";
     request.append(frame.begin(), frame.end());
-    EXPECT_TRUE(LoopbackListener_sendAll(fd, Bytes(request.begin(), request.end())));
+    EXPECT_TRUE(sendBytes(fd, Bytes(request.begin(), request.end())));
     ClientResult raw;
     readInto(fd, raw, SIZE_MAX, timeout);
     ::close(fd);
@@ -121,7 +121,7 @@ class TestClient {
   int fd() const { return fd_; }
 
  private:
-  static bool LoopbackListener_sendAll(int fd, const Bytes& b) { return LoopbackListener::sendAll(fd, b.data(), b.size()); }
+  static bool sendBytes(int fd, const Bytes& b) { return LoopbackListener::sendAll(fd, b.data(), b.size()); }
   uint16_t port_;
   Transport transport_;
   int fd_ = -1;
