@@ -7,7 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/login/ClientRecords.h"
 #include "tests/support/login/RecordCodec.h"
+#include "tests/support/login/TransferFrame.h"
 
 namespace kuile::test {
 namespace {
@@ -132,6 +134,7 @@ LoginReply LoginReply::challenge(ServerTlv0x122 challenge) {
   LoginReply r = withCode(3);
   r.records.push_back(raw(0x104, {}));
   r.records.push_back(challenge.encode());
+  r.challengeIssued = std::move(challenge);
   return r;
 }
 
@@ -205,6 +208,7 @@ LoginServerPeer::LoginServerPeer() : LoginServerPeer(Options{}) {}
 
 LoginServerPeer::LoginServerPeer(Options options)
     : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
+  installBuiltInHandlers();
   listener_ = std::make_unique<LoopbackListener>(
       options.address, [this](int fd) { serve(fd); }, options.port);
 }
@@ -238,9 +242,9 @@ void LoginServerPeer::script(std::vector<LoginReply> replies) {
   script_.assign(replies.begin(), replies.end());
 }
 
-void LoginServerPeer::scriptFor(uint16_t subCommand, std::vector<LoginReply> replies) {
+void LoginServerPeer::scriptFor(uint16_t command, uint16_t subCommand, std::vector<LoginReply> replies) {
   std::lock_guard lock(mutex_);
-  subScripts_[subCommand].assign(replies.begin(), replies.end());
+  subScripts_[{command, subCommand}].assign(replies.begin(), replies.end());
 }
 
 void LoginServerPeer::setHandler(uint16_t command, uint16_t subCommand, Handler handler) {
@@ -261,6 +265,11 @@ bool LoginServerPeer::waitForRequests(std::size_t n, std::chrono::milliseconds t
 void LoginServerPeer::clearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+void LoginServerPeer::setTicketLifetimes(std::optional<ServerTlv0x138> lifetimes) {
+  std::lock_guard lock(mutex_);
+  lifetimes_ = std::move(lifetimes);
 }
 
 std::vector<LoginIssuedTickets> LoginServerPeer::issuedTickets() const {
@@ -286,6 +295,7 @@ LoginIssuedTickets LoginServerPeer::issueTickets(uint32_t uin, uint32_t appId) {
   std::lock_guard lock(mutex_);
   issued_.push_back(t);
   ticketKeys_[t.tgt] = toKey(t.tgtKey);
+  ticketKeys_[t.st] = toKey(t.stKey);
   ticketKeys_[t.d2] = toKey(t.d2Key);
   ticketKeys_[t.passwordTicket] = toKey(t.passwordTicketKey);
   return t;
@@ -491,6 +501,8 @@ LoginServerPeer::Answer LoginServerPeer::handleFrame(Bytes frame, LoginRequestSe
   }
   if (seen.head.command == kLoginCommand) {
     decodeLogin(seen);
+  } else if (seen.head.command == kTransferCommand) {
+    decodeTransfer(seen);
   } else if (seen.error.empty()) {
     seen.error = "command not served";
   }
@@ -515,21 +527,7 @@ void LoginServerPeer::decodeLogin(LoginRequestSeen& seen) {
     seen.keyUsed = LoginBodyKey::FrameKey;
     seen.bodyKey = frame->sKey;
   } else if (frame->encryptionType == 1) {
-    std::optional<TeaKey> fallback;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = fallbackPairs_.find(frame->clientPublicKey); it != fallbackPairs_.end()) fallback = it->second;
-    }
-    if (fallback) {
-      seen.keyUsed = LoginBodyKey::FallbackShareKey;
-      seen.bodyKey = *fallback;
-    } else if (auto k = key_.shareKey(frame->clientPublicKey)) {
-      seen.keyUsed = LoginBodyKey::ShareKey;
-      seen.bodyKey = *k;
-    } else {
-      seen.error = "client public key is no point of the curve";
-      return;
-    }
+    if (!takeShareKey(seen)) return;
   } else {
     seen.error = "unknown encryption type";
     return;
@@ -551,10 +549,79 @@ void LoginServerPeer::decodeLogin(LoginRequestSeen& seen) {
     seen.error = "record count differs from the records";
     return;
   }
-  recoverTicketKey(seen);
+  resolveLogin(seen);
 }
 
-void LoginServerPeer::recoverTicketKey(LoginRequestSeen& seen) {
+bool LoginServerPeer::takeShareKey(LoginRequestSeen& seen) {
+  std::optional<TeaKey> fallback;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = fallbackPairs_.find(seen.clientPublicKey); it != fallbackPairs_.end()) fallback = it->second;
+  }
+  if (fallback) {
+    seen.keyUsed = LoginBodyKey::FallbackShareKey;
+    seen.bodyKey = *fallback;
+  } else if (auto k = key_.shareKey(seen.clientPublicKey)) {
+    seen.keyUsed = LoginBodyKey::ShareKey;
+    seen.bodyKey = *k;
+  } else {
+    seen.error = "client public key is no point of the curve";
+    return false;
+  }
+  return true;
+}
+
+void LoginServerPeer::decodeTransfer(LoginRequestSeen& seen) {
+  auto frame = parseTransferRequestFrame(seen.frame, &seen.error);
+  if (!frame) return;
+  seen.head = frame->head;
+  seen.encryptionType = frame->encryptionType;
+  seen.sKey = frame->sKey;
+  seen.clientPublicKey = frame->clientPublicKey;
+  if (frame->ecdhForm && frame->encryptionType == 1) {
+    if (!takeShareKey(seen)) return;
+  } else if (!frame->ecdhForm || frame->encryptionType == 3) {
+    seen.keyUsed = LoginBodyKey::FrameKey;
+    seen.bodyKey = frame->sKey;
+  } else {
+    seen.error = "unknown encryption type";
+    return;
+  }
+  auto plain = teaChainDecrypt(frame->cipher, seen.bodyKey);
+  if (!plain) {
+    seen.error = "body does not decipher";
+    return;
+  }
+  auto body = parseTransferBody(*plain);
+  if (!body) {
+    seen.error = "body does not decode";
+    return;
+  }
+  LoginRequestSeen::Transfer t;
+  t.tranType = body->tranType;
+  t.appId = body->appId;
+  t.role = body->role;
+  t.ticket = body->ticket;
+  t.backSig = body->backSig;
+  t.data = body->data;
+  seen.subCommand = static_cast<uint16_t>(t.role);
+  if (body->dataLength != body->data.size()) seen.error = "data length differs from the data";
+  if (t.ticket.empty()) {
+    t.plainData = t.data;
+  } else {
+    std::lock_guard lock(mutex_);
+    if (auto it = ticketKeys_.find(t.ticket); it != ticketKeys_.end()) t.ticketKey = it->second;
+  }
+  if (t.ticketKey) t.plainData = teaChainDecrypt(t.data, *t.ticketKey);
+  if (t.plainData && (t.tranType == 0 || t.tranType == 1) && t.plainData->size() >= 4) {
+    const Bytes& d = *t.plainData;
+    t.serverTime = static_cast<uint32_t>(d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3]);
+    t.payload = Bytes(d.begin() + 4, d.end());
+  }
+  seen.transfer = std::move(t);
+}
+
+void LoginServerPeer::resolveLogin(LoginRequestSeen& seen) {
   std::optional<TeaKey> a1;
   std::vector<LoginTestAccount> candidates;
   std::map<Bytes, TeaKey> tickets;
@@ -608,6 +675,13 @@ void LoginServerPeer::recoverTicketKey(LoginRequestSeen& seen) {
     session.a1Key.reset();
   }
   seen.a1Key = session.a1Key;
+  if (seen.subCommand == 6) {
+    // The answer must be to the challenge the server sent this account, and hold.
+    auto answer = seen.value(0x123) ? ClientTlv0x123::decode(*seen.value(0x123)) : std::nullopt;
+    const auto& issued = session.challenge;
+    seen.challengeAnswerHolds = answer && issued && answer->g == issued->g && answer->n == issued->n &&
+                                answer->y == issued->y && testModExpHolds(answer->g, answer->x, answer->n, answer->y);
+  }
   if (seen.a1Key) {
     if (const auto* r = seen.record(0x144)) {
       if (auto plain = teaChainDecrypt(r->value, *seen.a1Key)) seen.inner144 = readCountedRecordList(*plain);
@@ -621,12 +695,10 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     std::lock_guard lock(mutex_);
     // A request the server could not read is never answered: the client sees the connection end.
     if (!seen.ok()) return LoginReply::faulty(LoginFault::Close);
-    if (seen.head.command == kLoginCommand) {
-      if (auto it = subScripts_.find(seen.subCommand); it != subScripts_.end() && !it->second.empty()) {
-        LoginReply r = std::move(it->second.front());
-        it->second.pop_front();
-        return r;
-      }
+    if (auto it = subScripts_.find({seen.head.command, seen.subCommand}); it != subScripts_.end() && !it->second.empty()) {
+      LoginReply r = std::move(it->second.front());
+      it->second.pop_front();
+      return r;
     }
     if (!script_.empty()) {
       LoginReply r = std::move(script_.front());
@@ -638,47 +710,82 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     }
   }
   if (handler) return handler(seen, *this);
+  if (seen.head.command == kTransferCommand) return LoginReply::withCode(0);
   if (seen.head.command != kLoginCommand) return LoginReply::faulty(LoginFault::Close);
-  return builtInReply(seen);
+  // Any other sub-command of the login command.
+  return seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
 }
 
-LoginReply LoginServerPeer::builtInReply(const LoginRequestSeen& seen) {
-  switch (seen.subCommand) {
-    case 9:
-    case 10:
-    case 11:
-    case 13:
-    case 15:
-      if (seen.a1Key) return LoginReply::success();
-      if (seen.subCommand == 9) {
-        return LoginReply::failure(1, ServerTlv0x146{0, 1, "Login failed", "Wrong account or password", 0, ""});
-      }
-      return LoginReply::failure(15, ServerTlv0x146{0, 15, "Login failed", "Please sign in again", 0, ""});
-    case 4: {
-      // Name to number: the account whose name 0x112 carries.
-      const auto name = seen.value(0x112);
-      std::optional<LoginTestAccount> found;
-      if (name) {
-        const std::string text(name->begin(), name->end());
-        std::lock_guard lock(mutex_);
-        for (const auto& [uin, account] : accounts_) {
-          if (!account.name.empty() && account.name == text) found = account;
-        }
-      }
-      if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "Login failed", "No such account", 0, ""});
-      LoginReply r = LoginReply::withCode(0);
-      r.records.push_back(ServerTlv0x113{found->uin, 0, found->name}.encode());
-      return r;
-    }
-    default:
-      return seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
+void LoginServerPeer::installBuiltInHandlers() {
+  auto ticketLogin = [](const LoginRequestSeen& seen, LoginServerPeer& self) { return self.ticketLoginReply(seen); };
+  for (uint16_t sub : {9, 10, 11, 13, 15}) handlers_[{kLoginCommand, sub}] = ticketLogin;
+  handlers_[{kLoginCommand, 4}] = [](const LoginRequestSeen& seen, LoginServerPeer& self) {
+    return self.nameToUinReply(seen);
+  };
+  handlers_[{kLoginCommand, 6}] = [](const LoginRequestSeen& seen, LoginServerPeer& self) {
+    return self.challengeReply(seen);
+  };
+  auto codeCheck = [](const LoginRequestSeen& seen, LoginServerPeer& self) { return self.codeCheckReply(seen); };
+  handlers_[{kLoginCommand, 2}] = codeCheck;
+  handlers_[{kLoginCommand, 7}] = codeCheck;
+}
+
+LoginReply LoginServerPeer::codeCheckReply(const LoginRequestSeen& seen) {
+  const auto account = this->account(seen.head.uin);
+  const LoginReply accepted = seen.a1Key ? LoginReply::success() : LoginReply::withCode(0);
+  if (seen.subCommand == 2) {
+    if (!account || account->pictureCode.empty() || !seen.value(0x2)) return accepted;  // 0x193: a web ticket
+    auto answer = ClientTlv0x2::decode(*seen.value(0x2));
+    return answer && answer->code == account->pictureCode ? accepted : LoginReply::picture();
   }
+  if (!account || account->smsCode.empty()) return accepted;
+  auto code = seen.value(0x17c) ? ClientTlvText::decode(*seen.value(0x17c)) : std::nullopt;
+  return code && code->text == account->smsCode ? accepted : LoginReply::failure(163);
+}
+
+LoginReply LoginServerPeer::ticketLoginReply(const LoginRequestSeen& seen) {
+  if (seen.a1Key) return LoginReply::success();
+  if (seen.subCommand == 9) {
+    return LoginReply::failure(1, ServerTlv0x146{0, 1, "Login failed", "Wrong account or password", 0, ""});
+  }
+  return LoginReply::failure(15, ServerTlv0x146{0, 15, "Login failed", "Please sign in again", 0, ""});
+}
+
+LoginReply LoginServerPeer::nameToUinReply(const LoginRequestSeen& seen) {
+  const auto name = seen.value(0x112);  // the account name as text
+  std::optional<LoginTestAccount> found;
+  if (name) {
+    const std::string text(name->begin(), name->end());
+    std::lock_guard lock(mutex_);
+    for (const auto& [uin, account] : accounts_) {
+      if (!account.name.empty() && account.name == text) found = account;
+    }
+  }
+  if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "Login failed", "No such account", 0, ""});
+  LoginReply r = LoginReply::withCode(0);
+  r.records.push_back(ServerTlv0x113{found->uin, 0, found->name}.encode());
+  return r;
+}
+
+LoginReply LoginServerPeer::challengeReply(const LoginRequestSeen& seen) {
+  if (seen.challengeAnswerHolds.value_or(false)) return LoginReply::success();
+  return LoginReply::failure(6, ServerTlv0x146{0, 6, "Login failed", "Challenge answer refused", 0, ""});
 }
 
 Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& reply) {
   Bytes plain;
   if (reply.plainBody) {
     plain = *reply.plainBody;
+  } else if (seen.head.command == kTransferCommand) {
+    const uint8_t sub = static_cast<uint8_t>(reply.subCommand.value_or(0));
+    Bytes data = reply.data;
+    if (reply.code == 180) {
+      data = countedRecordList(reply.records);
+    } else if (sub == 1 || sub == 2) {
+      const std::optional<TeaKey> ticket = seen.transfer ? seen.transfer->ticketKey : std::nullopt;
+      data = teaEncryptRandom(data, reply.ticketKey ? *reply.ticketKey : ticket ? *ticket : randomKey());
+    }
+    plain = buildTransferReplyBody(reply.code, sub, reply.reserved, data);
   } else {
     std::vector<Bytes> records;
     for (auto& r : reply.records) {
@@ -694,6 +801,10 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
         records.push_back(r);
       }
     }
+    if (reply.challengeIssued) {
+      std::lock_guard lock(mutex_);
+      sessions_[seen.head.uin].challenge = reply.challengeIssued;
+    }
     if (reply.inner161) records.push_back(tlvBytes(0x161, countedRecordList(*reply.inner161)));
     if (reply.issueTickets || reply.inner119) {
       std::vector<Bytes> inner;
@@ -704,6 +815,8 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
           appId = sessions_[seen.head.uin].appId;
         }
         inner = ticketRecords(issueTickets(seen.head.uin, appId));
+        std::lock_guard lock(mutex_);
+        if (lifetimes_) inner.push_back(lifetimes_->encode());
       }
       if (reply.inner119) inner.insert(inner.end(), reply.inner119->begin(), reply.inner119->end());
       const TeaKey key = reply.ticketKey ? *reply.ticketKey : seen.a1Key ? *seen.a1Key : randomKey();

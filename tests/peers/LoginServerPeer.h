@@ -17,8 +17,9 @@
 //     0x10a; for 11 the MD5 of the D2 key), and deciphers 0x144 under it;
 //   - records all of that (LoginRequestSeen), so tests assert on what reached the server;
 //   - answers: the next scripted reply for its sub-command, else the next of the general script,
-//     else the handler set for its command and sub-command, else the built-in one (password
-//     check for 9, success otherwise).
+//     else the handler of its command and sub-command (the built-in ones check the password, the
+//     challenge answer, the picture and SMS codes, and look names up; see setHandler). A request the
+//     server could not read is recorded with the reason and never answered (the connection ends).
 //
 // Use:
 //   LoginServerPeer server;                       // listening on 127.0.0.1, ephemeral port
@@ -31,8 +32,15 @@
 //
 // A reply is enciphered under the share key for a type 1 request and under the frame's sKey for a
 // type 2 request or a code 180 (LoginReplyKey::Auto), or under the key the script names. Its 0x119
-// goes under the login's A1 key. Faults on demand: bad start or end byte, a wrong length field,
-// truncation, reset, silence, a clean close, a delay, an HTTP status.
+// goes under the login's A1 key (LoginReply::ticketKey to choose another). Faults on demand: bad start
+// or end byte, a wrong length field (L < 17 too), truncation, reset, silence, a clean close, a delay,
+// an HTTP status; a damaged record (LoginReply::damagedRecord) in the outer list or in 0x119.
+//
+// The transfer command (0x812) is served on the same roads: both body forms are read (ECDH type 1
+// or 3, or sKey in front), its data deciphered under an "ST" ticket the server issued, and it is
+// recorded in LoginRequestSeen::transfer; its handlers go by role (setHandler(kTransferCommand, role,
+// ...)); by default it answers code 0 with no data. Another command: decode it next to decodeLogin in
+// handleFrame and register its handlers with setHandler(command, subCommand, ...).
 
 #include <array>
 #include <chrono>
@@ -63,6 +71,8 @@ struct LoginTestAccount {
   std::optional<std::array<uint8_t, 16>> passwordMd5;
   std::string name;           // for name-to-number; optional
   uint64_t smsVerifyMUin = 0; // the account number of an SMS-verified login (sigSrc 3); 0: none
+  std::string pictureCode;    // the answer the picture check (2) expects; empty: any
+  std::string smsCode;        // the code the SMS check (7) expects; empty: any
 
   static LoginTestAccount withPassword(uint32_t uin, std::string password) {
     LoginTestAccount a;
@@ -113,6 +123,7 @@ struct LoginReply {
   std::optional<std::vector<Bytes>> inner161;  // appended as 0x161 (clear inner list)
   std::optional<std::vector<Bytes>> inner119;  // appended as 0x119 under the ticket key
   bool issueTickets = false;  // the server's fresh tickets go first into 0x119
+  std::optional<ServerTlv0x122> challengeIssued;  // remembered for checking the answer (sub-command 6)
   std::optional<TeaKey> ticketKey;  // 0x119's key; none: the login's A1 key (random when unknown)
   std::optional<Bytes> plainBody;   // the whole plain body instead of the fields above
   LoginReplyKey key = LoginReplyKey::Auto;
@@ -121,6 +132,10 @@ struct LoginReply {
   std::size_t faultValue = 0;
   std::chrono::milliseconds delay{0};  // before answering (or before the fault)
   int httpStatus = 200;                // over HTTP
+  // Transfer command: the reply's reserved bytes and data (sub-commands 1 and 2: enciphered under the
+  // request's ticket key, or ticketKey); code 180 carries `records` as its counted list instead.
+  Bytes reserved;
+  Bytes data;
 
   // Code 0 with the server's tickets (and user information 0x11a) in 0x119.
   static LoginReply success();
@@ -140,6 +155,11 @@ struct LoginReply {
   static LoginReply failure(uint8_t code, std::optional<ServerTlv0x146> error = std::nullopt);
   static LoginReply withCode(uint8_t code);
   static LoginReply faulty(LoginFault fault, std::size_t value = 0);
+  // A record whose length runs past the list it stands in (16 value bytes announced, 1 there): put
+  // into `records` or `inner119` it damages the reply's list, or the ticket list.
+  static Bytes damagedRecord(uint16_t tag = 0x11a) {
+    return {static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), 0x00, 0x10, 0x00};
+  }
 
   LoginReply& add(Bytes record) {
     records.push_back(std::move(record));
@@ -192,7 +212,23 @@ struct LoginRequestSeen {
   std::optional<TgtgtPlain> tgtgt;  // 0x106 deciphered with an account's password
   std::optional<TeaKey> a1Key;      // the login's A1 key (0x119 of the answer goes under it)
   std::optional<std::vector<RawTlv>> inner144;  // 0x144 deciphered under the ticket key
+  // Sub-command 6: whether 0x123 answers the challenge the server issued (G^X mod N = Y).
+  std::optional<bool> challengeAnswerHolds;
   std::optional<uint8_t> replyCode;             // the code answered (none: no answer)
+
+  // The transfer command: its body, and its data as the server could read it.
+  struct Transfer {
+    uint8_t tranType = 0;
+    uint32_t appId = 0, role = 0;
+    Bytes ticket;
+    std::optional<Bytes> backSig;        // 0x172 of the back-signature list
+    Bytes data;                          // the transfer data as it came
+    std::optional<TeaKey> ticketKey;     // the key of the issued ticket it carried
+    std::optional<Bytes> plainData;      // the data deciphered (as it came when no ticket)
+    std::optional<uint32_t> serverTime;  // types 0 and 1: the leading server time
+    std::optional<Bytes> payload;        // types 0 and 1: the caller's data after it
+  };
+  std::optional<Transfer> transfer;  // subCommand then holds the role's low 16 bits
 
   bool ok() const { return error.empty(); }
   std::vector<uint16_t> tags() const;
@@ -202,7 +238,8 @@ struct LoginRequestSeen {
 
 class LoginServerPeer {
  public:
-  // Chooses the reply for a request; it may call the server (tickets, sessions) but not script().
+  // Chooses the reply for a request; it runs on the connection's thread without the server's lock, so
+  // it may call the server (tickets, accounts, scripts).
   using Handler = std::function<LoginReply(const LoginRequestSeen&, LoginServerPeer&)>;
 
   struct Options {
@@ -236,14 +273,26 @@ class LoginServerPeer {
   // Replies for the coming requests, in order (the general script).
   void script(std::vector<LoginReply> replies);
   // Replies for the coming requests of one sub-command of the login command, taken before the general script.
-  void scriptFor(uint16_t subCommand, std::vector<LoginReply> replies);
-  // The handler of a command's sub-command when no script entry is left.
+  void scriptFor(uint16_t subCommand, std::vector<LoginReply> replies) {
+    scriptFor(kLoginCommand, subCommand, std::move(replies));
+  }
+  // The same for any command (the transfer command's sub-command is its role).
+  void scriptFor(uint16_t command, uint16_t subCommand, std::vector<LoginReply> replies);
+  // The handler of a command's sub-command when no script entry is left; it replaces the built-in
+  // one for the rest of the test. The built-in handlers: 9, 10, 11, 13, 15 succeed when the server
+  // recovered the login's key (else 1, or 15 for an exchange, with 0x146); 4 looks the name of 0x112
+  // up among the accounts (0x113, else 5); 6 succeeds when the answer holds (else 6 with 0x146); any
+  // other sub-command of the login command succeeds; but a picture answer (2) other than the account's
+  // pictureCode gets a new picture (2), and an SMS code (7) other than its smsCode gets 163.
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
   std::vector<LoginRequestSeen> requests() const;
-  // Waits (bounded) until `n` requests have been read and answered (or left unanswered by a fault).
+  // Waits (bounded) until `n` requests have been read; each is recorded before its answer goes out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clearRequests();
+
+  // The ticket lifetimes (0x138) every success puts into 0x119 after the tickets; none: no 0x138.
+  void setTicketLifetimes(std::optional<ServerTlv0x138> lifetimes);
 
   // Tickets issued so far, oldest first; and a fresh set for an account (remembered like the others).
   std::vector<LoginIssuedTickets> issuedTickets() const;
@@ -259,6 +308,7 @@ class LoginServerPeer {
     std::optional<TeaKey> a1Key;
     std::optional<Bytes> context;
     uint32_t appId = 0;
+    std::optional<ServerTlv0x122> challenge;
   };
   struct Answer {
     std::optional<Bytes> frame;  // none: no frame (a fault or a request that did not read)
@@ -273,9 +323,16 @@ class LoginServerPeer {
   Answer handleFrame(Bytes frame, LoginRequestSeen::Transport transport, std::size_t connection,
                      const std::string& httpPath);
   void decodeLogin(LoginRequestSeen& seen);
-  void recoverTicketKey(LoginRequestSeen& seen);
+  void decodeTransfer(LoginRequestSeen& seen);
+  // Type 1 bodies: the registered fallback key for the public key, else the derived share key.
+  bool takeShareKey(LoginRequestSeen& seen);
+  void resolveLogin(LoginRequestSeen& seen);
   LoginReply chooseReply(const LoginRequestSeen& seen);
-  LoginReply builtInReply(const LoginRequestSeen& seen);
+  void installBuiltInHandlers();
+  LoginReply ticketLoginReply(const LoginRequestSeen& seen);
+  LoginReply nameToUinReply(const LoginRequestSeen& seen);
+  LoginReply challengeReply(const LoginRequestSeen& seen);
+  LoginReply codeCheckReply(const LoginRequestSeen& seen);
   Bytes buildReply(const LoginRequestSeen& seen, LoginReply& reply);
   // Sends the answer with its fault over TCP; false when the connection is over.
   bool sendTcp(int fd, const Answer& answer);
@@ -287,12 +344,13 @@ class LoginServerPeer {
   std::map<Bytes, TeaKey> fallbackPairs_;
   std::map<uint32_t, LoginTestAccount> accounts_;
   std::deque<LoginReply> script_;
-  std::map<uint16_t, std::deque<LoginReply>> subScripts_;
+  std::map<std::pair<uint16_t, uint16_t>, std::deque<LoginReply>> subScripts_;
   std::map<std::pair<uint16_t, uint16_t>, Handler> handlers_;
   std::vector<LoginRequestSeen> requests_;
   std::vector<LoginIssuedTickets> issued_;
   std::map<Bytes, TeaKey> ticketKeys_;  // issued ticket bytes (0x106, 0x10a, 0x143) -> key
   std::map<uint32_t, Session> sessions_;
+  std::optional<ServerTlv0x138> lifetimes_;
   std::size_t nextConnection_ = 0;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first
 };

@@ -16,6 +16,7 @@
 #include "platform/net/HttpClient.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/ServerRecords.h"
+#include "tests/support/login/TransferFrame.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class TestClient {
     ClientResult out;
     if (transport_ == Transport::Tcp) {
       if (fd_ < 0) fd_ = connectTo(port_);
-      EXPECT_TRUE(LoopbackListener_sendAll(fd_, frame));
+      EXPECT_TRUE(sendBytes(fd_, frame));
       readInto(fd_, out, 3, timeout);
       if (out.bytes.size() >= 3 && !out.closed) {
         const std::size_t length = static_cast<std::size_t>(out.bytes[1] << 8 | out.bytes[2]);
@@ -103,7 +104,7 @@ class TestClient {
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           std::to_string(frame.size()) + "\r\n\r\n";
     request.append(frame.begin(), frame.end());
-    EXPECT_TRUE(LoopbackListener_sendAll(fd, Bytes(request.begin(), request.end())));
+    EXPECT_TRUE(sendBytes(fd, Bytes(request.begin(), request.end())));
     ClientResult raw;
     readInto(fd, raw, SIZE_MAX, timeout);
     ::close(fd);
@@ -120,7 +121,7 @@ class TestClient {
   int fd() const { return fd_; }
 
  private:
-  static bool LoopbackListener_sendAll(int fd, const Bytes& b) { return LoopbackListener::sendAll(fd, b.data(), b.size()); }
+  static bool sendBytes(int fd, const Bytes& b) { return LoopbackListener::sendAll(fd, b.data(), b.size()); }
   uint16_t port_;
   Transport transport_;
   int fd_ = -1;
@@ -313,6 +314,64 @@ TEST_P(LoginServerPeerTest, BuiltInPasswordCheck) {
   ASSERT_TRUE(seen[2].inner144);
 }
 
+// The picture and SMS checks against the account's expected answers.
+TEST_P(LoginServerPeerTest, PictureAndSmsCodesChecked) {
+  LoginTestAccount account = LoginTestAccount::withPassword(kUin, kPassword);
+  account.pictureCode = "abcd";
+  account.smsCode = "123456";
+  server.addAccount(account);
+  server.scriptFor(9, {LoginReply::picture()});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  client.exchange(requestFrame(kUin, 9, login.records, agreement));
+  auto send = [&](uint16_t sub, uint16_t tag, const Bytes& value) {
+    const std::vector<Bytes> records = {record(0x104, *server.loginContext(kUin)), record(tag, value)};
+    auto r = readReply(client.exchange(requestFrame(kUin, sub, records, agreement)).bytes, agreement.shareKey);
+    return r ? int{r->code} : -1;
+  };
+  auto picture = [](const std::string& code) {
+    RecordWriter w;
+    w.u16(2).string16(code).u16(0);
+    return w.data();
+  };
+  auto sms = [](const std::string& code) {
+    RecordWriter w;
+    w.string16(code);
+    return w.data();
+  };
+  EXPECT_EQ(send(2, 0x2, picture("abce")), 2);
+  EXPECT_EQ(send(2, 0x2, picture("abcd")), 0);
+  EXPECT_EQ(send(7, 0x17c, sms("000000")), 163);
+  EXPECT_EQ(send(7, 0x17c, sms("123456")), 0);
+}
+
+// The challenge: the server checks that the answer is to its own challenge and that G^X mod N = Y.
+TEST_P(LoginServerPeerTest, ChallengeAnswerChecked) {
+  ServerTlv0x122 challenge;
+  challenge.g = {2};
+  challenge.n = {23};
+  challenge.y = {9};  // 2^5 mod 23
+  server.scriptFor(9, {LoginReply::challenge(challenge)});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  auto asked = readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->code, 3);
+  auto answer = [&](uint8_t x) {
+    RecordWriter w;
+    w.u16(1).u8(2).u16(1).u8(23).u16(1).u8(9).u16(1).u8(x).u32(12).u16(0);
+    const std::vector<Bytes> records = {record(0x104, *server.loginContext(kUin)), record(0x123, w.data())};
+    auto r = readReply(client.exchange(requestFrame(kUin, 6, records, agreement)).bytes, agreement.shareKey);
+    return r ? int{r->code} : -1;
+  };
+  EXPECT_EQ(answer(4), 6);
+  EXPECT_EQ(answer(5), 0);
+  ASSERT_TRUE(server.waitForRequests(3, 5s));
+  EXPECT_EQ(server.requests()[1].challengeAnswerHolds, false);
+  EXPECT_EQ(server.requests()[2].challengeAnswerHolds, true);
+  EXPECT_EQ(server.requests()[2].a1Key, login.a1);
+}
+
 // Code 180 goes under the frame key with 0x161{0x172}; the re-send as a type 2 frame (body under the
 // sKey it carries, no public key) is read under that key.
 TEST_P(LoginServerPeerTest, KeyAgreementRefusedThenFrameKeyRequest) {
@@ -361,6 +420,33 @@ TEST_P(LoginServerPeerTest, ReplyKeyOnDemand) {
   ASSERT_TRUE(parseLoginReplyFrame(wrong.bytes));
   EXPECT_FALSE(readReply(wrong.bytes, agreement.shareKey));
   EXPECT_FALSE(readReply(wrong.bytes, sKey));
+}
+
+// Damaged lists and a ticket record under another key, for the client's damaged-reply table.
+TEST_P(LoginServerPeerTest, DamagedListsAndForeignTicketKey) {
+  LoginReply damagedOuter = LoginReply::withCode(0);
+  damagedOuter.add(LoginReply::damagedRecord());
+  LoginReply damagedInner = LoginReply::success();
+  damagedInner.addInner119(LoginReply::damagedRecord());
+  LoginReply foreignKey = LoginReply::success();
+  foreignKey.ticketKey = keyOf(testRandomBytes(16));
+  server.script({damagedOuter, damagedInner, foreignKey});
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  auto plainOf = [&](const ClientResult& r) {
+    return teaChainDecrypt(parseLoginReplyFrame(r.bytes)->cipher, agreement.shareKey);
+  };
+  auto outer = plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement)));
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(parseLoginReplyBody(*outer));
+  auto inner = parseLoginReplyBody(*plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement))));
+  ASSERT_TRUE(inner);
+  auto tickets = teaChainDecrypt(find(inner->records, 0x119)->value, login.a1);
+  ASSERT_TRUE(tickets);
+  EXPECT_FALSE(readCountedRecordList(*tickets));
+  auto foreign = parseLoginReplyBody(*plainOf(client.exchange(requestFrame(kUin, 9, login.records, agreement))));
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(teaChainDecrypt(find(foreign->records, 0x119)->value, login.a1));
 }
 
 // Scripts per sub-command come before the general script, which comes before a handler.
@@ -469,6 +555,7 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   reply.addInner119(ServerTlv0x186{0, 1}.encode());
   reply.addInner119(ServerTlv0x149{1, "title", "content", "https://example.org/"}.encode());
   server.script({reply});
+  server.setTicketLifetimes(ServerTlv0x138{{{0x10a, 3600, 0}, {0x11c, 600, 0}}});
 
   PasswordLogin login = passwordLogin(kUin, kPassword);
   login.records.push_back(record(0x187, Bytes(3000, 0x87)));
@@ -487,12 +574,107 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   EXPECT_EQ(tags, (std::vector<uint16_t>{0x173, 0x140, 0x150, 0x119}));
   auto inner = readCountedRecordList(*teaChainDecrypt(find(body->records, 0x119)->value, login.a1));
   ASSERT_TRUE(inner);
+  ASSERT_GE(inner->size(), 3u);
+  EXPECT_EQ(inner->at(inner->size() - 3).tag, 0x138);
   EXPECT_EQ(inner->at(inner->size() - 2).tag, 0x186);
   EXPECT_EQ(inner->back().tag, 0x149);
   ASSERT_TRUE(server.waitForRequests(1, 5s));
   EXPECT_EQ(server.requests()[0].value(0x187), Bytes(3000, 0x87));
 }
 
+
+// The transfer command on the same roads: the three body forms, the data under the "ST" ticket the
+// server issued, handlers by role, and a refusal (180) whose record list carries 0x172.
+TEST_P(LoginServerPeerTest, TransferCommand) {
+  TestClient client(server, GetParam());
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  ASSERT_EQ(readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey)->code, 0);
+  const LoginIssuedTickets issued = server.issuedTickets().back();
+
+  server.setHandler(kTransferCommand, 85, [](const LoginRequestSeen&, LoginServerPeer&) {
+    LoginReply r = LoginReply::withCode(0);
+    r.subCommand = 1;
+    r.reserved = {0xEE};
+    r.data = {'o', 'k'};
+    return r;
+  });
+  LoginReply refused = LoginReply::withCode(180);
+  refused.records = {tlvBytes(0x100, Bytes{1}), tlvBytes(0x172, Bytes{0xC1, 0xC2})};
+  server.scriptFor(kTransferCommand, 7, {refused});  // the transfer command's sub-command is its role
+
+  ClientPkgHead head;
+  head.uin = kUin;
+  auto send = [&](bool ecdh, uint8_t type, const TransferBody& body, TeaKey& sKey) {
+    sKey = keyOf(testRandomBytes(16));
+    return client.exchange(buildTransferRequestFrame(head, ecdh, type, sKey, agreement.clientPublicKey,
+                                                     buildTransferBody(body), agreement.shareKey));
+  };
+  auto plainOf = [](const ClientResult& r, const TeaKey& key) -> std::optional<TransferReplyBody> {
+    auto frame = parseLoginReplyFrame(r.bytes);
+    if (!frame) return std::nullopt;
+    auto plain = teaChainDecrypt(frame->cipher, key);
+    if (!plain) return std::nullopt;
+    return parseTransferReplyBody(*plain);
+  };
+
+  // ECDH type 1, with the ticket: the data goes under the ticket's key and so does the reply's.
+  TransferBody report;
+  report.tranType = 1;
+  report.appId = kAppId;
+  report.role = 85;
+  report.ticket = issued.st;
+  RecordWriter data;
+  data.u32(1700000000).bytes(Bytes{'l', 's', 't'});
+  report.data = teaEncryptRandom(data.data(), keyOf(issued.stKey));
+  TeaKey sKey{};
+  auto first = plainOf(send(true, 1, report, sKey), agreement.shareKey);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, 0);
+  EXPECT_EQ(first->subCommand, 1);
+  EXPECT_EQ(first->reserved, Bytes{0xEE});
+  EXPECT_EQ(teaChainDecrypt(first->data, keyOf(issued.stKey)), Bytes({'o', 'k'}));
+
+  // ECDH type 3 with the back-signature, no ticket: refused by script, under sKey.
+  TransferBody plainReport;
+  plainReport.role = 7;
+  plainReport.backSig = Bytes{0xC1, 0xC2};
+  plainReport.data = {0, 0, 0, 1, 'x'};
+  auto second = plainOf(send(true, 3, plainReport, sKey), sKey);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, 180);
+  auto records = readCountedRecordList(second->data);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[1].tag, 0x172);
+
+  // The other form: sKey in front; the built-in answer.
+  plainReport.backSig.reset();
+  auto third = plainOf(send(false, 0, plainReport, sKey), sKey);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->code, 0);
+
+  ASSERT_TRUE(server.waitForRequests(4, 5s));
+  const auto seen = server.requests();
+  ASSERT_TRUE(seen[1].ok()) << seen[1].error;
+  ASSERT_TRUE(seen[1].transfer);
+  EXPECT_EQ(seen[1].head.command, kTransferCommand);
+  EXPECT_EQ(seen[1].head.cmdVer, 6);
+  EXPECT_EQ(seen[1].keyUsed, LoginBodyKey::ShareKey);
+  EXPECT_EQ(seen[1].transfer->role, 85u);
+  EXPECT_EQ(seen[1].transfer->appId, kAppId);
+  EXPECT_EQ(seen[1].transfer->serverTime, 1700000000u);
+  EXPECT_EQ(seen[1].transfer->payload, Bytes({'l', 's', 't'}));
+  ASSERT_TRUE(seen[2].transfer);
+  EXPECT_EQ(seen[2].encryptionType, 3);
+  EXPECT_EQ(seen[2].keyUsed, LoginBodyKey::FrameKey);
+  EXPECT_TRUE(seen[2].clientPublicKey.empty());
+  EXPECT_EQ(seen[2].transfer->backSig, Bytes({0xC1, 0xC2}));
+  EXPECT_EQ(seen[2].transfer->payload, Bytes{'x'});
+  ASSERT_TRUE(seen[3].transfer);
+  EXPECT_EQ(seen[3].head.cmdVer, 0);
+  EXPECT_EQ(seen[3].keyUsed, LoginBodyKey::FrameKey);
+  EXPECT_FALSE(seen[3].transfer->backSig);
+}
 
 class LoginServerFaultTest : public ::testing::TestWithParam<Transport> {
  protected:

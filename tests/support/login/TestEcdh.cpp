@@ -158,6 +158,16 @@ std::optional<TestKeyAgreement> agreeWithServer(std::span<const uint8_t> serverP
   return TestKeyAgreement{client.publicCompressed(), *key};
 }
 
+bool testModExpHolds(std::span<const uint8_t> g, std::span<const uint8_t> x, std::span<const uint8_t> n,
+                     std::span<const uint8_t> y) {
+  auto bn = [](std::span<const uint8_t> b) { return BnPtr(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); };
+  BnPtr bg = bn(g), bx = bn(x), bnn = bn(n), by = bn(y), r(BN_new());
+  std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>> ctx(BN_CTX_new());
+  if (!bg || !bx || !bnn || !by || !r || !ctx || BN_is_zero(bnn.get())) return false;
+  if (BN_mod_exp(r.get(), bg.get(), bx.get(), bnn.get(), ctx.get()) != 1) return false;
+  return BN_cmp(r.get(), by.get()) == 0;
+}
+
 std::array<uint8_t, 16> testMd5(std::span<const uint8_t> data) {
   std::array<uint8_t, 16> out{};
   unsigned int n = 0;

@@ -58,6 +58,10 @@ struct TestKeyAgreement {
 };
 std::optional<TestKeyAgreement> agreeWithServer(std::span<const uint8_t> serverPoint);
 
+// True when G^X mod N == Y (big-endian magnitudes); false for a zero modulus.
+bool testModExpHolds(std::span<const uint8_t> g, std::span<const uint8_t> x, std::span<const uint8_t> n,
+                     std::span<const uint8_t> y);
+
 // Small helpers of the test side.
 std::array<uint8_t, 16> testMd5(std::span<const uint8_t> data);
 Bytes testRandomBytes(std::size_t n);
