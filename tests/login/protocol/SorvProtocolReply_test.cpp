@@ -10,6 +10,7 @@
 #include "login/protocol/SorvProtocolCore.h"
 #include "login/protocol/SorvWording.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/net/Reachability.h"
 #include "platform/ui/AlertView.h"
 #include "tests/login/protocol/ProtocolFixture.h"
 #include "tests/support/login/ServerRecords.h"
@@ -276,6 +277,18 @@ TEST_F(ReplySorvProtocolTest, LogUploadDaysFollowTheBitmapAndTheNetwork) {
   sendRequest();
   reply(0, {kuile::test::ServerTlv0x150{1, 2}.encode()});
   EXPECT_TRUE(uploadedDays.empty());
+
+  // Wi-Fi only: nothing on a mobile network, today's file on Wi-Fi.
+  for (auto [network, expected] : {std::pair{platform::ReachabilityOverride::onlineViaCellular(), size_t{0}},
+                                   std::pair{platform::ReachabilityOverride::online(), size_t{1}}}) {
+    platform::Reachability::setOverrideForTesting(network);
+    uploadedDays.clear();
+    engine->resetProtocol();
+    sendRequest();
+    reply(0, {kuile::test::ServerTlv0x150{1, 1}.encode()});
+    EXPECT_EQ(uploadedDays.size(), expected);
+  }
+  platform::Reachability::setOverrideForTesting(std::nullopt);
 }
 
 TEST_F(ReplySorvProtocolTest, SocketErrorsResendAPasswordLoginOnceThenFail) {
