@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "login/protocol/SorvNetworkAdapter.h"
 #include "login/sdk/PxrConnect.h"
 #include "login/sdk/SorvNetworkError.h"
 #include "platform/dispatch/Dispatch.h"
@@ -45,7 +46,7 @@ class SocketNetworkAdapterProtocol {
   virtual void onSocket(SocketNetworkAdapter& sock, const std::string& host, uint16_t port) = 0;
 };
 
-class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAdapter> {
+class SocketNetworkAdapter : public SorvNetworkAdapter, public std::enable_shared_from_this<SocketNetworkAdapter> {
  public:
   static constexpr const char* kLoginPath = "/cgi-bin/sorv_proxy_login";
   static constexpr int kErrResponseTimeout = -288;
@@ -62,23 +63,24 @@ class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAd
   // `serverList` is the list whose network type the calls follow (nullptr: the process-wide one).
   static std::shared_ptr<SocketNetworkAdapter> initWithDelegate(
       std::weak_ptr<SocketNetworkAdapterProtocol> delegate, std::shared_ptr<RemortServerList> serverList = nullptr);
-  ~SocketNetworkAdapter();
+  ~SocketNetworkAdapter() override;
   SocketNetworkAdapter(const SocketNetworkAdapter&) = delete;
   SocketNetworkAdapter& operator=(const SocketNetworkAdapter&) = delete;
 
   void setDelegate(std::weak_ptr<SocketNetworkAdapterProtocol> delegate);
   // nullptr: nothing happens. Else the socket, the HTTP events and the timer use it from now on.
-  void setSocketDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue);
+  void setSocketDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue) override;
   // TCP: the socket is connected. HTTP: an exchange is in flight.
-  bool isConnected();
+  bool isConnected() override;
   // TCP: the socket's connect. HTTP: prepares the exchange and answers true; nothing is sent. A host
   // that is no plain name or address (it could not stand in a URL unchanged) is refused.
-  bool connectToHost(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error = nullptr);
-  void writeData(std::vector<uint8_t> data, double timeout, const std::optional<SorvParamDict>& param, int32_t tag);
+  bool connectToHost(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error = nullptr) override;
+  void writeData(std::vector<uint8_t> data, double timeout, const std::optional<SorvParamDict>& param,
+                 int32_t tag) override;
   // HTTP: served at once from the response buffer when it holds enough, else queued; the
   // time-out is not used.
-  void readDataToLength(uint32_t length, double timeout, int32_t tag);
-  void disconnect();
+  void readDataToLength(uint32_t length, double timeout, int32_t tag) override;
+  void disconnect() override;
   // Runs `calls` on the adapter's queue (in place when already there), so no event of the adapter
   // comes between the calls it makes: connect, write and the read of the reply head, say.
   void perform(const std::function<void()>& calls);
