@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -30,7 +31,10 @@ void exercise(const sorvel::SorvelPlatformInfo::SigDictionary& sigs) {
     root.emplace(uin, platform::ArchivedObject(user));
   }
   auto again = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(root)));
-  if (!again) std::abort();
+  if (!again) {
+    std::fprintf(stderr, "decoded users do not archive again: %s\n", again.error.c_str());
+    std::abort();
+  }
   auto back = sorvel::SorvelPlatformInfo::decodeSigArchive(*again);
   if (!back || back->size() != sigs.size()) std::abort();
   for (const auto& [uin, user] : sigs) {

@@ -19,7 +19,10 @@
 #include "app/AuthListCache.h"
 #include "fuzz/FuzzSupport.h"
 #include "login/core/MemSig.h"
+#include "login/core/Base64.h"
 #include "login/core/MemUserAppidSig.h"
+#include "login/core/RsaDefaultKeyPair.h"
+#include "login/core/RsaRaw.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
@@ -201,6 +204,20 @@ void dayFiles() {
   put("day_file", "no_stamp", bytesOf("\nxy"));
 }
 
+// The shipped default pair in each form a key arrives in.
+void rsaKeys() {
+  const auto& pair = sorvel::RsaDefaultKeyPair::builtIn();
+  put("rsa", "private_pkcs1.pem", bytesOf(pair.privateKeyPem));
+  put("rsa", "public_spki.base64", bytesOf(pair.publicKeyBase64));
+  put("rsa", "public_spki.der", *sorvel::Base64::dataWithBase64EncodedString(pair.publicKeyBase64));
+  auto key = sorvel::rsa::fromPkcs1Pem(bytesOf(pair.privateKeyPem), true);
+  const std::string pem = *sorvel::rsa::toPkcs1Pem(key.get(), false);
+  put("rsa", "public_pkcs1.pem", bytesOf(pem));
+  // The PEM's body alone: what a peer sends for the wrapper to put into a DER structure.
+  const size_t begin = pem.find('\n') + 1, end = pem.find("-----END");
+  put("rsa", "public_pkcs1.base64", bytesOf(pem.substr(begin, end - begin)));
+}
+
 // The stores as the library and the app write them, through their own operations.
 void storedPlists() {
   platform::DeviceOverrides o;
@@ -268,6 +285,7 @@ int main(int argc, char** argv) {
   ticketBlobs();
   urlCacheEntry(root);
   dayFiles();
+  rsaKeys();
   storedPlists();
   return 0;
 }
