@@ -38,7 +38,9 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {  // the final head: interim 1xx heads are skipped
+    const bool followed = t->request->followRedirects && status >= 300 && status < 400 &&
+                          findHeader(t->headers, "Location").has_value();
+    if (status >= 200 && !followed) {  // the final head: interim 1xx heads and followed redirects are skipped
       UrlResponse r(Url::parse(t->request->url).value_or(Url::parse("http://invalid/").value()));
       r.statusCode = static_cast<int>(status);
       r.headers = t->headers;
@@ -88,6 +90,12 @@ std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
   transfer.setCommonOptions(request.url, timeoutMs, onHeader, onBody, onProgress, &t);
   // A proxy from the environment is honoured, except for this machine.
   curl_easy_setopt(transfer.handle(), CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  if (request.followRedirects) {
+    curl_easy_setopt(transfer.handle(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(transfer.handle(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(transfer.handle(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.decodeContent) curl_easy_setopt(transfer.handle(), CURLOPT_ACCEPT_ENCODING, "");
   transfer.setMethodAndBody(request.method, request.body);
   const CURLcode code = transfer.perform();
   if (code != CURLE_OK) return curl_support::errorFor(code, t.tooLarge, request.url);
