@@ -47,6 +47,8 @@ class ConfigManager {
   void setAppid(std::optional<std::string> appid) { appid_ = std::move(appid); }
   const std::string& iosver() const { return iosver_; }
   const std::string& path() const { return path_; }
+  // The one call the manager reuses; null before the first request.
+  const APIBase* apiRequest() const { return apiRequest_.get(); }
 
   static platform::PlistValue::Dictionary defaults();
 
