@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/plist/KeyedArchive.h"
+#include "platform/plist/PropertyList.h"
 
 namespace openplatform {
 namespace {
@@ -145,6 +146,41 @@ TEST(APIResponseArchive, RoundTripKeepsSixFieldsAndDropsUserData) {
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->errorMsg);
   EXPECT_FALSE(e->jsonResponse);
+}
+
+// The record as the social-space app writes it, laid out by hand (not by our archiver).
+TEST(APIResponseArchive, ReadsTheOtherAppsLayout) {
+  using platform::PlistUid;
+  using platform::PlistValue;
+  using D = PlistValue::Dictionary;
+  using A = PlistValue::Array;
+  A objects = {
+      PlistValue("$null"),
+      PlistValue(D{{"$class", PlistValue(PlistUid{2})}, {"detailRetCode", PlistValue(3)}, {"retCode", PlistValue(0)},
+                   {"seq", PlistValue(1001)}, {"errorMsg", PlistValue(PlistUid{3})},
+                   {"jsonResponse", PlistValue(PlistUid{4})}, {"message", PlistValue(PlistUid{9})}}),
+      PlistValue(D{{"$classname", PlistValue("APIResponse")}, {"$classes", PlistValue(A{"APIResponse", "NSObject"})}}),
+      PlistValue("请重新登录"),
+      PlistValue(D{{"$class", PlistValue(PlistUid{8})},
+                   {"NS.keys", PlistValue(A{PlistValue(PlistUid{5}), PlistValue(PlistUid{6})})},
+                   {"NS.objects", PlistValue(A{PlistValue(PlistUid{7}), PlistValue(PlistUid{7})})}}),
+      PlistValue("ret"),
+      PlistValue("code"),
+      PlistValue(100030),
+      PlistValue(D{{"$classname", PlistValue("NSDictionary")}, {"$classes", PlistValue(A{"NSDictionary", "NSObject"})}}),
+      PlistValue(R"({"ret":100030})"),
+  };
+  D root{{"$archiver", PlistValue("NSKeyedArchiver")}, {"$version", PlistValue(100000)},
+         {"$objects", PlistValue(objects)}, {"$top", PlistValue(D{{"root", PlistValue(PlistUid{1})}})}};
+  auto bytes = platform::writePropertyList(PlistValue(root), platform::PlistFormat::Binary);
+  ASSERT_TRUE(bytes);
+  auto r = unarchiveAPIResponse(*bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->detailRetCode, 3);
+  EXPECT_EQ(r->seq, 1001);
+  EXPECT_EQ(r->errorMsg, "请重新登录");
+  EXPECT_EQ(r->jsonResponse, Json(Json::Object{{"ret", Json(100030)}, {"code", Json(100030)}}));
+  EXPECT_EQ(r->message, R"({"ret":100030})");
 }
 
 // What another app might hand over: another class, keys of the wrong kind, too much data.
