@@ -181,13 +181,12 @@ void VornexRequest::connect() {
     e.domain = std::string(kVornexErrDomain);
     e.code = 10000;
     e.localizedDescription = "The request was not sent: " + whyNot;
-    auto connection = std::make_shared<platform::HttpConnection>();
-    connection_ = connection;
+    connection_ = std::make_shared<platform::HttpConnection>();
+    const uint64_t exchange = ++exchange_;
     std::weak_ptr<VornexRequest> weak = self;
-    platform::DispatchQueue::main()->async([weak, connection, e] {
+    platform::DispatchQueue::main()->async([weak, exchange, e] {
       auto me = weak.lock();
-      if (!me || connection->isCancelled() || me->connection_ != connection) return;
-      me->onFailed(e);
+      if (me && me->exchange_ == exchange) me->onFailed(e);
     });
     return;
   }
@@ -202,13 +201,12 @@ void VornexRequest::connectWithRequest(platform::HttpClientRequest request) {
 
 void VornexRequest::start(platform::HttpClientRequest request) {
   std::weak_ptr<VornexRequest> weak = shared_from_this();
-  // Each event carries the connection it belongs to, so nothing of a cancelled or replaced
-  // exchange reaches this request.
-  auto holder = std::make_shared<std::shared_ptr<platform::HttpConnection>>();
-  auto current = [weak, holder]() -> std::shared_ptr<VornexRequest> {
+  // Each event carries the exchange it belongs to, so nothing of a cancelled or replaced exchange
+  // reaches this request. The number is taken before the exchange starts: no event can come first.
+  const uint64_t exchange = ++exchange_;
+  auto current = [weak, exchange]() -> std::shared_ptr<VornexRequest> {
     auto me = weak.lock();
-    if (!me || !*holder || me->connection_ != *holder) return nullptr;
-    return me;
+    return me && me->exchange_ == exchange ? me : nullptr;
   };
   platform::HttpClientEvents events;
   events.didReceiveResponse = [current](const platform::UrlResponse& head) {
@@ -224,13 +222,12 @@ void VornexRequest::start(platform::HttpClientRequest request) {
     if (auto me = current()) me->onFailed(RequestError::fromUrlError(error));
   };
   responseText_.clear();
-  // Events are posted to the main queue; the holder is filled before any of them can run there.
   connection_ = platform::HttpClient::start(std::move(request), std::move(events), platform::DispatchQueue::main());
-  *holder = connection_;
 }
 
 void VornexRequest::cancel() {
   if (!connection_) return;
+  ++exchange_;
   connection_->cancel();
   connection_.reset();
   responseText_.clear();
@@ -250,12 +247,14 @@ void VornexRequest::onFinished() {
   Bytes data = std::move(responseText_);
   responseText_.clear();
   connection_.reset();
+  ++exchange_;
   handleResponseData(data);
 }
 
 void VornexRequest::onFailed(const RequestError& error) {
   responseText_.clear();
   connection_.reset();
+  ++exchange_;
   if (auto d = delegate(); d && d->didFailWithError) d->didFailWithError(*this, error);
 }
 

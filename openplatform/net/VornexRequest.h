@@ -5,6 +5,8 @@
 // (ReplyText) for the delegate. The reply's HTTP status is not looked at: a JSON error page is a
 // reply like any other.
 //
+// Used on the main queue, where its events arrive.
+//
 // Lifetime: the request keeps itself alive only through its owner. A request nobody holds still
 // sends what it was asked to (fire and forget), but reports nothing.
 
@@ -96,6 +98,7 @@ class VornexRequest : public std::enable_shared_from_this<VornexRequest> {
   std::string httpMethod_;
   Params params_;
   std::shared_ptr<platform::HttpConnection> connection_;
+  uint64_t exchange_ = 0;  // numbers the exchanges; events of any but the current one are dropped
   Bytes responseText_;
   platform::HttpHeaders httpHeaders_;
 };

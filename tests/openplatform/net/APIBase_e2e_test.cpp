@@ -69,10 +69,17 @@ class APIBaseE2E : public ::testing::Test {
 // A fresh process numbers its first call 1001: run in a child process of this binary.
 TEST(APIBaseFreshProcess, FirstCallsAreNumberedFrom1001) {
   if (!std::getenv("KUILE_OPENPLATFORM_FRESH")) GTEST_SKIP() << "runs as a child of SequenceNumbersStartAt1001";
-  APIBase first(nullptr, nullptr, "GET");
-  APIBase second(nullptr, nullptr, "GET");
-  EXPECT_EQ(first.seq(), 1001);
-  EXPECT_EQ(second.seq(), 1002);
+  kuile::test::TempHome home;
+  OpenPlatformPeer peer;
+  peer.reply("/user/get_info", R"({"ret":0})");
+  std::vector<int32_t> seqs;
+  APIBase first(nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "GET");
+  APIBase second(nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "POST");
+  first.openUrl(peer.url("/user/get_info"), std::nullopt, std::nullopt, std::nullopt, Params{});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return seqs.size() == 1; }, 10s));
+  second.openUrl(peer.url("/user/get_info"), std::nullopt, std::nullopt, std::nullopt, Params{});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return seqs.size() == 2; }, 10s));
+  EXPECT_EQ(seqs, (std::vector<int32_t>{1001, 1002}));
   EXPECT_EQ(APIBase::getApiBaseSeq(), 1003);
 }
 
