@@ -20,17 +20,17 @@ int32_t APIBase::getApiBaseSeq() { return gApiBaseSeq.fetch_add(1) + 1; }
 
 APIBase::APIBase(const std::shared_ptr<APIBaseTarget>& target, Selector selector, std::string httpMethod,
                  std::any userData)
-    : APIBase(target, std::move(selector), std::move(httpMethod), std::weak_ptr<APIBaseDelegate>(),
+    : APIBase(target, std::move(selector), std::move(httpMethod), std::shared_ptr<APIBaseDelegate>(),
               std::move(userData)) {}
 
 APIBase::APIBase(const std::shared_ptr<APIBaseTarget>& target, Selector selector, std::string httpMethod,
-                 std::weak_ptr<APIBaseDelegate> delegate, std::any userData)
+                 const std::shared_ptr<APIBaseDelegate>& delegate, std::any userData)
     : httpMethod_(std::move(httpMethod)),
       target_(target),
       hasTarget_(target != nullptr),
       selector_(std::move(selector)),
       seq_(getApiBaseSeq()),
-      delegate_(std::move(delegate)),
+      delegate_(delegate),
       userData_(std::move(userData)) {
   requestDelegate_ = std::make_shared<VornexRequestDelegate>();
   requestDelegate_->didLoad = [this](VornexRequest& r, const std::optional<platform::Json>& o, const Bytes& d) {

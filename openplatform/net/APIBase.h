@@ -66,7 +66,7 @@ class APIBase {
   APIBase(const std::shared_ptr<APIBaseTarget>& target, Selector selector, std::string httpMethod,
           std::any userData = {});
   APIBase(const std::shared_ptr<APIBaseTarget>& target, Selector selector, std::string httpMethod,
-          std::weak_ptr<APIBaseDelegate> delegate, std::any userData = {});
+          const std::shared_ptr<APIBaseDelegate>& delegate, std::any userData = {});  // delegate held weakly
   ~APIBase();
   APIBase(const APIBase&) = delete;
   APIBase& operator=(const APIBase&) = delete;

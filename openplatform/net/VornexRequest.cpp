@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/ReplyText.h"
@@ -214,6 +215,12 @@ void VornexRequest::start(platform::HttpClientRequest request) {
   };
   events.didReceiveData = [current](std::vector<uint8_t> data) {
     if (auto me = current()) me->onData(std::move(data));
+  };
+  events.didSendBodyData = [current](int64_t sent, int64_t total, int64_t expected) {
+    auto me = current();
+    if (!me) return;
+    auto clamp = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
+    if (auto d = me->delegate(); d && d->didSendBodyData) d->didSendBodyData(*me, clamp(sent), clamp(total), clamp(expected));
   };
   events.didFinishLoading = [current] {
     if (auto me = current()) me->onFinished();

@@ -36,6 +36,8 @@ struct HttpClientRequest {
 struct HttpClientEvents {
   std::function<void(const UrlResponse& head)> didReceiveResponse;
   std::function<void(std::vector<uint8_t> data)> didReceiveData;
+  // Upload progress: bytes sent since the last report, in all, and the body's size.
+  std::function<void(int64_t bytesSent, int64_t totalBytesSent, int64_t totalBytesExpected)> didSendBodyData;
   std::function<void()> didFinishLoading;
   std::function<void(const UrlError& error)> didFailWithError;
 };

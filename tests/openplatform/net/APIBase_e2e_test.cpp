@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -155,6 +156,32 @@ TEST_F(APIBaseE2E, FormAndMultipartPosts) {
   EXPECT_EQ(pic->contentType, "image/jpeg");
   EXPECT_EQ(pic->body.substr(0, 2), "\xff\xd8");
   EXPECT_EQ(c.parts.back().name, "pic");  // files after every text part
+}
+
+TEST_F(APIBaseE2E, UploadProgressReachesTheDelegate) {
+  peer.reply("/photo/upload_pic", R"({"ret":0})");
+  auto delegate = std::make_shared<APIBaseDelegate>();
+  std::vector<std::array<int32_t, 3>> progress;
+  delegate->apiBaseDidSendBodyData = [&](APIBase&, int32_t a, int32_t b, int32_t c) { progress.push_back({a, b, c}); };
+  std::optional<APIResponse> got;
+  api = std::make_unique<APIBase>(nullptr, [&](const APIResponse& r) { got = r; }, "POST", delegate);
+  Params p{{"albumid", "1"}};
+  p.set("picture", Bytes(1 << 20, 0x5a));
+  api->openUrl(peer.url("/photo/upload_pic"), "tok", "oid", "1", p);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return got.has_value(); }, 20s));
+  EXPECT_EQ(got->retCode, 0);
+  ASSERT_FALSE(progress.empty());
+  const int32_t bodySize = static_cast<int32_t>(peer.calls("/photo/upload_pic").at(0).body.size());
+  int64_t sum = 0;
+  int32_t last = 0;
+  for (const auto& [delta, total, expected] : progress) {
+    EXPECT_EQ(expected, bodySize);
+    EXPECT_GE(total, last);
+    sum += delta;
+    last = total;
+  }
+  EXPECT_EQ(sum, last);
+  EXPECT_LE(last, bodySize);
 }
 
 TEST_F(APIBaseE2E, RepliesBecomeRecords) {
