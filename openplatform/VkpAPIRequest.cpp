@@ -1,5 +1,7 @@
 #include "openplatform/VkpAPIRequest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -24,7 +26,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, VkpAPIClassInfo, std::less<>> classes;
-  std::size_t builtInCount = 0;
   std::vector<std::string> builtIns;
 };
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/UrlEscaping.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/device/BundleInfo.h"
@@ -148,6 +149,24 @@ TEST(UrlExtend, TrimAndQueryParsing) {
   EXPECT_EQ(d, (std::map<std::string, std::string>{{"a", "1"}, {"b", "中"}, {"e", ""}}));
   EXPECT_TRUE(dictionaryByParseUrlFromSeparator("no separator", "#").empty());
   EXPECT_EQ(dictionaryByParseUrlFromSeparator("x#k=v", "#"), (std::map<std::string, std::string>{{"k", "v"}}));
+}
+
+}  // namespace
+}  // namespace openplatform
+
+namespace openplatform {
+namespace {
+
+TEST(OpenPlatformSettings, HostsFromTheEnvironment) {
+  ::setenv("KUILE_OPENPLATFORM_API_HOST", "https://api.test:8443/", 1);
+  ::setenv("KUILE_OPENPLATFORM_CGI_HOST", "ftp://nope", 1);
+  const auto s = OpenPlatformSettings::fromEnvironment();
+  ::unsetenv("KUILE_OPENPLATFORM_API_HOST");
+  ::unsetenv("KUILE_OPENPLATFORM_CGI_HOST");
+  EXPECT_EQ(s.mobileApiHost, "https://api.test:8443");
+  EXPECT_EQ(s.connectCgiHost, OpenPlatformSettings{}.connectCgiHost);
+  EXPECT_EQ(s.reportHost, OpenPlatformSettings{}.reportHost);
+  EXPECT_DOUBLE_EQ(s.requestTimeoutSeconds, 60);
 }
 
 }  // namespace
