@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <deque>
 #include <cstdint>
 
 #include "openplatform/net/OpenPlatformSettings.h"
@@ -35,10 +37,12 @@ std::string joinPairs(const Params& params) {
 
 bool breaksPartHeader(std::string_view s) { return s.find_first_of("\"\r\n") != std::string_view::npos; }
 
-bool contains(const Bytes& hay, std::string_view needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+bool contains(std::string_view hay, std::string_view needle) {
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(const Bytes& hay, std::string_view needle) {
+  return contains(std::string_view(reinterpret_cast<const char*>(hay.data()), hay.size()), needle);
+}
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
@@ -76,8 +80,10 @@ std::optional<MultipartBody> VornexRequest::multipartBody(const Params& params, 
     if (whyNot) *whyNot = std::move(why);
     return std::nullopt;
   };
-  std::vector<std::pair<std::string, std::string>> texts;
-  std::vector<std::pair<std::string, Bytes>> files;
+  // Views of the values (the parameters outlive the call); pictures are encoded once, here.
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  std::vector<std::pair<std::string_view, const Bytes*>> files;
+  std::deque<Bytes> encoded;
   std::string fileName = "picture";
   for (const auto& [key, value] : params) {
     if (key == "filename" && value.text()) {
@@ -87,9 +93,10 @@ std::optional<MultipartBody> VornexRequest::multipartBody(const Params& params, 
     if (const auto* t = value.text()) {
       texts.emplace_back(key, *t);
     } else if (const auto* d = value.data()) {
-      files.emplace_back(key, *d);
+      files.emplace_back(key, d);
     } else if (const auto* p = value.picture()) {
-      files.emplace_back(key, platform::jpegRepresentation(*p, kJpegQuality).value_or(Bytes{}));
+      encoded.push_back(platform::jpegRepresentation(*p, kJpegQuality).value_or(Bytes{}));
+      files.emplace_back(key, &encoded.back());
     }
   }
   if (breaksPartHeader(fileName)) return refuse("the file name holds a quote or a line break");
@@ -104,7 +111,7 @@ std::optional<MultipartBody> VornexRequest::multipartBody(const Params& params, 
   std::string boundary(kVornexMultipartBoundary);
   auto clashes = [&](const std::string& b) {
     return std::any_of(texts.begin(), texts.end(), [&](const auto& t) { return contains(t.second, b); }) ||
-           std::any_of(files.begin(), files.end(), [&](const auto& f) { return contains(f.second, b); });
+           std::any_of(files.begin(), files.end(), [&](const auto& f) { return contains(*f.second, b); });
   };
   for (int attempt = 0; clashes(boundary); ++attempt) {
     std::array<uint8_t, 20> random{};
@@ -117,7 +124,11 @@ std::optional<MultipartBody> VornexRequest::multipartBody(const Params& params, 
     }
   }
 
+  std::size_t size = 64 + boundary.size();
+  for (const auto& t : texts) size += t.first.size() + t.second.size() + boundary.size() + 64;
+  for (const auto& f : files) size += f.first.size() + fileName.size() + f.second->size() + boundary.size() + 96;
   Bytes body;
+  body.reserve(size);
   append(body, "--" + boundary + "\r\n");
   bool first = true;
   auto separator = [&] {
@@ -126,14 +137,18 @@ std::optional<MultipartBody> VornexRequest::multipartBody(const Params& params, 
   };
   for (const auto& [key, value] : texts) {
     separator();
-    append(body, "Content-Disposition: form-data; name=\"" + key + "\"\r\n\r\n");
+    append(body, "Content-Disposition: form-data; name=\"");
+    append(body, key);
+    append(body, "\"\r\n\r\n");
     append(body, value);
   }
   for (const auto& [key, bytes] : files) {
     separator();
-    append(body, "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + fileName + "\"\r\n");
+    append(body, "Content-Disposition: form-data; name=\"");
+    append(body, key);
+    append(body, "\"; filename=\"" + fileName + "\"\r\n");
     append(body, "Content-Type: image/jpeg\r\n\r\n");
-    body.insert(body.end(), bytes.begin(), bytes.end());
+    body.insert(body.end(), bytes->begin(), bytes->end());
   }
   append(body, "\r\n--" + boundary + "--\r\n");
   return MultipartBody{std::move(boundary), std::move(body)};
