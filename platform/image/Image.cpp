@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -64,8 +65,10 @@ bool decodeJpeg(std::span<const uint8_t> bytes, uint32_t& w, uint32_t& h, std::v
   return clean;
 }
 
-bool encodeJpeg(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, int quality, std::vector<uint8_t>& out) {
+bool encodeJpeg(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, int quality, std::vector<uint8_t>& out) {
   jpeg_compress_struct info{};
+  // One row converted to RGB; made before the jump point so nothing needs unwinding after it.
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
   ErrorTrap trap{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
@@ -87,8 +90,14 @@ bool encodeJpeg(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, int qua
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + static_cast<size_t>(info.next_scanline) * w * 3;
-    jpeg_write_scanlines(&info, &row, 1);
+    const uint8_t* px = rgba.data() + static_cast<size_t>(info.next_scanline) * w * 4;
+    for (uint32_t x = 0; x < w; ++x) {
+      row[x * 3] = px[x * 4];
+      row[x * 3 + 1] = px[x * 4 + 1];
+      row[x * 3 + 2] = px[x * 4 + 2];
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
   }
   jpeg_finish_compress(&info);
   out.assign(buffer, buffer + size);
@@ -99,15 +108,23 @@ bool encodeJpeg(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, int qua
 
 }  // namespace
 
-std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+Image::Image(uint32_t width, uint32_t height, std::vector<uint8_t> rgba) {
+  if (!sizeFits(width, height) || rgba.size() != uint64_t{width} * height * 4) return;
+  width_ = width;
+  height_ = height;
+  rgba_ = std::move(rgba);
+}
+
+std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   if (!sizeFits(width, height)) return std::nullopt;
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (size_t i = 0; i < rgb.size(); i += 3) {
-    rgb[i] = r;
-    rgb[i + 1] = g;
-    rgb[i + 2] = b;
+  std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = a;
   }
-  return Image(width, height, std::move(rgb));
+  return Image(width, height, std::move(px));
 }
 
 std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
@@ -116,13 +133,20 @@ std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
   if (!decodeJpeg(bytes, w, h, rgb)) return std::nullopt;
-  return Image(w, h, std::move(rgb));
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+    rgba[j] = rgb[i];
+    rgba[j + 1] = rgb[i + 1];
+    rgba[j + 2] = rgb[i + 2];
+    rgba[j + 3] = 255;
+  }
+  return Image(w, h, std::move(rgba));
 }
 
 std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
   const int q = static_cast<int>(std::lround(std::clamp(std::isnan(quality) ? 0.0 : quality, 0.0, 1.0) * 100));
   std::vector<uint8_t> out;
-  if (rgb_.empty() || !encodeJpeg(rgb_, width_, height_, std::max(q, 1), out)) return std::nullopt;
+  if (empty() || !encodeJpeg(rgba_, width_, height_, std::max(q, 1), out)) return std::nullopt;
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures: a bitmap of 8-bit RGB pixels, made by drawing or decoded from file bytes, and its JPEG
-// encoding with a quality factor. JPEG is the one file form read and written (libjpeg).
+// Pictures: a bitmap of 8-bit RGBA pixels, made by drawing or decoded from file bytes, and its JPEG
+// encoding with a quality factor (alpha is dropped). JPEG is the file form read and written (libjpeg).
 //
 // Decoding takes outside bytes: the size in the header is checked against a pixel budget before
 // anything is allocated, and bytes that end early or draw a warning from the decoder are not a
@@ -18,23 +18,35 @@ class Image {
   static constexpr uint32_t kMaxSide = 16384;
   static constexpr uint64_t kMaxPixels = 32ull * 1024 * 1024;
 
+  Image() = default;
+  // `rgba` holds width*height*4 bytes, rows from the top; any other size, or a size over the budget,
+  // makes an empty picture.
+  Image(uint32_t width, uint32_t height, std::vector<uint8_t> rgba);
   // A picture of one colour; nullopt for a zero or oversized size.
-  static std::optional<Image> filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);
+  static std::optional<Image> filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
+                                     uint8_t a = 255);
   // The picture in file bytes, or nullopt when they are not a readable picture.
   static std::optional<Image> fromData(std::span<const uint8_t> bytes);
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
-  const std::vector<uint8_t>& rgb() const { return rgb_; }  // width * height * 3, rows top down
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  const std::vector<uint8_t>& rgba() const { return rgba_; }
 
-  // JPEG bytes at `quality` from 0 (smallest) to 1 (best), clamped.
+  bool operator==(const Image&) const = default;
+
+  // JPEG bytes at `quality` from 0 (smallest) to 1 (best), clamped; nullopt for an empty picture or
+  // when the encoder fails.
   std::optional<std::vector<uint8_t>> jpegData(double quality) const;
 
  private:
-  Image(uint32_t w, uint32_t h, std::vector<uint8_t> rgb) : width_(w), height_(h), rgb_(std::move(rgb)) {}
   uint32_t width_ = 0, height_ = 0;
-  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> rgba_;
 };
+
+inline std::optional<std::vector<uint8_t>> jpegRepresentation(const Image& image, double quality) {
+  return image.jpegData(quality);
+}
 
 // True when the bytes decode as a picture.
 inline bool isImageData(std::span<const uint8_t> bytes) { return Image::fromData(bytes).has_value(); }

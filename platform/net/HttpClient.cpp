@@ -15,6 +15,7 @@ using curl_support::makeUrlError;
 struct Sink {
   std::function<void(const UrlResponse&)> onHead;
   std::function<void(const uint8_t*, std::size_t)> onData;
+  std::function<void(int64_t sent, int64_t total)> onUpload;
   std::function<bool()> cancelled;
 };
 
@@ -28,6 +29,7 @@ struct Transfer {
   std::size_t received = 0;
   bool tooLarge = false;
   CURL* curl = nullptr;
+  int64_t uploaded = 0;
 };
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
@@ -38,7 +40,9 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {  // the final head: interim 1xx heads are skipped
+    const bool followed = t->request->followRedirects && status >= 300 && status < 400 &&
+                          findHeader(t->headers, "Location").has_value();
+    if (status >= 200 && !followed) {  // the final head: interim 1xx heads and followed redirects are skipped
       UrlResponse r(Url::parse(t->request->url).value_or(Url::parse("http://invalid/").value()));
       r.statusCode = static_cast<int>(status);
       r.headers = t->headers;
@@ -66,8 +70,12 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (ulnow > t->uploaded && t->sink->onUpload) {
+    t->uploaded = ulnow;
+    t->sink->onUpload(ulnow, static_cast<int64_t>(t->request->body.size()));
+  }
   return t->sink->cancelled && t->sink->cancelled() ? 1 : 0;
 }
 
@@ -79,7 +87,7 @@ std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
   }
   curl_support::EasyTransfer transfer;
   if (!transfer.handle()) return makeUrlError(UrlError::Unknown, "could not start a transfer", request.url);
-  Transfer t{&request, &sink, std::nullopt, {}, 0, false, 0, false, transfer.handle()};
+  Transfer t{&request, &sink, std::nullopt, {}, 0, false, 0, false, transfer.handle(), 0};
   // No "Expect: 100-continue" round: the server answers the whole body at once.
   transfer.addHeaderLine("Expect:");
   for (const auto& [k, v] : request.headers) transfer.addHeader(k, v);
@@ -88,6 +96,12 @@ std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
   transfer.setCommonOptions(request.url, timeoutMs, onHeader, onBody, onProgress, &t);
   // A proxy from the environment is honoured, except for this machine.
   curl_easy_setopt(transfer.handle(), CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  if (request.followRedirects) {
+    curl_easy_setopt(transfer.handle(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(transfer.handle(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(transfer.handle(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.decodeContent) curl_easy_setopt(transfer.handle(), CURLOPT_ACCEPT_ENCODING, "");
   transfer.setMethodAndBody(request.method, request.body);
   const CURLcode code = transfer.perform();
   if (code != CURLE_OK) return curl_support::errorFor(code, t.tooLarge, request.url);
@@ -124,6 +138,13 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
       if (shared->didReceiveData) {
         post([shared, chunk = std::vector<uint8_t>(data, data + n)]() mutable { shared->didReceiveData(std::move(chunk)); });
       }
+    };
+    int64_t reported = 0;
+    sink.onUpload = [&](int64_t sent, int64_t total) {
+      if (shared->didSendBodyData) {
+        post([shared, delta = sent - reported, sent, total] { shared->didSendBodyData(delta, sent, total); });
+      }
+      reported = sent;
     };
     sink.cancelled = [&] { return connection->isCancelled() || transferThreads().stopping(); };
     auto error = perform(request, sink);

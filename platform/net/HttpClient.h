@@ -1,6 +1,6 @@
 #pragma once
 // A plain HTTP client on libcurl for binary exchanges (a POST whose body is a packet): no cache,
-// no cookies, no redirects. An asynchronous exchange reports its response head, each piece of
+// no cookies, no redirects unless asked. An asynchronous exchange reports its response head, each piece of
 // data, and then either its end or its failure, in that order, on a chosen queue. cancel() never
 // waits for the transfer; once it has returned, no event of that exchange starts.
 
@@ -26,12 +26,18 @@ struct HttpClientRequest {
   double timeoutSeconds = 60;  // whole exchange; <= 0 means 60
   // A body longer than this fails the exchange with DataLengthExceedsMaximum.
   std::size_t maxBodyBytes = 64u * 1024 * 1024;
+  // Follow redirects (up to 10, HTTP and HTTPS only); the events then describe the last answer.
+  bool followRedirects = false;
+  // Offer gzip and deflate and hand on the decoded body.
+  bool decodeContent = false;
 };
 
 // The events of one exchange; an empty slot is one the caller does not want.
 struct HttpClientEvents {
   std::function<void(const UrlResponse& head)> didReceiveResponse;
   std::function<void(std::vector<uint8_t> data)> didReceiveData;
+  // Upload progress: bytes sent since the last report, in all, and the body's size.
+  std::function<void(int64_t bytesSent, int64_t totalBytesSent, int64_t totalBytesExpected)> didSendBodyData;
   std::function<void()> didFinishLoading;
   std::function<void(const UrlError& error)> didFailWithError;
 };

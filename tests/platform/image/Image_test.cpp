@@ -16,7 +16,7 @@ TEST(ImageTest, JpegRoundTripAndRejectedBytes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->width(), 40u);
   EXPECT_EQ(back->height(), 30u);
-  EXPECT_NEAR(back->rgb()[0], 200, 12);
+  EXPECT_NEAR(back->rgba()[0], 200, 12);
   // Better quality, more bytes.
   EXPECT_LT(Image::filled(64, 64, 1, 2, 3)->jpegData(0.1)->size(), Image::filled(64, 64, 1, 2, 3)->jpegData(1.0)->size() + 1);
 

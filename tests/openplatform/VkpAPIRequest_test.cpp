@@ -1,0 +1,175 @@
+#include "openplatform/VkpAPIRequest.h"
+
+#include <gtest/gtest.h>
+
+#include "openplatform/net/OpenPlatformSettings.h"
+
+namespace openplatform {
+namespace {
+
+using platform::Json;
+
+class VkpAPIRequestTest : public ::testing::Test {
+ protected:
+  void TearDown() override { VkpAPIClassRegistry::resetForTesting(); }
+
+  static void registerDravo() {
+    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
+        {"Dravo_BaseRequest", "VkpAPIRequest", {}, [] { return std::optional<std::string>("https://graph.example/dravo"); }}));
+    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
+        {"Dravo_download_photo_GET", "Dravo_BaseRequest", {{"param_file_id"}, {"param_albumid"}}, nullptr}));
+    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
+        {"Dravo_get_photo_thumb_GET", "Dravo_download_photo_GET", {{"param_size"}}, nullptr}));
+  }
+};
+
+class Sender : public VkpAPIRequestSender {
+ public:
+  void cancelWithRequestKey(const std::string& key) override { cancelled.push_back(key); }
+  std::vector<std::string> cancelled;
+};
+
+TEST_F(VkpAPIRequestTest, PathAndMethodFromTheClassName) {
+  registerDravo();
+  auto thumb = VkpAPIClassRegistry::find("Dravo_get_photo_thumb_GET");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->prefix, "Dravo_");
+  EXPECT_EQ(thumb->path, "get_photo_thumb");
+  EXPECT_EQ(thumb->method, "GET");
+  EXPECT_FALSE(VkpAPIRequest::APIPath("Dravo_BaseRequest"));  // superclass name without "_"
+  EXPECT_FALSE(VkpAPIRequest::APIMethod("VkpAddShareDic"));
+
+  auto r = VkpAPIRequest::make("Dravo_get_photo_thumb_GET");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->apiURL(), "https://graph.example/dravo/get_photo_thumb");
+  EXPECT_EQ(r->method(), "GET");
+
+  OpenPlatformSettings s;
+  s.mobileApiHost = "https://api.example";
+  OpenPlatformSettings::set(s);
+  auto pic = VkpAPIRequest::make("WeiBo_add_pic_t_POST");
+  OpenPlatformSettings::resetForTesting();
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->apiURL(), "https://api.example/t/add_pic_t");
+  EXPECT_EQ(pic->method(), "POST");
+  EXPECT_EQ(VkpAPIRequest::APIPath("WeiBo_add_t_POST"), "add_t");
+  EXPECT_FALSE(VkpAPIRequest::make("NoSuchClass"));
+}
+
+TEST_F(VkpAPIRequestTest, SetUpRefusesBrokenClasses) {
+  registerDravo();
+  struct Case {
+    VkpAPIClassDescription d;
+    std::string message;
+  } cases[] = {
+      {{"Dravo_list_photo", "Dravo_download_photo_GET", {}, nullptr},
+       "Class name[Dravo_list_photo] isn't compatible with format: Dravo_(cgi path)_(POST|GET)"},
+      {{"Other_list_GET", "Dravo_download_photo_GET", {}, nullptr},
+       "Class name[Other_list_GET] isn't compatible with format: Dravo_(cgi path)_(POST|GET)"},
+      {{"Dravo_x_GET", "Dravo_download_photo_GET", {{"param_n", false}}, nullptr},
+       "Property[param_n] in class[Dravo_x_GET] should be declared as Object"},
+      {{"Dravo_y_GET", "Dravo_download_photo_GET", {{"param_n", true, true}}, nullptr},
+       "Property[param_n] in class[Dravo_y_GET] should be declared without a backing field of its own"},
+      {{"Dravo_z_GET", "Missing_base", {}, nullptr}, "Superclass[Missing_base] of class[Dravo_z_GET] is not set up"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.d.name);
+    const std::string name = c.d.name;
+    EXPECT_EQ(VkpAPIClassRegistry::registerClass(c.d), c.message);
+    EXPECT_FALSE(VkpAPIClassRegistry::find(name));  // unusable
+  }
+  // A subclass of the family's base without the method suffix.
+  EXPECT_EQ(VkpAPIClassRegistry::registerClass({"Dravo_upload", "Dravo_BaseRequest", {}, nullptr}),
+            "Class name[Dravo_upload] isn't compatible with format: Dravo_(cgi path)_(POST|GET)");
+}
+
+TEST_F(VkpAPIRequestTest, ParamPropertiesMapToWireKeys) {
+  EXPECT_EQ(wireKeyFromGetter("param_file_id"), "file_id");
+  EXPECT_EQ(wireKeyFromSetter("setParam_file_id:"), "file_id");
+  EXPECT_FALSE(wireKeyFromGetter("param_"));
+  EXPECT_FALSE(wireKeyFromSetter("setParam_:"));
+  registerDravo();
+  auto r = VkpAPIRequest::make("Dravo_get_photo_thumb_GET");
+  r->setParam("param_file_id", ParamValue("f1"));  // inherited property
+  r->setParam("param_size", ParamValue("2"));
+  r->setParam("param_unknown", ParamValue("x"));   // not declared: nothing
+  EXPECT_EQ(*r->objectForKey("file_id")->text(), "f1");
+  EXPECT_EQ(*r->param("param_file_id")->text(), "f1");
+  EXPECT_EQ(r->count(), 2u);
+  r->setParam("param_file_id", std::nullopt);
+  EXPECT_EQ(r->objectForKey("file_id"), nullptr);
+  EXPECT_EQ(r->param("param_file_id"), nullptr);
+
+  auto share = VkpAddShareDic::dictionary();
+  share->setParamTitle(std::string("t"));
+  share->setParamNswb(std::string("1"));
+  EXPECT_EQ(*share->objectForKey("nswb")->text(), "1");
+  share->setParamTitle(std::nullopt);
+  EXPECT_EQ(share->count(), 1u);
+  auto story = VkpSendStoryDic::dictionary();
+  EXPECT_EQ(*story->paramAct(), "进入应用");
+  auto head = VkpSetUserHeadpic::dictionary();
+  head->setParamImage(*platform::Image::filled(1, 1, 0, 0, 0));
+  head->setParamFileName(std::string("me.jpg"));
+  EXPECT_TRUE(head->objectForKey("pic")->isBinary());
+  EXPECT_EQ(*head->objectForKey("filename")->text(), "me.jpg");
+}
+
+TEST_F(VkpAPIRequestTest, LoadStateSettlesOnce) {
+  auto sender = std::make_shared<Sender>();
+  auto delegate = std::make_shared<VkpAPIRequestDelegate>();
+  int calls = 0;
+  delegate->cgiRequestDidResponse = [&](VkpAPIRequest&, const APIResponse&) { ++calls; };
+
+  VkpAPIRequest r(std::string("https://h/x"), std::string("GET"));
+  EXPECT_TRUE(r.tryLoad());
+  EXPECT_FALSE(r.tryLoad());  // a second send is refused
+  r.callback = delegate;
+  r.apiBaseDidResponse(nullptr, APIResponse{});
+  EXPECT_EQ(r.state(), VkpAPIRequest::Answered);
+  EXPECT_EQ(calls, 1);
+  r.cancel();  // answered: nothing
+  EXPECT_EQ(r.state(), VkpAPIRequest::Answered);
+
+  auto loading = std::make_shared<VkpAPIRequest>(std::string("https://h/x"), std::string("GET"));
+  ASSERT_TRUE(loading->tryLoad());
+  loading->callback = delegate;
+  loading->vornexOAuth = sender;
+  loading->requestKey = "1005";
+  loading->cancel();
+  EXPECT_EQ(loading->state(), VkpAPIRequest::Cancelled);
+  EXPECT_EQ(sender->cancelled, std::vector<std::string>{"1005"});
+  EXPECT_FALSE(loading->requestKey);
+  EXPECT_TRUE(loading->callback.expired());
+  loading->callback = delegate;
+  loading->apiBaseDidResponse(nullptr, APIResponse{});  // late reply: kept, nobody called
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(loading->response());
+  EXPECT_FALSE(loading->tryLoad());
+}
+
+TEST_F(VkpAPIRequestTest, LaterStageRepliesCarryTheEarlierOne) {
+  VkpAPIRequest r(std::string("https://h/x"), std::string("GET"));
+  APIResponse first;
+  first.jsonResponse = *Json::tryParse(R"({"ret":0,"data":{"dl":"u"}})");
+  r.responseProcess(first);
+  ASSERT_TRUE(r.tryLoad());
+  APIResponse second;
+  second.jsonResponse = *Json::tryParse(R"({"ret":0,"bytes":3})");
+  r.apiBaseDidResponse(nullptr, second);
+  const Json& j = *r.response()->jsonResponse;
+  EXPECT_EQ(*j.find("bytes"), Json(3));
+  EXPECT_EQ(*j.find("jsonResponse"), *first.jsonResponse);
+}
+
+TEST_F(VkpAPIRequestTest, UserDataIsMirroredUnderItsKey) {
+  VkpAPIRequest r(std::string("https://h/x"), std::string("POST"));
+  r.setParamUserData(std::string("ctx"));
+  ASSERT_NE(r.objectForKey("userData"), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(r.objectForKey("userData")->toAny()), "ctx");
+  r.setParamUserData({});
+  EXPECT_EQ(r.objectForKey("userData"), nullptr);
+}
+
+}  // namespace
+}  // namespace openplatform
