@@ -63,6 +63,7 @@ DecodedUpload decodeUpload(std::string_view body, std::string_view contentEncodi
       return d;
     }
     const uint32_t announced = (uint32_t{plain[0]} << 24) | (uint32_t{plain[1]} << 16) | (uint32_t{plain[2]} << 8) | plain[3];
+    d.lengthPrefix = announced;
     auto text = gunzipStream(std::span<const uint8_t>(plain).subspan(4));
     if (!text) {
       d.problems.push_back("body is no gzip stream");
