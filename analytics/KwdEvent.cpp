@@ -67,7 +67,7 @@ platform::Json KwdEvent::toJson(bool advance) {
     putText(o, "ch", config.channel());
     if (!env->app_version.empty()) o["av"] = env->app_version;
   }
-  putText(o, "mc", KwdHelper::macAddress());
+  putText(o, "mc", KwdHelper::getInstance().eventMacAddress());
   putText(o, "cui", config.customerUserID());
   putText(o, "cav", config.customerAppVersion());
   if (!env->deviceid.empty()) o["ui"] = env->deviceid;

@@ -147,10 +147,16 @@ void KwdHelper::resetForTesting() {
   std::lock_guard inner(slot->mutex_);
   slot->env_ = std::make_shared<const KwdEnv>(gatherEnv());
   slot->user_.reset();
+  slot->mac_ = macAddress();
   slot->enableFlag_ = false;
 }
 
-KwdHelper::KwdHelper() : env_(std::make_shared<const KwdEnv>(gatherEnv())) {}
+KwdHelper::KwdHelper() : env_(std::make_shared<const KwdEnv>(gatherEnv())), mac_(macAddress()) {}
+
+std::optional<std::string> KwdHelper::eventMacAddress() const {
+  std::lock_guard guard(mutex_);
+  return mac_;
+}
 
 KwdEnv KwdHelper::gatherEnv() {
   KwdEnv env;

@@ -68,6 +68,8 @@ class KwdHelper {
   // The address alone: nullopt on a failure.
   static std::optional<std::string> macAddress();
   static bool isWiFiAvailable();
+  // The address events carry, looked up once (an interface list per event is a system call each).
+  std::optional<std::string> eventMacAddress() const;
 
  private:
   static KwdEnv gatherEnv();
@@ -75,5 +77,6 @@ class KwdHelper {
   mutable std::mutex mutex_;
   std::shared_ptr<const KwdEnv> env_;
   std::optional<KwdUser> user_;
+  std::optional<std::string> mac_;
   std::atomic<bool> enableFlag_{false};
 };

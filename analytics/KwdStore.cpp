@@ -25,6 +25,7 @@ constexpr const char* kUpdateUser = "update user set user_type=?1, app_ver=?2, t
 constexpr const char* kInsertUser = "insert into user values(?1, ?2, ?3, ?4)";
 
 constexpr uint32_t kStatusStored = 1;
+constexpr size_t kMaxEventsPerTransaction = 50000;
 constexpr uint32_t kStatusSending = 2;
 
 std::mutex gStoreMutex;
@@ -376,15 +377,28 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEvent> event, std::function<void()>
 
 void KwdStore::drainPendingEvents() {
   std::vector<PendingEvent> batch;
-  {
-    std::lock_guard guard(pendingMutex_);
-    batch.swap(pending_);
-    drainQueued_ = false;
-  }
-  const KwdConfig& config = KwdConfig::getInstance();
   std::vector<std::string> texts;
-  texts.reserve(batch.size());
-  for (auto& p : batch) texts.push_back(p.event ? p.event->toJsonString(false) : std::string());
+  // Serialise what is waiting; events handed over meanwhile join the same transaction, so a
+  // burst of events costs one commit rather than one each.
+  bool again = false;
+  for (;;) {
+    std::vector<PendingEvent> more;
+    {
+      std::lock_guard guard(pendingMutex_);
+      if (pending_.empty() || batch.size() >= kMaxEventsPerTransaction) {
+        again = !pending_.empty();
+        drainQueued_ = again;  // still set: this task posts the next drain itself
+        break;
+      }
+      more.swap(pending_);
+    }
+    for (auto& p : more) {
+      texts.push_back(p.event ? p.event->toJsonString(false) : std::string());
+      batch.push_back(std::move(p));
+    }
+  }
+  if (again) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+  const KwdConfig& config = KwdConfig::getInstance();
   {
     std::lock_guard guard(lock());
     sqlite3* db = database_->connection();
