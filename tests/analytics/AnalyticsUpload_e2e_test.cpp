@@ -41,15 +41,19 @@ class AnalyticsUploadE2E : public AnalyticsTest {
     }
   }
 
-  // Rows of the events table as their JSON objects.
+  // Rows of the events table as their JSON objects, whatever their status.
   static std::vector<Json> storedEvents() {
     drainStore();
-    std::vector<KwdStoreEvent> rows;
-    KwdConfig::getInstance().setMaxLoadEventCount(1000);
-    KwdStore::getInstance().loadCachedEvents(rows);
-    KwdConfig::getInstance().setMaxLoadEventCount(30);
     std::vector<Json> out;
-    for (auto& r : rows) out.push_back(*Json::tryParse(r.content));
+    auto& store = KwdStore::getInstance();
+    std::lock_guard guard(store.lock());
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        out.push_back(*Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+      }
+    }
+    sqlite3_finalize(s);
     return out;
   }
 
@@ -141,17 +145,17 @@ TEST_F(AnalyticsUploadE2E, ServerOrderedSpeedTestWritesItsRowAndKeepsToTheCap) {
   const std::string good = "127.0.0.1," + std::to_string(target.port());
   const std::string refused = "127.0.0.1," + std::to_string(closedLoopbackPort());
   KwdConfig::getInstance().setMaxSpeedTestTargets(3);
+  // Later uploads fail, so a follow-up send that catches the new row keeps it in the table.
   collector_.script({collector_.configReply(R"({"cfg":{"1":{"c":{"__KWD_TEST_SPEED__":")" + good + ";" + refused +
                                             R"("},"v":1,"m":"d"}}})"),
-                     collector_.configReply(R"({"cfg":{"1":{"c":{"__KWD_TEST_SPEED__":")" + good + ";" + good + ";" +
-                                            refused + ";" + good + ";" + good + R"("},"v":2,"m":"d"}}})"),
-                     HttpReply::withStatus(200)});
+                     HttpReply::withStatus(500)});
   KwdStore::getInstance().storeEvent(eventNumber(0), nullptr);
   drainStore();
   KwdStore::getInstance().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     holder->queue()->sync([] {});
-    return storedEvents().size() == 1;
+    auto rows = storedEvents();
+    return rows.size() == 1 && *rows[0].find("et") == Json(1004);
   }));
   auto rows = storedEvents();
   ASSERT_EQ(rows.size(), 1u);
@@ -166,14 +170,30 @@ TEST_F(AnalyticsUploadE2E, ServerOrderedSpeedTestWritesItsRowAndKeepsToTheCap) {
   EXPECT_EQ(*rows[0].find("cn"), Json("WIFI"));
 
   // The row goes up with the next send; that reply orders five targets, of which three run.
+  collector_.script({collector_.configReply(R"({"cfg":{"1":{"c":{"__KWD_TEST_SPEED__":")" + good + ";" + good + ";" +
+                                            refused + ";" + good + ";" + good + R"("},"v":2,"m":"d"}}})"),
+                     HttpReply::withStatus(200)});
   KwdStore::getInstance().launch();  // the speed-test row is not in the store's count until it recounts
   drainStore();
   KwdStore::getInstance().sendCachedEvents(-1);
-  ASSERT_TRUE(waitUntil([&] {
+  // The new row may already have gone up with the send's follow-up: look in both places.
+  auto speedRowOfThree = [&] {
     holder->queue()->sync([] {});
-    auto r = storedEvents();
-    return r.size() == 1 && r[0].find("sp") && Json::tryParse(*r[0].find("sp")->asString())->asArray()->size() == 3;
-  }));
+    auto all = storedEvents();
+    for (const auto& e : collector_.events()) all.push_back(e);
+    for (const auto& e : all) {
+      if (*e.find("et") != Json(1004) || e.find("sp") == nullptr) continue;
+      auto targets = Json::tryParse(*e.find("sp")->asString());
+      if (targets && targets->isArray() && targets->asArray()->size() == 3) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(speedRowOfThree));
+  for (const auto& e : collector_.events()) {
+    if (*e.find("et") == Json(1004)) {
+      EXPECT_LE(Json::tryParse(*e.find("sp")->asString())->asArray()->size(), 3u);
+    }
+  }
   bool uploadedSpeedRow = false;
   for (const auto& e : collector_.events()) uploadedSpeedRow |= *e.find("et") == Json(1004);
   EXPECT_TRUE(uploadedSpeedRow);
