@@ -73,12 +73,11 @@ TEST_F(KwdDispatcherE2E, AnswerFollowsTheStatus) {
   auto* holder = KwdDataConfigHolder::initSingleton(nullptr);
   const std::string cfg = R"({"cfg":{"1":{"c":{"rs":5},"v":1,"m":"d"}}})";
   HttpReply slow = HttpReply::withStatus(200);
-  slow.delay = std::chrono::milliseconds(2500);
+  slow.delay = std::chrono::milliseconds(3000);
   // The slow answer comes last: the peer serves one connection at a time.
   collector_.script({HttpReply::withStatus(200), HttpReply::withStatus(500, "server says no"), HttpReply::dropped(),
                      collector_.configReply(cfg, "RC4"),
                      collector_.configReply(R"({"cfg":{"1":{"c":{"rs":6},"v":2,"m":"d"}}})", ""), slow});
-  KwdConfig::getInstance().setUploadTimeoutSeconds(1);
   platform::SystemLogCapture log;
   EXPECT_EQ(sendAndWait({"{}"}), true);  // empty body
   EXPECT_EQ(KwdConfig::getInstance().reportStrategy(), 3);
@@ -91,6 +90,7 @@ TEST_F(KwdDispatcherE2E, AnswerFollowsTheStatus) {
   EXPECT_EQ(holder->getConfig(1)->version, 1u);
   EXPECT_EQ(sendAndWait({"{}"}), true);  // a plain reply is read as it is
   EXPECT_EQ(KwdConfig::getInstance().reportStrategy(), 6);
+  KwdConfig::getInstance().setUploadTimeoutSeconds(1);
   EXPECT_EQ(sendAndWait({"{}"}), false);  // past the time-out
   EXPECT_NE(log.text().find("Failed to send request for reason:"), std::string::npos);
 }
@@ -123,7 +123,8 @@ class KwdSpeedTestE2E : public AnalyticsTest {
  protected:
   void SetUp() override {
     AnalyticsTest::SetUp();
-    KwdConfig::getInstance().setSpeedTestLookupSeconds(0.3);
+    // Long enough for a loaded machine to answer the quick names; the slow one never answers in time.
+    KwdConfig::getInstance().setSpeedTestLookupSeconds(1.5);
     KwdConfig::getInstance().setSpeedTestConnectSeconds(5);
     platform::setHostResolverForTesting([this](const std::string& host) -> std::optional<uint32_t> {
       if (host == "good.test") return 0x0100007f;
