@@ -65,7 +65,7 @@ void BM_StoreEvents(benchmark::State& state) {
     for (const auto& e : events) store.storeEvent(e, nullptr);
     store.queue()->sync([] {});
     state.PauseTiming();
-    store.updateDatabase("delete from events where status=%d", 1);
+    store.updateDatabase("delete from events");
     store.launch();
     store.queue()->sync([] {});
     state.ResumeTiming();
