@@ -4,23 +4,17 @@
 
 #include "analytics/KwdDataConfigHolder.h"
 
-namespace {
-
-std::mutex gInstanceMutex;
-std::unique_ptr<KwdConfig>& instanceSlot() {
-  static auto* slot = new std::unique_ptr<KwdConfig>();
-  return *slot;
-}
-
-}  // namespace
-
 KwdConfig::KwdConfig() { channel_ = "appstore"; }
 
 KwdConfig& KwdConfig::getInstance() {
-  std::lock_guard guard(gInstanceMutex);
-  auto& slot = instanceSlot();
-  if (!slot) slot = std::make_unique<KwdConfig>();
-  return *slot;
+  // Never replaced, so readers on any queue may keep the reference; tests reset its values.
+  static KwdConfig* instance = new KwdConfig();
+  return *instance;
+}
+
+KwdConfig::EventTexts KwdConfig::eventTexts() const {
+  std::lock_guard g(textMutex_);
+  return {appkey_, channel_, customerUserID_, customerAppVersion_, ifa_, pushDeviceToken_};
 }
 
 void KwdConfig::resetForTesting() {

@@ -97,6 +97,12 @@ class KwdConfig {
 
  public:
   KwdConfig();
+  // The texts every event reads, under one lock.
+  struct EventTexts {
+    std::optional<std::string> appkey, channel, customerUserID, customerAppVersion, ifa, pushDeviceToken;
+  };
+  EventTexts eventTexts() const;
+
   // The RC4 key of the upload body.
   std::string rc4Key() const { return rc4KeyText().value_or(kDefaultRc4Key); }
   // statReportURL, else the default report address.

@@ -19,10 +19,7 @@ void putText(Object& o, const char* key, const std::optional<std::string>& v) {
   if (v) o[key] = *v;
 }
 
-int32_t userType() {
-  auto user = KwdHelper::getInstance().currentUser();
-  return user ? user->userType : 0;
-}
+int32_t userType() { return KwdHelper::getInstance().currentUserType(); }
 
 // The leading integer of a text, as the platform's integer reading gives it (0 when none).
 int64_t integerOf(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
@@ -51,9 +48,10 @@ KwdEvent::KwdEvent()
 std::string KwdEvent::toJsonString(bool advance) { return toJson(advance).dump(); }
 
 platform::Json KwdEvent::toJson(bool advance) {
-  const KwdConfig& config = KwdConfig::getInstance();
-  const auto env = KwdHelper::getInstance().getEnv();
-  const std::optional<std::string> key = appkey ? appkey : config.appkey();
+  const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
+  const KwdHelper& helper = KwdHelper::getInstance();
+  const auto env = helper.getEnv();
+  const std::optional<std::string>& key = appkey ? appkey : texts.appkey;
   const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
   const bool session = getType() == 2;
 
@@ -64,15 +62,15 @@ platform::Json KwdEvent::toJson(bool advance) {
   if (!session) {
     if (!env->sdk_version.empty()) o["sv"] = env->sdk_version;
     o["ut"] = userType();
-    putText(o, "ch", config.channel());
+    putText(o, "ch", texts.channel);
     if (!env->app_version.empty()) o["av"] = env->app_version;
   }
-  putText(o, "mc", KwdHelper::getInstance().eventMacAddress());
-  putText(o, "cui", config.customerUserID());
-  putText(o, "cav", config.customerAppVersion());
+  putText(o, "mc", helper.eventMacAddress());
+  putText(o, "cui", texts.customerUserID);
+  putText(o, "cav", texts.customerAppVersion);
   if (!env->deviceid.empty()) o["ui"] = env->deviceid;
-  putText(o, "ifa", config.ifa());
-  o["mid"] = config.pushDeviceToken().value_or("none");
+  putText(o, "ifa", texts.ifa);
+  o["mid"] = texts.pushDeviceToken.value_or("none");
   putText(o, "ifv", env->ifv);
   o["et"] = getType();
   putText(o, "ky", key);
@@ -84,7 +82,7 @@ void KwdPageView::encode(Object& o) {
   o["pi"] = page;
   o["du"] = duration;
   if (refer) {
-    if (*refer == page) refer = "-";
+    if (*refer == page) refer.emplace(1, '-');
     o["rf"] = *refer;
   }
 }

@@ -122,33 +122,21 @@ bool applyUserRules(KwdUser& user, const std::string& appVersion, uint32_t now, 
   return true;
 }
 
-namespace {
-
-std::mutex gHelperMutex;
-std::unique_ptr<KwdHelper>& helperSlot() {
-  static auto* slot = new std::unique_ptr<KwdHelper>();
-  return *slot;
-}
-
-}  // namespace
-
 KwdHelper& KwdHelper::getInstance() {
-  std::lock_guard guard(gHelperMutex);
-  auto& slot = helperSlot();
-  if (!slot) slot = std::make_unique<KwdHelper>();
-  return *slot;
+  // Never replaced, so queues may keep the reference; tests start it afresh in place.
+  static KwdHelper* instance = new KwdHelper();
+  return *instance;
 }
 
 void KwdHelper::resetForTesting() {
-  std::lock_guard guard(gHelperMutex);
-  auto& slot = helperSlot();
-  if (!slot) return;
-  // Keep the object (queues may still read it); start it afresh.
-  std::lock_guard inner(slot->mutex_);
-  slot->env_ = std::make_shared<const KwdEnv>(gatherEnv());
-  slot->user_.reset();
-  slot->mac_ = macAddress();
-  slot->enableFlag_ = false;
+  KwdHelper& helper = getInstance();
+  auto env = std::make_shared<const KwdEnv>(gatherEnv());
+  auto mac = macAddress();
+  std::lock_guard guard(helper.mutex_);
+  helper.env_ = std::move(env);
+  helper.user_.reset();
+  helper.mac_ = std::move(mac);
+  helper.enableFlag_ = false;
 }
 
 KwdHelper::KwdHelper() : env_(std::make_shared<const KwdEnv>(gatherEnv())), mac_(macAddress()) {}
@@ -203,6 +191,11 @@ std::optional<KwdUser> KwdHelper::getUser() {
   std::lock_guard guard(mutex_);
   user_ = user;
   return user;
+}
+
+int32_t KwdHelper::currentUserType() const {
+  std::lock_guard guard(mutex_);
+  return user_ ? user_->userType : 0;
 }
 
 std::optional<KwdUser> KwdHelper::currentUser() const {

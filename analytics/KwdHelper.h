@@ -42,6 +42,8 @@ class KwdHelper {
   std::optional<KwdUser> getUser();
   // The record held now, without loading: what events read when they serialise.
   std::optional<KwdUser> currentUser() const;
+  // Its type, 0 without a record.
+  int32_t currentUserType() const;
 
   // {"ss": network name, "bs": station address}, both "Not Found" without Wi-Fi information.
   std::string fetchSSIDInfo() const;
