@@ -1,0 +1,55 @@
+#pragma once
+// The upload of analytics events and the server-ordered speed test.
+//
+// A batch is the JSON array of event texts; from 256 bytes on it goes as a 4-byte big-endian
+// length followed by its gzip stream; the whole payload is RC4-enciphered and posted on the
+// dispatcher's serial queue "HttpDispatcher", one post at a time. A reply body (deciphered when
+// marked "rc4") goes to the configuration holder.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/KwdEvent.h"
+#include "analytics/KwdRecords.h"
+#include "platform/dispatch/Dispatch.h"
+
+class KwdDispatcher {
+ public:
+  static constexpr const char* kReportPath = "/mstat/report";
+  static constexpr size_t kGzipThreshold = 256;
+
+  static KwdDispatcher& getInstance();
+  static void resetForTesting();  // drains the queue and forgets the dispatcher
+
+  KwdDispatcher();
+
+  // Sends one event as a batch of one. A too long non-error event counts as delivered.
+  void sendEvent(const std::shared_ptr<KwdEvent>& event, std::function<void(bool)> callback);
+  // One synchronous post of a batch text; `reply` receives a non-empty 200 body.
+  bool nsRequest(const std::string& batchText, std::optional<std::vector<uint8_t>>* reply);
+  // Queues the post of the texts; nothing (no completion either) for an empty list.
+  void send(std::vector<std::string> texts, std::function<void(bool)> callback);
+
+  // "yyyy/MM/dd HH:mm:ss:SSS", local time.
+  static std::string GetCurTime();
+  // Tests one "http://host[:port]" target.
+  KwdTestSpeed taSocket(const std::string& url);
+  // "a,81;;b" -> {"http://a:81", "http://b"}.
+  static std::vector<std::string> splitSpeedString(const std::string& text);
+  // Tests the targets (at most the configured number) and leaves sp, cn and op in the settings.
+  void speedTest(const std::string& text);
+
+  // The body of a batch text before the cipher: the text, or the length and the gzip stream.
+  // nullopt when compression fails. `encoding` receives the Content-Encoding value.
+  static std::optional<std::vector<uint8_t>> framePayload(const std::string& batchText, std::string* encoding);
+  static std::string batchText(const std::vector<std::string>& texts);
+
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<platform::DispatchQueue> queue_;
+};

@@ -1,0 +1,355 @@
+#include "analytics/KwdHelper.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
+
+#include "analytics/KwdConfig.h"
+#include "analytics/KwdLog.h"
+#include "analytics/KwdPasteboard.h"
+#include "analytics/KwdStore.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/NetworkInterfaces.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/net/Reachability.h"
+
+int compareVersionTexts(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && isDigit(a[ie])) ++ie;
+      while (je < b.size() && isDigit(b[je])) ++je;
+      auto ra = a.substr(i, ie - i), rb = b.substr(j, je - j);
+      while (ra.size() > 1 && ra.front() == '0') ra.remove_prefix(1);
+      while (rb.size() > 1 && rb.front() == '0') rb.remove_prefix(1);
+      if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+      if (int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+namespace {
+
+int dayOfYear(uint32_t seconds) {
+  const time_t t = seconds;
+  tm local{};
+  localtime_r(&t, &local);
+  return local.tm_yday;
+}
+
+uint32_t nowSeconds() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count());
+}
+
+std::string timeZoneName() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') return tz[0] == ':' ? tz + 1 : tz;
+  std::ifstream file("/etc/timezone");
+  std::string line;
+  if (file && std::getline(file, line) && !line.empty()) return line;
+  char buf[256];
+  const ssize_t n = readlink("/etc/localtime", buf, sizeof buf - 1);
+  if (n > 0) {
+    const std::string target(buf, static_cast<size_t>(n));
+    const auto at = target.find("zoneinfo/");
+    if (at != std::string::npos) return target.substr(at + 9);
+  }
+  return "UTC";
+}
+
+// RC4 through OpenSSL's legacy provider, in a library context of our own so the process's
+// default context stays as it is.
+struct Rc4Cipher {
+  OSSL_LIB_CTX* context = nullptr;
+  EVP_CIPHER* cipher = nullptr;
+  Rc4Cipher() {
+    context = OSSL_LIB_CTX_new();
+    if (context == nullptr) return;
+    if (OSSL_PROVIDER_load(context, "legacy") == nullptr || OSSL_PROVIDER_load(context, "default") == nullptr) return;
+    cipher = EVP_CIPHER_fetch(context, "RC4", nullptr);
+  }
+};
+
+const Rc4Cipher& rc4() {
+  static const Rc4Cipher* cipher = new Rc4Cipher();  // lives as long as the process
+  return *cipher;
+}
+
+}  // namespace
+
+bool applyUserRules(KwdUser& user, const std::string& appVersion, uint32_t now, bool openPlatformBuild) {
+  const int32_t previous = user.userType;
+  const bool newDay = user.tagTime < now && dayOfYear(user.tagTime) != dayOfYear(now);
+  if (!openPlatformBuild) {
+    if (newDay) user.userType = 1;
+    if (user.appVer != appVersion) {
+      user.userType |= 2;
+      user.appVer = appVersion;
+    }
+    if (user.userType == previous) return false;
+  } else {
+    int32_t base = previous;
+    if (newDay) {
+      user.userType |= 2;
+      base = 1;
+    }
+    if (user.appVer != appVersion) {
+      user.userType = base | 2;
+      user.appVer = appVersion;
+    }
+    if (user.userType == base) return false;
+  }
+  user.tagTime = now;
+  return true;
+}
+
+KwdHelper& KwdHelper::getInstance() {
+  // Never replaced, so queues may keep the reference; tests start it afresh in place.
+  static KwdHelper* instance = new KwdHelper();
+  return *instance;
+}
+
+void KwdHelper::resetForTesting() {
+  KwdHelper& helper = getInstance();
+  auto env = std::make_shared<const KwdEnv>(gatherEnv());
+  auto mac = macAddress();
+  std::lock_guard guard(helper.mutex_);
+  helper.env_ = std::move(env);
+  helper.user_.reset();
+  helper.mac_ = std::move(mac);
+  helper.enableFlag_ = false;
+}
+
+KwdHelper::KwdHelper() : env_(std::make_shared<const KwdEnv>(gatherEnv())), mac_(macAddress()) {}
+
+std::optional<std::string> KwdHelper::eventMacAddress() const {
+  std::lock_guard guard(mutex_);
+  return mac_;
+}
+
+KwdEnv KwdHelper::gatherEnv() {
+  KwdEnv env;
+  const platform::DeviceProfile device = platform::Device::profile();
+  env.platform = device.systemName;
+  if (compareVersionTexts(device.systemVersion, "6.0") >= 0) env.ifv = device.identifierForVendor;
+  env.devicename = device.machine;
+  env.modulename = device.model;
+  env.os_version = device.systemVersion;
+  // This platform offers no sign of a modified device.
+  env.jailbroken = false;
+  env.timezone = timeZoneName();
+  env.resolution = kwd::format("%.fx%.f", device.screen.width * device.screen.scale,
+                               device.screen.height * device.screen.scale);
+  // A stable text per device: the vendor identifier, which every app of the maker shares.
+  env.deviceid = device.identifierForVendor.value_or("");
+  env.language = device.preferredLanguages.empty() ? "" : device.preferredLanguages.front();
+  if (device.carrier && device.carrier->mobileCountryCode && device.carrier->mobileNetworkCode) {
+    env.mccmnc = *device.carrier->mobileCountryCode + *device.carrier->mobileNetworkCode;
+  }
+  const platform::BundleInfo bundle = platform::Bundle::main();
+  env.app_version = bundle.shortVersion.value_or(bundle.version.value_or("unknown"));
+  env.sdk_version = kSdkVersion;
+  return env;
+}
+
+std::shared_ptr<const KwdEnv> KwdHelper::getEnv() const {
+  std::lock_guard guard(mutex_);
+  return env_;
+}
+
+void KwdHelper::setEnvForTesting(KwdEnv env) {
+  std::lock_guard guard(mutex_);
+  env_ = std::make_shared<const KwdEnv>(std::move(env));
+}
+
+std::optional<KwdUser> KwdHelper::getUser() {
+  std::optional<KwdUser> user = currentUser();
+  if (!user) {
+    user = KwdStore::getInstance().loadUser();
+    if (!user) return std::nullopt;
+  }
+  if (applyUserRules(*user, getEnv()->app_version, nowSeconds())) KwdStore::getInstance().storeUser(*user);
+  std::lock_guard guard(mutex_);
+  user_ = user;
+  return user;
+}
+
+int32_t KwdHelper::currentUserType() const {
+  std::lock_guard guard(mutex_);
+  return user_ ? user_->userType : 0;
+}
+
+std::optional<KwdUser> KwdHelper::currentUser() const {
+  std::lock_guard guard(mutex_);
+  return user_;
+}
+
+std::string KwdHelper::fetchSSIDInfo() const {
+  platform::Json::Object info;
+  auto wifi = platform::Device::currentWifiNetwork();
+  info["ss"] = wifi ? wifi->ssid : "Not Found";
+  info["bs"] = wifi && wifi->bssid ? *wifi->bssid : "Not Found";
+  return getJson(info);
+}
+
+bool KwdHelper::checkKwdEnable() const {
+  const bool on = KwdEnableFlag();
+  if (!on) kwd::debugLog("Kwd is not enabled , because of the online config");
+  return on;
+}
+
+std::string KwdHelper::getMid() const {
+  auto mid = KwdPasteboard::get(kMidKey);
+  return mid && !mid->empty() ? *mid : "0";
+}
+
+void KwdHelper::saveMid(const std::string& mid) const { KwdPasteboard::set(kMidKey, mid); }
+
+std::string KwdHelper::getJson(const platform::Json& value) const {
+  if (!value.isObject() && !value.isArray()) {
+    kwd::log("error json format");
+    return {};
+  }
+  return value.dump();
+}
+
+bool KwdHelper::ChiperRC4(std::span<uint8_t> data) { return ChiperRC4(data, KwdConfig::getInstance().rc4Key()); }
+
+bool KwdHelper::ChiperRC4(std::span<uint8_t> data, std::string_view key) {
+  if (data.empty()) return true;
+  const Rc4Cipher& c = rc4();
+  if (c.cipher == nullptr || key.empty() || key.size() > 256) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return false;
+  bool ok = EVP_EncryptInit_ex2(ctx, c.cipher, nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
+            EVP_EncryptInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr, nullptr) == 1;
+  if (ok) {
+    // RC4 is a stream cipher: output bytes match input bytes one for one, so in place is safe.
+    std::vector<uint8_t> out(data.size());
+    size_t done = 0;
+    while (ok && done < data.size()) {
+      const int chunk = static_cast<int>(std::min<size_t>(data.size() - done, 1u << 30));
+      int written = 0;
+      ok = EVP_EncryptUpdate(ctx, out.data() + done, &written, data.data() + done, chunk) == 1 && written == chunk;
+      done += static_cast<size_t>(chunk);
+    }
+    if (ok) std::copy(out.begin(), out.end(), data.begin());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+int KwdHelper::GZip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+  if (in.empty() || out == nullptr) return -1;
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
+  constexpr size_t kStep = 8192;
+  std::vector<uint8_t> buffer(std::max(kStep, deflateBound(&zs, static_cast<uLong>(in.size())) + 64));
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (zs.total_out >= buffer.size()) buffer.resize(buffer.size() + kStep);
+    zs.next_out = buffer.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
+    rc = deflate(&zs, Z_FINISH);
+  }
+  const size_t produced = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return -1;
+  buffer.resize(produced);
+  *out = std::move(buffer);
+  return 0;
+}
+
+int KwdHelper::GUnzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+  if (in.empty() || out == nullptr) return -1;
+  const size_t cap = KwdConfig::getInstance().maxGunzipBytes();
+  z_stream zs{};
+  if (inflateInit2(&zs, 47) != Z_OK) {
+    kwd::log("Failed to init gunzip.");
+    return -1;
+  }
+  // Grows geometrically, so highly compressed input costs no quadratic copying, and never past
+  // the cap, so a small hostile stream cannot take all memory.
+  std::vector<uint8_t> buffer(std::min(cap, std::max<size_t>(in.size() + in.size() / 2, 1024)));
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  bool overCap = false;
+  while (rc == Z_OK) {
+    if (zs.total_out >= buffer.size()) {
+      if (buffer.size() >= cap) {
+        overCap = true;
+        break;
+      }
+      buffer.resize(std::min(cap, buffer.size() * 2));
+    }
+    zs.next_out = buffer.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
+    rc = inflate(&zs, Z_SYNC_FLUSH);
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;  // input ended before the stream did
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
+  const size_t produced = zs.total_out;
+  if (inflateEnd(&zs) != Z_OK) {
+    kwd::log("Gunzip inflateEnd failed.");
+    return -1;
+  }
+  if (overCap || rc != Z_STREAM_END) {
+    kwd::log("Gunzip failed with status == %d", overCap ? Z_MEM_ERROR : rc);
+    return -1;
+  }
+  buffer.resize(produced);
+  *out = std::move(buffer);
+  return 0;
+}
+
+std::optional<std::string> KwdHelper::macAddress() {
+  for (const auto& i : platform::networkInterfaces()) {
+    if (i.name != kWifiInterface) continue;
+    if (!i.hardwareAddress) return std::nullopt;
+    const auto& a = *i.hardwareAddress;
+    return kwd::format("%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  return std::nullopt;
+}
+
+std::string KwdHelper::getMacAddress() {
+  std::string failure = "if_nametoindex failure";
+  for (const auto& i : platform::networkInterfaces()) {
+    if (i.name != kWifiInterface) continue;
+    if (i.hardwareAddress) return *macAddress();
+    failure = "sysctl msgBuffer failure";  // the interface has no link-level address
+    break;
+  }
+  kwd::log("Error: %s", failure.c_str());
+  return failure;
+}
+
+bool KwdHelper::isWiFiAvailable() {
+  for (const auto& i : platform::networkInterfaces()) {
+    if (i.name == kWifiInterface) return i.ipv4Address.has_value() && !i.loopback;
+  }
+  return false;
+}

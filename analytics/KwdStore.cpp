@@ -1,0 +1,495 @@
+#include "analytics/KwdStore.h"
+
+#include "analytics/KwdConfig.h"
+#include "analytics/KwdDispatcher.h"
+#include "analytics/KwdHelper.h"
+#include "analytics/KwdLog.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+
+namespace {
+
+constexpr const char* kCreateEvents =
+    "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, content TEXT, status "
+    "INTEGER, send_count INTEGER, ts INTEGER)";
+constexpr const char* kCreateUser =
+    "create table if not exists user(uid TEXT, user_type INTEGER, app_ver TEXT, ts INTEGER, PRIMARY KEY(uid))";
+constexpr const char* kCreateConfig =
+    "create table if not exists config(type INTEGER, content TEXT, md5sum TEXT, version INTEGER, PRIMARY KEY(type))";
+constexpr const char* kInsertEvent =
+    "insert into events(content, status, send_count,ts) values(@CONTENT, @STATUS, @SENDCOUNT, @TS)";
+constexpr const char* kReplaceConfig =
+    "replace into config(type, content, md5sum, version) values(@TYPE, @CONTENT, @MD5, @VER)";
+// The user statements carry outside text (device identifier, app version): bound, never formatted.
+constexpr const char* kUpdateUser = "update user set user_type=?1, app_ver=?2, ts=?3 where uid=?4";
+constexpr const char* kInsertUser = "insert into user values(?1, ?2, ?3, ?4)";
+
+constexpr uint32_t kStatusStored = 1;
+constexpr size_t kMaxEventsPerTransaction = 50000;
+constexpr uint32_t kStatusSending = 2;
+
+std::mutex gStoreMutex;
+std::shared_ptr<KwdStore>& storeSlot() {
+  static auto* slot = new std::shared_ptr<KwdStore>();
+  return *slot;
+}
+
+uint32_t nowSeconds() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count());
+}
+
+void bindText(sqlite3_stmt* s, int index, const std::string& text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+size_t KwdUtf16Length(std::string_view text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
+    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+KwdStore& KwdStore::getInstance() { return *shared(); }
+
+std::shared_ptr<KwdStore> KwdStore::shared() {
+  std::lock_guard guard(gStoreMutex);
+  auto& slot = storeSlot();
+  if (!slot) slot = std::make_shared<KwdStore>();
+  return slot;
+}
+
+void KwdStore::resetForTesting() {
+  std::shared_ptr<KwdStore> old;
+  {
+    std::lock_guard guard(gStoreMutex);
+    old.swap(storeSlot());
+  }
+  if (old) old->queue_->sync([] {});
+}
+
+KwdStore::KwdStore()
+    : database_(platform::SharedDatabase::analysis()), queue_(platform::DispatchQueue::create("StatStore")) {
+  initDB();
+}
+
+KwdStore::~KwdStore() {
+  queue_.reset();  // runs the work already posted
+  database_->removeClient(clientId_);
+}
+
+void KwdStore::createTables(sqlite3* db) {
+  for (const char* sql : {kCreateEvents, kCreateUser, kCreateConfig}) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      kwd::log("Failed to execute sql:%s for reason:%s", sql, message ? message : "");
+    }
+    sqlite3_free(message);
+  }
+}
+
+void KwdStore::dropStatements() {
+  sqlite3_finalize(insertStatement_);
+  sqlite3_finalize(replaceStatement_);
+  insertStatement_ = nullptr;
+  replaceStatement_ = nullptr;
+}
+
+void KwdStore::initDB() {
+  if (clientId_ == 0) {
+    clientId_ = database_->addClient({[this](sqlite3* db) { createTables(db); }, [this] { dropStatements(); }});
+  }
+  std::lock_guard guard(lock());
+  if (database_->connection() == nullptr) {
+    kwd::log("NULL database to init table.");
+    return;
+  }
+  auto& defaults = platform::UserDefaults::standardUserDefaults();
+  if (defaults.integerForKey(kDbVersionKey) == 0) {
+    defaults.setInteger(1, kDbVersionKey);
+    defaults.synchronize();
+  }
+}
+
+sqlite3* KwdStore::getDB() {
+  std::lock_guard guard(lock());
+  return database_->connection();
+}
+
+void KwdStore::closeDB() { database_->close(); }
+
+void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
+
+void KwdStore::close() { closeDB(); }
+
+void KwdStore::setSenderForTesting(Sender sender) {
+  std::lock_guard guard(senderMutex_);
+  sender_ = std::move(sender);
+}
+
+int KwdStore::executeUpdate(const std::string& sql) {
+  std::lock_guard guard(lock());
+  sqlite3* db = database_->connection();
+  if (db == nullptr) return -1;
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) kwd::log("Failed to execute sql:%s for reason:%s", sql.c_str(), message ? message : "");
+  sqlite3_free(message);
+  return rc;
+}
+
+int KwdStore::executeQuery(std::vector<Row>& rows, const std::string& sql) {
+  std::lock_guard guard(lock());
+  sqlite3* db = database_->connection();
+  if (db == nullptr) return -1;
+  char* message = nullptr;
+  auto callback = [](void* out, int columns, char** texts, char**) -> int {
+    // A row without columns, or whose first column is NULL, adds nothing.
+    if (columns <= 0 || texts == nullptr || texts[0] == nullptr) return 0;
+    Row row;
+    row.reserve(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) row.emplace_back(texts[i] ? texts[i] : "");
+    static_cast<std::vector<Row>*>(out)->push_back(std::move(row));
+    return 0;
+  };
+  const int rc = sqlite3_exec(db, sql.c_str(), callback, &rows, &message);
+  if (rc != SQLITE_OK) kwd::log("Failed to execute sql:%s for reason:%s", sql.c_str(), message ? message : "");
+  sqlite3_free(message);
+  return rc;
+}
+
+int KwdStore::updateDatabaseText(const std::string& sql) {
+  if (getDB() == nullptr) return -1;
+  const int rc = executeUpdate(sql);
+  if (platform::SharedDatabase::isDamage(rc)) {
+    deleteDB();
+    initDB();
+  }
+  return rc;
+}
+
+std::string KwdStore::getKwdStoredUDID() {
+  std::vector<Row> rows;
+  executeQuery(rows, "select uid from user limit 1");
+  return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : std::string();
+}
+
+uint32_t KwdStore::getStoredEventsNum() {
+  std::vector<Row> rows;
+  if (executeQuery(rows, formatStatement("select count(*) from events where status=%d", kStatusStored)) != SQLITE_OK ||
+      rows.size() != 1 || rows[0].size() != 1) {
+    return 0;
+  }
+  const auto n = static_cast<uint32_t>(std::strtoul(rows[0][0].c_str(), nullptr, 10));
+  kwd::debugLog("%u unsent events.", n);
+  return n;
+}
+
+void KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
+                          const std::function<int(const KwdStoreEvent&)>& change) {
+  {
+    // The lock spans the transaction, so no statement of another client lands inside it.
+    std::lock_guard guard(lock());
+    const bool transaction = events.size() >= 2;
+    if (transaction) executeUpdate("BEGIN TRANSACTION");
+    for (const auto& e : events) {
+      const int rc = change(e);
+      if (rc != SQLITE_OK) {
+        if (platform::SharedDatabase::isDamage(rc)) {
+          // The file was replaced by recovery: the transaction went with it.
+          numStoredEvents_ = getStoredEventsNum();
+          return;
+        }
+        break;
+      }
+    }
+    if (transaction) executeUpdate("END TRANSACTION");
+  }
+  numStoredEvents_ = getStoredEventsNum();
+}
+
+void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback) {
+  queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)] {
+    self->changeRows(events, [&](const KwdStoreEvent& e) {
+      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+    });
+    if (callback) callback();
+  });
+}
+
+void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
+  queue_->async([self = shared_from_this(), events = std::move(events)] {
+    const uint32_t maxRetry = KwdConfig::getInstance().maxSendRetryCount();
+    self->changeRows(events, [&](const KwdStoreEvent& e) {
+      const uint32_t count = e.sendCount + 1;
+      if (count < maxRetry) {
+        return self->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
+                                    count, e.eventId);
+      }
+      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+    });
+  });
+}
+
+void KwdStore::updateEvents(std::vector<KwdStoreEvent> events, uint32_t status) {
+  queue_->async([self = shared_from_this(), events = std::move(events), status] {
+    self->changeRows(events, [&](const KwdStoreEvent& e) {
+      return self->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
+    });
+  });
+}
+
+void KwdStore::launch() {
+  queue_->async([self = shared_from_this()] {
+    if (self->getDB() == nullptr) return;
+    self->updateDatabase("update events set status=%d  where status = %d", kStatusStored, kStatusSending);
+    self->numStoredEvents_ = self->getStoredEventsNum();
+  });
+}
+
+void KwdStore::storeUser(const KwdUser& user) {
+  queue_->async([self = shared_from_this(), user] {
+    std::lock_guard guard(self->lock());
+    sqlite3* db = self->database_->connection();
+    if (db == nullptr) return;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, kUpdateUser, -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(s, 1, user.userType);
+      bindText(s, 2, user.appVer);
+      sqlite3_bind_int64(s, 3, user.tagTime);
+      bindText(s, 4, user.uid);
+      if (sqlite3_step(s) != SQLITE_DONE) kwd::log("Failed to execute sql:%s for reason:%s", kUpdateUser, sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(s);
+  });
+}
+
+std::optional<KwdUser> KwdStore::loadUser() {
+  std::optional<KwdUser> result;
+  auto work = [&] {
+    std::vector<Row> rows;
+    if (executeQuery(rows, "select uid,user_type,app_ver,ts from user") != SQLITE_OK) return;
+    if (rows.empty()) {
+      const auto env = KwdHelper::getInstance().getEnv();
+      KwdUser user{env->deviceid, 0, env->app_version, nowSeconds()};
+      std::lock_guard guard(lock());
+      sqlite3* db = database_->connection();
+      if (db == nullptr) return;
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, kInsertUser, -1, &s, nullptr) == SQLITE_OK) {
+        bindText(s, 1, user.uid);
+        sqlite3_bind_int64(s, 2, user.userType);
+        bindText(s, 3, user.appVer);
+        sqlite3_bind_int64(s, 4, user.tagTime);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+          kwd::log("Failed to execute sql:%s for reason:%s", kInsertUser, sqlite3_errmsg(db));
+        }
+      }
+      sqlite3_finalize(s);
+      result = user;
+      return;
+    }
+    if (rows.size() != 1 || rows[0].size() != 4) return;
+    KwdUser user;
+    user.uid = rows[0][0];
+    user.userType = static_cast<int32_t>(std::strtol(rows[0][1].c_str(), nullptr, 10));
+    user.appVer = rows[0][2];
+    user.tagTime = static_cast<uint32_t>(std::strtoul(rows[0][3].c_str(), nullptr, 10));
+    result = user;
+  };
+  if (queue_->sync(work) != platform::SyncResult::Ok) return std::nullopt;
+  return result;
+}
+
+void KwdStore::loadCachedEvents(std::vector<KwdStoreEvent>& out) {
+  std::vector<Row> rows;
+  executeQuery(rows, formatStatement("select event_id, content, status, send_count,ts from events where status = %d "
+                                     "order by ts limit %d",
+                                     kStatusStored, KwdConfig::getInstance().maxLoadEventCount()));
+  for (auto& row : rows) {
+    if (row.size() != 5) continue;
+    KwdStoreEvent e;
+    e.eventId = static_cast<uint32_t>(std::strtoul(row[0].c_str(), nullptr, 10));
+    e.content = std::move(row[1]);
+    e.status = static_cast<uint32_t>(std::strtoul(row[2].c_str(), nullptr, 10));
+    e.sendCount = static_cast<uint32_t>(std::strtoul(row[3].c_str(), nullptr, 10));
+    e.ts = static_cast<uint32_t>(std::strtoul(row[4].c_str(), nullptr, 10));
+    out.push_back(std::move(e));
+  }
+}
+
+void KwdStore::storeConfig(KwdDataConfig config) {
+  queue_->async([self = shared_from_this(), config = std::move(config)] {
+    std::lock_guard guard(self->lock());
+    sqlite3* db = self->database_->connection();
+    if (db == nullptr) return;
+    if (self->replaceStatement_ == nullptr &&
+        sqlite3_prepare_v2(db, kReplaceConfig, -1, &self->replaceStatement_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(self->replaceStatement_);
+      self->replaceStatement_ = nullptr;
+      kwd::log("Failed to prepare replace configs");
+      return;
+    }
+    sqlite3_stmt* s = self->replaceStatement_;
+    sqlite3_bind_int64(s, 1, static_cast<int32_t>(config.type));
+    bindText(s, 2, config.content);
+    bindText(s, 3, config.md5);
+    sqlite3_bind_int64(s, 4, static_cast<int32_t>(config.version));
+    if (sqlite3_step(s) != SQLITE_DONE) {
+      sqlite3_finalize(s);
+      self->replaceStatement_ = nullptr;
+      kwd::log("Failed to exec satement to insert configs.");
+      return;
+    }
+    sqlite3_clear_bindings(s);
+    sqlite3_reset(s);
+  });
+}
+
+void KwdStore::loadConfig(const std::function<void(KwdDataConfig)>& each) {
+  std::vector<Row> rows;
+  executeQuery(rows, "select type, content, md5sum, version from config;");
+  for (auto& row : rows) {
+    if (row.size() != 4) continue;
+    KwdDataConfig c;
+    c.type = static_cast<uint32_t>(std::strtoll(row[0].c_str(), nullptr, 10));
+    c.content = std::move(row[1]);
+    c.md5 = std::move(row[2]);
+    c.version = static_cast<uint32_t>(std::strtoll(row[3].c_str(), nullptr, 10));
+    each(std::move(c));
+  }
+}
+
+void KwdStore::storeEvent(std::shared_ptr<KwdEvent> event, std::function<void()> completion) {
+  bool post = false;
+  {
+    std::lock_guard guard(pendingMutex_);
+    pending_.push_back({std::move(event), std::move(completion)});
+    post = !drainQueued_;
+    drainQueued_ = true;
+  }
+  if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+}
+
+void KwdStore::drainPendingEvents() {
+  std::vector<PendingEvent> batch;
+  std::vector<std::string> texts;
+  // Serialise what is waiting; events handed over meanwhile join the same transaction, so a
+  // burst of events costs one commit rather than one each.
+  bool again = false;
+  for (;;) {
+    std::vector<PendingEvent> more;
+    {
+      std::lock_guard guard(pendingMutex_);
+      if (pending_.empty() || batch.size() >= kMaxEventsPerTransaction) {
+        again = !pending_.empty();
+        drainQueued_ = again;  // still set: this task posts the next drain itself
+        break;
+      }
+      more.swap(pending_);
+    }
+    for (auto& p : more) {
+      texts.push_back(p.event ? p.event->toJsonString(false) : std::string());
+      batch.push_back(std::move(p));
+    }
+  }
+  if (again) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+  const KwdConfig& config = KwdConfig::getInstance();
+  {
+    std::lock_guard guard(lock());
+    sqlite3* db = database_->connection();
+    // Events handed over together go in one transaction: one journal write instead of one each.
+    const bool transaction = db != nullptr && batch.size() >= 2;
+    if (transaction) executeUpdate("BEGIN TRANSACTION");
+    for (size_t i = 0; i < batch.size() && db != nullptr; ++i) {
+      const auto& event = batch[i].event;
+      if (!event) continue;
+      if (numStoredEvents_ >= config.maxStoreEventCount()) {
+        kwd::log("Too many events stored in db, erase oldest event");
+        if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
+          const int removed = sqlite3_changes(db);
+          const uint32_t n = numStoredEvents_;
+          numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
+        }
+      }
+      const size_t length = KwdUtf16Length(texts[i]);
+      if (length > config.maxReportEventLength() && event->getType() != 3) {
+        kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
+        continue;
+      }
+      if (insertStatement_ == nullptr && sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(insertStatement_);
+        insertStatement_ = nullptr;
+        kwd::log("Failed to prepare insert events");
+        continue;
+      }
+      sqlite3_stmt* s = insertStatement_;
+      bindText(s, 1, texts[i]);
+      sqlite3_bind_int64(s, 2, kStatusStored);
+      sqlite3_bind_int64(s, 3, 0);
+      sqlite3_bind_int64(s, 4, event->ts);
+      if (sqlite3_step(s) != SQLITE_DONE) {
+        sqlite3_finalize(s);
+        insertStatement_ = nullptr;
+        kwd::log("Failed to exec satement to insert events.");
+        continue;
+      }
+      sqlite3_clear_bindings(s);
+      sqlite3_reset(s);
+      ++numStoredEvents_;
+    }
+    if (transaction) executeUpdate("END TRANSACTION");
+  }
+  for (auto& p : batch) {
+    if (p.completion) p.completion();
+  }
+}
+
+void KwdStore::sendCachedEvents(int32_t count) {
+  queue_->async([self = shared_from_this(), count] { self->sendNow(count); });
+}
+
+void KwdStore::sendNow(int32_t count) {
+  if (!KwdConfig::getInstance().statEnable() || numStoredEvents_ == 0) return;
+  std::vector<KwdStoreEvent> rows;
+  loadCachedEvents(rows);
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const auto& r : rows) texts.push_back(r.content);
+  // Marked in this same task, so a second send queued behind it cannot load these rows again.
+  changeRows(rows, [&](const KwdStoreEvent& e) {
+    return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
+  });
+  if (texts.empty()) return;
+  Sender sender;
+  {
+    std::lock_guard guard(senderMutex_);
+    sender = sender_;
+  }
+  if (!sender) {
+    sender = [](std::vector<std::string> t, std::function<void(bool)> done) {
+      KwdDispatcher::getInstance().send(std::move(t), std::move(done));
+    };
+  }
+  std::weak_ptr<KwdStore> weak = weak_from_this();
+  sender(std::move(texts), [weak, rows, count](bool delivered) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!delivered) {
+      self->updateSendFailedEvents(rows);
+      return;
+    }
+    const auto batchSize = static_cast<int32_t>(rows.size());
+    self->deleteEvents(rows, [weak, count, batchSize] {
+      auto store = weak.lock();
+      if (!store) return;
+      if (count < 0) store->sendCachedEvents(-1);
+      if (count > 0 && batchSize < count) store->sendCachedEvents(count - batchSize);
+      if (count >= 1 && store->storedEventCount() >= static_cast<uint32_t>(count)) store->sendCachedEvents(count);
+    });
+  });
+}

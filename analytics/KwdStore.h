@@ -1,0 +1,125 @@
+#pragma once
+// The analytics event store: undelivered events, the user row and the server configuration rows
+// in the shared SQLite file (platform::SharedDatabase::analysis(), which the push registration
+// table shares). Every write runs on the store's serial queue "StatStore"; every statement runs
+// under the file's named recursive lock, a multi-row change holds it for its whole transaction.
+//
+// Values from outside (event texts, device identifier, app version) are always bound; formatted
+// statements carry integers only, checked at compile time.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/KwdEvent.h"
+#include "analytics/KwdRecords.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/sqlite/SharedDatabase.h"
+
+// Length of UTF-8 text in UTF-16 units: how the event length limit counts characters.
+size_t KwdUtf16Length(std::string_view text);
+
+class KwdStore : public std::enable_shared_from_this<KwdStore> {
+ public:
+  static constexpr const char* kDbVersionKey = "KWD_SDK_DB_VER";
+
+  // Made on first use: creates the queue and the tables.
+  static KwdStore& getInstance();
+  static std::shared_ptr<KwdStore> shared();
+  // Drains the queue, drops the kept statements and forgets the store (tests).
+  static void resetForTesting();
+
+  KwdStore();
+  ~KwdStore();
+  KwdStore(const KwdStore&) = delete;
+  KwdStore& operator=(const KwdStore&) = delete;
+
+  // Rows left in "sending" by a stopped run wait again; then the count is taken.
+  void launch();
+  void initDB();
+  // The open connection (opened on first use), or nullptr. Use it under lock().
+  sqlite3* getDB();
+  // Drops every kept statement of the file and closes the connection.
+  void closeDB();
+  // The damaged file is moved aside; every client's tables come back in a fresh one.
+  void deleteDB();
+  std::recursive_mutex& lock() { return database_->lock(); }
+
+  // Runs a formatted statement (integers only); on a damaged file recovers it. The SQLite result,
+  // -1 without a connection.
+  template <std::integral... Args>
+  int updateDatabase(const char* format, Args... args) {
+    return updateDatabaseText(formatStatement(format, args...));
+  }
+
+  std::string getKwdStoredUDID();
+  uint32_t getStoredEventsNum();
+  void deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback);
+  void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
+  void updateEvents(std::vector<KwdStoreEvent> events, uint32_t status);
+  void storeUser(const KwdUser& user);
+  // Waits on the store's queue; nullopt when called from it.
+  std::optional<KwdUser> loadUser();
+  void close();
+  uint32_t storedEventCount() const { return numStoredEvents_.load(); }
+  void loadCachedEvents(std::vector<KwdStoreEvent>& out);
+  void storeConfig(KwdDataConfig config);
+  void loadConfig(const std::function<void(KwdDataConfig)>& each);
+  void storeEvent(std::shared_ptr<KwdEvent> event, std::function<void()> completion);
+  // Uploads waiting rows in batches; `count` rows, -1 for all.
+  void sendCachedEvents(int32_t count);
+
+  // Where batches go: the dispatcher unless a test sets another.
+  using Sender = std::function<void(std::vector<std::string> texts, std::function<void(bool)> done)>;
+  void setSenderForTesting(Sender sender);
+
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+
+  template <std::integral... Args>
+  static std::string formatStatement(const char* format, Args... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, args...);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  using Row = std::vector<std::string>;
+  int updateDatabaseText(const std::string& sql);
+  int executeUpdate(const std::string& sql);
+  int executeQuery(std::vector<Row>& rows, const std::string& sql);
+  void createTables(sqlite3* db);
+  void dropStatements();
+  void changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
+  void drainPendingEvents();
+  void sendNow(int32_t count);
+
+  std::shared_ptr<platform::SharedDatabase> database_;
+  platform::SharedDatabase::ClientId clientId_ = 0;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::atomic<uint32_t> numStoredEvents_{0};
+  sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
+  sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
+
+  std::mutex senderMutex_;
+  Sender sender_;
+
+  // Events handed over and not yet stored: stored together, in one transaction, by one task.
+  struct PendingEvent {
+    std::shared_ptr<KwdEvent> event;
+    std::function<void()> completion;
+  };
+  std::mutex pendingMutex_;
+  std::vector<PendingEvent> pending_;
+  bool drainQueued_ = false;
+};

@@ -1,0 +1,157 @@
+#include "platform/sqlite/SharedDatabase.h"
+
+#include <system_error>
+#include <vector>
+
+#include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
+#include "platform/sync/NamedLock.h"
+
+namespace platform {
+namespace {
+
+std::mutex gRegistryMutex;
+std::map<std::filesystem::path, std::shared_ptr<SharedDatabase>>& registry() {
+  static auto* owners = new std::map<std::filesystem::path, std::shared_ptr<SharedDatabase>>();
+  return *owners;
+}
+
+// The file with its rollback journal beside it: both move together.
+void moveFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  std::filesystem::rename(from, to, ec);
+  if (ec) return;
+  std::error_code ignored;
+  auto journal = from;
+  journal += "-journal";
+  if (std::filesystem::exists(journal, ignored)) {
+    auto target = to;
+    target += "-journal";
+    std::filesystem::rename(journal, target, ignored);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<SharedDatabase> SharedDatabase::forFile(const Options& options) {
+  std::lock_guard guard(gRegistryMutex);
+  auto& owners = registry();
+  auto it = owners.find(options.path);
+  if (it == owners.end()) it = owners.emplace(options.path, std::make_shared<SharedDatabase>(options)).first;
+  return it->second;
+}
+
+std::shared_ptr<SharedDatabase> SharedDatabase::analysis() {
+  const auto folder = AppFolders::documents();
+  return forFile({folder / kAnalysisFileName, kAnalysisLockName, folder / kAnalysisOlderFileName});
+}
+
+void SharedDatabase::resetForTesting() {
+  std::map<std::filesystem::path, std::shared_ptr<SharedDatabase>> owners;
+  {
+    std::lock_guard guard(gRegistryMutex);
+    owners.swap(registry());
+  }
+  for (auto& [_, owner] : owners) owner->close();
+}
+
+SharedDatabase::SharedDatabase(Options options)
+    : options_(std::move(options)), lock_(namedRecursiveLock(options_.lockName)) {}
+
+SharedDatabase::~SharedDatabase() {
+  std::lock_guard guard(*lock_);
+  closeLocked();
+}
+
+bool SharedDatabase::isOpen() {
+  std::lock_guard guard(*lock_);
+  return db_ != nullptr;
+}
+
+sqlite3* SharedDatabase::connection() {
+  std::lock_guard guard(*lock_);
+  if (db_ == nullptr) openLocked();
+  return db_;
+}
+
+bool SharedDatabase::openLocked() {
+  std::error_code ec;
+  std::filesystem::create_directories(options_.path.parent_path(), ec);
+  if (!olderMoved_ && options_.olderPath && std::filesystem::exists(*options_.olderPath, ec)) {
+    // The older name wins: it is the file the app has been writing.
+    if (std::filesystem::exists(options_.path, ec)) {
+      std::filesystem::remove(options_.path, ec);
+      if (ec) systemLog("Delete database failed reason:" + ec.message());
+      auto journal = options_.path;
+      journal += "-journal";
+      std::filesystem::remove(journal, ec);
+    }
+    moveFile(*options_.olderPath, options_.path, ec);
+    if (ec) systemLog("Unable to move file: " + ec.message());
+  }
+  olderMoved_ = true;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(options_.path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  // Another process of the machine may hold the file for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  db_ = db;
+  for (auto& [_, client] : clients_) {
+    if (client.createTables) client.createTables(db_);
+  }
+  return true;
+}
+
+SharedDatabase::ClientId SharedDatabase::addClient(Client client) {
+  std::lock_guard guard(*lock_);
+  const ClientId id = nextId_++;
+  if (db_ != nullptr && client.createTables) client.createTables(db_);
+  clients_.emplace(id, std::move(client));
+  return id;
+}
+
+void SharedDatabase::removeClient(ClientId id) {
+  std::lock_guard guard(*lock_);
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  if (it->second.dropStatements) it->second.dropStatements();
+  clients_.erase(it);
+}
+
+void SharedDatabase::close() {
+  std::lock_guard guard(*lock_);
+  closeLocked();
+}
+
+void SharedDatabase::closeLocked() {
+  if (db_ == nullptr) return;
+  for (auto& [_, client] : clients_) {
+    if (client.dropStatements) client.dropStatements();
+  }
+  // Statements a client forgot would make the close fail; v2 defers it until they are finalised.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool SharedDatabase::recoverDamagedFile() {
+  std::lock_guard guard(*lock_);
+  closeLocked();
+  std::error_code ec;
+  if (std::filesystem::exists(options_.path, ec)) {
+    auto aside = options_.path;
+    aside += ".damaged";
+    std::filesystem::remove(aside, ec);
+    moveFile(options_.path, aside, ec);
+    if (ec) {
+      systemLog("Unable to move file: " + ec.message());
+      // Never reuse a damaged file: remove it, since no connection is open on it any more.
+      std::filesystem::remove(options_.path, ec);
+    }
+  }
+  return openLocked();
+}
+
+}  // namespace platform

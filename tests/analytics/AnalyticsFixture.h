@@ -1,0 +1,88 @@
+#pragma once
+// The fixture of the analytics tests: a fresh home, every analytics singleton forgotten, the
+// network online, no "en0" interface, and a fixed environment record so the JSON is stable.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "analytics/KwdConfig.h"
+#include "analytics/KwdDataConfigHolder.h"
+#include "analytics/KwdDispatcher.h"
+#include "analytics/KwdEvent.h"
+#include "analytics/KwdHelper.h"
+#include "analytics/KwdStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/NetworkInterfaces.h"
+#include "platform/net/HostLookup.h"
+#include "platform/net/Reachability.h"
+#include "platform/sqlite/SharedDatabase.h"
+#include "tests/support/TempHome.h"
+
+namespace kuile::test {
+
+inline KwdEnv fixedEnv() {
+  KwdEnv env;
+  env.platform = "iPhone OS";
+  env.os_version = "9.0";
+  env.language = "en";
+  env.resolution = "640x1136";
+  env.deviceid = "DEV-1";
+  env.mccmnc = "46000";
+  env.timezone = "Asia/Shanghai";
+  env.app_version = "2.1.0";
+  env.sdk_version = "1.4.1";
+  env.devicename = "iPhone5,2";
+  env.modulename = "iPhone";
+  env.ifv = "IFV-1";
+  return env;
+}
+
+inline void resetAnalytics() {
+  KwdDataConfigHolder::resetForTesting();
+  KwdStore::resetForTesting();
+  KwdDispatcher::resetForTesting();
+  platform::SharedDatabase::resetForTesting();
+  KwdConfig::resetForTesting();
+  KwdHelper::resetForTesting();
+  KwdResetEventIndexForTesting();
+  KwdDataConfigHolder::setErrorReporter(nullptr);
+  platform::UserDefaults::resetStandardUserDefaultsForTesting();
+  platform::setHostResolverForTesting(std::nullopt);
+}
+
+// Polls `done` until it holds or `timeout` passes (for work on other queues).
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class AnalyticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setNetworkInterfacesForTesting(std::vector<platform::NetworkInterface>{{"lo", true, true, 0x0100007f, {}, {}}});
+    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
+    resetAnalytics();
+    KwdHelper::getInstance().setEnvForTesting(fixedEnv());
+  }
+  void TearDown() override {
+    resetAnalytics();
+    platform::Reachability::setOverrideForTesting(std::nullopt);
+    platform::setNetworkInterfacesForTesting(std::nullopt);
+    platform::Device::resetForTesting();
+  }
+
+  // Waits for everything already queued on the store.
+  static void drainStore() { KwdStore::getInstance().queue()->sync([] {}); }
+
+  TempHome home_;
+};
+
+}  // namespace kuile::test

@@ -1,0 +1,280 @@
+#include <atomic>
+#include <mutex>
+
+#include "platform/fs/AppFolders.h"
+#include "tests/analytics/AnalyticsFixture.h"
+
+namespace kuile::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class KwdStoreTest : public AnalyticsTest {
+ protected:
+  KwdStore& store() { return KwdStore::getInstance(); }
+
+  Rows query(const std::string& sql) {
+    Rows rows;
+    std::lock_guard guard(store().lock());
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(store().getDB(), sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const auto* t = sqlite3_column_text(s, i);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+
+  std::shared_ptr<KwdCustomEvent> event(uint32_t ts, std::string id = "e") {
+    auto e = std::make_shared<KwdCustomEvent>();
+    e->ts = ts;
+    e->eventID = std::move(id);
+    return e;
+  }
+
+  void storeAll(std::initializer_list<uint32_t> stamps) {
+    for (auto ts : stamps) store().storeEvent(event(ts), nullptr);
+    drainStore();
+  }
+
+  // A sender that records batch sizes and answers `answer` at once.
+  void fakeSender(bool answer) {
+    store().setSenderForTesting([this, answer](std::vector<std::string> texts, std::function<void(bool)> done) {
+      {
+        std::lock_guard guard(mutex_);
+        batches_.push_back(texts.size());
+      }
+      done(answer);
+    });
+  }
+  std::vector<size_t> batches() {
+    std::lock_guard guard(mutex_);
+    return batches_;
+  }
+
+  std::mutex mutex_;
+  std::vector<size_t> batches_;
+};
+
+TEST_F(KwdStoreTest, LaunchPutsRowsBeingSentBackToWaiting) {
+  storeAll({10, 11, 12});
+  EXPECT_EQ(store().storedEventCount(), 3u);
+  EXPECT_EQ(store().updateDatabase("update events set status=%d", 2), SQLITE_OK);
+  EXPECT_EQ(store().getStoredEventsNum(), 0u);
+  store().launch();
+  drainStore();
+  EXPECT_EQ(store().storedEventCount(), 3u);
+  EXPECT_EQ(query("select count(*) from events where status=1"), (Rows{{"3"}}));
+  EXPECT_EQ(query("select send_count from events limit 1"), (Rows{{"0"}}));
+}
+
+TEST_F(KwdStoreTest, FullStoreEvictsEveryOldestRowAndKeepsTheCountRight) {
+  KwdConfig::getInstance().setMaxStoreEventCount(3);
+  storeAll({100, 100, 200});
+  EXPECT_EQ(store().storedEventCount(), 3u);
+  storeAll({300});
+  EXPECT_EQ(query("select ts from events order by ts"), (Rows{{"200"}, {"300"}}));
+  EXPECT_EQ(store().storedEventCount(), 2u);
+  // The count follows the rows, so the next insert has room and evicts nothing.
+  storeAll({400});
+  EXPECT_EQ(query("select ts from events order by ts"), (Rows{{"200"}, {"300"}, {"400"}}));
+  EXPECT_EQ(store().storedEventCount(), store().getStoredEventsNum());
+  storeAll({500, 600});
+  EXPECT_EQ(query("select ts from events order by ts"), (Rows{{"400"}, {"500"}, {"600"}}));
+  EXPECT_EQ(store().storedEventCount(), 3u);
+}
+
+TEST_F(KwdStoreTest, OverlongEventsAreDroppedExceptErrors) {
+  auto probe = event(1, "");
+  const size_t base = probe->toJsonString(false).size();
+  auto tooLong = event(1, std::string(4097 - base, 'x'));
+  ASSERT_EQ(tooLong->toJsonString(false).size(), 4097u);
+  auto fits = event(2, std::string(4096 - base, 'x'));
+  auto error = std::make_shared<KwdErrorEvent>();
+  error->error = std::string(5000, 'e');
+  std::atomic<int> completions{0};
+  for (std::shared_ptr<KwdEvent> e : std::initializer_list<std::shared_ptr<KwdEvent>>{tooLong, fits, error}) {
+    store().storeEvent(e, [&] { ++completions; });
+  }
+  drainStore();
+  EXPECT_EQ(completions, 3);
+  EXPECT_EQ(query("select count(*) from events"), (Rows{{"2"}}));
+  EXPECT_EQ(store().storedEventCount(), 2u);
+
+  // Characters are counted in UTF-16 units, as the limit was defined.
+  EXPECT_EQ(KwdUtf16Length("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), 5u);
+}
+
+TEST_F(KwdStoreTest, FailedUploadsCountUpThenDeleteTheRow) {
+  storeAll({10});
+  EXPECT_EQ(store().updateDatabase("update events set send_count=%d", 8), SQLITE_OK);
+  fakeSender(false);
+  store().sendCachedEvents(-1);
+  drainStore();
+  drainStore();
+  EXPECT_EQ(query("select status, send_count from events"), (Rows{{"1", "9"}}));
+  store().sendCachedEvents(-1);
+  drainStore();
+  drainStore();
+  EXPECT_EQ(query("select count(*) from events"), (Rows{{"0"}}));
+  EXPECT_EQ(store().storedEventCount(), 0u);
+}
+
+TEST_F(KwdStoreTest, SendAllGoesInBatchesOfThirtyThenStops) {
+  for (uint32_t i = 0; i < 70; ++i) store().storeEvent(event(1000 + i), nullptr);
+  drainStore();
+  fakeSender(true);
+  store().sendCachedEvents(-1);
+  ASSERT_TRUE(waitUntil([&] {
+    drainStore();
+    return store().storedEventCount() == 0 && batches().size() >= 3;
+  }));
+  drainStore();
+  EXPECT_EQ(batches(), (std::vector<size_t>{30, 30, 10}));
+  EXPECT_EQ(query("select count(*) from events"), (Rows{{"0"}}));
+}
+
+TEST_F(KwdStoreTest, TwoQueuedSendsNeverUploadARowTwice) {
+  for (uint32_t i = 0; i < 40; ++i) store().storeEvent(event(2000 + i), nullptr);
+  drainStore();
+  // Hold the answers, so both sends load before any deletion.
+  std::vector<std::function<void(bool)>> held;
+  std::vector<std::string> seen;
+  store().setSenderForTesting([&](std::vector<std::string> texts, std::function<void(bool)> done) {
+    std::lock_guard guard(mutex_);
+    seen.insert(seen.end(), texts.begin(), texts.end());
+    held.push_back(std::move(done));
+  });
+  store().sendCachedEvents(30);
+  store().sendCachedEvents(30);
+  drainStore();
+  std::lock_guard guard(mutex_);
+  EXPECT_EQ(seen.size(), 40u);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+TEST_F(KwdStoreTest, StaleCountSendsNothingAndRecounts) {
+  storeAll({1, 2});
+  EXPECT_EQ(store().updateDatabase("update events set status=%d", 2), SQLITE_OK);
+  fakeSender(true);
+  EXPECT_EQ(store().storedEventCount(), 2u);
+  store().sendCachedEvents(-1);
+  drainStore();
+  EXPECT_TRUE(batches().empty());
+  EXPECT_EQ(store().storedEventCount(), 0u);
+}
+
+TEST_F(KwdStoreTest, OnlyMultiRowChangesRunInATransaction) {
+  storeAll({1, 2, 3});
+  std::vector<std::string> statements;
+  std::mutex m;
+  auto trace = [](unsigned, void* ctx, void*, void* x) -> int {
+    auto* out = static_cast<std::pair<std::mutex*, std::vector<std::string>*>*>(ctx);
+    std::lock_guard guard(*out->first);
+    out->second->push_back(static_cast<const char*>(x));
+    return 0;
+  };
+  std::pair<std::mutex*, std::vector<std::string>*> ctx{&m, &statements};
+  {
+    std::lock_guard guard(store().lock());
+    sqlite3_trace_v2(store().getDB(), SQLITE_TRACE_STMT, trace, &ctx);
+  }
+  store().updateEvents({KwdStoreEvent{1, "", 1, 0, 1}}, 2);
+  drainStore();
+  auto begins = [&] {
+    std::lock_guard guard(m);
+    return std::count(statements.begin(), statements.end(), std::string("BEGIN TRANSACTION"));
+  };
+  EXPECT_EQ(begins(), 0);
+  store().updateEvents({KwdStoreEvent{2, "", 1, 0, 2}, KwdStoreEvent{3, "", 1, 0, 3}}, 2);
+  drainStore();
+  EXPECT_EQ(begins(), 1);
+  std::lock_guard guard(store().lock());
+  sqlite3_trace_v2(store().getDB(), 0, nullptr, nullptr);
+}
+
+TEST_F(KwdStoreTest, OutsideTextIsBoundNotFormatted) {
+  auto env = fixedEnv();
+  env.deviceid = "O'Brien\"); drop table user;--";
+  env.app_version = "1'2";
+  KwdHelper::getInstance().setEnvForTesting(env);
+  auto user = store().loadUser();
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->userType, 0);
+  EXPECT_EQ(store().getKwdStoredUDID(), env.deviceid);
+  user->appVer = "it's 3";
+  user->userType = 2;
+  store().storeUser(*user);
+  drainStore();
+  auto again = store().loadUser();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->uid, env.deviceid);
+  EXPECT_EQ(again->appVer, "it's 3");
+  EXPECT_EQ(again->userType, 2);
+  EXPECT_EQ(query("select count(*) from user"), (Rows{{"1"}}));
+}
+
+TEST_F(KwdStoreTest, ConfigRowsReplaceByTypeAndLoadBack) {
+  store().storeConfig({1, R"({"rs":2})", "m1", 3});
+  store().storeConfig({1, R"({"rs":5})", "m2", 4});
+  store().storeConfig({2, R"({"k":"it's"})", "m3", 4294967295u});
+  drainStore();
+  std::vector<KwdDataConfig> loaded;
+  store().loadConfig([&](KwdDataConfig c) { loaded.push_back(std::move(c)); });
+  ASSERT_EQ(loaded.size(), 2u);
+  std::sort(loaded.begin(), loaded.end(), [](auto& a, auto& b) { return a.type < b.type; });
+  EXPECT_EQ(loaded[0].content, R"({"rs":5})");
+  EXPECT_EQ(loaded[0].md5, "m2");
+  EXPECT_EQ(loaded[0].version, 4u);
+  EXPECT_EQ(loaded[1].content, R"({"k":"it's"})");
+  EXPECT_EQ(loaded[1].version, 4294967295u);
+}
+
+TEST_F(KwdStoreTest, KeptStatementsSurviveACloseOfTheFile) {
+  storeAll({1});
+  store().storeConfig({1, "{}", "m", 1});
+  drainStore();
+  // Closing with prepared statements outstanding must neither fail nor leave them on a dead connection.
+  store().closeDB();
+  storeAll({2});
+  store().storeConfig({1, "{}", "m", 2});
+  drainStore();
+  EXPECT_EQ(query("select count(*) from events"), (Rows{{"2"}}));
+  EXPECT_EQ(query("select version from config"), (Rows{{"2"}}));
+}
+
+TEST_F(KwdStoreTest, OlderVisibleFileTakesTheHiddenName) {
+  resetAnalytics();
+  KwdHelper::getInstance().setEnvForTesting(fixedEnv());
+  const auto docs = platform::AppFolders::documents();
+  std::filesystem::create_directories(docs);
+  auto makeDb = [](const std::filesystem::path& p, const char* table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, (std::string("create table ") + table + "(x)").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  makeDb(docs / "vornex_analysis.db", "visible_marker");
+  makeDb(docs / ".vornex_analysis.db", "hidden_marker");
+  EXPECT_EQ(query("select name from sqlite_master where name like '%marker'"), (Rows{{"visible_marker"}}));
+  EXPECT_FALSE(std::filesystem::exists(docs / "vornex_analysis.db"));
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults().integerForKey(KwdStore::kDbVersionKey), 1);
+}
+
+TEST_F(KwdStoreTest, NoStatEnableNoSend) {
+  storeAll({1});
+  fakeSender(true);
+  KwdConfig::getInstance().setStatEnable(false);
+  store().sendCachedEvents(-1);
+  drainStore();
+  EXPECT_TRUE(batches().empty());
+}
+
+}  // namespace
+}  // namespace kuile::test

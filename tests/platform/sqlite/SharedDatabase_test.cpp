@@ -1,0 +1,77 @@
+#include "platform/sqlite/SharedDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sync/NamedLock.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+int64_t countOf(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return n;
+}
+
+TEST(NamedLock, OneMutexPerName) {
+  EXPECT_EQ(platform::namedRecursiveLock("a"), platform::namedRecursiveLock("a"));
+  EXPECT_NE(platform::namedRecursiveLock("a"), platform::namedRecursiveLock("b"));
+}
+
+TEST(SharedDatabase, ClientsKeepTheirTablesAndStatementsAcrossCloseAndRecovery) {
+  kuile::test::TempHome home;
+  auto db = platform::SharedDatabase::forFile({home.root() / "shared.db", "test-lock", std::nullopt});
+  EXPECT_EQ(db, platform::SharedDatabase::forFile({home.root() / "shared.db", "other", std::nullopt}));
+  sqlite3_stmt* kept = nullptr;
+  int drops = 0;
+  auto table = [](const char* name) {
+    return [name](sqlite3* c) {
+      sqlite3_exec(c, (std::string("create table if not exists ") + name + "(x)").c_str(), nullptr, nullptr, nullptr);
+    };
+  };
+  auto a = db->addClient({table("a"), [&] {
+                            sqlite3_finalize(kept);
+                            kept = nullptr;
+                            ++drops;
+                          }});
+  std::lock_guard guard(db->lock());
+  ASSERT_NE(db->connection(), nullptr);
+  db->addClient({table("b"), nullptr});  // made at once: the file is open
+  ASSERT_EQ(sqlite3_prepare_v2(db->connection(), "insert into a values(1)", -1, &kept, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(kept), SQLITE_DONE);
+  sqlite3_exec(db->connection(), "insert into b values(1)", nullptr, nullptr, nullptr);
+
+  db->close();  // drops the kept statement first, so the close succeeds
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(kept, nullptr);
+  EXPECT_EQ(countOf(db->connection(), "select count(*) from a"), 1);
+
+  ASSERT_TRUE(db->recoverDamagedFile());
+  EXPECT_EQ(drops, 2);
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "shared.db.damaged"));
+  EXPECT_EQ(countOf(db->connection(), "select count(*) from a"), 0);
+  EXPECT_EQ(countOf(db->connection(), "select count(*) from b"), 0);
+  db->removeClient(a);
+  EXPECT_EQ(drops, 3);
+  platform::SharedDatabase::resetForTesting();
+}
+
+TEST(SharedDatabase, OlderNameIsMovedOntoTheFileBeforeTheFirstOpen) {
+  kuile::test::TempHome home;
+  const auto older = home.root() / "old.db", current = home.root() / ".new.db";
+  for (const auto& [path, table] : {std::pair{older, "old_marker"}, std::pair{current, "new_marker"}}) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    sqlite3_exec(c, (std::string("create table ") + table + "(x)").c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+  }
+  auto db = platform::SharedDatabase::forFile({current, "test-lock", older});
+  std::lock_guard guard(db->lock());
+  EXPECT_EQ(countOf(db->connection(), "select count(*) from sqlite_master where name='old_marker'"), 1);
+  EXPECT_FALSE(std::filesystem::exists(older));
+  platform::SharedDatabase::resetForTesting();
+}
+
+}  // namespace
