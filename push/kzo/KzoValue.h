@@ -50,7 +50,7 @@ using KzoList = std::vector<KzoValue>;
 struct KzoMap {
   std::vector<KzoValue> keys;
   std::vector<KzoValue> values;
-  size_t size() const { return keys.size(); }
+  size_t size() const;
 };
 
 using KzoBytes = std::vector<uint8_t>;
@@ -76,5 +76,7 @@ class KzoValue {
  private:
   Storage v_;
 };
+
+inline size_t KzoMap::size() const { return keys.size(); }
 
 }  // namespace yrk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/text/Hex.h"
 #include "platform/text/Utf8.h"
@@ -12,6 +13,19 @@ namespace yrk {
 namespace {
 constexpr std::string_view kRequired = "!required";
 constexpr const char* kReadBytes = "-[YrkKzoInputStream readBytes:]";
+
+// Most texts are ASCII: eight bytes at a time spares the full UTF-8 check.
+bool isAscii(std::string_view s) {
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<uint8_t>(s[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
 }  // namespace
 
 YrkKzoInputStream::YrkKzoInputStream(std::span<const uint8_t> bytes) {
@@ -130,6 +144,12 @@ std::optional<KzoNumber> YrkKzoInputStream::readNumber(int32_t tag, bool require
 }
 
 std::optional<std::string> YrkKzoInputStream::readString(int32_t tag, bool required) {
+  std::optional<std::string_view> view = readStringView(tag, required);
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::optional<std::string_view> YrkKzoInputStream::readStringView(int32_t tag, bool required) {
   constexpr const char* kOp = "-[YrkKzoInputStream readString:required:]";
   if (!takeField(tag, required, kOp)) return std::nullopt;
   size_t length;
@@ -146,8 +166,8 @@ std::optional<std::string> YrkKzoInputStream::readString(int32_t tag, bool requi
   if (shortInput(length)) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(streamBuffer_ + cursor_), length);
   cursor_ += length;
-  if (!platform::isValidUtf8(text)) return std::string();
-  return std::string(text);
+  if (!isAscii(text) && !platform::isValidUtf8(text)) return std::string_view();
+  return text;
 }
 
 std::optional<KzoBytes> YrkKzoInputStream::readData(int32_t tag, bool required) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "push/kzo/KzoValue.h"
@@ -64,6 +65,8 @@ class YrkKzoInputStream : public YrkKzoStream {
   // Typed field reads: nothing when the next head does not carry `tag` (logged when required).
   std::optional<KzoNumber> readNumber(int32_t tag, bool required);
   std::optional<std::string> readString(int32_t tag, bool required);
+  // The same as a view into the input (valid while the input lives); no copy.
+  std::optional<std::string_view> readStringView(int32_t tag, bool required);
   std::optional<KzoBytes> readData(int32_t tag, bool required);
   std::shared_ptr<YrkKzoObject> readObject(int32_t tag, bool required, const KzoClass& description);
   std::optional<KzoList> readArray(int32_t tag, bool required, const KzoDescription* elements);
@@ -74,11 +77,16 @@ class YrkKzoInputStream : public YrkKzoStream {
   template <class T>
   bool readObjectInto(T& out, int32_t tag, bool required) {
     if (!beginStructure(tag, required)) return false;
+    readStructureBody(out);
+    return !failed_;
+  }
+  // After `beginStructure`: the fields of `out` (a default instance), then the rest up to the structure's end.
+  template <class T>
+  void readStructureBody(T& out) {
     if (!atStructureEnd()) {
       out.unpack(*this);
       endStructure();
     }
-    return !failed_;
   }
   // A list field of Kzo objects of class T (every element required; one missing fails the reader).
   template <class T>
@@ -88,9 +96,7 @@ class YrkKzoInputStream : public YrkKzoStream {
     // Every element takes at least its begin and end heads, so the input bounds the reservation.
     out.reserve(static_cast<size_t>(std::min<uint64_t>(*count, remaining() / 2)));
     for (uint64_t i = 0; i < *count; ++i) {
-      T element;
-      if (!readObjectInto(element, 0, true)) return failElement();
-      out.push_back(std::move(element));
+      if (!readObjectInto(out.emplace_back(), 0, true)) return failElement();
     }
     return true;
   }

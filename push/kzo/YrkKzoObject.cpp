@@ -18,9 +18,21 @@ void YrkKzoObject::unpack(YrkKzoInputStream&) {
 }
 
 std::vector<uint8_t> YrkKzoObject::toData() const {
-  YrkKzoOutputStream out;
-  pack(out);
-  return out.data();
+  // One writer per thread, reused, spares a 4 KiB buffer per message; a nested or failed use gets its own.
+  thread_local YrkKzoOutputStream scratch;
+  thread_local bool busy = false;
+  if (busy) {
+    YrkKzoOutputStream out;
+    pack(out);
+    return out.data();
+  }
+  busy = true;
+  scratch.clear();
+  pack(scratch);
+  std::vector<uint8_t> data = scratch.data();
+  if (scratch.streamSize() > 64 * 1024) scratch = YrkKzoOutputStream();  // keep no large buffer around
+  busy = false;
+  return data;
 }
 
 bool YrkKzoObject::readFromData(std::span<const uint8_t> data) {

@@ -124,7 +124,10 @@ struct Codec<std::optional<std::string>> {
     out.writeString(v, info.tag, info.flag);
   }
   static void unpack(std::optional<std::string>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
-    if (auto s = in.readString(info.tag, info.flag)) v = std::move(*s);
+    if (auto s = in.readStringView(info.tag, info.flag)) {
+      if (v) v->assign(*s);
+      else v.emplace(*s);
+    }
   }
   static std::string describe(const std::optional<std::string>& v) { return v ? *v : "(null)"; }
 };
@@ -149,8 +152,9 @@ struct Codec<V> {
   static void prepare() { V::kzoFields(); }
   static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) { out.writeObject(v, info.tag); }
   static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
-    V read;
-    if (in.readObjectInto(read, info.tag, info.flag)) v = std::move(read);
+    if (!in.beginStructure(info.tag, info.flag)) return;
+    v = V();  // a structure read is a new default instance
+    in.readStructureBody(v);
   }
   static std::string describe(const V& v) { return v.description(); }
 };
@@ -164,8 +168,8 @@ struct Codec<std::optional<V>> {
     out.writeObject(v ? &*v : nullptr, info.tag, info.flag);
   }
   static void unpack(std::optional<V>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
-    V read;
-    if (in.readObjectInto(read, info.tag, info.flag)) v = std::move(read);
+    if (!in.beginStructure(info.tag, info.flag)) return;
+    in.readStructureBody(v.emplace());
   }
   static std::string describe(const std::optional<V>& v) { return v ? v->description() : "(null)"; }
 };
@@ -282,9 +286,9 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   static T object() { return T(); }
   // A new object decoded from `data`; nothing for empty data (without a log) or damaged data (logged).
   static std::optional<T> fromData(std::span<const uint8_t> data) {
-    if (data.empty()) return std::nullopt;
-    T object;
-    if (!object.readFromData(data)) return std::nullopt;
+    std::optional<T> object;
+    if (data.empty()) return object;
+    if (!object.emplace().readFromData(data)) object.reset();
     return object;
   }
 
