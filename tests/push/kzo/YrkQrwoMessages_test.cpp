@@ -216,6 +216,20 @@ TEST_P(EveryMessage, EveryFieldSetSurvivesBothCodecs) {
   EXPECT_EQ(kzoDebug(*tree), kzoDebug(fields));
 }
 
+TEST_P(EveryMessage, EveryTruncationEndsCleanly) {
+  // Each prefix of a full message decodes to an object or to nothing, inside its bounds (the sanitizers
+  // watch the reads); a prefix never yields more than the whole.
+  const MessageCase& c = GetParam();
+  const Bytes whole = kzoEncode(full(*c.schema));
+  platform::SystemLogCapture quiet;
+  for (size_t n = 1; n < whole.size(); ++n) {
+    const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    if (auto again = c.decodeEncode(prefix)) {
+      EXPECT_TRUE(kzoDecode(*again)) << n;
+    }
+  }
+}
+
 TEST_P(EveryMessage, FieldTableMatchesTheProtocol) {
   const MessageCase& c = GetParam();
   const auto table = c.table();
