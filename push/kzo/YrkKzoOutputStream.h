@@ -39,21 +39,11 @@ class YrkKzoOutputStream : public YrkKzoStream {
   std::string description() const;
 
   // Bare parts, no head.
-  void writeTag(int32_t tag, uint8_t type) {
-    uint8_t* p = room(2);
-    if (tag < 15) {
-      p[0] = static_cast<uint8_t>((static_cast<uint32_t>(tag) << 4) | type);
-      cursor_ += 1;
-    } else {
-      p[0] = static_cast<uint8_t>(0xF0 | type);
-      p[1] = static_cast<uint8_t>(tag);
-      cursor_ += 2;
-    }
-  }
-  void writeInt1(uint8_t v) { *room(1) = v, cursor_ += 1; }
-  void writeInt2(uint16_t v) { putBig(v); }
-  void writeInt4(uint32_t v) { putBig(v); }
-  void writeInt8(uint64_t v) { putBig(v); }
+  void writeTag(int32_t tag, uint8_t type) { done(putHead(room(2), tag, type)); }
+  void writeInt1(uint8_t v) { done(putBig(room(1), v)); }
+  void writeInt2(uint16_t v) { done(putBig(room(2), v)); }
+  void writeInt4(uint32_t v) { done(putBig(room(4), v)); }
+  void writeInt8(uint64_t v) { done(putBig(room(8), v)); }
   void writeBytes(const void* bytes, size_t size) {
     if (size == 0) return;
     std::memcpy(room(size), bytes, size);
@@ -65,35 +55,33 @@ class YrkKzoOutputStream : public YrkKzoStream {
     cursor_ += n;
   }
 
-  // Fields.
+  // Fields. Each makes room once for head and payload.
   void writeInt(int64_t v, int32_t tag) {
+    uint8_t* p = room(10);
     if (v == 0) {
-      writeTag(tag, kKzoZero);
+      p = putHead(p, tag, kKzoZero);
     } else if (v >= -128 && v <= 127) {
-      writeTag(tag, kKzoInt1);
-      writeInt1(static_cast<uint8_t>(v));
+      p = putBig(putHead(p, tag, kKzoInt1), static_cast<uint8_t>(v));
     } else if (v >= -32768 && v <= 32767) {
-      writeTag(tag, kKzoInt2);
-      writeInt2(static_cast<uint16_t>(v));
+      p = putBig(putHead(p, tag, kKzoInt2), static_cast<uint16_t>(v));
     } else if (v >= INT32_MIN && v <= INT32_MAX) {
-      writeTag(tag, kKzoInt4);
-      writeInt4(static_cast<uint32_t>(v));
+      p = putBig(putHead(p, tag, kKzoInt4), static_cast<uint32_t>(v));
     } else {
-      writeTag(tag, kKzoInt8);
-      writeInt8(static_cast<uint64_t>(v));
+      p = putBig(putHead(p, tag, kKzoInt8), static_cast<uint64_t>(v));
     }
+    done(p);
   }
   void writeFloat(float v, int32_t tag);
   void writeDouble(double v, int32_t tag);
   void writeString(std::string_view v, int32_t tag) {
+    uint8_t* p = room(6 + v.size());
     if (v.size() < 256) {
-      writeTag(tag, kKzoString1);
-      writeInt1(static_cast<uint8_t>(v.size()));
+      p = putBig(putHead(p, tag, kKzoString1), static_cast<uint8_t>(v.size()));
     } else {
-      writeTag(tag, kKzoString4);
-      writeInt4(static_cast<uint32_t>(v.size()));
+      p = putBig(putHead(p, tag, kKzoString4), static_cast<uint32_t>(v.size()));
     }
-    writeBytes(v.data(), v.size());
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    done(p + v.size());
   }
   void writeData(std::span<const uint8_t> v, int32_t tag);
   void writeObject(const YrkKzoObject& v, int32_t tag);
@@ -123,11 +111,21 @@ class YrkKzoOutputStream : public YrkKzoStream {
     return buffer_ + cursor_;
   }
   void grow(size_t n);
+  void done(uint8_t* end) { cursor_ = static_cast<size_t>(end - buffer_); }
+  // Unchecked writers into room already made; each returns the end of what it wrote.
+  static uint8_t* putHead(uint8_t* p, int32_t tag, uint8_t type) {
+    if (tag < 15) {
+      *p++ = static_cast<uint8_t>((static_cast<uint32_t>(tag) << 4) | type);
+    } else {
+      *p++ = static_cast<uint8_t>(0xF0 | type);
+      *p++ = static_cast<uint8_t>(tag);
+    }
+    return p;
+  }
   template <class U>
-  void putBig(U v) {
-    uint8_t* p = room(sizeof(U));
+  static uint8_t* putBig(uint8_t* p, U v) {
     for (size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
-    cursor_ += sizeof(U);
+    return p + sizeof(U);
   }
 
   uint8_t* buffer_ = nullptr;
