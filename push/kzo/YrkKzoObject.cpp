@@ -10,11 +10,11 @@
 namespace yrk {
 
 void YrkKzoObject::pack(YrkKzoOutputStream&) const {
-  kzoCheckFailed("-[YrkKzoObject __pack:]", 1, "[self respondsTo:__pack:]");
+  kzoCheckFailed("-[YrkKzoObject __pack:]", 1, "object can pack");
 }
 
 void YrkKzoObject::unpack(YrkKzoInputStream&) {
-  kzoCheckFailed("-[YrkKzoObject __unpack:]", 1, "[self respondsTo:__unpack:]");
+  kzoCheckFailed("-[YrkKzoObject __unpack:]", 1, "object can unpack");
 }
 
 std::vector<uint8_t> YrkKzoObject::toData() const {

@@ -188,7 +188,7 @@ struct Codec<std::vector<E>> {
       std::optional<KzoDescription> d;
       if (info.ext) d = KzoDescription(info.ext);
       if (in.readAnything(info.tag, info.flag, d ? &*d : nullptr)) {
-        logCheck("-[YrkKzoObjectV2 __unpack:]", 2, "[value isKindOfClass:propertyClass]");
+        logCheck("-[YrkKzoObjectV2 __unpack:]", 2, "value is of the field's class");
       }
       return false;
     }

@@ -84,7 +84,7 @@ std::shared_ptr<const YrkKzoPair> YrkKzoPair::pairFromExtStr(std::string_view ex
   auto d = analyzeExtStr(ext);
   const auto* pair = d ? std::get_if<std::shared_ptr<const YrkKzoPair>>(&*d) : nullptr;
   if (!pair) {
-    kzoCheckFailed(kOp, 2, "[pair isKindOfClass:[YrkKzoPair class]]");
+    kzoCheckFailed(kOp, 2, "description is a pair");
     return nullptr;
   }
   return *pair;

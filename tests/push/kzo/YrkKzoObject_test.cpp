@@ -135,7 +135,7 @@ TEST(YrkKzoObject, AValueOfAnotherClassLeavesTheFieldAtItsDefault) {
   auto o = MismatchedList::fromData(hexBytes("09 0001 0601 61"));
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->kzo_list);
-  EXPECT_NE(log.text().find("isKindOfClass"), std::string::npos);
+  EXPECT_NE(log.text().find("value is of the field's class"), std::string::npos);
 }
 
 TEST(YrkKzoObject, DescriptionShowsEveryPropertyIndented) {
