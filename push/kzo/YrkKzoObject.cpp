@@ -46,6 +46,15 @@ bool YrkKzoObject::readFromData(std::span<const uint8_t> data) {
   return true;
 }
 
+void YrkKzoObject::encodeWithCoder(platform::KeyedArchiver& coder) const {
+  coder.encodeObject(platform::ArchivedObject(platform::PlistValue(platform::PlistValue::Data(toData()))), kArchiveKey);
+}
+
+bool YrkKzoObject::initWithCoder(platform::KeyedUnarchiver& coder) {
+  std::optional<platform::PlistValue::Data> data = coder.decodeData(kArchiveKey);
+  return data && readFromData(*data);
+}
+
 std::string YrkKzoPropertyInfo::description() const {
   return "{\n    tag      : " + std::to_string(tag) + "\n    required : " + std::to_string(flag ? 1 : 0) +
          "\n    name     : " + name + "\n    type     : " + type + "\n    ext      : " +

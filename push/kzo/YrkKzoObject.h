@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/plist/KeyedArchive.h"
 #include "push/kzo/KzoValue.h"
 #include "push/kzo/YrkKzoInputStream.h"
 #include "push/kzo/YrkKzoOutputStream.h"
@@ -22,9 +23,11 @@
 
 namespace yrk {
 
-class YrkKzoObject {
+// Archiving stores an object's Kzo encoding as one data value (key "kzoData"); restoring decodes it into the
+// fresh instance the archive's class list makes.
+class YrkKzoObject : public platform::Archivable {
  public:
-  virtual ~YrkKzoObject() = default;
+  static constexpr std::string_view kArchiveKey = "kzoData";
 
   // The type name of the class (never on the wire); empty for the base classes.
   virtual std::string_view kzoType() const { return {}; }
@@ -39,6 +42,10 @@ class YrkKzoObject {
   // Reads the fields from the start of `data` into this object (`fromData:` on an instance); anything after
   // the last known field is ignored. False when the data was damaged beyond use (logged).
   bool readFromData(std::span<const uint8_t> data);
+
+  std::string className() const override { return "YrkKzoObject"; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+  bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 };
 
 // One parsed field description.
@@ -293,6 +300,8 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   }
 
   std::string_view kzoType() const override { return T::kzoTypeName; }
+  std::string className() const override { return T::kzoClassName; }
+  std::vector<std::string> superclassNames() const override { return {"YrkKzoObjectV2", "YrkKzoObject"}; }
 
   void pack(YrkKzoOutputStream& out) const override {
     const T& self = static_cast<const T&>(*this);

@@ -147,6 +147,23 @@ TEST(YrkKzoObject, DescriptionShowsEveryPropertyIndented) {
   EXPECT_NE(text.find("\r    {\r        kzov2_p_0_r_accessId: 0\r"), std::string::npos);
 }
 
+TEST(YrkKzoObject, ArchivesItsEncodingAndRestoresIt) {
+  auto msg = std::make_shared<YrkQrwoPushMsg>();
+  msg->kzo_msgId = 77;
+  msg->kzo_title = "hello";
+  msg->kzo_date = std::nullopt;
+  auto archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(msg));
+  ASSERT_TRUE(archive);
+  auto restored = platform::KeyedUnarchiver::unarchivedObject(
+      *archive, platform::ArchiveClassList().add<YrkQrwoPushMsg>("YrkQrwoPushMsg"));
+  ASSERT_TRUE(restored);
+  auto back = restored->objectAs<YrkQrwoPushMsg>();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kzo_msgId, 77u);
+  EXPECT_EQ(back->kzo_title, "hello");
+  EXPECT_EQ(back->kzo_date, "");  // absent on the wire: a new instance's default
+}
+
 TEST(YrkKzoObject, PropertyInfoAndEnumHelper) {
   auto info = YrkQrwoTokenTagReq::kzoPropsDescription().at(1);
   EXPECT_EQ(info.description(),
