@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/log/SystemLog.h"
@@ -164,10 +165,23 @@ std::vector<KzoNode> defaults(const Schema& s) {
   return out;
 }
 
+// Every optional text made absent besides: only numbers, required texts and present records remain.
+std::vector<KzoNode> unset(const Schema& s) {
+  std::vector<KzoNode> out;
+  for (KzoNode& n : defaults(s)) {
+    const F& f = *std::find_if(s.fields.begin(), s.fields.end(), [&](const F& x) { return x.tag == n.tag; });
+    if (f.kind == K::Text && !f.required) continue;
+    if (f.kind == K::Struct) n = KzoNode::Struct(f.tag, unset(*f.cls));
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
 struct MessageCase {
   const char* name;
   const Schema* schema;
   std::function<Bytes()> encodeDefault;
+  std::function<Bytes()> encodeUnset;
   std::function<std::optional<Bytes>(const Bytes&)> decodeEncode;
   std::function<std::map<int32_t, YrkKzoPropertyInfo>()> table;
   std::string typeName;
@@ -176,10 +190,15 @@ struct MessageCase {
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 template <class T>
-MessageCase messageCase(const Schema& s) {
+MessageCase messageCase(const Schema& s, void (*makeUnset)(T&) = nullptr) {
   return {T::kzoClassName,
           &s,
           [] { return T().toData(); },
+          [makeUnset] {
+            T m;
+            if (makeUnset) makeUnset(m);
+            return m.toData();
+          },
           [](const Bytes& b) -> std::optional<Bytes> {
             auto m = T::fromData(b);
             if (!m) return std::nullopt;
@@ -200,6 +219,22 @@ TEST_P(EveryMessage, DefaultObjectMatchesTheIndependentEncoding) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(*tree, defaults(*c.schema)) << kzoDebug(*tree);
   EXPECT_EQ(c.decodeEncode(expected), expected);
+}
+
+TEST_P(EveryMessage, OptionalTextsUnsetAreLeftOut) {
+  const MessageCase& c = GetParam();
+  const Bytes expected = kzoEncode(unset(*c.schema));
+  const Bytes encoded = c.encodeUnset();
+  EXPECT_EQ(hexOf(encoded), hexOf(expected));
+  platform::SystemLogCapture log;
+  const std::optional<Bytes> again = c.decodeEncode(expected);  // absent texts come back as their default ""
+  if (expected.empty()) {
+    EXPECT_FALSE(again);  // empty data makes no object
+    return;
+  }
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(log.text().empty()) << log.text();
+  EXPECT_EQ(hexOf(*again), hexOf(kzoEncode(defaults(*c.schema))));
 }
 
 TEST_P(EveryMessage, EveryFieldSetSurvivesBothCodecs) {
@@ -243,13 +278,42 @@ TEST_P(EveryMessage, FieldTableMatchesTheProtocol) {
                             c.schema->name);
 }
 
+void unsetDeviceInfo(YrkDeviceInfo& m) {
+  for (auto* t : {&m.kzo_imei, &m.kzo_model, &m.kzo_os, &m.kzo_network, &m.kzo_sdCard, &m.kzo_sdDouble,
+                  &m.kzo_resolution, &m.kzo_manu, &m.kzo_apiLevel, &m.kzo_sdkVersion, &m.kzo_sdkVersionName,
+                  &m.kzo_appList, &m.kzo_cpuInfo, &m.kzo_language, &m.kzo_timezone, &m.kzo_launcherName,
+                  &m.kzo_yrkAppList}) {
+    t->reset();
+  }
+}
+void unsetMutableInfo(YrkMutableInfo& m) {
+  for (auto* t : {&m.kzo_ssid, &m.kzo_bssid, &m.kzo_mac, &m.kzo_wflist}) t->reset();
+}
+void unsetPushReport(YrkQrwoPushClientReport& m) {
+  m.kzo_qua.reset();
+  m.kzo_serviceHost.reset();
+}
+void unsetPushMsg(YrkQrwoPushMsg& m) {
+  m.kzo_appPkgName.reset();
+  m.kzo_date.reset();
+}
+void unsetRegisterReq(YrkQrwoRegisterReq& m) {
+  for (auto* t : {&m.kzo_account, &m.kzo_ticket, &m.kzo_token, &m.kzo_appVersion, &m.kzo_reserved}) t->reset();
+}
+void unsetReconnectReq(YrkQrwoReconnectReq& m) {
+  m.kzo_sdkVersion.reset();
+  m.kzo_reserved.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Push, EveryMessage,
-    testing::Values(messageCase<YrkDeviceInfo>(kDeviceInfo), messageCase<YrkMutableInfo>(kMutableInfo),
-                    messageCase<YrkAppInfo>(kAppInfo), messageCase<YrkUnregInfo>(kUnregInfo),
-                    messageCase<YrkQrwoClickClientReport>(kClickReport),
-                    messageCase<YrkQrwoPushClientReport>(kPushReport), messageCase<YrkQrwoPushMsg>(kPushMsg),
-                    messageCase<YrkQrwoRegisterReq>(kRegisterReq), messageCase<YrkQrwoReconnectReq>(kReconnectReq),
+    testing::Values(messageCase<YrkDeviceInfo>(kDeviceInfo, unsetDeviceInfo),
+                    messageCase<YrkMutableInfo>(kMutableInfo, unsetMutableInfo), messageCase<YrkAppInfo>(kAppInfo),
+                    messageCase<YrkUnregInfo>(kUnregInfo), messageCase<YrkQrwoClickClientReport>(kClickReport),
+                    messageCase<YrkQrwoPushClientReport>(kPushReport, unsetPushReport),
+                    messageCase<YrkQrwoPushMsg>(kPushMsg, unsetPushMsg),
+                    messageCase<YrkQrwoRegisterReq>(kRegisterReq, unsetRegisterReq),
+                    messageCase<YrkQrwoReconnectReq>(kReconnectReq, unsetReconnectReq),
                     messageCase<YrkQrwoUnregisterReq>(kUnregisterReq), messageCase<YrkQrwoTokenTagReq>(kTokenTagReq),
                     messageCase<YrkQrwoPushClickReq>(kPushClickReq), messageCase<YrkQrwoPushVerifyReq>(kPushVerifyReq),
                     messageCase<YrkQrwoPushClientReq>(kPushClientReq), messageCase<YrkQrwoRegisterRsp>(kRegisterRsp),
