@@ -46,6 +46,43 @@ class MismatchedList : public YrkKzoObjectV2<MismatchedList> {
   }
 };
 
+// Fields of the kinds the push messages do not use.
+class OtherKinds : public YrkKzoObjectV2<OtherKinds> {
+ public:
+  static constexpr const char* kzoClassName = "OtherKinds";
+  static constexpr const char* kzoTypeName = "TEST.OtherKinds";
+  float kzo_f = 0;
+  double kzo_d = 0;
+  bool kzo_b = false;
+  std::optional<KzoBytes> kzo_blob;
+  std::vector<YrkAppInfo> kzo_apps;
+  static auto kzoProperties() {
+    return std::array{kzoProperty<&OtherKinds::kzo_f>("kzov2_p_0_r_f"), kzoProperty<&OtherKinds::kzo_d>("kzov2_p_1_r_d"),
+                      kzoProperty<&OtherKinds::kzo_b>("kzov2_p_2_r_b"),
+                      kzoProperty<&OtherKinds::kzo_blob>("kzov2_p_20_o_blob"),
+                      kzoProperty<&OtherKinds::kzo_apps>("kzov2_p_21_r_apps__b0x9i_VOYrkAppInfo")};
+  }
+};
+
+TEST(YrkKzoObject, FloatDoubleBooleanDataAndRequiredListFields) {
+  OtherKinds o;
+  o.kzo_f = 1.0f;
+  o.kzo_d = -2.0;
+  o.kzo_b = true;
+  o.kzo_blob = KzoBytes{0xAB};
+  EXPECT_EQ(hexOf(o.toData()), "043F800000" "15C000000000000000" "2001" "FD1400" "0001AB" "F9150C");
+  o.kzo_apps.emplace_back().kzo_accessId = 3;
+  auto back = OtherKinds::fromData(o.toData());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kzo_f, 1.0f);
+  EXPECT_EQ(back->kzo_d, -2.0);
+  EXPECT_TRUE(back->kzo_b);
+  EXPECT_EQ(back->kzo_blob, KzoBytes{0xAB});
+  ASSERT_EQ(back->kzo_apps.size(), 1u);
+  EXPECT_EQ(back->kzo_apps[0].kzo_accessId, 3u);
+  EXPECT_EQ(OtherKinds::kzoPropertiesWithEncodedTypes().at("kzov2_p_1_r_d"), "d");
+}
+
 TEST(YrkKzoObject, PropertyNamesParseIntoFieldDescriptions) {
   auto info = kzoPropertyInfoFromName("kzov2_p_3_o_app_name", "@\"String\"");
   ASSERT_TRUE(info);
