@@ -1,0 +1,344 @@
+#pragma once
+// Kzo objects: records that write their fields to a Kzo writer and read them back. A message class declares
+// each field by its property name, kzov2_p_{tag}_{r|o}_{name}[__b0x9i_{ext}], bound to the member that holds
+// it; `YrkKzoObjectV2` parses those names once per class into a field table and packs and unpacks every
+// message from it, in ascending tag order.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/plist/KeyedArchive.h"
+#include "push/kzo/KzoValue.h"
+#include "push/kzo/YrkKzoInputStream.h"
+#include "push/kzo/YrkKzoOutputStream.h"
+#include "push/kzo/YrkKzoPair.h"
+
+namespace yrk {
+
+// Archiving stores an object's Kzo encoding as one data value (key "kzoData"); restoring decodes it into the
+// fresh instance the archive's class list makes.
+class YrkKzoObject : public platform::Archivable {
+ public:
+  static constexpr std::string_view kArchiveKey = "kzoData";
+
+  // The type name of the class (never on the wire); empty for the base classes.
+  virtual std::string_view kzoType() const { return {}; }
+  // Write or read the object's fields. The base class can do neither: it logs a failed check.
+  virtual void pack(YrkKzoOutputStream& out) const;
+  virtual void unpack(YrkKzoInputStream& in);
+  // Debug text of all fields.
+  virtual std::string description() const { return "\r{\r}\r"; }
+
+  // The encoding: the fields alone, no structure begin or end around them.
+  std::vector<uint8_t> toData() const;
+  // Reads the fields from the start of `data` into this object (`fromData:` on an instance); anything after
+  // the last known field is ignored. False when the data was damaged beyond use (logged).
+  bool readFromData(std::span<const uint8_t> data);
+
+  std::string className() const override { return "YrkKzoObject"; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+  bool initWithCoder(platform::KeyedUnarchiver& coder) override;
+};
+
+// One parsed field description.
+struct YrkKzoPropertyInfo {
+  int32_t tag = 0;
+  bool flag = false;  // required
+  std::string name;   // the key, kzo_{name}
+  std::string type;   // the type code text
+  std::shared_ptr<const YrkKzoPair> ext;  // list and map fields only
+
+  static YrkKzoPropertyInfo propertyInfo() { return {}; }
+  int compareWithTag(const YrkKzoPropertyInfo& other) const { return tag < other.tag ? -1 : tag == other.tag ? 0 : 1; }
+  std::string description() const;
+};
+
+// The field described by a property name and its type code; nothing when the name does not begin with
+// "kzov2_p_" (no field). Element descriptions are parsed with the classes known at that moment.
+std::optional<YrkKzoPropertyInfo> kzoPropertyInfoFromName(std::string_view property, std::string_view typeCode);
+
+namespace kzo_detail {
+
+void logCheck(std::string_view operation, int number, std::string_view condition);
+std::string numberText(int64_t v);
+std::string numberText(double v);
+std::string indent(int level);
+int& indentLevel();
+// True when `ext` describes a list of objects of the class named `className`.
+bool extIsListOf(const YrkKzoPair* ext, std::string_view className);
+
+template <class V>
+struct Codec;
+
+template <class V>
+concept KzoObjectClass = std::is_base_of_v<YrkKzoObject, V> && requires { V::kzoClassName; };
+
+template <class V>
+  requires std::is_arithmetic_v<V>
+struct Codec<V> {
+  static constexpr bool kSupported = !std::is_same_v<V, uint64_t> && !std::is_same_v<V, unsigned long long>;
+  static std::string typeCode() {
+    if constexpr (std::is_same_v<V, bool>) return "B";
+    else if constexpr (std::is_same_v<V, float>) return "f";
+    else if constexpr (std::is_same_v<V, double>) return "d";
+    else if constexpr (std::is_same_v<V, int8_t> || std::is_same_v<V, char>) return "c";
+    else if constexpr (std::is_same_v<V, uint8_t>) return "C";
+    else if constexpr (std::is_same_v<V, int16_t>) return "s";
+    else if constexpr (std::is_same_v<V, uint16_t>) return "S";
+    else if constexpr (std::is_same_v<V, int32_t>) return "i";
+    else if constexpr (std::is_same_v<V, uint32_t>) return "I";
+    else if constexpr (std::is_same_v<V, int64_t> || std::is_same_v<V, long long>) return "q";
+    else return "Q";
+  }
+  static void prepare() {}
+  static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    if constexpr (!kSupported) {
+      logCheck("-[YrkKzoObjectV2 __pack:]", 1, "0");
+    } else if constexpr (std::is_same_v<V, float>) {
+      out.writeFloat(v, info.tag);
+    } else if constexpr (std::is_same_v<V, double>) {
+      out.writeDouble(v, info.tag);
+    } else {
+      out.writeInt(static_cast<int64_t>(v), info.tag);
+    }
+  }
+  static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if constexpr (!kSupported) {
+      logCheck("-[YrkKzoObjectV2 __unpack:]", 1, "0");
+    } else if (auto n = in.readNumber(info.tag, info.flag)) {
+      v = n->template as<V>();
+    }
+  }
+  static std::string describe(const V& v) {
+    if constexpr (std::is_floating_point_v<V>) return numberText(static_cast<double>(v));
+    else return numberText(static_cast<int64_t>(v));
+  }
+};
+
+template <>
+struct Codec<std::optional<std::string>> {
+  static std::string typeCode() { return "@\"String\""; }
+  static void prepare() {}
+  static void pack(const std::optional<std::string>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    out.writeString(v, info.tag, info.flag);
+  }
+  static void unpack(std::optional<std::string>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if (auto s = in.readStringView(info.tag, info.flag)) {
+      if (v) v->assign(*s);
+      else v.emplace(*s);
+    }
+  }
+  static std::string describe(const std::optional<std::string>& v) { return v ? *v : "(null)"; }
+};
+
+template <>
+struct Codec<std::optional<KzoBytes>> {
+  static std::string typeCode() { return "@\"Data\""; }
+  static void prepare() {}
+  static void pack(const std::optional<KzoBytes>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    out.writeData(v, info.tag, info.flag);
+  }
+  static void unpack(std::optional<KzoBytes>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if (auto d = in.readData(info.tag, info.flag)) v = std::move(*d);
+  }
+  static std::string describe(const std::optional<KzoBytes>& v);
+};
+
+// A nested object that is always present (its default is made by construction).
+template <KzoObjectClass V>
+struct Codec<V> {
+  static std::string typeCode() { return std::string("@\"") + V::kzoClassName + "\""; }
+  static void prepare() { V::kzoFields(); }
+  static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) { out.writeObject(v, info.tag); }
+  static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if (!in.beginStructure(info.tag, info.flag)) return;
+    v = V();  // a structure read is a new default instance
+    in.readStructureBody(v);
+  }
+  static std::string describe(const V& v) { return v.description(); }
+};
+
+// A nested object that may be absent.
+template <KzoObjectClass V>
+struct Codec<std::optional<V>> {
+  static std::string typeCode() { return Codec<V>::typeCode(); }
+  static void prepare() { V::kzoFields(); }
+  static void pack(const std::optional<V>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    out.writeObject(v ? &*v : nullptr, info.tag, info.flag);
+  }
+  static void unpack(std::optional<V>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if (!in.beginStructure(info.tag, info.flag)) return;
+    in.readStructureBody(v.emplace());
+  }
+  static std::string describe(const std::optional<V>& v) { return v ? v->description() : "(null)"; }
+};
+
+// A list of nested objects, read by the field's element description. When that description is not a list
+// of this class, the value read cannot be stored: it is logged and the field keeps its default.
+template <KzoObjectClass E>
+struct Codec<std::vector<E>> {
+  static std::string typeCode() { return "@\"Array\""; }
+  static void prepare() { E::kzoFields(); }
+  static void pack(const std::vector<E>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    out.writeObjectList(v, info.tag);
+  }
+  static bool read(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    if (!extIsListOf(info.ext.get(), E::kzoClassName)) {
+      std::optional<KzoDescription> d;
+      if (info.ext) d = KzoDescription(info.ext);
+      if (in.readAnything(info.tag, info.flag, d ? &*d : nullptr)) {
+        logCheck("-[YrkKzoObjectV2 __unpack:]", 2, "value is of the field's class");
+      }
+      return false;
+    }
+    std::vector<E> read;
+    if (!in.readObjectList(read, info.tag, info.flag)) return false;
+    v = std::move(read);
+    return true;
+  }
+  static void unpack(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) { read(v, in, info); }
+  static std::string describe(const std::vector<E>& v) {
+    std::string s = "(";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ",\r" : "") + v[i].description();
+    return s + ")";
+  }
+};
+
+template <KzoObjectClass E>
+struct Codec<std::optional<std::vector<E>>> {
+  static std::string typeCode() { return "@\"Array\""; }
+  static void prepare() { E::kzoFields(); }
+  static void pack(const std::optional<std::vector<E>>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    if (v) out.writeObjectList(*v, info.tag);
+    else if (info.flag) logCheck("-[YrkKzoOutputStream writeArray:tag:required:]", 1, "!required");
+  }
+  static void unpack(std::optional<std::vector<E>>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    std::vector<E> read;
+    if (Codec<std::vector<E>>::read(read, in, info)) v = std::move(read);
+  }
+  static std::string describe(const std::optional<std::vector<E>>& v) {
+    return v ? Codec<std::vector<E>>::describe(*v) : "(null)";
+  }
+};
+
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+  using Value = V;
+};
+
+}  // namespace kzo_detail
+
+// One declared field of class T: its property name and how to reach the member behind it.
+template <class T>
+struct KzoFieldDecl {
+  const char* property;
+  std::string (*typeCode)();
+  void (*prepare)();  // makes the classes of nested objects known before the name is parsed
+  void (*pack)(const T&, YrkKzoOutputStream&, const YrkKzoPropertyInfo&);
+  void (*unpack)(T&, YrkKzoInputStream&, const YrkKzoPropertyInfo&);
+  std::string (*describe)(const T&);
+};
+
+template <auto Member>
+constexpr KzoFieldDecl<typename kzo_detail::MemberOf<decltype(Member)>::Class> kzoProperty(const char* property) {
+  using T = typename kzo_detail::MemberOf<decltype(Member)>::Class;
+  using V = typename kzo_detail::MemberOf<decltype(Member)>::Value;
+  using C = kzo_detail::Codec<V>;
+  return {property,
+          &C::typeCode,
+          &C::prepare,
+          [](const T& o, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) { C::pack(o.*Member, out, info); },
+          [](T& o, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) { C::unpack(o.*Member, in, info); },
+          [](const T& o) { return C::describe(o.*Member); }};
+}
+
+// Base of every message class T. T gives `kzoClassName`, `kzoTypeName` and `kzoProperties()` (an array of
+// kzoProperty<&T::member>("kzov2_p_...")).
+template <class T>
+class YrkKzoObjectV2 : public YrkKzoObject {
+ public:
+  struct Field {
+    YrkKzoPropertyInfo info;
+    KzoFieldDecl<T> decl;
+  };
+
+  // The field table in ascending tag order, built once per class (thread-safe) on first use.
+  static const std::vector<Field>& kzoFields() {
+    static const std::vector<Field> fields = buildFields();
+    return fields;
+  }
+  // The field descriptions by tag (`kzoPropsDescription`).
+  static std::map<int32_t, YrkKzoPropertyInfo> kzoPropsDescription() {
+    std::map<int32_t, YrkKzoPropertyInfo> out;
+    for (const Field& f : kzoFields()) out.emplace(f.info.tag, f.info);
+    return out;
+  }
+  // Property name -> type code, for every declared property.
+  static std::map<std::string, std::string> kzoPropertiesWithEncodedTypes() {
+    std::map<std::string, std::string> out;
+    for (const auto& d : T::kzoProperties()) out.emplace(d.property, d.typeCode());
+    return out;
+  }
+  static T object() { return T(); }
+  // A new object decoded from `data`; nothing for empty data (without a log) or damaged data (logged).
+  static std::optional<T> fromData(std::span<const uint8_t> data) {
+    std::optional<T> object;
+    if (data.empty()) return object;
+    if (!object.emplace().readFromData(data)) object.reset();
+    return object;
+  }
+
+  std::string_view kzoType() const override { return T::kzoTypeName; }
+  std::string className() const override { return T::kzoClassName; }
+  std::vector<std::string> superclassNames() const override { return {"YrkKzoObjectV2", "YrkKzoObject"}; }
+
+  void pack(YrkKzoOutputStream& out) const override {
+    const T& self = static_cast<const T&>(*this);
+    for (const Field& f : kzoFields()) f.decl.pack(self, out, f.info);
+  }
+  void unpack(YrkKzoInputStream& in) override {
+    T& self = static_cast<T&>(*this);
+    for (const Field& f : kzoFields()) f.decl.unpack(self, in, f.info);
+  }
+  std::string description() const override {
+    const T& self = static_cast<const T&>(*this);
+    int& level = kzo_detail::indentLevel();
+    std::string s = "\r" + kzo_detail::indent(level) + "{\r";
+    ++level;
+    for (const auto& d : T::kzoProperties()) {
+      s += kzo_detail::indent(level) + d.property + ": " + d.describe(self) + "\r";
+    }
+    --level;
+    return s + kzo_detail::indent(level) + "}\r";
+  }
+
+ private:
+  static std::shared_ptr<YrkKzoObject> make() { return std::make_shared<T>(); }
+  static std::vector<Field> buildFields() {
+    kzoRegisterClass(T::kzoClassName, &make);
+    std::map<int32_t, Field> byTag;
+    for (const KzoFieldDecl<T>& d : T::kzoProperties()) {
+      d.prepare();
+      std::optional<YrkKzoPropertyInfo> info = kzoPropertyInfoFromName(d.property, d.typeCode());
+      if (!info) continue;
+      byTag.insert_or_assign(info->tag, Field{std::move(*info), d});
+    }
+    std::vector<Field> fields;
+    fields.reserve(byTag.size());
+    for (auto& [tag, f] : byTag) fields.push_back(std::move(f));
+    return fields;
+  }
+};
+
+}  // namespace yrk
