@@ -28,6 +28,7 @@
 
 #include "login/core/SorvKeyServices.h"
 #include "platform/plist/PlistValue.h"
+#include "platform/sync/Locked.h"
 
 namespace sorvel {
 
@@ -403,18 +404,23 @@ class SorvelPlatformInfo : public SorvKeyServices {
   std::atomic<uint32_t> dwSecGUIDFlag_{0}, dwSecGUIDTag_{0}, dwEcdhSvrEnable_{0};
 
   // Texts and bytes other parts set; each get or set is whole under this lock.
-  mutable std::mutex fieldMutex_;
-  Bytes guid_;
-  Bytes devid_;
-  std::optional<Bytes> sMacInfo_, sVendorID_;
-  std::vector<std::string> domainList_;
-  std::optional<std::string> SmsVerifyLoginPhone_, SmsVerifyLoginCountry_;
-  std::optional<Bytes> mVerifyLoginPassWordMd5_, qrSig_, scan_A1Key_;
-  std::shared_ptr<MemSig> deviceSig_;
-  std::shared_ptr<RemortServerList> stServerinfo_;
-  std::optional<Bytes> Salt_, DevPwd_, SecG_, RandSeed_;
-  std::optional<Bytes> ecdhShareKey_, ecdhCliPubKey_;
-  std::optional<std::string> extensionShareGroupsId_;
+  // Fields other threads read and write, each behind its own lock.
+  template <class T>
+  using Locked = platform::Locked<T>;
+  struct EcdhKeys {
+    std::optional<Bytes> shareKey, cliPubKey;
+  };
+  Locked<Bytes> guid_;
+  Locked<Bytes> devid_;
+  Locked<std::optional<Bytes>> sMacInfo_, sVendorID_;
+  Locked<std::vector<std::string>> domainList_;
+  Locked<std::optional<std::string>> SmsVerifyLoginPhone_, SmsVerifyLoginCountry_;
+  Locked<std::optional<Bytes>> mVerifyLoginPassWordMd5_, qrSig_, scan_A1Key_;
+  Locked<std::shared_ptr<MemSig>> deviceSig_;
+  Locked<std::shared_ptr<RemortServerList>> stServerinfo_;
+  Locked<std::optional<Bytes>> Salt_, DevPwd_, SecG_, RandSeed_;
+  Locked<EcdhKeys> ecdh_;
+  Locked<std::optional<std::string>> extensionShareGroupsId_;
 
   // Stored state, under this lock (recursive: operations build on each other).
   mutable std::recursive_mutex storeMutex_;

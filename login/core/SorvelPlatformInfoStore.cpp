@@ -689,22 +689,19 @@ std::optional<Bytes> SorvelPlatformInfo::generateSecGUID_DA1(uint32_t uin, uint3
 
 void SorvelPlatformInfo::setECDHShareKey(SorvBytesArg shareKey, SorvBytesArg pubKey) {
   if (!shareKey || shareKey->size() < kSorvKeyLength || !pubKey || pubKey->empty()) return;
-  std::lock_guard lock(fieldMutex_);
-  if ((ecdhCliPubKey_ && !ecdhCliPubKey_->empty()) || (ecdhShareKey_ && !ecdhShareKey_->empty())) return;
-  ecdhShareKey_ = Bytes(shareKey->begin(), shareKey->begin() + kSorvKeyLength);
-  ecdhCliPubKey_ = Bytes(pubKey->begin(), pubKey->end());
-  dwEcdhSvrEnable_ = 1;
+  const bool set = ecdh_.with([&](EcdhKeys& keys) {
+    // Set once: a key pair already agreed stays.
+    if ((keys.cliPubKey && !keys.cliPubKey->empty()) || (keys.shareKey && !keys.shareKey->empty())) return false;
+    keys.shareKey = Bytes(shareKey->begin(), shareKey->begin() + kSorvKeyLength);
+    keys.cliPubKey = Bytes(pubKey->begin(), pubKey->end());
+    return true;
+  });
+  if (set) dwEcdhSvrEnable_ = 1;
 }
 
-std::optional<Bytes> SorvelPlatformInfo::ecdhShareKey() const {
-  std::lock_guard lock(fieldMutex_);
-  return ecdhShareKey_;
-}
+std::optional<Bytes> SorvelPlatformInfo::ecdhShareKey() const { return ecdh_.get().shareKey; }
 
-std::optional<Bytes> SorvelPlatformInfo::ecdhCliPubKey() const {
-  std::lock_guard lock(fieldMutex_);
-  return ecdhCliPubKey_;
-}
+std::optional<Bytes> SorvelPlatformInfo::ecdhCliPubKey() const { return ecdh_.get().cliPubKey; }
 
 bool SorvelPlatformInfo::writeExtensionShareSig() {
   const auto group = extensionShareGroupsId();
