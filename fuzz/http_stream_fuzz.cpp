@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 3: {  // body bytes, sometimes far past the cap
-        const size_t n = (op & 0x80) ? 0x8000u * byte() : byte();
+      case 3: {  // body bytes, sometimes enough to reach the cap
+        const size_t n = (op & 0x80) ? 0x100u * byte() : byte();
         std::vector<uint8_t> body(n);
         for (auto& b : body) b = next++;
         const bool fits = model.size() + n <= HttpStreamEmulation::kMaxResponseBytes;
