@@ -222,7 +222,8 @@ void ErrorLogReport::openFileLocked() {
     const int fd = ::open(_logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ::close(fd);
-    setCreationTime(_logFile, platform::wallClockNow());
+    // Without its stamp the file counts from its last change: cleaned up a little later, no harm.
+    (void)setCreationTime(_logFile, platform::wallClockNow());
   };
   std::error_code ec;
   if (!fs::exists(_logFile, ec)) {

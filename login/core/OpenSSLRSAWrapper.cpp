@@ -9,6 +9,7 @@
 
 #include "login/core/Base64.h"
 #include "login/core/RsaDefaultKeyPair.h"
+#include "login/core/SorvLog.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/sync/SingletonSlot.h"
 
@@ -70,7 +71,8 @@ bool OpenSSLRSAWrapper::generateRSAKeyPairWithKeySize(int keySize) {
   }
   if (!loaded) {
     rsa_ = rsa::generate(keySize);
-    if (rsa_) exportRSAKeys();
+    // An unsaved pair still serves this process; the next one makes a new pair.
+    if (rsa_ && !exportRSAKeys()) SORV_LOG(1, "RSA key pair not saved");
   }
   if (!rsa_) return false;
   bRSAKeyFlag_ = true;

@@ -14,7 +14,7 @@
 namespace sorvel {
 
 // The record of one line; none for an empty line or when compression fails.
-std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line);
+[[nodiscard]] std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line);
 
 // The lines of a day file, in order. `complete` is false when the file ends in a torn or damaged
 // record (a writer killed mid-line, say): the lines before it are kept. A line longer than

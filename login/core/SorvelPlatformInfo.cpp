@@ -302,17 +302,18 @@ void SorvelPlatformInfo::genGuid() {
   // 4.
   if (chosen) {
     cIsDiff_ = *chosen == candidate ? 0 : 1;
-    setGuid(*chosen);
+    if (!setGuid(*chosen)) SORV_LOG(1, "GUID of %zu bytes refused", chosen->size());
   } else {
     cIsDiff_ = 1;
-    setGuid(candidate);
+    if (!setGuid(candidate)) SORV_LOG(1, "GUID of %zu bytes refused", candidate.size());
     cGUIDSrc_ = candidateSrc;
   }
   const Bytes g = guid();
   // 5.
-  if (cGUIDSrc_ != kGUIDSrcConfig) setConfigObject(g, "GUID");
-  // 6.
-  if (!fromPasteboard) writeGuidToPasteBoard(std::span<const uint8_t>(g));
+  // A failed config write is logged where it happens; the GUID is kept in memory for this run.
+  if (cGUIDSrc_ != kGUIDSrcConfig) (void)setConfigObject(g, "GUID");
+  // 6. The pasteboard copy only helps the maker's other apps: best effort.
+  if (!fromPasteboard) (void)writeGuidToPasteBoard(std::span<const uint8_t>(g));
   SORV_LOG(3, "guid src %u new %u diff %u get %u fail 0x%x", cGUIDSrc_, cIsNew_, cIsDiff_, cIsGetGuid_,
            cReadFailFlag());
 }
@@ -326,7 +327,7 @@ void SorvelPlatformInfo::_checkDevice() {
   const Bytes id = source ? md5Of(*source) : md5Of(std::string_view());
   if (stored && !(stored->data() && *stored->data() == id)) cDevChgFlag_ |= kDevChgVendor;
   devid_.set(id);
-  setConfigObject(id, "DEVID");
+  (void)setConfigObject(id, "DEVID");  // a failed write is logged where it happens
 }
 
 SorvelPlatformInfo::Bytes SorvelPlatformInfo::devid() const { return devid_.get(); }

@@ -110,7 +110,9 @@ void SorvelPlatformInfo::settleFileKeyAndKsid() {
   }
   if (!ksidWrapper_->fileStoreForKey(platform::kSecValueData)) {
     if (auto ksid = ksidWrapper_->keyChainStoreForKey(platform::kSecValueData)) {
-      ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*ksid), platform::kSecValueData);
+      if (!ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*ksid), platform::kSecValueData)) {
+        SORV_LOG(1, "ksid not moved into the file store");
+      }
     }
   }
 }
@@ -157,7 +159,9 @@ void SorvelPlatformInfo::resetKeyChain() {
   ksidWrapper_->resetSafeKeychainItem();
   // Tickets saved after the reset still need a secret key, not the built-in one.
   if (auto key = SorvRandStr(kSorvKeyLength)) {
-    ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*key), platform::kSecAttrAccount);
+    if (!ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*key), platform::kSecAttrAccount)) {
+      SORV_LOG(1, "file key not stored (%s)", SorvRedacted(*key).c_str());
+    }
   }
 }
 

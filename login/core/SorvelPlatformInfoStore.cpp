@@ -279,7 +279,7 @@ PlistValue::Dictionary SorvelPlatformInfo::nameDictionary() {
   std::lock_guard lock(storeMutex_);
   auto it = sorvelConfigDic_.find(kUserName);
   if (it != sorvelConfigDic_.end() && it->second.dictionary()) return *it->second.dictionary();
-  setConfigObject(PlistValue::Dictionary{}, kUserName);
+  (void)setConfigObject(PlistValue::Dictionary{}, kUserName);  // a failed write is logged where it happens
   return {};
 }
 
@@ -295,7 +295,7 @@ void SorvelPlatformInfo::clearNameToUin(std::string_view name) {
   auto it = sorvelConfigDic_.find(kUserName);
   if (it == sorvelConfigDic_.end() || !it->second.dictionary()) return;
   it->second.dictionary()->erase(std::string(name));
-  writeConfigLocked();
+  (void)writeConfigLocked();  // a failed write is logged where it happens
 }
 
 uint8_t SorvelPlatformInfo::isPlatNameAccount(std::string_view account) {

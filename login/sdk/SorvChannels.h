@@ -52,7 +52,7 @@ class SorvTcpChannel {
 
   void setQueue(std::shared_ptr<platform::DispatchQueue> queue);
   bool isConnected() const;
-  bool connect(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error);
+  [[nodiscard]] bool connect(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error);
   void write(std::vector<uint8_t> data, double timeout, int32_t tag);
   void read(uint32_t length, double timeout, int32_t tag);
   // A socket still connecting is closed too, so its late connect is not delivered.
@@ -75,7 +75,7 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   // An exchange is in flight.
   bool isOpen() const { return request_ != nullptr; }
   // Prepares the POST to `host` (nothing is sent). A host that is no plain name or address is refused.
-  bool prepare(const std::string& host, SorvNetworkError* error);
+  [[nodiscard]] bool prepare(const std::string& host, SorvNetworkError* error);
   // Posts one packet; its response answers the reads.
   void send(std::vector<uint8_t> data, double timeout);
   void read(uint32_t length, int32_t tag);

@@ -98,7 +98,7 @@ class PlistValue {
 
 // The outcome of reading outside input: a value, or a short reason why there is none.
 template <class T>
-struct PlistResult {
+struct [[nodiscard]] PlistResult {
   std::optional<T> value;
   std::string error;  // set exactly when value is absent
 
