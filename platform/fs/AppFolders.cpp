@@ -208,6 +208,34 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
   return true;
 }
 
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection) {
+  if (path.empty() || !path.has_filename()) return false;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (!ensureDirectory(dir, protection)) return false;
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    // A file system without unnamed files: a named temporary linked into place, then dropped.
+    static std::atomic<uint64_t> counter{0};
+    const fs::path tmp = dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                                std::to_string(counter++));
+    if (!writeFileAtomically(tmp, data, protection)) return false;
+    const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+    ::unlink(tmp.c_str());
+    return linked;
+  }
+  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  // link() refuses an existing name: of two processes creating the file at once, one wins.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ok = ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
 bool writeFileAtomically(const fs::path& path, std::string_view data, FileProtection protection) {
   return writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),

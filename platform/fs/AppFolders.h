@@ -54,6 +54,12 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
 bool writeFileAtomically(const fs::path& path, std::string_view data,
                          FileProtection protection = FileProtection::Default);
 
+// Creates `path` whole with `data` unless it exists (then false, the file untouched): the content
+// is written to an unnamed file and linked into place, so no reader sees it half written and a
+// writer killed on the way leaves nothing behind.
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
+                          FileProtection protection = FileProtection::Default);
+
 // Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose
 // lock nobody holds; returns how many.
 size_t removeStaleTemporaries(const fs::path& dir);

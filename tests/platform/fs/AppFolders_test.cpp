@@ -135,3 +135,23 @@ TEST(AppFolders, WriteToAnUnwritablePlaceFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppFolders, CreatingAFileWholeRefusesAnExistingOneAndLeavesNothingBeside) {
+  kuile::test::TempHome home;
+  const fs::path file = home.shared() / "ids" / "vendor";
+  const std::string_view first = "first", second = "second";
+  auto span = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  ASSERT_TRUE(platform::createFileAtomically(file, span(first)));
+  EXPECT_FALSE(platform::createFileAtomically(file, span(second)));
+  const auto read = platform::readFile(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), "first");
+  EXPECT_EQ(modeOf(file), 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
