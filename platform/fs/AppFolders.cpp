@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -36,17 +38,20 @@ fs::path fromEnv(const char* name, const char* fallbackLeaf) {
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-bool isWithin(const fs::path& path, const fs::path& root) {
+// True when `path` lies strictly inside `root` (compared as written, after normalising). The root
+// itself is not inside: a home folder the user chose keeps the modes the user gave it.
+bool isInside(const fs::path& path, const fs::path& root) {
   std::error_code ec;
-  const fs::path p = fs::absolute(path, ec).lexically_normal();
-  const fs::path r = fs::absolute(root, ec).lexically_normal();
-  if (ec || r.empty()) return false;
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
+  auto parts = [&](const fs::path& x) {
+    std::vector<fs::path> out;
+    for (const auto& part : fs::absolute(x, ec).lexically_normal()) {
+      if (!part.empty()) out.push_back(part);
+    }
+    return out;
+  };
+  const auto p = parts(path), r = parts(root);
+  if (ec || r.empty() || p.size() <= r.size()) return false;
+  return std::equal(r.begin(), r.end(), p.begin());
 }
 
 // The temporary file of a write is named `.<name>.tmp.<pid>.<n>`; gives the pid, or 0.
@@ -73,7 +78,8 @@ void sweepOnce(const fs::path& dir) {
   static std::set<std::string> swept;
   {
     std::lock_guard lock(mutex);
-    if (!swept.insert(fs::absolute(dir).lexically_normal().string()).second) return;
+    std::error_code ec;
+    if (!swept.insert(fs::absolute(dir, ec).lexically_normal().string()).second) return;
   }
   removeStaleTemporaries(dir);
 }
@@ -116,7 +122,7 @@ void AppFolders::setSharedForTesting(std::optional<fs::path> s) {
 }
 
 bool isUnderAppFolders(const fs::path& path) {
-  return isWithin(path, AppFolders::home()) || isWithin(path, AppFolders::shared());
+  return isInside(path, AppFolders::home()) || isInside(path, AppFolders::shared());
 }
 
 bool ensureDirectory(const fs::path& dir, FileProtection protection) {

@@ -39,7 +39,8 @@ class AppFolders {
   static void setSharedForTesting(std::optional<fs::path> shared);
 };
 
-// True when `path` lies inside the home or the shared folder (compared as written, no links followed).
+// True when `path` lies inside the home or the shared folder (compared as written, no links
+// followed; the two folders themselves are not inside).
 bool isUnderAppFolders(const fs::path& path);
 
 // Creates `dir` and missing parents (0700) and tightens an existing one as FileProtection says.

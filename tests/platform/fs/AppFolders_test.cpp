@@ -92,9 +92,15 @@ TEST(AppFolders, FilesAndFoldersOfOursWithWiderModesAreTightened) {
   EXPECT_EQ(modeOf(file), 0600u);
   ASSERT_TRUE(platform::ensureDirectory(dir));
   EXPECT_EQ(modeOf(dir), 0700u);
-  // Only the home and the shared folder are ours to tighten.
+  // Only what lies inside the home and the shared folder is ours to tighten; the home folder itself
+  // keeps the modes its owner gave it.
   ASSERT_TRUE(platform::readFile(outside));
   EXPECT_EQ(modeOf(outside), 0644u);
+  fs::permissions(home.home(), fs::perms(0755));
+  ASSERT_TRUE(platform::ensureDirectory(home.home()));
+  EXPECT_EQ(modeOf(home.home()), 0755u);
+  EXPECT_FALSE(platform::isUnderAppFolders(home.home() / ".." / "outside"));
+  EXPECT_TRUE(platform::isUnderAppFolders(home.shared() / "a" / ".." / "b"));
 }
 
 TEST(AppFolders, TemporariesOfDeadWritersAreRemovedByTheFirstWriteIntoTheirFolder) {
