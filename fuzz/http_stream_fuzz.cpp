@@ -22,15 +22,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpStreamEmulation e;
-  std::deque<uint8_t> model;  // the buffer as it must be
+  // Body bytes count up (mod 256) and the buffer is only emptied or eaten from the front, so the
+  // buffer as it must be is its first byte and its length.
+  uint8_t front = 0;
+  size_t buffered = 0;
   std::deque<std::pair<int32_t, uint32_t>> reads;
   uint8_t next = 0;
   auto check = [&](const HttpStreamEmulation::Read& r, int32_t tag, uint32_t length) {
-    if (r.tag != tag || r.data.size() != length || model.size() < length) __builtin_trap();
+    if (r.tag != tag || r.data.size() != length || buffered < length) __builtin_trap();
     for (uint32_t i = 0; i < length; ++i) {
-      if (r.data[i] != model.front()) __builtin_trap();
-      model.pop_front();
+      if (r.data[i] != static_cast<uint8_t>(front + i)) __builtin_trap();
     }
+    front = static_cast<uint8_t>(front + length);
+    buffered -= length;
   };
   size_t i = 0;
   auto byte = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
@@ -39,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op % 6) {
       case 0:
         e.beginExchange();
-        model.clear();
+        front = next;
+        buffered = 0;
         break;
       case 1:
         e.dropReads();
@@ -52,18 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r) {
           check(*r, tag, length);
         } else {
-          if (model.size() >= length) __builtin_trap();
+          if (buffered >= length) __builtin_trap();
           reads.emplace_back(tag, length);
         }
         break;
       }
       case 3: {  // body bytes, sometimes enough to reach the cap
-        const size_t n = (op & 0x80) ? 0x100u * byte() : byte();
+        const size_t n = (op & 0x80) ? 0x40u * byte() : byte();  // four large ones reach the cap
         std::vector<uint8_t> body(n);
-        for (auto& b : body) b = next++;
-        const bool fits = model.size() + n <= HttpStreamEmulation::kMaxResponseBytes;
+        for (size_t k = 0; k < n; ++k) body[k] = static_cast<uint8_t>(next + k);
+        const bool fits = buffered + n <= HttpStreamEmulation::kMaxResponseBytes;
         if (e.append(body).has_value() == fits) __builtin_trap();
-        if (fits) model.insert(model.end(), body.begin(), body.end());
+        if (fits) {
+          if (buffered == 0) front = next;
+          buffered += n;
+          next = static_cast<uint8_t>(next + n);
+        }
         break;
       }
       default: {
@@ -72,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (reads.empty()) __builtin_trap();
           check(*r, reads.front().first, reads.front().second);
           reads.pop_front();
-        } else if (!reads.empty() && model.size() >= reads.front().second) {
+        } else if (!reads.empty() && buffered >= reads.front().second) {
           __builtin_trap();
         }
         break;
       }
     }
-    if (e.bufferedBytes() != model.size() || e.pendingReads() != reads.size()) __builtin_trap();
+    if (e.bufferedBytes() != buffered || e.pendingReads() != reads.size()) __builtin_trap();
     if (e.bufferedBytes() > HttpStreamEmulation::kMaxResponseBytes) __builtin_trap();
   }
   return 0;
