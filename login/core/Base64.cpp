@@ -1,55 +1,30 @@
 #include "login/core/Base64.h"
 
+#include "login/core/Base64Core.h"
 #include "platform/text/Utf8.h"
 
 namespace sorvel {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int digitOf(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
+// Base64 text with a CRLF after every `wrapWidth` characters (rounded down to a multiple of 4) of
+// whole groups; the padded last group never starts a line break.
 std::vector<uint8_t> encode(std::span<const uint8_t> data, size_t wrapWidth) {
+  std::string text(base64::encodedLength(data.size()), '\0');
+  base64::encode(data, text.data());
   const size_t width = wrapWidth / 4 * 4;
-  const bool wrap = width >= 4;
+  if (width < 4) return std::vector<uint8_t>(text.begin(), text.end());
+  const size_t whole = data.size() / 3 * 4;
   std::vector<uint8_t> out;
-  out.reserve((data.size() + 2) / 3 * 4 + (wrap ? (data.size() / 3 * 4 / width + 1) * 2 : 0));
-  auto put = [&](uint32_t v) { out.push_back(static_cast<uint8_t>(kAlphabet[v & 63])); };
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    put(v >> 18);
-    put(v >> 12);
-    put(v >> 6);
-    put(v);
-    // Counting the breaks already written keeps every line exactly `width` characters long.
-    if (wrap && (out.size() + 2) % (width + 2) == 0) {
+  out.reserve(text.size() + (whole / width + 1) * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(static_cast<uint8_t>(text[i]));
+    if ((i + 1) % width == 0 && i + 1 <= whole) {
       out.push_back('\r');
       out.push_back('\n');
     }
   }
-  if (i < data.size()) {
-    const bool two = i + 1 < data.size();
-    const uint32_t v = uint32_t{data[i]} << 16 | (two ? uint32_t{data[i + 1]} << 8 : 0);
-    put(v >> 18);
-    put(v >> 12);
-    if (two) {
-      put(v >> 6);
-    } else {
-      out.push_back('=');
-    }
-    out.push_back('=');
-  }
   return out;
 }
-
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -58,29 +33,13 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> Base64::dataWithBase64EncodedString(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t group = 0;
-  size_t digits = 0;
+  // Lenient: anything outside the alphabet ("=", blanks, line breaks) is skipped.
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  base64::DigitSink sink(out.data());
   for (unsigned char c : text) {
-    const int d = digitOf(c);
-    if (d < 0) continue;
-    group = group << 6 | static_cast<uint32_t>(d);
-    if (++digits == 4) {
-      out.push_back(static_cast<uint8_t>(group >> 16));
-      out.push_back(static_cast<uint8_t>(group >> 8));
-      out.push_back(static_cast<uint8_t>(group));
-      group = 0;
-      digits = 0;
-    }
+    if (const int d = base64::standardDigit(c); d >= 0) sink.add(d);
   }
-  // A lone last digit carries less than a byte and is dropped.
-  if (digits == 2) {
-    out.push_back(static_cast<uint8_t>(group >> 4));
-  } else if (digits == 3) {
-    out.push_back(static_cast<uint8_t>(group >> 10));
-    out.push_back(static_cast<uint8_t>(group >> 2));
-  }
+  out.resize(sink.finish());
   if (out.empty()) return std::nullopt;
   return out;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,8 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "login/core/SorvCrypt.h"
-#include "login/core/SorvLog.h"
+#include "login/core/SorvDayFile.h"
+#include "login/core/SorvLogSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 
@@ -223,7 +222,8 @@ void ErrorLogReport::openFileLocked() {
     const int fd = ::open(_logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ::close(fd);
-    setCreationTime(_logFile, platform::wallClockNow());
+    // Without its stamp the file counts from its last change: cleaned up a little later, no harm.
+    (void)setCreationTime(_logFile, platform::wallClockNow());
   };
   std::error_code ec;
   if (!fs::exists(_logFile, ec)) {
@@ -364,19 +364,11 @@ void ErrorLogReport::_writeDataToFile(std::span<const uint8_t> line) {
 }
 
 void ErrorLogReport::writeDataLocked(std::span<const uint8_t> line) {
-  if (line.empty() || line.size() > UINT32_MAX) return;
-  // compressBound, not a guess: short or incompressible lines grow under compression.
-  uLongf size = ::compressBound(static_cast<uLong>(line.size()));
-  std::vector<uint8_t> record(4 + size);
-  if (::compress(record.data() + 4, &size, line.data(), static_cast<uLong>(line.size())) != Z_OK) return;
-  record[0] = static_cast<uint8_t>(size >> 24);
-  record[1] = static_cast<uint8_t>(size >> 16);
-  record[2] = static_cast<uint8_t>(size >> 8);
-  record[3] = static_cast<uint8_t>(size);
-  record.resize(4 + size);
+  const auto record = SorvDayFileRecord(line);
+  if (!record) return;
   if (_fileHandle < 0) openFileLocked();
   if (_fileHandle < 0) return;
-  writeAll(_fileHandle, record.data(), record.size());  // a failed write loses the line, quietly
+  writeAll(_fileHandle, record->data(), record->size());  // a failed write loses the line, quietly
 }
 
 int ErrorLogReport::syncLog() {
@@ -501,14 +493,7 @@ std::optional<std::string> ErrorLogReport::_curDay() {
   return SorvFormat("%d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::optional<std::string> ErrorLogReport::_dayByBase64(std::string_view day) {
-  char out[64];
-  int32_t capacity = sizeof out;
-  const int32_t n = sorvel_base64_encode(reinterpret_cast<const uint8_t*>(day.data()),
-                                         static_cast<int32_t>(day.size()), out, &capacity);
-  if (n <= 0) return std::nullopt;
-  return std::string(out, static_cast<size_t>(n));
-}
+std::optional<std::string> ErrorLogReport::_dayByBase64(std::string_view day) { return SorvDayFileName(day); }
 
 std::optional<std::string> ErrorLogReport::_filePathWithDirName(const std::string& dir, const std::string& name) {
   if (dir.empty() || name.empty()) return std::nullopt;

@@ -126,7 +126,7 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   // When a day file was made. Linux cannot give or set a file's birth time, so the log keeps its
   // own stamp beside each file; a file without one counts from its last change.
   static std::optional<platform::Clock::WallTime> creationTime(const std::string& path);
-  static bool setCreationTime(const std::string& path, platform::Clock::WallTime when);
+  [[nodiscard]] static bool setCreationTime(const std::string& path, platform::Clock::WallTime when);
 
   // The account of the last login started; the first numeric one also becomes `uin`.
   void setUserAccount(std::string account);

@@ -64,16 +64,16 @@ class MemUserAppidSig : public platform::Archivable {
 
   // Appends the blob of `sig` for this user, under the first 16 bytes of `key`, or the built-in
   // key when it is shorter. False, appending nothing, when the blob would be too long.
-  bool encodeUserPwdSig(const MemSig& sig, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const;
+  [[nodiscard]] bool encodeUserPwdSig(const MemSig& sig, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const;
   // Deciphers (given key, stored keys, built-in key) and reads a password-ticket blob of this user
   // into `outPwdSig`. 0, or -1 (nothing changed) when it does not decipher, does not read, is too
   // long or belongs to another user. `sigAppId` is not used.
-  int32_t decodeUserPwdSigData(std::span<const uint8_t> blob, uint32_t sigAppId, SorvBytesArg key,
+  [[nodiscard]] int32_t decodeUserPwdSigData(std::span<const uint8_t> blob, uint32_t sigAppId, SorvBytesArg key,
                                MemSig& outPwdSig) const;
   // Appends the blob of this user's "TGT" ticket of `appid`; false without one.
-  bool encodeUserJumpLoginBuff(uint32_t appid, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const;
+  [[nodiscard]] bool encodeUserJumpLoginBuff(uint32_t appid, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const;
   // As decodeUserPwdSigData, for any user: the blob's user id becomes this record's.
-  int32_t decodeUserJumpLoginBuff(std::span<const uint8_t> blob, SorvBytesArg key, MemSig& outPwdSig);
+  [[nodiscard]] int32_t decodeUserJumpLoginBuff(std::span<const uint8_t> blob, SorvBytesArg key, MemSig& outPwdSig);
 
   // Kept for callers of the keychain era; tickets live in the sig file only.
   void writeToKeychainByAppid(uint32_t appid) {}

@@ -9,7 +9,9 @@
 
 #include "login/core/Base64.h"
 #include "login/core/RsaDefaultKeyPair.h"
+#include "login/core/SorvLog.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/sync/SingletonSlot.h"
 
 namespace sorvel {
 namespace {
@@ -17,8 +19,7 @@ namespace {
 // Key files are a few kilobytes; anything far larger is not ours.
 constexpr size_t kMaxKeyFileBytes = 64 * 1024;
 
-std::mutex gInstanceMutex;
-std::unique_ptr<OpenSSLRSAWrapper> gInstance;
+platform::SingletonSlot<OpenSSLRSAWrapper> gInstance;
 
 // Wipes a buffer that held private key text before it is freed.
 template <typename Bytes>
@@ -43,16 +44,9 @@ size_t derLengthSize(size_t length) { return length <= 127 ? 1 : length <= 0xFF 
 
 }  // namespace
 
-OpenSSLRSAWrapper& OpenSSLRSAWrapper::shareInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) gInstance = std::make_unique<OpenSSLRSAWrapper>();
-  return *gInstance;
-}
+OpenSSLRSAWrapper& OpenSSLRSAWrapper::shareInstance() { return gInstance.get(); }
 
-void OpenSSLRSAWrapper::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
-}
+void OpenSSLRSAWrapper::resetForTesting() { gInstance.reset(); }
 
 std::filesystem::path OpenSSLRSAWrapper::defaultKeyFolder() {
   return platform::AppFolders::caches() / ".openssl_rsa";
@@ -77,7 +71,8 @@ bool OpenSSLRSAWrapper::generateRSAKeyPairWithKeySize(int keySize) {
   }
   if (!loaded) {
     rsa_ = rsa::generate(keySize);
-    if (rsa_) exportRSAKeys();
+    // An unsaved pair still serves this process; the next one makes a new pair.
+    if (rsa_ && !exportRSAKeys()) SORV_LOG(1, "RSA key pair not saved");
   }
   if (!rsa_) return false;
   bRSAKeyFlag_ = true;

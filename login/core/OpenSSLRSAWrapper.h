@@ -41,13 +41,13 @@ class OpenSSLRSAWrapper {
   // Reads the pair from its files, or makes a new one of `keySize` bits (exponent 65537) and
   // writes both files when a file is missing, damaged, or the two halves do not belong together.
   // True when a pair is held afterwards.
-  bool generateRSAKeyPairWithKeySize(int keySize);
+  [[nodiscard]] bool generateRSAKeyPairWithKeySize(int keySize);
 
   // Writes both PEM files; true when both writes succeed.
-  bool exportRSAKeys();
+  [[nodiscard]] bool exportRSAKeys();
 
   // Drops the held key and reads that own PEM file; true when a key was read.
-  bool importRSAKeyWithType(RSAKeyType type);
+  [[nodiscard]] bool importRSAKeyWithType(RSAKeyType type);
 
   // The own public key as one line of base64 of its DER SubjectPublicKeyInfo (216 characters
   // for 1024 bits); none when "publicKey.pem" is missing or does not hold an RSA public key.
@@ -72,7 +72,7 @@ class OpenSSLRSAWrapper {
   // As above with the default private key (RsaDefaultKeyPair), held only for this call.
   std::optional<std::string> decryptWithDefaultPrivateKey(std::span<const uint8_t> data);
   // Loads the default private key from the setting; true when loaded.
-  bool importDefaultPrivateKey();
+  [[nodiscard]] bool importDefaultPrivateKey();
 
   bool bRSAKeyFlag() const { return bRSAKeyFlag_; }
   void setBRSAKeyFlag(bool flag) { bRSAKeyFlag_ = flag; }

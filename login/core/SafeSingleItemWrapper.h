@@ -36,7 +36,7 @@ class SingleItemWrapper {
   // The held attribute or data; none when not held.
   std::optional<std::vector<uint8_t>> objectForKey(std::string_view key) const;
   // 0 for none or a value equal to the held one; otherwise holds it, writes the item, 1.
-  uint8_t setObject(SorvBytesArg value, std::string_view key);
+  [[nodiscard]] uint8_t setObject(SorvBytesArg value, std::string_view key);
   // Deletes the item the held attributes describe, then holds empty account, label, description
   // and data (keeping the generic attribute and access group).
   void resetKeychainItem();
@@ -70,7 +70,7 @@ class SafeSingleItemWrapper {
 
   // 1 when stored, or when an equal value is held already (nothing written); 0 for none, or when
   // the file cannot be written (the value stays in memory).
-  uint8_t setFileStoreObject(SorvBytesArg value, std::string_view key);
+  [[nodiscard]] uint8_t setFileStoreObject(SorvBytesArg value, std::string_view key);
   std::optional<std::vector<uint8_t>> fileStoreForKey(std::string_view key) const;
   // The keychain item's attribute or data: empty for an item that is not there, none when the
   // keychain could not be read.

@@ -1,5 +1,7 @@
 #include "login/core/SorvCrypt.h"
 
+#include "login/core/Base64Core.h"
+
 #include "platform/crypto/SecureRandom.h"
 
 #include <openssl/crypto.h>
@@ -173,8 +175,6 @@ std::optional<size_t> decryptInto(std::span<const uint8_t> cipher, const uint8_t
 
 constexpr char kPasswdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890";
 constexpr char kDigitAlphabet[] = "1234567890";
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool fillPasswd(std::span<char> out) {
   auto bytes = std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size());
@@ -216,26 +216,6 @@ bool fillDigits(std::span<char> out) {
   return true;
 }
 
-void encodeBase64(const uint8_t* in, size_t n, char* out) {
-  size_t o = 0, i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out[o++] = kBase64Alphabet[v >> 18];
-    out[o++] = kBase64Alphabet[(v >> 12) & 63];
-    out[o++] = kBase64Alphabet[(v >> 6) & 63];
-    out[o++] = kBase64Alphabet[v & 63];
-  }
-  if (i < n) {
-    const uint32_t v = uint32_t{in[i]} << 16 | (i + 1 < n ? uint32_t{in[i + 1]} << 8 : 0);
-    out[o++] = kBase64Alphabet[v >> 18];
-    out[o++] = kBase64Alphabet[(v >> 12) & 63];
-    out[o++] = i + 1 < n ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-}
-
-size_t base64Length(size_t n) { return (n + 2) / 3 * 4; }
-
 int urlDigit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -247,31 +227,16 @@ int urlDigit(char c) {
 
 // Decodes into `out`, which has room for at least in.size() bytes. The byte count, or none.
 std::optional<size_t> decodeUrl(std::string_view in, uint8_t* out) {
-  size_t produced = 0, digits = 0;
-  uint32_t group = 0;
+  base64::DigitSink sink(out);
   for (char c : in) {
     if (c == '\0') break;
     if (c == '_') {
-      if (digits % 4 <= 1) return std::nullopt;
+      if (sink.digits() % 4 <= 1) return std::nullopt;
       break;
     }
-    const int d = urlDigit(c);
-    if (d < 0) continue;
-    group = group << 6 | static_cast<uint32_t>(d);
-    if (++digits % 4 == 0) {
-      out[produced++] = static_cast<uint8_t>(group >> 16);
-      out[produced++] = static_cast<uint8_t>(group >> 8);
-      out[produced++] = static_cast<uint8_t>(group);
-      group = 0;
-    }
+    if (const int d = urlDigit(c); d >= 0) sink.add(d);
   }
-  if (digits % 4 == 2) {
-    out[produced++] = static_cast<uint8_t>(group >> 4);
-  } else if (digits % 4 == 3) {
-    out[produced++] = static_cast<uint8_t>(group >> 10);
-    out[produced++] = static_cast<uint8_t>(group >> 2);
-  }
-  return produced;
+  return sink.finish();
 }
 
 }  // namespace
@@ -410,20 +375,20 @@ std::optional<std::string> SorvRandIntStr(size_t length) {
 int32_t sorvel_base64_encode(const uint8_t* in, int32_t inLength, char* out, int32_t* capacity) {
   if (!capacity) return 0;
   const size_t n = inLength > 0 ? static_cast<size_t>(inLength) : 0;
-  const size_t need = base64Length(n) + 1;
+  const size_t need = base64::encodedLength(n) + 1;
   if (!out || inLength < 0 || (n > 0 && !in) || *capacity < 0 || static_cast<size_t>(*capacity) < need) {
     *capacity = 0;
     return 0;
   }
-  encodeBase64(in, n, out);
+  base64::encode(std::span<const uint8_t>(in, n), out);
   out[need - 1] = '\0';
   *capacity = static_cast<int32_t>(need - 1);
   return *capacity;
 }
 
 std::string sorvel_base64_encode(std::span<const uint8_t> in) {
-  std::string out(base64Length(in.size()), '\0');
-  encodeBase64(in.data(), in.size(), out.data());
+  std::string out(base64::encodedLength(in.size()), '\0');
+  base64::encode(in, out.data());
   return out;
 }
 

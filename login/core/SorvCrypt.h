@@ -61,9 +61,9 @@ bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* k
 bool rvo_symmetry_decrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out,
                            int32_t* outLength);
 // `unused` is kept for callers written against the servers' reference code; pass 0.
-int SorvelRuvoEncrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
+[[nodiscard]] int SorvelRuvoEncrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
                       uint8_t* out, int32_t* outLength);
-int SorvelRuvoDecrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
+[[nodiscard]] int SorvelRuvoDecrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
                       uint8_t* out, int32_t* outLength);
 
 // MD5 of the input into 16 bytes.

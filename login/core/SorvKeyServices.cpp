@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/sync/Locked.h"
+
 #include "login/core/SorvCrypt.h"
 
 namespace sorvel {
@@ -13,9 +15,8 @@ static_assert(sizeof kBuiltInKeyText - 1 == kSorvKeyLength);
 
 // Never destroyed: blobs may be deciphered on other threads while the process's statics go away.
 struct Settings {
-  std::mutex mutex;
-  std::optional<SorvKeyBytes> key;
-  std::shared_ptr<SorvKeyServices> services;
+  platform::Locked<std::optional<SorvKeyBytes>> key;
+  platform::Locked<std::shared_ptr<SorvKeyServices>> services;
 };
 Settings& settings() {
   static Settings* s = new Settings;
@@ -33,17 +34,9 @@ const SorvKeyBytes& SorvBuiltInKey::builtIn() {
   return key;
 }
 
-SorvKeyBytes SorvBuiltInKey::current() {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  return s.key ? *s.key : builtIn();
-}
+SorvKeyBytes SorvBuiltInKey::current() { return settings().key.get().value_or(builtIn()); }
 
-void SorvBuiltInKey::setCurrent(std::optional<SorvKeyBytes> key) {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.key = key;
-}
+void SorvBuiltInKey::setCurrent(std::optional<SorvKeyBytes> key) { settings().key.set(key); }
 
 SorvKeyBytes SorvBlobKey(SorvBytesArg key) {
   if (!key || key->size() < kSorvKeyLength) return SorvBuiltInKey::current();
@@ -65,16 +58,12 @@ bool SorvBasicKeyServices::tryDecrypt(std::span<const uint8_t> cipher, SorvBytes
 }
 
 std::shared_ptr<SorvKeyServices> sorvKeyServices() {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  if (!s.services) s.services = std::make_shared<SorvBasicKeyServices>();
-  return s.services;
+  return settings().services.with([](std::shared_ptr<SorvKeyServices>& services) {
+    if (!services) services = std::make_shared<SorvBasicKeyServices>();
+    return services;
+  });
 }
 
-void setSorvKeyServices(std::shared_ptr<SorvKeyServices> services) {
-  Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.services = std::move(services);
-}
+void setSorvKeyServices(std::shared_ptr<SorvKeyServices> services) { settings().services.set(std::move(services)); }
 
 }  // namespace sorvel

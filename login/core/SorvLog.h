@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "login/core/SorvLogSupport.h"  // SorvFormat, SorvBaseName, SorvThreadId
+
 namespace sorvel {
 
 // 1: every trace line also goes to the diagnostic log; 0: none does (set on very old devices).
@@ -53,30 +55,6 @@ void SorvLogEmit(int level, const char* file, int line, const char* func, const 
 std::string SorvRedacted(std::span<const uint8_t> secret);
 std::string SorvRedacted(std::string_view secret);
 
-// printf into a std::string, for any length.
-std::string SorvFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string SorvFormatV(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
-
-// The part of a path after its last "/".
-std::string_view SorvBaseName(std::string_view path);
-
-// The calling thread's kernel thread number.
-uint32_t SorvThreadId();
-
-namespace detail {
-// Marks the calling thread as inside the log (delivering a line, or the log's own work). A line
-// made meanwhile, for instance by a helper the log calls or by a delegate that logs, goes to the
-// system log only: taking the log's locks again would deadlock, and a delegate could recurse.
-class SorvLogBusyScope {
- public:
-  SorvLogBusyScope();
-  ~SorvLogBusyScope();
-  SorvLogBusyScope(const SorvLogBusyScope&) = delete;
-  SorvLogBusyScope& operator=(const SorvLogBusyScope&) = delete;
-  // True when an outer scope is open on this thread.
-  static bool active();
-};
-}  // namespace detail
 
 }  // namespace sorvel
 

@@ -172,7 +172,7 @@ std::optional<SorvTlv_0x138::Store> defaultStore() {
   store.set = [info](const std::vector<SorvTlv_0x138::Entry>& changed) {
     std::map<uint32_t, uint32_t> lifetimes;
     for (const auto& e : changed) lifetimes[e.wSigType] = e.dwValidity;
-    info->setSigVailidateTime(lifetimes);
+    if (!info->setSigVailidateTime(lifetimes)) SORV_LOG(1, "ticket lifetimes not saved");
   };
   return store;
 }

@@ -28,10 +28,10 @@ class SorvProtocolBuff {
   virtual ~SorvProtocolBuff() = default;
   // Appends the complete wire form. 0, or negative when the values cannot be put on the wire
   // (then nothing is appended).
-  virtual int encode(std::vector<uint8_t>& out) const = 0;
+  [[nodiscard]] virtual int encode(std::vector<uint8_t>& out) const = 0;
   // Reads from the front of `in`, whose size is what remains of the reply. 0 on success, with `in`
   // advanced past what was read; negative on failure, with `in` unchanged.
-  virtual int decode(std::span<const uint8_t>& in) = 0;
+  [[nodiscard]] virtual int decode(std::span<const uint8_t>& in) = 0;
 };
 
 class SorvTlv : public SorvProtocolBuff {
@@ -44,11 +44,11 @@ class SorvTlv : public SorvProtocolBuff {
   static std::unique_ptr<SorvTlv> initWithTag(uint16_t tag) { return std::make_unique<SorvTlv>(tag); }
 
   // The tag alone.
-  int encode(std::vector<uint8_t>& out) const override;
+  [[nodiscard]] int encode(std::vector<uint8_t>& out) const override;
   // Called just after the tag, which the list reader has taken. Reads the length, hands the value
   // to decodeValue and leaves `in` at the value's end: -1 when the length cannot be read or runs
   // past what remains, else decodeValue's result.
-  int decode(std::span<const uint8_t>& in) final;
+  [[nodiscard]] int decode(std::span<const uint8_t>& in) final;
 
   // "0x%x": the key of the protocol's record dictionaries.
   std::string getTlvTagString() const;
@@ -59,7 +59,7 @@ class SorvTlv : public SorvProtocolBuff {
 
  protected:
   // Parses exactly one value; the base skips it. 0 or a negative code.
-  virtual int decodeValue(std::span<const uint8_t> value);
+  [[nodiscard]] virtual int decodeValue(std::span<const uint8_t> value);
 };
 
 // Each record class's copy: same class and tag, nothing else.
@@ -78,12 +78,12 @@ class SorvTlv_Buff : public SorvTlv {
   SORV_TLV_COPY(SorvTlv_Buff)
 
   // -1 when the value is longer than a 16-bit length can say.
-  int encode(std::vector<uint8_t>& out) const override;
+  [[nodiscard]] int encode(std::vector<uint8_t>& out) const override;
 
   std::vector<uint8_t> acSigBuff;
 
  protected:
-  int decodeValue(std::span<const uint8_t> value) override;
+  [[nodiscard]] int decodeValue(std::span<const uint8_t> value) override;
 };
 
 // A record whose value is UTF-8 text.
@@ -93,13 +93,13 @@ class SorvTlv_String : public SorvTlv {
   SORV_TLV_COPY(SorvTlv_String)
 
   // None is written as an empty value; -1 when the text is longer than a 16-bit length can say.
-  int encode(std::vector<uint8_t>& out) const override;
+  [[nodiscard]] int encode(std::vector<uint8_t>& out) const override;
 
   // None when the received bytes are not UTF-8.
   std::optional<std::string> sString;
 
  protected:
-  int decodeValue(std::span<const uint8_t> value) override;
+  [[nodiscard]] int decodeValue(std::span<const uint8_t> value) override;
 };
 
 // The UTF-8 text of `bytes`, or none when they are not well-formed UTF-8.
@@ -128,7 +128,7 @@ class SorvTlvWriter {
   // Marks a value the record cannot hold.
   void fail() { ok_ = false; }
 
-  int finish();
+  [[nodiscard]] int finish();
 
  private:
   std::vector<uint8_t>& out_;

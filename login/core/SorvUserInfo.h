@@ -78,10 +78,10 @@ class SorvUserInfo : public platform::Archivable {
   static std::optional<UserArray> readUserInfoListFromPasteboard(SorvBytesArg guid, SorvBytesArg inData);
   // Puts `userInfo` into the list under its uin (replacing that uin's entry) and appends the new
   // blob to `outData`. A current blob that does not read counts as an empty list. 0 or -310.
-  static int32_t insertUserInfoToPasteboard(const SorvUserInfo& userInfo, SorvBytesArg guid, SorvBytesArg key,
+  [[nodiscard]] static int32_t insertUserInfoToPasteboard(const SorvUserInfo& userInfo, SorvBytesArg guid, SorvBytesArg key,
                                             SorvBytesArg inData, std::vector<uint8_t>& outData);
   // Removes `uin` and appends the new blob; -145 when the current blob does not read.
-  static int32_t deleteUserInfoFromPasteboard(uint32_t uin, SorvBytesArg guid, SorvBytesArg key,
+  [[nodiscard]] static int32_t deleteUserInfoFromPasteboard(uint32_t uin, SorvBytesArg guid, SorvBytesArg key,
                                               SorvBytesArg inData, std::vector<uint8_t>& outData);
 
   // Reads a blob's entries into `mArray` (those before a bad entry stay). 0, -171, -183 or -231.

@@ -33,12 +33,9 @@ static_assert(sizeof kDeviceKeyText - 1 == 18);
 
 constexpr const char* kNoMac = "0:0:0:0:0:0";
 
-struct DeviceKeySetting {
-  std::mutex mutex;
-  std::optional<std::string> text;
-};
-DeviceKeySetting& deviceKeySetting() {
-  static DeviceKeySetting* s = new DeviceKeySetting;  // never destroyed: read on any thread
+// Never destroyed: read on any thread.
+platform::Locked<std::optional<std::string>>& deviceKeySetting() {
+  static auto* s = new platform::Locked<std::optional<std::string>>;
   return *s;
 }
 
@@ -81,17 +78,9 @@ const std::string& SorvDeviceKeyText::builtIn() {
   return text;
 }
 
-std::string SorvDeviceKeyText::current() {
-  auto& s = deviceKeySetting();
-  std::lock_guard lock(s.mutex);
-  return s.text ? *s.text : builtIn();
-}
+std::string SorvDeviceKeyText::current() { return deviceKeySetting().get().value_or(builtIn()); }
 
-void SorvDeviceKeyText::setCurrent(std::optional<std::string> text) {
-  auto& s = deviceKeySetting();
-  std::lock_guard lock(s.mutex);
-  s.text = std::move(text);
-}
+void SorvDeviceKeyText::setCurrent(std::optional<std::string> text) { deviceKeySetting().set(std::move(text)); }
 
 // ----- Creation
 
@@ -153,16 +142,9 @@ void SorvelPlatformInfo::sorvelPlatformDataInit() {
   dwEcdhSvrEnable_ = 0;
   dwSecGUIDFlag_ = 0;
   dwSecGUIDTag_ = 0;
-  {
-    std::lock_guard lock(fieldMutex_);
-    ecdhShareKey_.reset();
-    ecdhCliPubKey_.reset();
-    domainList_.clear();
-    Salt_.reset();
-    DevPwd_.reset();
-    SecG_.reset();
-    RandSeed_.reset();
-  }
+  ecdh_.set({});
+  domainList_.set({});
+  for (auto* field : {&Salt_, &DevPwd_, &SecG_, &RandSeed_}) field->set(std::nullopt);
   // 14.
   InitDevInfo();
 }
@@ -200,15 +182,11 @@ void ResetSorvelPlatformInfoForTesting() {
 
 // ----- GUID
 
-SorvelPlatformInfo::Bytes SorvelPlatformInfo::guid() const {
-  std::lock_guard lock(fieldMutex_);
-  return guid_;
-}
+SorvelPlatformInfo::Bytes SorvelPlatformInfo::guid() const { return guid_.get(); }
 
 bool SorvelPlatformInfo::setGuid(std::span<const uint8_t> guid) {
   if (guid.size() != kGuidLength) return false;
-  std::lock_guard lock(fieldMutex_);
-  guid_.assign(guid.begin(), guid.end());
+  guid_.set(Bytes(guid.begin(), guid.end()));
   return true;
 }
 
@@ -324,17 +302,18 @@ void SorvelPlatformInfo::genGuid() {
   // 4.
   if (chosen) {
     cIsDiff_ = *chosen == candidate ? 0 : 1;
-    setGuid(*chosen);
+    if (!setGuid(*chosen)) SORV_LOG(1, "GUID of %zu bytes refused", chosen->size());
   } else {
     cIsDiff_ = 1;
-    setGuid(candidate);
+    if (!setGuid(candidate)) SORV_LOG(1, "GUID of %zu bytes refused", candidate.size());
     cGUIDSrc_ = candidateSrc;
   }
   const Bytes g = guid();
   // 5.
-  if (cGUIDSrc_ != kGUIDSrcConfig) setConfigObject(g, "GUID");
-  // 6.
-  if (!fromPasteboard) writeGuidToPasteBoard(std::span<const uint8_t>(g));
+  // A failed config write is logged where it happens; the GUID is kept in memory for this run.
+  if (cGUIDSrc_ != kGUIDSrcConfig) (void)setConfigObject(g, "GUID");
+  // 6. The pasteboard copy only helps the maker's other apps: best effort.
+  if (!fromPasteboard) (void)writeGuidToPasteBoard(std::span<const uint8_t>(g));
   SORV_LOG(3, "guid src %u new %u diff %u get %u fail 0x%x", cGUIDSrc_, cIsNew_, cIsDiff_, cIsGetGuid_,
            cReadFailFlag());
 }
@@ -347,17 +326,11 @@ void SorvelPlatformInfo::_checkDevice() {
   std::optional<std::string> source = systemMajorVersion() > 6 ? vendorIdText() : macAddr_;
   const Bytes id = source ? md5Of(*source) : md5Of(std::string_view());
   if (stored && !(stored->data() && *stored->data() == id)) cDevChgFlag_ |= kDevChgVendor;
-  {
-    std::lock_guard lock(fieldMutex_);
-    devid_ = id;
-  }
-  setConfigObject(id, "DEVID");
+  devid_.set(id);
+  (void)setConfigObject(id, "DEVID");  // a failed write is logged where it happens
 }
 
-SorvelPlatformInfo::Bytes SorvelPlatformInfo::devid() const {
-  std::lock_guard lock(fieldMutex_);
-  return devid_;
-}
+SorvelPlatformInfo::Bytes SorvelPlatformInfo::devid() const { return devid_.get(); }
 
 SorvelPlatformInfo::Bytes SorvelPlatformInfo::deviceKey() const {
   if (systemMajorVersion() > 6) {
@@ -376,22 +349,10 @@ void SorvelPlatformInfo::InitDevInfo() {
   if (macAddr_ && !macAddr_->empty()) setSMacInfo(md5Of(*macAddr_));
 }
 
-std::optional<SorvelPlatformInfo::Bytes> SorvelPlatformInfo::sMacInfo() const {
-  std::lock_guard lock(fieldMutex_);
-  return sMacInfo_;
-}
-void SorvelPlatformInfo::setSMacInfo(std::optional<Bytes> value) {
-  std::lock_guard lock(fieldMutex_);
-  sMacInfo_ = std::move(value);
-}
-std::optional<SorvelPlatformInfo::Bytes> SorvelPlatformInfo::sVendorID() const {
-  std::lock_guard lock(fieldMutex_);
-  return sVendorID_;
-}
-void SorvelPlatformInfo::setSVendorID(std::optional<Bytes> value) {
-  std::lock_guard lock(fieldMutex_);
-  sVendorID_ = std::move(value);
-}
+std::optional<SorvelPlatformInfo::Bytes> SorvelPlatformInfo::sMacInfo() const { return sMacInfo_.get(); }
+void SorvelPlatformInfo::setSMacInfo(std::optional<Bytes> value) { sMacInfo_.set(std::move(value)); }
+std::optional<SorvelPlatformInfo::Bytes> SorvelPlatformInfo::sVendorID() const { return sVendorID_.get(); }
+void SorvelPlatformInfo::setSVendorID(std::optional<Bytes> value) { sVendorID_.set(std::move(value)); }
 
 // ----- Device facts
 
@@ -528,35 +489,23 @@ std::optional<std::string> SorvelPlatformInfo::appDisplayName() const {
 
 // ----- Values other parts set
 
-std::vector<std::string> SorvelPlatformInfo::domainList() const {
-  std::lock_guard lock(fieldMutex_);
-  return domainList_;
-}
+std::vector<std::string> SorvelPlatformInfo::domainList() const { return domainList_.get(); }
 
 void SorvelPlatformInfo::addDomain(std::optional<std::string> domain) {
   if (!domain) return;
-  std::lock_guard lock(fieldMutex_);
-  if (std::find(domainList_.begin(), domainList_.end(), *domain) != domainList_.end()) {
-    SORV_LOG(3, "domain %s already listed", domain->c_str());
-    return;
-  }
-  domainList_.push_back(std::move(*domain));
+  const bool added = domainList_.with([&](std::vector<std::string>& list) {
+    if (std::find(list.begin(), list.end(), *domain) != list.end()) return false;
+    list.push_back(*domain);
+    return true;
+  });
+  if (!added) SORV_LOG(3, "domain %s already listed", domain->c_str());
 }
 
-void SorvelPlatformInfo::RemoveDomainList() {
-  std::lock_guard lock(fieldMutex_);
-  domainList_.clear();
-}
+void SorvelPlatformInfo::RemoveDomainList() { domainList_.set({}); }
 
-#define SORV_LOCKED_FIELD(Type, getter, setter, field)   \
-  Type SorvelPlatformInfo::getter() const {              \
-    std::lock_guard lock(fieldMutex_);                   \
-    return field;                                        \
-  }                                                      \
-  void SorvelPlatformInfo::setter(Type v) {              \
-    std::lock_guard lock(fieldMutex_);                   \
-    field = std::move(v);                                \
-  }
+#define SORV_LOCKED_FIELD(Type, getter, setter, field)            \
+  Type SorvelPlatformInfo::getter() const { return field.get(); } \
+  void SorvelPlatformInfo::setter(Type v) { field.set(std::move(v)); }
 
 SORV_LOCKED_FIELD(std::optional<std::string>, SmsVerifyLoginPhone, setSmsVerifyLoginPhone, SmsVerifyLoginPhone_)
 SORV_LOCKED_FIELD(std::optional<std::string>, SmsVerifyLoginCountry, setSmsVerifyLoginCountry, SmsVerifyLoginCountry_)

@@ -28,6 +28,7 @@
 
 #include "login/core/SorvKeyServices.h"
 #include "platform/plist/PlistValue.h"
+#include "platform/sync/Locked.h"
 
 namespace sorvel {
 
@@ -106,15 +107,15 @@ class SorvelPlatformInfo : public SorvKeyServices {
 
   Bytes guid() const;
   // Only a GUID of 16 bytes is taken (false otherwise); the caller stores it with setConfigObject.
-  bool setGuid(std::span<const uint8_t> guid);
+  [[nodiscard]] bool setGuid(std::span<const uint8_t> guid);
   void genGuid();
   // Appends the pasteboard's GUIDs in order (at most 8). 0 also when there is no pasteboard or no
   // data; kGuidListNull for a null list; kGuidDataLength when the data is no whole number of GUIDs.
-  int32_t readGuidArrayFromPasteBoard(std::vector<Bytes>* list) const;
+  [[nodiscard]] int32_t readGuidArrayFromPasteBoard(std::vector<Bytes>* list) const;
   // Adds a GUID to the shared list (kept persistent): 0 done or already there; kGuidNull for
   // none or not 16 bytes; kGuidUnreadable when the list does not read or the write is refused;
   // kGuidListFull when 8 are held already. Another app appending at the same moment can win.
-  int32_t writeGuidToPasteBoard(SorvBytesArg guid) const;
+  [[nodiscard]] int32_t writeGuidToPasteBoard(SorvBytesArg guid) const;
   // Base64 of the GUID, 24 characters.
   std::string guidForReport() const;
 
@@ -244,20 +245,20 @@ class SorvelPlatformInfo : public SorvKeyServices {
   std::optional<platform::PlistValue> configObjectForKey(std::string_view key) const;
   // Sets the entry and rewrites the config file atomically. The entry is set in memory in any
   // case; false when the file could not be written.
-  bool setConfigObject(platform::PlistValue value, std::string_view key);
+  [[nodiscard]] bool setConfigObject(platform::PlistValue value, std::string_view key);
   // A copy of the whole config dictionary.
   platform::PlistValue::Dictionary sorvelConfigDic() const;
 
   // The live ticket dictionary. Changed on the run queue only; writeSigDataTofile saves it.
   SigDictionary& sigDictionary() { return sigDictionary_; }
   // Archives, enciphers under the file key and replaces the sig file; false (logged) on failure.
-  bool writeSigDataTofile();
+  [[nodiscard]] bool writeSigDataTofile();
 
   // Key-trying decipher: the given key, the file key, the key-chain key, the device GUID (files
   // of versions that used it as file key), the built-in key. Each attempt sizes its own buffer.
-  bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key, Bytes& outData) override;
+  [[nodiscard]] bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key, Bytes& outData) override;
   // Deciphers with the device key, else tries the stored keys.
-  bool decryptWithDeviceKey(std::span<const uint8_t> cipher, Bytes& outData);
+  [[nodiscard]] bool decryptWithDeviceKey(std::span<const uint8_t> cipher, Bytes& outData);
   void printAllMemsig();
   void printUserInfoList();
 
@@ -269,9 +270,9 @@ class SorvelPlatformInfo : public SorvKeyServices {
   // maker's other apps on this device share through the GUID pasteboard and so can derive.
   Bytes shareAccountListKey() const { return guid(); }
   std::optional<Bytes> ksidFromKeyChain() const;
-  uint8_t setKsidToKeyChain(SorvBytesArg ksid);
+  [[nodiscard]] uint8_t setKsidToKeyChain(SorvBytesArg ksid);
   std::optional<Bytes> ksidForUser(std::string_view account) const;
-  bool setKsidToConfig(std::span<const uint8_t> ksid, std::string_view account);
+  [[nodiscard]] bool setKsidToConfig(std::span<const uint8_t> ksid, std::string_view account);
   // Forgets the file key and ksid (the store's file and the key-chain item) and makes a new file
   // key at once, so what is saved afterwards is not written under the built-in key.
   void resetKeyChain();
@@ -280,31 +281,31 @@ class SorvelPlatformInfo : public SorvKeyServices {
 
   // 1 stored and written; 0 when the file could not be written, in which case the uin's old
   // tickets are put back in memory (a uin without old tickets keeps the new ones in memory).
-  uint8_t setSavePwdSigToConfig(std::span<const uint8_t> pwdSig, SorvBytesArg noPicSig, uint32_t uin);
+  [[nodiscard]] uint8_t setSavePwdSigToConfig(std::span<const uint8_t> pwdSig, SorvBytesArg noPicSig, uint32_t uin);
   std::optional<Bytes> pwdSigUser(uint32_t uin) const;
   std::optional<Bytes> noPicSigUser(uint32_t uin) const;
   // Removes both tickets of the uin and rewrites the config atomically.
-  bool clearPwdSigUser(uint32_t uin);
+  [[nodiscard]] bool clearPwdSigUser(uint32_t uin);
 
   // ===== Names, flags and facts
 
   platform::PlistValue::Dictionary nameDictionary();
-  bool setNameToConfig(std::string_view name, uint32_t uin);
+  [[nodiscard]] bool setNameToConfig(std::string_view name, uint32_t uin);
   void clearNameToUin(std::string_view name);
   // 1 when the account (trimmed of white space) is a name, 0 when it is a number.
   static uint8_t isPlatNameAccount(std::string_view account);
   // False, storing nothing, for a name whose uin is not known.
-  bool setNoPwdFlagToConfig(uint32_t flag, std::string_view account);
+  [[nodiscard]] bool setNoPwdFlagToConfig(uint32_t flag, std::string_view account);
   uint32_t getNoPwdFlagForUser(std::string_view account) const;
-  bool setSigVailidateTime(uint32_t seconds, uint32_t sigType);
+  [[nodiscard]] bool setSigVailidateTime(uint32_t seconds, uint32_t sigType);
   // Several ticket types at once, in one write of the config.
-  bool setSigVailidateTime(const std::map<uint32_t, uint32_t>& secondsBySigType);
+  [[nodiscard]] bool setSigVailidateTime(const std::map<uint32_t, uint32_t>& secondsBySigType);
   uint32_t sigVailidateBySigType(uint32_t sigType) override;
-  bool resetLastLoginInfo();
+  [[nodiscard]] bool resetLastLoginInfo();
   uint32_t lastLoginTime() const;
   std::string lastLoginSdkVer() const;
   std::string lastLoginAppVer() const;
-  bool setLastLoginUserAccount(std::string_view account);
+  [[nodiscard]] bool setLastLoginUserAccount(std::string_view account);
   // None when nothing is stored or the entry is not text.
   std::optional<std::string> lastLoginUserAccount() const;
   std::vector<std::string> loginUserList() const;
@@ -317,8 +318,8 @@ class SorvelPlatformInfo : public SorvKeyServices {
   // SecG = MD5(GUID | DevPwd | salt) with a new DevPwd; holds salt and seed. None (nothing
   // changed) for a salt over 480 bytes or a failed generator.
   std::optional<Bytes> generateSecGUID_SecG(std::span<const uint8_t> salt, std::span<const uint8_t> randSeed);
-  uint8_t setSaveSecGUIDInfoToConfig(uint32_t uin);
-  uint8_t setSaveRandSeedToConfig(SorvBytesArg randSeed, uint32_t uin);
+  [[nodiscard]] uint8_t setSaveSecGUIDInfoToConfig(uint32_t uin);
+  [[nodiscard]] uint8_t setSaveRandSeedToConfig(SorvBytesArg randSeed, uint32_t uin);
   // The 72-byte device blob from the uin's stored values; none when they are missing or of the
   // wrong size. It leaves the held negotiation values alone.
   std::optional<Bytes> generateSecGUID_DA1(uint32_t uin, uint32_t appId, uint32_t subAppId);
@@ -352,7 +353,7 @@ class SorvelPlatformInfo : public SorvKeyServices {
   // Puts the keyed archive of the tickets under "sorvelSig" in the group's suite (system 8 and
   // later). The copy is plain: the extensions have no other key; the suite file is owner-only.
   // False when nothing was written.
-  bool writeExtensionShareSig();
+  [[nodiscard]] bool writeExtensionShareSig();
   // The users of an extension copy, for readers of the group (the extensions' side).
   static std::optional<SigDictionary> decodeSigArchive(std::span<const uint8_t> archive);
 
@@ -368,8 +369,8 @@ class SorvelPlatformInfo : public SorvKeyServices {
   void loadSigFile();
   void settleFileKeyAndKsid();
   void loadUserLoginInfo();
-  bool writeConfigLocked();
-  bool writeUserLoginInfoLocked();
+  [[nodiscard]] bool writeConfigLocked();
+  [[nodiscard]] bool writeUserLoginInfoLocked();
   std::optional<Bytes> fileKey() const;
   std::optional<Bytes> keychainKey() const;
   std::optional<Bytes> perUinBytes(const char* dictKey, uint32_t uin) const;
@@ -403,18 +404,23 @@ class SorvelPlatformInfo : public SorvKeyServices {
   std::atomic<uint32_t> dwSecGUIDFlag_{0}, dwSecGUIDTag_{0}, dwEcdhSvrEnable_{0};
 
   // Texts and bytes other parts set; each get or set is whole under this lock.
-  mutable std::mutex fieldMutex_;
-  Bytes guid_;
-  Bytes devid_;
-  std::optional<Bytes> sMacInfo_, sVendorID_;
-  std::vector<std::string> domainList_;
-  std::optional<std::string> SmsVerifyLoginPhone_, SmsVerifyLoginCountry_;
-  std::optional<Bytes> mVerifyLoginPassWordMd5_, qrSig_, scan_A1Key_;
-  std::shared_ptr<MemSig> deviceSig_;
-  std::shared_ptr<RemortServerList> stServerinfo_;
-  std::optional<Bytes> Salt_, DevPwd_, SecG_, RandSeed_;
-  std::optional<Bytes> ecdhShareKey_, ecdhCliPubKey_;
-  std::optional<std::string> extensionShareGroupsId_;
+  // Fields other threads read and write, each behind its own lock.
+  template <class T>
+  using Locked = platform::Locked<T>;
+  struct EcdhKeys {
+    std::optional<Bytes> shareKey, cliPubKey;
+  };
+  Locked<Bytes> guid_;
+  Locked<Bytes> devid_;
+  Locked<std::optional<Bytes>> sMacInfo_, sVendorID_;
+  Locked<std::vector<std::string>> domainList_;
+  Locked<std::optional<std::string>> SmsVerifyLoginPhone_, SmsVerifyLoginCountry_;
+  Locked<std::optional<Bytes>> mVerifyLoginPassWordMd5_, qrSig_, scan_A1Key_;
+  Locked<std::shared_ptr<MemSig>> deviceSig_;
+  Locked<std::shared_ptr<RemortServerList>> stServerinfo_;
+  Locked<std::optional<Bytes>> Salt_, DevPwd_, SecG_, RandSeed_;
+  Locked<EcdhKeys> ecdh_;
+  Locked<std::optional<std::string>> extensionShareGroupsId_;
 
   // Stored state, under this lock (recursive: operations build on each other).
   mutable std::recursive_mutex storeMutex_;

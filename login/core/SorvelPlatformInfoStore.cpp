@@ -1,5 +1,6 @@
-// Platform information: the stored configuration, the sig file, the user login info, the keys
-// that decipher stored blobs, the secure-GUID values, the share key and the extension copy.
+// Platform information: the stored configuration, the sig file, the user login info, the share
+// key and the extension copy. The keys that decipher stored blobs are in SorvelPlatformInfoKeys.cpp,
+// the secure-GUID values in SorvelPlatformInfoSecGuid.cpp.
 //
 // Every file here holds keys or tickets, so each is written whole, owner-only, through a temporary
 // file that replaces the old one: a process killed mid-write leaves the old or the new file.
@@ -14,6 +15,7 @@
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/core/SorvelPlatformInfoDetail.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/keychain/Keychain.h"
@@ -22,26 +24,23 @@
 
 namespace sorvel {
 
+using detail::first16;
+using detail::uinKey;
+
 using platform::PlistValue;
 using Bytes = SorvelPlatformInfo::Bytes;
 
 namespace {
 
-constexpr const char* kUserKsid = "SorvelUserKsid";
 constexpr const char* kUserPwdSig = "SorvelUserPwdSig";
 constexpr const char* kUserNoPicSig = "SorvelUserNoPicSig";
 constexpr const char* kUserName = "SorvelUserName";
 constexpr const char* kNoPwdFlag = "SorvelNoPwdFlag";
 constexpr const char* kSigTime = "SorvelSigTime";
 constexpr const char* kLastInfo = "SorvelLastInfo";
-constexpr const char* kSecGUIDDPwd = "SorvelSecGUIDDPwd";
-constexpr const char* kSecGUIDRandSeed = "SorvelSecGUIDRandSeed";
-constexpr const char* kSecGUIDG = "SorvelSecGUIDG";
 
 // Stored files hold a few users; anything near this is not ours.
 constexpr size_t kMaxStoredFileBytes = 16u * 1024 * 1024;
-
-std::string uinKey(uint32_t uin) { return SorvFormat("%u", uin); }
 
 std::optional<PlistValue::Dictionary> readDictionaryFile(const std::filesystem::path& path, bool* existed) {
   std::error_code ec;
@@ -66,13 +65,6 @@ bool writeDictionaryFile(const std::filesystem::path& path, const PlistValue::Di
   }
   return true;
 }
-
-std::optional<Bytes> atLeast16(std::optional<Bytes> key) {
-  if (key && key->size() >= kSorvKeyLength) return key;
-  return std::nullopt;
-}
-
-SorvKey first16(const Bytes& key) { return SorvKey(key.data(), kSorvKeyLength); }
 
 std::optional<Bytes> archiveSigs(const SorvelPlatformInfo::SigDictionary& sigs) {
   platform::ArchivedObject::Dictionary root;
@@ -228,141 +220,6 @@ void SorvelPlatformInfo::printUserInfoList() {
   }
 }
 
-// ----- Keys
-
-std::optional<Bytes> SorvelPlatformInfo::fileKey() const {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return std::nullopt;
-  return atLeast16(ksidWrapper_->fileStoreForKey(platform::kSecAttrAccount));
-}
-
-std::optional<Bytes> SorvelPlatformInfo::keychainKey() const {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return std::nullopt;
-  return atLeast16(ksidWrapper_->keyChainStoreForKey(platform::kSecAttrAccount));
-}
-
-bool SorvelPlatformInfo::tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key, Bytes& outData) {
-  // Each attempt deciphers into a buffer of the cipher's own size: no limit on the plain text,
-  // and callers on different threads share nothing.
-  auto attempt = [&](const Bytes& k) {
-    auto plain = SorvelRuvoDecrypt(cipher, first16(k));
-    if (!plain) return false;
-    outData.insert(outData.end(), plain->begin(), plain->end());
-    return true;
-  };
-  if (key && key->size() >= kSorvKeyLength) {
-    const bool ok = attempt(Bytes(key->begin(), key->end()));
-    SORV_LOG(4, ok ? "try input key decrypt succ" : "try input key decrypt failed");
-    if (ok) return true;
-  }
-  const auto file = fileKey();
-  if (file) {
-    const bool ok = attempt(*file);
-    SORV_LOG(4, ok ? "try file key decrypt succ" : "try file key decrypt failed");
-    if (ok) return true;
-    addReadFailFlag(kReadFailFileKey);
-  }
-  const auto chain = keychainKey();
-  if (chain) {
-    const bool ok = attempt(*chain);
-    SORV_LOG(4, ok ? "try keychain key decrypt succ" : "try keychain key decrypt failed");
-    if (ok) return true;
-  }
-  // Versions before the random file key used a copy of the GUID: their files still open.
-  const Bytes g = guid();
-  if (g.size() == kGuidLength && g != file && g != chain) {
-    const bool ok = attempt(g);
-    SORV_LOG(4, ok ? "try guid key decrypt succ" : "try guid key decrypt failed");
-    if (ok) return true;
-  }
-  const SorvKeyBytes builtIn = SorvBuiltInKey::current();
-  if (attempt(Bytes(builtIn.begin(), builtIn.end()))) {
-    SORV_LOG(4, "try default key decrypt succ");
-    return true;
-  }
-  addReadFailFlag(kReadFailAllKeys);
-  SORV_LOG(2, "try default key decrypt failed");
-  return false;
-}
-
-bool SorvelPlatformInfo::decryptWithDeviceKey(std::span<const uint8_t> cipher, Bytes& outData) {
-  const Bytes k = deviceKey();
-  if (auto plain = SorvelRuvoDecrypt(cipher, first16(k))) {
-    outData.insert(outData.end(), plain->begin(), plain->end());
-    return true;
-  }
-  return tryDecrypt(cipher, std::nullopt, outData);
-}
-
-void SorvelPlatformInfo::settleFileKeyAndKsid() {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return;
-  if (!fileKey()) {
-    // A key left in the key chain by an earlier version moves into the file; otherwise the key
-    // is new and random. (It used to be a copy of the GUID, which lies in the clear beside the
-    // files it would protect and on a pasteboard every app can read.)
-    std::optional<Bytes> key = keychainKey();
-    if (!key) key = SorvRandStr(kSorvKeyLength);
-    if (!key) {
-      SORV_LOG(1, "no file key: secure random failed; tickets are written under the built-in key");
-    } else if (!ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*key), platform::kSecAttrAccount)) {
-      SORV_LOG(1, "file key not stored (%s)", SorvRedacted(*key).c_str());
-    }
-  }
-  if (!ksidWrapper_->fileStoreForKey(platform::kSecValueData)) {
-    if (auto ksid = ksidWrapper_->keyChainStoreForKey(platform::kSecValueData)) {
-      ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*ksid), platform::kSecValueData);
-    }
-  }
-}
-
-Bytes SorvelPlatformInfo::tgtgtKeyFromKeyChain() const {
-  if (auto k = fileKey()) return *k;
-  const SorvKeyBytes builtIn = SorvBuiltInKey::current();
-  return Bytes(builtIn.begin(), builtIn.end());
-}
-
-std::optional<Bytes> SorvelPlatformInfo::ksidFromKeyChain() const {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return std::nullopt;
-  return ksidWrapper_->fileStoreForKey(platform::kSecValueData);
-}
-
-uint8_t SorvelPlatformInfo::setKsidToKeyChain(SorvBytesArg ksid) {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return 0;
-  return ksidWrapper_->setFileStoreObject(ksid, platform::kSecValueData);
-}
-
-std::optional<Bytes> SorvelPlatformInfo::ksidForUser(std::string_view account) const {
-  {
-    std::lock_guard lock(storeMutex_);
-    auto it = sorvelConfigDic_.find(kUserKsid);
-    if (it != sorvelConfigDic_.end()) {
-      if (const PlistValue* v = it->second.find(account); v && v->data()) return *v->data();
-    }
-  }
-  return ksidFromKeyChain();
-}
-
-bool SorvelPlatformInfo::setKsidToConfig(std::span<const uint8_t> ksid, std::string_view account) {
-  std::lock_guard lock(storeMutex_);
-  auto dic = configDictionaryLocked(kUserKsid);
-  dic.insert_or_assign(std::string(account), Bytes(ksid.begin(), ksid.end()));
-  return setConfigObject(std::move(dic), kUserKsid);
-}
-
-void SorvelPlatformInfo::resetKeyChain() {
-  std::lock_guard lock(storeMutex_);
-  if (!ksidWrapper_) return;
-  ksidWrapper_->resetSafeKeychainItem();
-  // Tickets saved after the reset still need a secret key, not the built-in one.
-  if (auto key = SorvRandStr(kSorvKeyLength)) {
-    ksidWrapper_->setFileStoreObject(std::span<const uint8_t>(*key), platform::kSecAttrAccount);
-  }
-}
-
 // ----- Remembered password tickets
 
 uint8_t SorvelPlatformInfo::setSavePwdSigToConfig(std::span<const uint8_t> pwdSig, SorvBytesArg noPicSig,
@@ -422,7 +279,7 @@ PlistValue::Dictionary SorvelPlatformInfo::nameDictionary() {
   std::lock_guard lock(storeMutex_);
   auto it = sorvelConfigDic_.find(kUserName);
   if (it != sorvelConfigDic_.end() && it->second.dictionary()) return *it->second.dictionary();
-  setConfigObject(PlistValue::Dictionary{}, kUserName);
+  (void)setConfigObject(PlistValue::Dictionary{}, kUserName);  // a failed write is logged where it happens
   return {};
 }
 
@@ -438,7 +295,7 @@ void SorvelPlatformInfo::clearNameToUin(std::string_view name) {
   auto it = sorvelConfigDic_.find(kUserName);
   if (it == sorvelConfigDic_.end() || !it->second.dictionary()) return;
   it->second.dictionary()->erase(std::string(name));
-  writeConfigLocked();
+  (void)writeConfigLocked();  // a failed write is logged where it happens
 }
 
 uint8_t SorvelPlatformInfo::isPlatNameAccount(std::string_view account) {
@@ -576,135 +433,23 @@ std::vector<std::string> SorvelPlatformInfo::loginUserList() const {
   return list;
 }
 
-// ----- Secure GUID
-
-void SorvelPlatformInfo::resetSecGUIDParam() { SORV_LOG(3, "resetSecGUIDParam"); }
-
-std::optional<Bytes> SorvelPlatformInfo::generateSecGUID_DPwd() {
-  auto pwd = SorvRandStr(16);
-  if (!pwd) {
-    SORV_LOG(1, "DevPwd not made: secure random failed");
-    return std::nullopt;
-  }
-  setDevPwd(*pwd);
-  return pwd;
-}
-
-std::optional<Bytes> SorvelPlatformInfo::generateSecGUID_SecG(std::span<const uint8_t> salt,
-                                                              std::span<const uint8_t> randSeed) {
-  if (salt.size() > kMaxSaltLength) {
-    SORV_LOG(1, "salt of %zu bytes refused", salt.size());
-    return std::nullopt;
-  }
-  auto pwd = generateSecGUID_DPwd();
-  if (!pwd) return std::nullopt;
-  setSalt(Bytes(salt.begin(), salt.end()));
-  setRandSeed(Bytes(randSeed.begin(), randSeed.end()));
-  Bytes input = guid();
-  input.insert(input.end(), pwd->begin(), pwd->end());
-  input.insert(input.end(), salt.begin(), salt.end());
-  const auto digest = SorvelMd5HashBuffer(input);
-  Bytes secG(digest.begin(), digest.end());
-  setSecG(secG);
-  return secG;
-}
-
-uint8_t SorvelPlatformInfo::setSaveSecGUIDInfoToConfig(uint32_t uin) {
-  const auto g = SecG(), d = DevPwd(), s = RandSeed();
-  if (!g || !d || !s) {
-    SORV_LOG(1, "SecGUID nil, G=%d, DPwd=%d, Seed=%d.", g ? static_cast<int>(g->size()) : 0,
-             d ? static_cast<int>(d->size()) : 0, s ? static_cast<int>(s->size()) : 0);
-    return 0;
-  }
-  std::lock_guard lock(storeMutex_);
-  const std::string key = uinKey(uin);
-  for (const auto& [name, value] : {std::pair{kSecGUIDG, &*g}, std::pair{kSecGUIDDPwd, &*d},
-                                    std::pair{kSecGUIDRandSeed, &*s}}) {
-    auto dic = configDictionaryLocked(name);
-    dic.insert_or_assign(key, *value);
-    sorvelConfigDic_.insert_or_assign(name, std::move(dic));
-  }
-  return writeConfigLocked() ? 1 : 0;
-}
-
-uint8_t SorvelPlatformInfo::setSaveRandSeedToConfig(SorvBytesArg randSeed, uint32_t uin) {
-  if (!randSeed) {
-    SORV_LOG(1, "sRandSeed nil, Seed=%d.", 0);
-    return 0;
-  }
-  std::lock_guard lock(storeMutex_);
-  auto dic = configDictionaryLocked(kSecGUIDRandSeed);
-  dic.insert_or_assign(uinKey(uin), Bytes(randSeed->begin(), randSeed->end()));
-  return setConfigObject(std::move(dic), kSecGUIDRandSeed) ? 1 : 0;
-}
-
-std::optional<Bytes> SorvelPlatformInfo::generateSecGUID_DA1(uint32_t uin, uint32_t appId, uint32_t subAppId) {
-  std::optional<Bytes> g, d, s;
-  {
-    std::lock_guard lock(storeMutex_);
-    auto gd = sorvelConfigDic_.find(kSecGUIDG);
-    auto dd = sorvelConfigDic_.find(kSecGUIDDPwd);
-    auto sd = sorvelConfigDic_.find(kSecGUIDRandSeed);
-    const auto end = sorvelConfigDic_.end();
-    if (gd == end || dd == end || sd == end) {
-      SORV_LOG(1, "SecGUID nil, G=%p, DPwd=%p, Seed=%p.", gd == end ? nullptr : static_cast<const void*>(&gd->second),
-               dd == end ? nullptr : static_cast<const void*>(&dd->second),
-               sd == end ? nullptr : static_cast<const void*>(&sd->second));
-      return std::nullopt;
-    }
-    // Local values: the held ones may belong to a negotiation that is not saved yet.
-    const std::string key = uinKey(uin);
-    if (const PlistValue* v = gd->second.find(key); v && v->data()) g = *v->data();
-    if (const PlistValue* v = dd->second.find(key); v && v->data()) d = *v->data();
-    if (const PlistValue* v = sd->second.find(key); v && v->data()) s = *v->data();
-  }
-  if (!g || !d || !s) {
-    SORV_LOG(1, "SecGUID nil, G=%d, DPwd=%d, Seed=%d.", g ? static_cast<int>(g->size()) : 0,
-             d ? static_cast<int>(d->size()) : 0, s ? static_cast<int>(s->size()) : 0);
-    return std::nullopt;
-  }
-  const Bytes deviceGuid = guid();
-  if (d->size() != 16 || s->size() != 8 || g->size() != 16 || deviceGuid.size() != kGuidLength) {
-    SORV_LOG(1, "SecGUID data error, DPwdLen=%d, RandSeedLen=%d, SecGLen=%d", static_cast<int>(d->size()),
-             static_cast<int>(s->size()), static_cast<int>(g->size()));
-    return std::nullopt;
-  }
-  Bytes plain(62);
-  std::span<uint8_t> out(plain);
-  const auto now = static_cast<uint32_t>(static_cast<int64_t>(SorvNowSeconds()) + dwDiffTime());
-  AddWord(out, 1);
-  AddDDWord(out, uin);
-  AddBuffer(out, deviceGuid);
-  AddBuffer(out, *d);
-  AddDWord(out, appId);
-  AddDWord(out, subAppId);
-  AddDWord(out, now);
-  AddBuffer(out, *s);
-  Bytes cipher = SorvelRuvoEncrypt(plain, first16(*g));
-  SORV_LOG(3, "Gen DeviceA1 len = %d", static_cast<int>(cipher.size()));
-  return cipher;
-}
-
 // ----- Share key and extensions
 
 void SorvelPlatformInfo::setECDHShareKey(SorvBytesArg shareKey, SorvBytesArg pubKey) {
   if (!shareKey || shareKey->size() < kSorvKeyLength || !pubKey || pubKey->empty()) return;
-  std::lock_guard lock(fieldMutex_);
-  if ((ecdhCliPubKey_ && !ecdhCliPubKey_->empty()) || (ecdhShareKey_ && !ecdhShareKey_->empty())) return;
-  ecdhShareKey_ = Bytes(shareKey->begin(), shareKey->begin() + kSorvKeyLength);
-  ecdhCliPubKey_ = Bytes(pubKey->begin(), pubKey->end());
-  dwEcdhSvrEnable_ = 1;
+  const bool set = ecdh_.with([&](EcdhKeys& keys) {
+    // Set once: a key pair already agreed stays.
+    if ((keys.cliPubKey && !keys.cliPubKey->empty()) || (keys.shareKey && !keys.shareKey->empty())) return false;
+    keys.shareKey = Bytes(shareKey->begin(), shareKey->begin() + kSorvKeyLength);
+    keys.cliPubKey = Bytes(pubKey->begin(), pubKey->end());
+    return true;
+  });
+  if (set) dwEcdhSvrEnable_ = 1;
 }
 
-std::optional<Bytes> SorvelPlatformInfo::ecdhShareKey() const {
-  std::lock_guard lock(fieldMutex_);
-  return ecdhShareKey_;
-}
+std::optional<Bytes> SorvelPlatformInfo::ecdhShareKey() const { return ecdh_.get().shareKey; }
 
-std::optional<Bytes> SorvelPlatformInfo::ecdhCliPubKey() const {
-  std::lock_guard lock(fieldMutex_);
-  return ecdhCliPubKey_;
-}
+std::optional<Bytes> SorvelPlatformInfo::ecdhCliPubKey() const { return ecdh_.get().cliPubKey; }
 
 bool SorvelPlatformInfo::writeExtensionShareSig() {
   const auto group = extensionShareGroupsId();

@@ -9,6 +9,7 @@
 #include "login/core/SorvLog.h"
 #include "login/sdk/UploadLogFile.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/sync/SingletonSlot.h"
 
 namespace sorvel {
 namespace {
@@ -16,13 +17,8 @@ namespace {
 // A day file is cut back at about 1 MiB; anything far larger is not one of ours.
 constexpr std::size_t kMaxDayFileBytes = 16u * 1024 * 1024;
 
-std::mutex& sharedMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::unique_ptr<ErrorLogUpload>& sharedSlot() {
-  static std::unique_ptr<ErrorLogUpload> slot;
+platform::SingletonSlot<ErrorLogUpload>& sharedSlot() {
+  static platform::SingletonSlot<ErrorLogUpload> slot;
   return slot;
 }
 
@@ -31,16 +27,9 @@ std::unique_ptr<ErrorLogUpload>& sharedSlot() {
 ErrorLogUpload::ErrorLogUpload(std::shared_ptr<ErrorLogReport> log, std::shared_ptr<UploadLogFile> tool)
     : log_(std::move(log)), tool_(tool ? std::move(tool) : UploadLogFile::init()) {}
 
-ErrorLogUpload& ErrorLogUpload::shared() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = std::make_unique<ErrorLogUpload>();
-  return *sharedSlot();
-}
+ErrorLogUpload& ErrorLogUpload::shared() { return sharedSlot().get(); }
 
-void ErrorLogUpload::resetForTesting() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot().reset();
-}
+void ErrorLogUpload::resetForTesting() { sharedSlot().reset(); }
 
 std::shared_ptr<ErrorLogReport> ErrorLogUpload::log() const { return log_ ? log_ : ErrorLogReport::singleton(); }
 

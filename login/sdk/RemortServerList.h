@@ -51,8 +51,8 @@ class RemortServerList {
   static std::shared_ptr<RemortServerList> shared();
 
   // Host for a first attempt / for a retry; false when no slot is left.
-  bool getRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
-  bool getNextRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
+  [[nodiscard]] bool getRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
+  [[nodiscard]] bool getNextRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
   // Records a reply in the TCP lists (mode 0) or the HTTP lists (any other mode).
   bool setNextIP(const std::optional<std::string>& ip, uint16_t port, const std::optional<std::string>& nextIp,
                  uint16_t port2, int32_t mode);

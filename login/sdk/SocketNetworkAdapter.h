@@ -1,9 +1,10 @@
 #pragma once
 // The one network endpoint of the login protocol engine and of the transfer transport: connect,
-// write one packet, read exactly N bytes under a tag, disconnect. It runs over a TCP socket, or
-// emulates the stream with one HTTP POST per packet to "/cgi-bin/sorv_proxy_login": the packet is
-// the request body and the response body is handed out in the lengths of the pending reads. Which
-// of the two is decided at every call by the server list's network type (0 TCP, else HTTP).
+// write one packet, read exactly N bytes under a tag, disconnect. It is the front of two channels
+// (SorvChannels.h): TCP over a socket, or HTTP, which emulates the stream with one POST per packet
+// to "/cgi-bin/sorv_proxy_login": the packet is the request body and the response body is handed
+// out in the lengths of the pending reads (HttpStreamEmulation). Which of the two is decided at
+// every call by the server list's network type (0 TCP, else HTTP).
 //
 // Threads: the adapter's state lives on one serial queue: the owner's (setSocketDispatchQueue), or,
 // until one is set, a private queue of its own; the socket, the HTTP events and the response timer
@@ -21,11 +22,11 @@
 #include <vector>
 
 #include "login/protocol/SorvNetworkAdapter.h"
+#include "login/sdk/HttpStreamEmulation.h"
 #include "login/sdk/PxrConnect.h"
+#include "login/sdk/SorvChannels.h"
 #include "login/sdk/SorvNetworkError.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/net/HttpClient.h"
-#include "platform/net/TcpSocket.h"
 
 namespace sorvel {
 
@@ -48,16 +49,16 @@ class SocketNetworkAdapterProtocol {
 
 class SocketNetworkAdapter : public SorvNetworkAdapter, public std::enable_shared_from_this<SocketNetworkAdapter> {
  public:
-  static constexpr const char* kLoginPath = "/cgi-bin/sorv_proxy_login";
-  static constexpr int kErrResponseTimeout = -288;
-  static constexpr int kErrStatusCode = -310;
-  static constexpr int kErrNoReadPending = -375;
-  static constexpr int kErrShortBody = -390;
-  static constexpr int kErrPxrNoReadPending = -479;
-  static constexpr int kErrPxrShortBody = -495;
+  static constexpr const char* kLoginPath = kSorvLoginPath;
+  static constexpr int kErrResponseTimeout = kSorvErrResponseTimeout;
+  static constexpr int kErrStatusCode = kSorvErrStatusCode;
+  static constexpr int kErrNoReadPending = HttpStreamEmulation::kErrNoReadPending;
+  static constexpr int kErrShortBody = HttpStreamEmulation::kErrShortBody;
+  static constexpr int kErrPxrNoReadPending = HttpStreamEmulation::kErrPxrNoReadPending;
+  static constexpr int kErrPxrShortBody = HttpStreamEmulation::kErrPxrShortBody;
   // The protocol's frames are at most this long; a longer response body fails the exchange with
   // the HTTP client's DataLengthExceedsMaximum.
-  static constexpr std::size_t kMaxResponseBytes = 0xFFFF;
+  static constexpr std::size_t kMaxResponseBytes = HttpStreamEmulation::kMaxResponseBytes;
 
   // `initWithDelegate:`: makes sure the platform information exists; the delegate is held weakly.
   // `serverList` is the list whose network type the calls follow (nullptr: the process-wide one).
@@ -95,9 +96,9 @@ class SocketNetworkAdapter : public SorvNetworkAdapter, public std::enable_share
   std::shared_ptr<PxrConnectProtocol> pxrDelegate();
 
   // For inspection (on the adapter's queue, or with it idle).
-  std::size_t rspDataLength() const { return rspData_.size(); }
-  std::size_t pendingReadCount() const { return rspReadArray_.size(); }
-  bool hasAdapterTimer() const { return adapterTimer_ != nullptr; }
+  std::size_t rspDataLength() const;
+  std::size_t pendingReadCount() const;
+  bool hasAdapterTimer() const;
   std::shared_ptr<platform::DispatchQueue> loginQueue() const { return loginQueue_; }
 
   struct Private {};
@@ -109,38 +110,18 @@ class SocketNetworkAdapter : public SorvNetworkAdapter, public std::enable_share
   // Runs `work` on the adapter's queue: in place when already there, else synchronously.
   void onQueue(const std::function<void()>& work);
   bool useTcp() const;
-  void makeTimer();
-  void dropTimer();
-  void failExchange(const SorvNetworkError& error);
-  // Serves the first pending read from the buffer at the end of a response; the failure, when it
-  // cannot, for the caller to end the exchange its own way.
-  std::optional<SorvNetworkError> serveFirstRead(int noReadCode, int shortCode);
+  // A channel's failure: everything is closed, then the delegate hears of it.
+  void fail(const SorvNetworkError& error, SorvFailure from);
   std::shared_ptr<SocketNetworkAdapterProtocol> delegate() const { return adapterDelegate_.lock(); }
 
-  void onHttpHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
-  void onHttpData(const std::shared_ptr<platform::HttpConnection>& c, std::vector<uint8_t> data);
-  void onHttpFinished(const std::shared_ptr<platform::HttpConnection>& c);
-  void onHttpFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error);
-
-  std::unique_ptr<platform::TcpSocket> tcpSocket_;
-  std::shared_ptr<platform::TcpSocketDelegate> socketDelegate_;
   std::shared_ptr<platform::DispatchQueue> loginQueue_;
   std::shared_ptr<platform::DispatchQueue> privateQueue_;
   std::weak_ptr<SocketNetworkAdapterProtocol> adapterDelegate_;
   std::shared_ptr<RemortServerList> serverList_;
-  std::optional<platform::HttpClientRequest> urlRequest_;
-  std::string urlHost_;
-  std::shared_ptr<platform::HttpConnection> httpRequest_;
-  std::vector<uint8_t> rspData_;
-  std::vector<std::pair<int32_t, uint32_t>> rspReadArray_;
-  std::unique_ptr<platform::TimerSource> adapterTimer_;
-  bool timerArmed_ = false;
+  std::unique_ptr<SorvTcpChannel> tcp_;
+  std::shared_ptr<SorvHttpChannel> http_;
   std::shared_ptr<PxrConnectProtocol> pxrDelegate_;
 };
 
-// "http://<host>[:<port> unless 80]/cgi-bin/sorv_proxy_login"
-std::string SorvLoginUrl(const std::string& host, uint16_t httpPort);
-// A host that can stand in a URL unchanged: letters, digits, '.', '-' and '_', within its field.
-bool SorvPlainHost(const std::string& host);
 
 }  // namespace sorvel

@@ -40,9 +40,9 @@ class TryServerSet {
                               const SorvTransportSettings& settings);
 
   // The first usable slot from the current index; false (index 5) when none is left.
-  bool getRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
+  [[nodiscard]] bool getRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
   // The first usable slot after the current one (4 wraps to 0); on false the index is put back.
-  bool getNextRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
+  [[nodiscard]] bool getNextRemortHost(std::string& host, uint16_t& port, uint16_t& timeout);
   // Records a reply: `ip`:`port` answered, `nextIp`:`port2` is the server's suggestion (none or
   // port 0 for none). False, changing nothing, without an answering host, with port 0, or with a
   // host too long for its field.
@@ -59,7 +59,7 @@ class TryServerSet {
   std::string sConfigFileName;
 
  private:
-  bool search(std::string& host, uint16_t& port, uint16_t& timeout);
+  [[nodiscard]] bool search(std::string& host, uint16_t& port, uint16_t& timeout);
   void writeFile() const;
 };
 

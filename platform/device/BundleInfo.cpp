@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/sync/Locked.h"
+
 namespace platform {
 namespace {
 
-std::mutex gMutex;
-std::optional<BundleInfo> gMain;  // nullopt: the defaults
+Locked<std::optional<BundleInfo>> gMain;  // nullopt: the defaults
 
 std::string messengerId(std::string_view decimalAppId) {
   const unsigned long id = std::strtoul(std::string(decimalAppId).c_str(), nullptr, 10);
@@ -53,19 +54,10 @@ bool BundleInfo::hasURLScheme(std::string_view scheme) const {
   return false;
 }
 
-BundleInfo Bundle::main() {
-  std::lock_guard lock(gMutex);
-  return gMain ? *gMain : BundleInfo::defaults();
-}
+BundleInfo Bundle::main() { return gMain.get().value_or(BundleInfo::defaults()); }
 
-void Bundle::setMain(BundleInfo info) {
-  std::lock_guard lock(gMutex);
-  gMain = std::move(info);
-}
+void Bundle::setMain(BundleInfo info) { gMain.set(std::move(info)); }
 
-void Bundle::resetForTesting() {
-  std::lock_guard lock(gMutex);
-  gMain.reset();
-}
+void Bundle::resetForTesting() { gMain.set(std::nullopt); }
 
 }  // namespace platform

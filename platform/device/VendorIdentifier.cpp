@@ -1,11 +1,6 @@
 #include "platform/device/VendorIdentifier.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "platform/crypto/SecureRandom.h"
@@ -82,15 +77,9 @@ std::optional<std::string> loadVendorIdentifier(std::string_view vendor) {
     if (!writeFileAtomically(path, *made)) return std::nullopt;
     return readStored(path);
   }
-  // Write beside it, then link: link() refuses an existing name, so of two processes making
-  // the first id at once, one wins and the other reads the winner's.
-  static std::atomic<uint64_t> counter{0};
-  const fs::path tmp = dir / ("." + std::string(vendor) + ".new." + std::to_string(::getpid()) + "." +
-                              std::to_string(counter++));
-  if (!writeFileAtomically(tmp, *made)) return std::nullopt;
-  const int rc = ::link(tmp.c_str(), path.c_str());
-  fs::remove(tmp, ec);
-  if (rc != 0 && errno != EEXIST) return std::nullopt;
+  // Created only when missing: of two processes making the first id at once, one wins and the
+  // other reads the winner's.
+  (void)createFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(made->data()), made->size()));
   return readStored(path);
 }
 

@@ -1,14 +1,20 @@
 #include "platform/fs/AppFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <random>
+#include <set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -28,8 +34,68 @@ fs::path fromEnv(const char* name, const char* fallbackLeaf) {
   return xdgDataHome() / "kuile" / fallbackLeaf;
 }
 
-mode_t dirMode(FileProtection p) { return p == FileProtection::OwnerOnly ? 0700 : 0755; }
-mode_t fileMode(FileProtection p) { return p == FileProtection::OwnerOnly ? 0600 : 0644; }
+// Everything the app keeps is its own: files 0600, folders 0700, whatever the umask.
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// True when `path` lies strictly inside `root` (compared as written, after normalising). The root
+// itself is not inside: a home folder the user chose keeps the modes the user gave it.
+bool isInside(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  auto parts = [&](const fs::path& x) {
+    std::vector<fs::path> out;
+    for (const auto& part : fs::absolute(x, ec).lexically_normal()) {
+      if (!part.empty()) out.push_back(part);
+    }
+    return out;
+  };
+  const auto p = parts(path), r = parts(root);
+  if (ec || r.empty() || p.size() <= r.size()) return false;
+  return std::equal(r.begin(), r.end(), p.begin());
+}
+
+// The temporary file of a write is named `.<name>.tmp.<pid>.<n>`; gives the pid, or 0.
+pid_t temporaryWriterPid(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const auto tmp = name.rfind(".tmp.");
+  if (tmp == std::string_view::npos || tmp == 0) return 0;
+  std::string_view rest = name.substr(tmp + 5);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return 0;
+  const std::string_view pidText = rest.substr(0, dot), counter = rest.substr(dot + 1);
+  for (const char c : counter) {
+    if (c < '0' || c > '9') return 0;
+  }
+  pid_t pid = 0;
+  const auto r = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (r.ec != std::errc() || r.ptr != pidText.data() + pidText.size() || pid <= 0) return 0;
+  return pid;
+}
+
+// Each folder is swept once per process, on its first write.
+void sweepOnce(const fs::path& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mutex);
+    std::error_code ec;
+    if (!swept.insert(fs::absolute(dir, ec).lexically_normal().string()).second) return;
+  }
+  removeStaleTemporaries(dir);
+}
+
+bool writeAll(int fd, std::span<const uint8_t> data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -55,14 +121,48 @@ void AppFolders::setSharedForTesting(std::optional<fs::path> s) {
   gSharedOverride = std::move(s);
 }
 
+bool isUnderAppFolders(const fs::path& path) {
+  return isInside(path, AppFolders::home()) || isInside(path, AppFolders::shared());
+}
+
 bool ensureDirectory(const fs::path& dir, FileProtection protection) {
+  if (dir.empty()) return false;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) return false;
-  if (protection == FileProtection::OwnerOnly) {
-    if (::chmod(dir.c_str(), dirMode(protection)) != 0) return false;
+  const fs::path target = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return false;
+  // Missing folders are made one by one, owner-only, never with the umask's wider modes.
+  fs::path at;
+  for (const auto& part : target) {
+    at /= part;
+    if (part.empty() || part == at.root_path()) continue;
+    if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // An existing folder of ours with wider modes (made by an earlier version) is tightened.
+  if ((st.st_mode & 077) != 0 && (protection == FileProtection::OwnerOnly || isUnderAppFolders(target))) {
+    if (::chmod(target.c_str(), kDirMode) != 0) return false;
   }
   return true;
+}
+
+size_t removeStaleTemporaries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  size_t removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = temporaryWriterPid(e->d_name);
+    if (pid == 0 || pid == ::getpid()) continue;
+    // Only a writer that is gone: its process no longer exists and nobody holds the file's lock
+    // (a live writer holds it from before the file has a name until it is renamed).
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
 }
 
 bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
@@ -70,31 +170,71 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!ensureDirectory(dir, protection)) return false;
+  sweepOnce(dir);
 
   static std::atomic<uint64_t> counter{0};
-  const fs::path tmpPath = dir / ("." + path.filename().string() + ".tmp." +
-                                  std::to_string(::getpid()) + "." + std::to_string(counter++));
-  const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode(protection));
+  auto temporaryName = [&] {
+    return dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                  std::to_string(counter++));
+  };
+  fs::path tmpPath = temporaryName();
+  // The new content is written to an unnamed file, so a writer killed mid-write leaves nothing
+  // behind (the file would be a full copy of the store, secrets included). It gets a name only
+  // for the moment between link and rename.
+  bool named = false;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    // A file system without unnamed files: a named temporary, swept later if its writer dies.
+    fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    named = true;
+  }
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, fileMode(protection)) == 0;  // umask must not widen or narrow the mode
-  size_t off = 0;
-  while (ok && off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else {
-      off += static_cast<size_t>(n);
+  // Held until the rename: the sweep never takes a file whose writer is still at work.
+  ::flock(fd, LOCK_EX);
+  bool ok = ::fchmod(fd, kFileMode) == 0;  // the umask must not change the mode
+  ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
+  if (ok && !named) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    for (int tries = 0; !ok && errno == EEXIST && tries < 8; ++tries) {
+      tmpPath = temporaryName();
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
+    named = ok;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmpPath.c_str());
-    return false;
-  }
+  if (!ok && named) ::unlink(tmpPath.c_str());
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
   // Make the rename itself durable.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection) {
+  if (path.empty() || !path.has_filename()) return false;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (!ensureDirectory(dir, protection)) return false;
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    // A file system without unnamed files: a named temporary linked into place, then dropped.
+    static std::atomic<uint64_t> counter{0};
+    const fs::path tmp = dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                                std::to_string(counter++));
+    if (!writeFileAtomically(tmp, data, protection)) return false;
+    const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+    ::unlink(tmp.c_str());
+    return linked;
+  }
+  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  // link() refuses an existing name: of two processes creating the file at once, one wins.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ok = ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -115,6 +255,10 @@ std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxByt
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
     return std::nullopt;
+  }
+  // A file of ours that an earlier version left readable by others is tightened on first read.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
+    ::fchmod(fd, st.st_mode & 0700);
   }
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(st.st_size));

@@ -16,9 +16,13 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+// Everything under the home and the shared folder is owner-only (0600 files, 0700 folders): the
+// app's files hold account names, caches and keys. Both values make files and folders that way;
+// they differ only for existing folders outside the home and shared folder, which OwnerOnly
+// also tightens (a folder of ours with wider modes inside them is always tightened).
 enum class FileProtection {
-  Default,    // 0644 files, 0755 folders
-  OwnerOnly,  // 0600 files, 0700 folders: anything holding keys or tickets
+  Default,
+  OwnerOnly,
 };
 
 class AppFolders {
@@ -35,17 +39,34 @@ class AppFolders {
   static void setSharedForTesting(std::optional<fs::path> shared);
 };
 
-// Creates `dir` and missing parents. OwnerOnly also tightens an existing folder to 0700.
+// True when `path` lies inside the home or the shared folder (compared as written, no links
+// followed; the two folders themselves are not inside).
+bool isUnderAppFolders(const fs::path& path);
+
+// Creates `dir` and missing parents (0700) and tightens an existing one as FileProtection says.
 bool ensureDirectory(const fs::path& dir, FileProtection protection = FileProtection::Default);
 
-// Writes to a temporary file beside `path`, flushes it to disk, then renames it over `path`, so a
-// reader (or a process killed mid-write) sees the old or the new content, never a mix.
+// Writes to an unnamed temporary file in the folder of `path`, flushes it to disk, then links it
+// under a temporary name and renames it over `path`, so a reader (or a process killed mid-write)
+// sees the old or the new content, never a mix, and a killed writer leaves no copy behind. The
+// first write into a folder in a process also removes temporaries that dead writers left there.
 bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
                          FileProtection protection = FileProtection::Default);
 bool writeFileAtomically(const fs::path& path, std::string_view data,
                          FileProtection protection = FileProtection::Default);
 
-// nullopt when the file is missing or unreadable; refuses files larger than `maxBytes`.
+// Creates `path` whole with `data` unless it exists (then false, the file untouched): the content
+// is written to an unnamed file and linked into place, so no reader sees it half written and a
+// writer killed on the way leaves nothing behind.
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
+                          FileProtection protection = FileProtection::Default);
+
+// Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose
+// lock nobody holds; returns how many.
+size_t removeStaleTemporaries(const fs::path& dir);
+
+// nullopt when the file is missing or unreadable; refuses files larger than `maxBytes`. A file
+// under the home or shared folder with modes wider than owner-only is tightened.
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path,
                                              size_t maxBytes = 256u * 1024 * 1024);
 

@@ -1,29 +1,13 @@
 #include "platform/json/Json.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace platform {
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -73,191 +57,103 @@ void writeNumber(std::string& out, double d) {
   out.append(buf, r.ptr);
 }
 
-class Reader {
- public:
-  Reader(std::string_view text, Json::Limits limits) : s_(text), limits_(limits) {}
-
-  std::variant<Json, Json::ParseError> run() {
-    if (s_.size() > limits_.maxBytes) return Json::ParseError{0, "text too long"};
-    Json v;
-    if (!value(v, 0)) return Json::ParseError{pos_, error_};
-    skipSpace();
-    if (pos_ != s_.size()) return Json::ParseError{pos_, "unexpected text after the value"};
-    return v;
+// Containers nest at most `maxDepth` levels below the top value. Counted before parsing, so the
+// error names the place of the bracket that went too deep.
+std::optional<Json::ParseError> checkDepth(std::string_view s, std::size_t maxDepth) {
+  std::size_t open = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      if (open > 0) --open;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') continue;
+    // Any other token is a value at depth `open`.
+    if (open > maxDepth) return Json::ParseError{i, "nesting too deep"};
+    if (c == '[' || c == '{') ++open;
+    else if (c == '"') inString = true;
   }
+  return std::nullopt;
+}
+
+// Builds our value straight from the parser's events (no intermediate document).
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return put(Json()); }
+  bool boolean(bool b) override { return put(Json(b)); }
+  bool number_integer(number_integer_t i) override { return put(Json(static_cast<int64_t>(i))); }
+  bool number_unsigned(number_unsigned_t u) override { return put(Json(static_cast<uint64_t>(u))); }
+  bool number_float(number_float_t d, const string_t&) override {
+    if (!std::isfinite(d)) return fail("number out of range");
+    return put(Json(static_cast<double>(d)));
+  }
+  bool string(string_t& s) override { return put(Json(std::move(s))); }
+  bool binary(binary_t&) override { return fail("unexpected binary value"); }
+  bool start_object(std::size_t) override { return open(Json(Json::Object{})); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json(Json::Array{})); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The library's message starts with its own exception tag; keep the readable part.
+    std::string_view what = ex.what();
+    if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    error_ = Json::ParseError{position > 0 ? position - 1 : 0, std::string(what)};
+    return false;
+  }
+
+  std::optional<Json> root;
+  std::optional<Json::ParseError> error_;
 
  private:
   bool fail(const char* message) {
-    if (error_.empty()) error_ = message;
+    error_ = Json::ParseError{0, message};
     return false;
   }
-  void skipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return fail("unknown literal");
-    pos_ += word.size();
-    return true;
-  }
-
-  bool value(Json& out, std::size_t depth) {
-    if (depth > limits_.maxDepth) return fail("nesting too deep");
-    skipSpace();
-    if (pos_ >= s_.size()) return fail("unexpected end");
-    const char c = s_[pos_];
-    if (c == '{') return object(out, depth);
-    if (c == '[') return array(out, depth);
-    if (c == '"') {
-      std::string str;
-      if (!string(str)) return false;
-      out = Json(std::move(str));
-      return true;
-    }
-    if (c == 't') { out = Json(true); return literal("true"); }
-    if (c == 'f') { out = Json(false); return literal("false"); }
-    if (c == 'n') { out = Json(); return literal("null"); }
-    return number(out);
-  }
-
-  bool number(Json& out) {
-    const std::size_t start = pos_;
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    auto digits = [&] {
-      const std::size_t b = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      return pos_ > b;
-    };
-    if (!digits()) return fail("bad number");
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return fail("bad number");
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digits()) return fail("bad number");
-    }
-    double d = 0;
-    const auto r = std::from_chars(s_.data() + start, s_.data() + pos_, d);
-    if (r.ec != std::errc()) return fail("bad number");
-    out = Json(d);
-    return true;
-  }
-
-  bool hex4(uint32_t& cp) {
-    if (pos_ + 4 > s_.size()) return fail("bad escape");
-    cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char h = s_[pos_++];
-      cp <<= 4;
-      if (h >= '0' && h <= '9') cp |= static_cast<uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') cp |= static_cast<uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') cp |= static_cast<uint32_t>(h - 'A' + 10);
-      else return fail("bad escape");
+  bool put(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (auto* a = stack_.back().asArray()) {
+      a->push_back(std::move(v));
+    } else {
+      stack_.back().asObject()->insert_or_assign(std::move(keys_.back()), std::move(v));
     }
     return true;
   }
-
-  bool string(std::string& out) {
-    ++pos_;  // opening quote
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= s_.size()) break;
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            uint32_t lo;
-            if (s_.substr(pos_, 2) != "\\u") return fail("lone surrogate");
-            pos_ += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("lone surrogate");
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: return fail("bad escape");
-      }
-    }
-    return fail("unterminated string");
-  }
-
-  bool array(Json& out, std::size_t depth) {
-    ++pos_;
-    Json::Array a;
-    skipSpace();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      out = Json(std::move(a));
-      return true;
-    }
-    for (;;) {
-      Json v;
-      if (!value(v, depth + 1)) return false;
-      a.push_back(std::move(v));
-      skipSpace();
-      if (pos_ >= s_.size()) return fail("unexpected end");
-      if (s_[pos_] == ',') { ++pos_; continue; }
-      if (s_[pos_] == ']') { ++pos_; break; }
-      return fail("expected ',' or ']'");
-    }
-    out = Json(std::move(a));
+  bool open(Json container) {
+    stack_.push_back(std::move(container));
+    keys_.emplace_back();
     return true;
   }
-
-  bool object(Json& out, std::size_t depth) {
-    ++pos_;
-    Json::Object o;
-    skipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      out = Json(std::move(o));
-      return true;
-    }
-    for (;;) {
-      skipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a member name");
-      std::string key;
-      if (!string(key)) return false;
-      skipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
-      ++pos_;
-      Json v;
-      if (!value(v, depth + 1)) return false;
-      o[std::move(key)] = std::move(v);
-      skipSpace();
-      if (pos_ >= s_.size()) return fail("unexpected end");
-      if (s_[pos_] == ',') { ++pos_; continue; }
-      if (s_[pos_] == '}') { ++pos_; break; }
-      return fail("expected ',' or '}'");
-    }
-    out = Json(std::move(o));
-    return true;
+  bool close() {
+    Json done = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    return put(std::move(done));
   }
 
-  std::string_view s_;
-  Json::Limits limits_;
-  std::size_t pos_ = 0;
-  std::string error_;
+  std::vector<Json> stack_;
+  std::vector<std::string> keys_;
 };
+
+void writeNumber(std::string& out, const Json::Number& n) {
+  if (const auto* i = std::get_if<int64_t>(&n.exact)) {
+    out += std::to_string(*i);
+  } else if (const auto* u = std::get_if<uint64_t>(&n.exact)) {
+    out += std::to_string(*u);
+  } else {
+    writeNumber(out, n.value);
+  }
+}
 
 void write(std::string& out, const Json& v, bool pretty, int indent) {
   auto newline = [&](int level) {
@@ -267,7 +163,7 @@ void write(std::string& out, const Json& v, bool pretty, int indent) {
   };
   if (v.isNull()) out += "null";
   else if (auto b = v.asBool()) out += *b ? "true" : "false";
-  else if (auto d = v.asNumber()) writeNumber(out, *d);
+  else if (auto n = v.number()) writeNumber(out, *n);
   else if (auto s = v.asString()) writeString(out, *s);
   else if (auto a = v.asArray()) {
     out += '[';
@@ -315,8 +211,55 @@ std::string Json::dump(bool pretty) const {
   return out;
 }
 
+bool Json::Number::operator==(const Number& other) const {
+  const bool exactHere = !std::holds_alternative<std::monostate>(exact);
+  const bool exactThere = !std::holds_alternative<std::monostate>(other.exact);
+  if (!exactHere || !exactThere) return value == other.value;
+  auto asWide = [](const Number& n) -> std::pair<bool, uint64_t> {  // (negative, magnitude)
+    if (const auto* i = std::get_if<int64_t>(&n.exact)) {
+      return *i < 0 ? std::pair{true, 0 - static_cast<uint64_t>(*i)} : std::pair{false, static_cast<uint64_t>(*i)};
+    }
+    return {false, std::get<uint64_t>(n.exact)};
+  };
+  return asWide(*this) == asWide(other);
+}
+
+std::optional<int64_t> Json::asInt64() const {
+  const Number* n = number();
+  if (!n) return std::nullopt;
+  if (const auto* i = std::get_if<int64_t>(&n->exact)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&n->exact)) {
+    if (*u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(*u);
+    return std::nullopt;
+  }
+  // A real that holds a whole number (1e3) counts; the bounds keep the cast defined.
+  if (n->value == std::floor(n->value) && n->value >= -9.223372036854775808e18 && n->value < 9.223372036854775808e18) {
+    return static_cast<int64_t>(n->value);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Json::asUint64() const {
+  const Number* n = number();
+  if (!n) return std::nullopt;
+  if (const auto* u = std::get_if<uint64_t>(&n->exact)) return *u;
+  if (const auto* i = std::get_if<int64_t>(&n->exact)) {
+    if (*i >= 0) return static_cast<uint64_t>(*i);
+    return std::nullopt;
+  }
+  if (n->value == std::floor(n->value) && n->value >= 0 && n->value < 1.8446744073709551616e19) {
+    return static_cast<uint64_t>(n->value);
+  }
+  return std::nullopt;
+}
+
 std::variant<Json, Json::ParseError> Json::parse(std::string_view text, Limits limits) {
-  return Reader(text, limits).run();
+  if (text.size() > limits.maxBytes) return ParseError{0, "text too long"};
+  if (auto err = checkDepth(text, limits.maxDepth)) return *err;
+  Builder builder;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok || !builder.root) return builder.error_.value_or(ParseError{0, "not JSON"});
+  return std::move(*builder.root);
 }
 
 std::optional<Json> Json::tryParse(std::string_view text) {

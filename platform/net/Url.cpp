@@ -4,6 +4,7 @@
 
 #include "platform/text/Ascii.h"
 #include "platform/text/Hex.h"
+#include "platform/text/Utf8.h"
 
 namespace platform {
 namespace {
@@ -47,6 +48,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     // Blanks and control characters are not part of a URL; a caller must encode them.
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
   }
+  // Bytes that are not UTF-8 would reach pages and logs raw; such text is not a URL.
+  if (!isValidUtf8(text)) return std::nullopt;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const std::string_view scheme = text.substr(0, colon);

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int64_t kArchiveVersion = 100000;
 constexpr size_t kArchiveMaxDepth = 256;
-constexpr int64_t kEpoch2001 = 978307200;
 
 using Chain = std::vector<std::string>;
 
@@ -119,8 +118,7 @@ PlistUid KeyedArchiver::reference(const ArchivedObject& object) {
       return uid;
     }
     if (auto date = v->dateValue()) {
-      const double t = static_cast<double>(date->time_since_epoch().count()) / 1e6 - static_cast<double>(kEpoch2001);
-      return append(PlistValue::Dictionary{{"NS.time", t}, {"$class", classReference(kDateChain)}});
+      return append(PlistValue::Dictionary{{"NS.time", plistSecondsSince2001(*date)}, {"$class", classReference(kDateChain)}});
     }
     if (v->uidValue()) {
       fail("a UID is not an object");
@@ -446,10 +444,9 @@ std::optional<ArchivedObject> KeyedUnarchiver::decodeInstance(uint64_t uid, cons
       if (t && !seconds) {
         if (auto i = t->int64Value()) seconds = static_cast<double>(*i);
       }
-      // Keep well inside what a 64-bit count of microseconds holds.
-      if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 9.0e12) return fail("malformed date");
-      const auto us = static_cast<int64_t>(std::llround((*seconds + static_cast<double>(kEpoch2001)) * 1e6));
-      return ArchivedObject(PlistValue(PlistDate(std::chrono::microseconds(us))));
+      const auto date = seconds ? plistDateFromSeconds2001(*seconds) : std::nullopt;
+      if (!date) return fail("malformed date");
+      return ArchivedObject(PlistValue(*date));
     }
     case Builtin::Null:
       return ArchivedObject(ArchivedNull{});

@@ -1,5 +1,7 @@
 #include "platform/plist/PlistValue.h"
 
+#include <cmath>
+
 namespace platform {
 
 PlistValue::Type PlistValue::type() const {
@@ -56,6 +58,21 @@ const PlistValue* PlistValue::find(std::string_view key) const {
   if (!d) return nullptr;
   auto it = d->find(key);
   return it == d->end() ? nullptr : &it->second;
+}
+
+std::optional<PlistDate> plistDateFromSeconds2001(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e12) return std::nullopt;
+  // Whole seconds and the fraction apart, so a date before 2001 keeps its fraction's sign right.
+  const double whole = std::floor(seconds);
+  const auto us = static_cast<int64_t>(std::llround((seconds - whole) * 1e6));
+  return PlistDate(std::chrono::microseconds((static_cast<int64_t>(whole) + kPlistEpoch2001) * 1000000 + us));
+}
+
+double plistSecondsSince2001(PlistDate date) {
+  const int64_t us = date.time_since_epoch().count() - kPlistEpoch2001 * 1000000;
+  int64_t sec = us / 1000000, frac = us % 1000000;
+  if (frac < 0) frac += 1000000, sec -= 1;
+  return static_cast<double>(sec) + static_cast<double>(frac) / 1e6;
 }
 
 }  // namespace platform

@@ -28,6 +28,13 @@ struct PlistUid {
 // Microseconds are what the file forms keep (binary: seconds as a double since 2001).
 using PlistDate = std::chrono::sys_time<std::chrono::microseconds>;
 
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of the file forms.
+inline constexpr int64_t kPlistEpoch2001 = 978307200;
+// A date as the stored double of seconds since 2001, and back; nullopt for a double that is not a
+// finite time a PlistDate holds (kept well inside 64-bit microseconds).
+double plistSecondsSince2001(PlistDate date);
+std::optional<PlistDate> plistDateFromSeconds2001(double seconds);
+
 class PlistValue {
  public:
   using Data = std::vector<uint8_t>;
@@ -91,7 +98,7 @@ class PlistValue {
 
 // The outcome of reading outside input: a value, or a short reason why there is none.
 template <class T>
-struct PlistResult {
+struct [[nodiscard]] PlistResult {
   std::optional<T> value;
   std::string error;  // set exactly when value is absent
 

@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,70 @@
 namespace platform {
 namespace {
 
-// Seconds between 1970-01-01 and 2001-01-01, the epoch of the file forms.
-constexpr int64_t kEpoch2001 = 978307200;
+constexpr int64_t kEpoch2001 = kPlistEpoch2001;
+
+// ---- Dates ----------------------------------------------------------------------------------------
+//
+// The library keeps a date as 32-bit seconds from 2001 (so anything outside late 1932 to early 2069
+// comes back as one fixed date), turns a negative fraction round when reading binary, and rounds
+// XML output up across a second. We therefore read and write every date's value ourselves: the
+// library sees only stand-in dates whose whole seconds number them (0, 1, 2, ...), and each is
+// swapped for the true value on the way in and out.
+
+// The XML form: "YYYY-MM-DDTHH:MM:SSZ", whole seconds (a fraction is cut, never rounded up).
+std::optional<std::string> xmlDateText(PlistDate date) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(date);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(secs - day);
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return std::string(buf);
+}
+
+std::optional<PlistDate> dateFromXmlText(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  auto num = [&](size_t at, size_t len, int& out) {
+    if (at + len > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, se;
+  if (t.size() < 20 || !num(0, 4, y) || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d) ||
+      t[10] != 'T' || !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' || !num(17, 2, se)) {
+    return std::nullopt;
+  }
+  // An optional fraction of a second, to microseconds.
+  size_t pos = 19;
+  int64_t us = 0;
+  if (t[pos] == '.') {
+    int64_t scale = 100000;
+    for (++pos; pos < t.size() && t[pos] >= '0' && t[pos] <= '9'; ++pos, scale /= 10) us += (t[pos] - '0') * scale;
+  }
+  if (pos + 1 != t.size() || t[pos] != 'Z') return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  const auto at = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se);
+  return PlistDate(duration_cast<microseconds>(at.time_since_epoch()) + microseconds(us));
+}
+
+// Dates met on the way, numbered as their stand-ins are.
+using DateTable = std::vector<PlistDate>;
+
+std::string standInText(size_t index) {
+  return *xmlDateText(PlistDate(std::chrono::seconds(kEpoch2001 + static_cast<int64_t>(index))));
+}
 
 struct PlistFree {
   void operator()(plist_t p) const { plist_free(p); }
@@ -28,6 +92,10 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 class BinaryCheck {
  public:
   explicit BinaryCheck(std::span<const uint8_t> b) : b_(b) {}
+
+  // Found on the walk, for the reader's own handling (see readBinary).
+  std::vector<uint64_t> dateOffsets;        // each reachable date object, once
+  std::vector<uint64_t> emptyUtf16Offsets;  // strings of the UTF-16 form with no characters
 
   std::optional<std::string> run() {
     if (b_.size() < 8 + 32 || std::memcmp(b_.data(), "bplist00", 8) != 0) return "not a binary property list";
@@ -159,6 +227,7 @@ class BinaryCheck {
         return std::nullopt;
       case 0x3:
         if (info != 3 || !has(pos, 8)) return "bad date";
+        dateOffsets.push_back(off);
         return std::nullopt;
       case 0x4:
       case 0x5:
@@ -166,6 +235,7 @@ class BinaryCheck {
         return std::nullopt;
       case 0x6:
         if (!length(n) || n > end_ || !has(pos, n * 2)) return "bad string length";
+        if (n == 0) emptyUtf16Offsets.push_back(off);
         return std::nullopt;
       case 0x8:
         if (!has(pos, uint64_t{info} + 1)) return "bad uid";
@@ -231,7 +301,7 @@ bool isLargeUnsigned(plist_t node) {
   return !negative;
 }
 
-PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml) {
+PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml, const DateTable& dates) {
   using R = PlistResult<PlistValue>;
   if (depth > kPlistMaxDepth) return R::failure("nested too deeply");
   switch (plist_get_node_type(node)) {
@@ -267,8 +337,8 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      const int64_t us = (int64_t{sec} + kEpoch2001) * 1000000 + usec;
-      return R::success(PlistValue(PlistDate(std::chrono::microseconds(us))));
+      if (sec < 0 || usec != 0 || static_cast<size_t>(sec) >= dates.size()) return R::failure("bad date");
+      return R::success(PlistValue(dates[static_cast<size_t>(sec)]));
     }
     case PLIST_UID: {
       uint64_t u = 0;
@@ -282,7 +352,7 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml) {
       for (uint32_t i = 0; i < n; ++i) {
         plist_t item = plist_array_get_item(node, i);
         if (!item) return R::failure("missing array item");
-        auto v = fromNode(item, depth + 1, xml);
+        auto v = fromNode(item, depth + 1, xml, dates);
         if (!v) return v;
         out.push_back(std::move(*v.value));
       }
@@ -308,7 +378,7 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml) {
           err = "key is not UTF-8";
           break;
         }
-        auto v = fromNode(item, depth + 1, xml);
+        auto v = fromNode(item, depth + 1, xml, dates);
         if (!v) {
           err = v.error;
           break;
@@ -329,7 +399,7 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml) {
   }
 }
 
-PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth) {
+PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth, DateTable& dates) {
   using R = PlistResult<PlistPtr>;
   if (depth > kPlistMaxDepth) return R::failure("nested too deeply");
   auto checkText = [](const std::string& s) {
@@ -359,18 +429,16 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth) {
       return R::success(PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size())));
     }
     case PlistValue::Type::Date: {
-      const int64_t us = v.dateValue()->time_since_epoch().count() - kEpoch2001 * 1000000;
-      int64_t sec = us / 1000000, usec = us % 1000000;
-      if (usec < 0) usec += 1000000, sec -= 1;
-      if (sec < INT32_MIN || sec > INT32_MAX) return R::failure("date out of range");
-      return R::success(PlistPtr(plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec))));
+      if (dates.size() >= static_cast<size_t>(INT32_MAX)) return R::failure("too many dates");
+      dates.push_back(*v.dateValue());
+      return R::success(PlistPtr(plist_new_date(static_cast<int32_t>(dates.size() - 1), 0)));
     }
     case PlistValue::Type::Uid:
       return R::success(PlistPtr(plist_new_uid(v.uidValue()->value)));
     case PlistValue::Type::Array: {
       PlistPtr out(plist_new_array());
       for (const auto& item : *v.array()) {
-        auto n = toNode(item, depth + 1);
+        auto n = toNode(item, depth + 1, dates);
         if (!n) return n;
         plist_array_append_item(out.get(), n.value->release());
       }
@@ -380,7 +448,7 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth) {
       PlistPtr out(plist_new_dict());
       for (const auto& [key, item] : *v.dictionary()) {
         if (!checkText(key)) return R::failure("key is not UTF-8 text without NUL");
-        auto n = toNode(item, depth + 1);
+        auto n = toNode(item, depth + 1, dates);
         if (!n) return n;
         plist_dict_set_item(out.get(), key.c_str(), n.value->release());
       }
@@ -390,26 +458,136 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth) {
   return R::failure("unknown value");
 }
 
+// Every <date> element of XML input gets a stand-in; comments and character data are skipped,
+// since a tag-like text inside them is no element.
+PlistResult<std::string> swapXmlDates(std::string_view x, DateTable& dates) {
+  using R = PlistResult<std::string>;
+  std::string out;
+  out.reserve(x.size());
+  size_t i = 0;
+  while (i < x.size()) {
+    const size_t lt = x.find('<', i);
+    if (lt == std::string_view::npos) break;
+    const std::string_view rest = x.substr(lt);
+    size_t skipTo = std::string_view::npos;
+    if (rest.starts_with("<!--")) {
+      const size_t end = x.find("-->", lt + 4);
+      skipTo = end == std::string_view::npos ? x.size() : end + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      const size_t end = x.find("]]>", lt + 9);
+      skipTo = end == std::string_view::npos ? x.size() : end + 3;
+    } else if (rest.starts_with("<date") && rest.size() > 5 &&
+               (rest[5] == '>' || rest[5] == '/' || std::isspace(static_cast<unsigned char>(rest[5])))) {
+      const size_t close = x.find('>', lt);
+      if (close == std::string_view::npos || x[close - 1] == '/') return R::failure("bad date");
+      const size_t start = close + 1;
+      const size_t end = x.find("</date>", start);
+      if (end == std::string_view::npos) return R::failure("unterminated date");
+      const auto date = dateFromXmlText(x.substr(start, end - start));
+      if (!date) return R::failure("bad date");
+      out.append(x.substr(i, lt - i));
+      out += "<date>" + standInText(dates.size());
+      dates.push_back(*date);
+      i = end;
+      continue;
+    }
+    if (skipTo == std::string_view::npos) skipTo = lt + 1;
+    out.append(x.substr(i, skipTo - i));
+    i = skipTo;
+  }
+  out.append(x.substr(std::min(i, x.size())));
+  return R::success(std::move(out));
+}
+
+// Written XML: each stand-in's text becomes its date's text.
+PlistResult<std::string> fillXmlDates(std::string_view x, const DateTable& dates) {
+  using R = PlistResult<std::string>;
+  std::string out;
+  size_t i = 0;
+  for (;;) {
+    const size_t open = x.find("<date>", i);
+    if (open == std::string_view::npos) break;
+    const size_t start = open + 6;
+    const size_t end = x.find("</date>", start);
+    if (end == std::string_view::npos) return R::failure("could not write dates");
+    const auto standIn = dateFromXmlText(x.substr(start, end - start));
+    const int64_t index = standIn ? std::chrono::floor<std::chrono::seconds>(*standIn).time_since_epoch().count() - kEpoch2001 : -1;
+    if (index < 0 || static_cast<size_t>(index) >= dates.size()) return R::failure("could not write dates");
+    const auto text = xmlDateText(dates[static_cast<size_t>(index)]);
+    if (!text) return R::failure("date out of range for the XML form (years 0 to 9999)");
+    out.append(x.substr(i, start - i));
+    out += *text;
+    i = end;
+  }
+  out.append(x.substr(i));
+  return R::success(std::move(out));
+}
+
+// Written binary: each date object holds its stand-in's number; put the true seconds there.
+std::optional<std::string> fillBinaryDates(std::vector<uint8_t>& b, const DateTable& dates) {
+  BinaryCheck check(b);
+  if (auto err = check.run()) return "could not write dates: " + *err;
+  for (const uint64_t off : check.dateOffsets) {
+    uint64_t bits = 0;
+    for (int i = 1; i <= 8; ++i) bits = (bits << 8) | b[off + i];
+    double standIn;
+    std::memcpy(&standIn, &bits, sizeof standIn);
+    if (!(standIn >= 0) || standIn >= static_cast<double>(dates.size()) || standIn != std::floor(standIn)) {
+      return "could not write dates";
+    }
+    const double seconds = plistSecondsSince2001(dates[static_cast<size_t>(standIn)]);
+    std::memcpy(&bits, &seconds, sizeof bits);
+    for (int i = 8; i >= 1; --i, bits >>= 8) b[off + i] = static_cast<uint8_t>(bits);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PlistResult<PlistValue> readPropertyList(std::span<const uint8_t> bytes) {
   using R = PlistResult<PlistValue>;
   if (bytes.empty()) return R::failure("empty input");
   if (bytes.size() > kPlistMaxBytes) return R::failure("input too large");
-  const auto* chars = reinterpret_cast<const char*>(bytes.data());
-  const auto len = static_cast<uint32_t>(bytes.size());
+  const bool binary = bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist", 6) == 0;
+  DateTable dates;
+  std::vector<uint8_t> copy;
   plist_t root = nullptr;
-  const bool binary = bytes.size() >= 8 && std::memcmp(chars, "bplist", 6) == 0;
   if (binary) {
-    if (auto err = BinaryCheck(bytes).run()) return R::failure("damaged binary property list: " + *err);
-    plist_from_bin(chars, len, &root);
+    BinaryCheck check(bytes);
+    if (auto err = check.run()) return R::failure("damaged binary property list: " + *err);
+    copy.assign(bytes.begin(), bytes.end());
+    for (const uint64_t off : check.dateOffsets) {
+      uint64_t bits = 0;
+      for (int i = 1; i <= 8; ++i) bits = (bits << 8) | copy[off + i];
+      double seconds;
+      std::memcpy(&seconds, &bits, sizeof seconds);
+      const auto date = plistDateFromSeconds2001(seconds);
+      if (!date) return R::failure("date out of range");
+      const double standIn = static_cast<double>(dates.size());
+      dates.push_back(*date);
+      std::memcpy(&bits, &standIn, sizeof bits);
+      for (int i = 8; i >= 1; --i, bits >>= 8) copy[off + i] = static_cast<uint8_t>(bits);
+    }
+    // The library refuses an empty UTF-16 string; the same string in the one-byte form reads.
+    for (const uint64_t off : check.emptyUtf16Offsets) copy[off] = static_cast<uint8_t>(0x50 | (copy[off] & 0x0F));
+    // In a damaged file objects can overlap, so the changed bytes may belong to another object
+    // too: the library gets the copy only once it passes the same checks.
+    if (!check.dateOffsets.empty() || !check.emptyUtf16Offsets.empty()) {
+      BinaryCheck again(copy);
+      if (auto err = again.run()) return R::failure("damaged binary property list: " + *err);
+      if (again.dateOffsets != check.dateOffsets) return R::failure("damaged binary property list: overlapping objects");
+    }
+    plist_from_bin(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
   } else {
-    if (auto err = checkXmlDepth(std::string_view(chars, len))) return R::failure("damaged XML property list: " + *err);
-    plist_from_xml(chars, len, &root);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto err = checkXmlDepth(text)) return R::failure("damaged XML property list: " + *err);
+    auto swapped = swapXmlDates(text, dates);
+    if (!swapped) return R::failure(swapped.error);
+    plist_from_xml(swapped.value->data(), static_cast<uint32_t>(swapped.value->size()), &root);
   }
   if (!root) return R::failure("not a property list");
   PlistPtr owner(root);
-  return fromNode(root, 0, !binary);
+  return fromNode(root, 0, !binary, dates);
 }
 
 PlistResult<PlistValue> readPropertyList(std::string_view bytes) {
@@ -418,7 +596,8 @@ PlistResult<PlistValue> readPropertyList(std::string_view bytes) {
 
 PlistResult<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format) {
   using R = PlistResult<std::vector<uint8_t>>;
-  auto node = toNode(value, 0);
+  DateTable dates;
+  auto node = toNode(value, 0, dates);
   if (!node) return R::failure(node.error);
   char* out = nullptr;
   uint32_t len = 0;
@@ -431,7 +610,14 @@ PlistResult<std::vector<uint8_t>> writePropertyList(const PlistValue& value, Pli
   std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + len);
   if (format == PlistFormat::Binary) plist_to_bin_free(out);
   else plist_to_xml_free(out);
-  return R::success(std::move(bytes));
+  if (dates.empty()) return R::success(std::move(bytes));
+  if (format == PlistFormat::Binary) {
+    if (auto err = fillBinaryDates(bytes, dates)) return R::failure(*err);
+    return R::success(std::move(bytes));
+  }
+  auto text = fillXmlDates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), dates);
+  if (!text) return R::failure(text.error);
+  return R::success(std::vector<uint8_t>(text.value->begin(), text.value->end()));
 }
 
 }  // namespace platform

@@ -27,8 +27,9 @@ PlistResult<PlistValue> readPropertyList(std::span<const uint8_t> bytes);
 PlistResult<PlistValue> readPropertyList(std::string_view bytes);
 
 // Fails for values the file forms cannot hold: strings or keys that are not UTF-8 or hold a NUL,
-// dates outside late 1932 to early 2069 (the library keeps 32-bit seconds from 2001), nesting
-// past the limit.
+// nesting past the limit, and in XML dates outside the years 0 to 9999. Dates are kept exactly to
+// the form's precision: a double of seconds since 2001 in binary, whole seconds in XML (a fraction
+// is cut). Reading refuses a date it cannot hold rather than giving another one.
 PlistResult<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format);
 
 }  // namespace platform

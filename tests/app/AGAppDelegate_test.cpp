@@ -91,6 +91,8 @@ TEST_F(AGAppDelegateTest, AMissingUrlIsRefusedWithNothingEvaluatedOrPosted) {
   auto token = NotificationCenter::defaultCenter().addObserver(kWebContainerPluginHandleOpenURLNotification, nullptr,
                                                                [&](const Notification&) { ++posted; });
   EXPECT_FALSE(Application::shared().openURL(std::nullopt, "com.vornex.other", {}));
+  // Text that is not UTF-8 is not a URL, so it never reaches the page's script.
+  EXPECT_FALSE(Application::shared().openURL(Url::parse("kuile:open?x=\xff\x27"), "com.vornex.other", {}));
   NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(posted, 0);
   EXPECT_TRUE(engine()->evaluatedScripts().empty());

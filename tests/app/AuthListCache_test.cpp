@@ -37,6 +37,9 @@ TEST_F(AuthListCacheTest, OneEntryPerTypeWhoseUsernameFollowsTheLatestAuthorisat
   EXPECT_EQ(readList(), (PlistValue::Array{entry("Microblog", 1, "carol"), entry("TEXT_MORVI", 6, "bob"),
                                            entry("TEXT_UNKNOWN", 99, std::nullopt),
                                            entry("TEXT_VORNEX_WEIBO", 2, "dave")}));
+  // It names the user's accounts: owner-only.
+  EXPECT_EQ(kuile::test::modeOf(AuthListCache::path()), 0600u);
+  EXPECT_EQ(kuile::test::modeOf(AuthListCache::path().parent_path()), 0700u);
 }
 
 TEST_F(AuthListCacheTest, AnUnreadableFileStartsAnEmptyList) {

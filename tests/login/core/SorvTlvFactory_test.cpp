@@ -183,7 +183,7 @@ TEST_F(SorvTlvFactoryFilledTest, KsidRecordIsMadeOnlyForAnAccountWithAKsid) {
   EXPECT_EQ(dynamic_cast<SorvTlv_Buff&>(*r).acSigBuff, ksid);
 
   EXPECT_EQ(SorvTlvFactory::initTlvWithTag(0x108, "nobody"), nullptr);
-  sorvelPlatformInfo->setKsidToConfig(Bytes{}, "empty");
+  ASSERT_TRUE(sorvelPlatformInfo->setKsidToConfig(Bytes{}, "empty"));
   EXPECT_EQ(SorvTlvFactory::initTlvWithTag(0x108, "empty"), nullptr);
 
   auto bare = SorvTlvFactory::initTlvWithTag(0x109, "alice");

@@ -262,6 +262,10 @@ TEST_F(PlatformInfoCrossProcess, AConfigWriterKilledMidWriteLeavesTheOldOrTheNew
     ASSERT_EQ(value.size(), kValueBytes);
     EXPECT_TRUE(std::all_of(value.begin(), value.end(), [&](uint8_t b) { return b == value.front(); }));
     EXPECT_GE(value.front(), writes);  // at least the last reported write
+    // A killed writer leaves no copy of the store beside it.
+    for (const auto& e : std::filesystem::directory_iterator(configFile().parent_path())) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
   }
   expectFlags(startApp(kVendorA), "0", "1", "0", "1", "0", "0");
 }

@@ -543,10 +543,10 @@ TEST_F(PlatformStoreTest, NoKeyOrTicketBytesInTheLog) {
   ASSERT_TRUE(info->writeSigDataTofile());
   auto again = start();
   Bytes out;
-  again->tryDecrypt(encipher(Bytes{1}, Bytes(16, 0xEE)), std::nullopt, out);
+  (void)again->tryDecrypt(encipher(Bytes{1}, Bytes(16, 0xEE)), std::nullopt, out);
   auto secG = again->generateSecGUID_SecG(Bytes(20, 0x5A), Bytes(8, 0x77));
   ASSERT_TRUE(secG);
-  again->setSaveSecGUIDInfoToConfig(10001);
+  EXPECT_EQ(again->setSaveSecGUIDInfoToConfig(10001), 1);
   again->generateSecGUID_DA1(10001, 16, 1);
   again->resetKeyChain();
 

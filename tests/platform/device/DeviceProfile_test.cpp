@@ -196,6 +196,8 @@ TEST_F(DeviceProfileTest, VendorIdentifierIsStablePerVendorAndSurvivesAWipedHome
   EXPECT_TRUE(isUuidText(*first));
   EXPECT_EQ(*first, Device::identifierForVendor());
   EXPECT_TRUE(fs::exists(home_.shared() / "device" / "vendor" / "com.vornex"));
+  EXPECT_EQ(kuile::test::modeOf(home_.shared() / "device" / "vendor" / "com.vornex"), 0600u);
+  EXPECT_EQ(kuile::test::modeOf(home_.shared() / "device" / "vendor"), 0700u);
 
   home_.wipeHome();
   EXPECT_EQ(Device::identifierForVendor(), first);

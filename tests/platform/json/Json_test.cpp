@@ -47,3 +47,53 @@ TEST(Json, RefusesMalformedTextWithItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+using platform::Json;
+
+// Account numbers and ids are 64-bit: a double would round them.
+TEST(Json, KeepsSixtyFourBitIntegersExact) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> i;
+    std::optional<uint64_t> u;
+  } cases[] = {
+      {"9007199254740993", 9007199254740993, 9007199254740993u},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807u},
+      {"-9223372036854775808", INT64_MIN, std::nullopt},
+      {"18446744073709551615", std::nullopt, UINT64_MAX},
+      {"-1", -1, std::nullopt},
+      {"1.5", std::nullopt, std::nullopt},
+      {"1e3", 1000, 1000u},
+  };
+  for (const auto& c : cases) {
+    const auto v = Json::tryParse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->asInt64(), c.i) << c.text;
+    EXPECT_EQ(v->asUint64(), c.u) << c.text;
+    ASSERT_TRUE(v->asNumber()) << c.text;
+  }
+  EXPECT_EQ(Json::tryParse("[18446744073709551615,-9223372036854775808,9007199254740993]")->dump(),
+            "[18446744073709551615,-9223372036854775808,9007199254740993]");
+  EXPECT_EQ(Json(uint64_t{18446744073709551615u}).dump(), "18446744073709551615");
+  EXPECT_EQ(Json(int64_t{-9007199254740993}).dump(), "-9007199254740993");
+  EXPECT_NE(Json(uint64_t{9007199254740993u}), Json(uint64_t{9007199254740992u}));
+  EXPECT_EQ(Json(int64_t{5}), Json(uint64_t{5}));
+  EXPECT_EQ(Json::tryParse("2.0"), Json(2));
+  EXPECT_EQ(*Json::tryParse("\"x\"")->asString(), "x");
+  EXPECT_FALSE(Json::tryParse("\"x\"")->asInt64());
+}
+
+TEST(Json, DepthLimitCountsContainersBelowTheTop) {
+  Json::Limits limits{.maxDepth = 2, .maxBytes = 1024};
+  EXPECT_TRUE(std::holds_alternative<Json>(Json::parse("[[[]]]", limits)));
+  EXPECT_TRUE(std::holds_alternative<Json>(Json::parse(R"([{"a":"]]]]\\\"[[["}])", limits)));
+  auto r = Json::parse("[[[[]]]]", limits);
+  ASSERT_TRUE(std::holds_alternative<Json::ParseError>(r));
+  EXPECT_EQ(std::get<Json::ParseError>(r).offset, 3u);
+  EXPECT_TRUE(std::holds_alternative<Json::ParseError>(Json::parse("[[[1]]]", limits)));
+  EXPECT_TRUE(std::holds_alternative<Json::ParseError>(Json::parse(std::string(1025, ' '), limits)));
+  EXPECT_FALSE(Json::tryParse("1e999"));
+}
+
+}  // namespace

@@ -25,6 +25,11 @@ TEST(UrlCache, KeepsEntriesOnDiskUnderTheCachesFolder) {
     cache.storeCachedResponse(entry("http://h.test/a", 100), req);
     EXPECT_GT(cache.currentMemoryUsage(), 0u);
   }
+  // Entries hold what the user browsed: owner-only.
+  EXPECT_EQ(kuile::test::modeOf(AppFolders::caches() / "nsurlcache"), 0700u);
+  for (const auto& e : std::filesystem::directory_iterator(AppFolders::caches() / "nsurlcache")) {
+    EXPECT_EQ(kuile::test::modeOf(e.path()), 0600u) << e.path();
+  }
   // A new cache on the same folder finds it (the fragment is not part of the key).
   UrlCache again(1 << 20, 1 << 20, "nsurlcache");
   auto got = again.cachedResponse(UrlRequest(*Url::parse("http://h.test/a")));

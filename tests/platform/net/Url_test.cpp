@@ -28,6 +28,12 @@ TEST(Url, RefusesWhatIsNotAUrl) {
     EXPECT_FALSE(Url::parse(bad)) << bad;
   }
   EXPECT_FALSE(Url::parse(std::string(Url::kMaxLength + 1, 'a')));
+  // Raw bytes that are not UTF-8 (a lone lead byte, an overlong form, a cut sequence) are refused;
+  // UTF-8 text is kept as given.
+  for (const char* bad : {"myapp:open?x=\xff", "myapp:open?x=\xC0\xAF", "myapp:open?x=\xE2\x82", "http://h/\xC3\x28"}) {
+    EXPECT_FALSE(Url::parse(bad)) << bad;
+  }
+  EXPECT_EQ(Url::parse("myapp:open?name=\xC3\xA9")->query(), "name=\xC3\xA9");
 }
 
 TEST(Url, FileUrlsRoundTripPaths) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -69,6 +71,70 @@ TEST(PropertyList, BinaryDatesKeepMicrosecondsXmlWholeSeconds) {
   auto xml = readPropertyList(*writePropertyList(d, PlistFormat::Xml));
   ASSERT_TRUE(xml);
   EXPECT_EQ(xml->dateValue(), at(int64_t{1234567890} * 1000000));
+}
+
+PlistDate civil(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t us = 0) {
+  using namespace std::chrono;
+  const auto day = sys_days(year_month_day{year(y), month(mo), std::chrono::day(d)});
+  return PlistDate(duration_cast<microseconds>((day + hours(h) + minutes(mi) + seconds(s)).time_since_epoch()) +
+                   microseconds(us));
+}
+
+// Dates come back as written over the whole range: to the microsecond in binary (a double of seconds
+// since 2001 holds that within about 140 years of 2001), to the second in XML, never rounded up
+// into the next second and never swapped for another date.
+TEST(PropertyList, DatesComeBackExactlyOverTheWholeRange) {
+  struct Case {
+    PlistDate date;
+    PlistDate xml;  // the second it falls in
+  } cases[] = {
+      {civil(1999, 1, 1, 0, 0, 0, 250000), civil(1999, 1, 1, 0, 0, 0)},
+      {civil(2000, 12, 31, 23, 59, 59, 999999), civil(2000, 12, 31, 23, 59, 59)},
+      {civil(1900, 6, 1, 12, 0, 0, 500000), civil(1900, 6, 1, 12, 0, 0)},
+      {civil(1931, 1, 1, 0, 0, 1), civil(1931, 1, 1, 0, 0, 1)},
+      {civil(2070, 3, 4, 5, 6, 7, 800000), civil(2070, 3, 4, 5, 6, 7)},
+      {civil(2100, 1, 1, 0, 0, 0, 1), civil(2100, 1, 1, 0, 0, 0)},
+      {civil(1, 1, 1, 0, 0, 0), civil(1, 1, 1, 0, 0, 0)},
+      {civil(9999, 12, 31, 23, 59, 59), civil(9999, 12, 31, 23, 59, 59)},
+      {civil(1969, 12, 31, 23, 59, 59, 1), civil(1969, 12, 31, 23, 59, 59)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date.time_since_epoch().count());
+    // Two dates in one file, one shared by two keys, so each is put back in its own place.
+    const PlistValue v(PlistValue::Dictionary{{"a", c.date}, {"b", c.xml}, {"c", c.date}});
+    auto bin = writePropertyList(v, PlistFormat::Binary);
+    ASSERT_TRUE(bin) << bin.error;
+    auto binBack = readPropertyList(*bin);
+    ASSERT_TRUE(binBack) << binBack.error;
+    EXPECT_EQ(*binBack, v);
+    auto xml = writePropertyList(v, PlistFormat::Xml);
+    ASSERT_TRUE(xml) << xml.error;
+    auto xmlBack = readPropertyList(*xml);
+    ASSERT_TRUE(xmlBack) << xmlBack.error;
+    EXPECT_EQ(*xmlBack, PlistValue(PlistValue::Dictionary{{"a", c.xml}, {"b", c.xml}, {"c", c.xml}}));
+  }
+  const auto text = writePropertyList(PlistValue(civil(2000, 12, 31, 23, 59, 59, 999999)), PlistFormat::Xml);
+  EXPECT_NE(std::string(text->begin(), text->end()).find("<date>2000-12-31T23:59:59Z</date>"), std::string::npos);
+  // Beyond what the XML form can spell: refused, not written as another date.
+  EXPECT_FALSE(writePropertyList(PlistValue(civil(10000, 1, 1, 0, 0, 0)), PlistFormat::Xml));
+  EXPECT_TRUE(writePropertyList(PlistValue(civil(10000, 1, 1, 0, 0, 0)), PlistFormat::Binary));
+}
+
+TEST(PropertyList, DatesThatCannotBeHeldAreRefused) {
+  auto xmlWith = [](const std::string& date) {
+    return "<plist version=\"1.0\"><array><date>" + date + "</date></array></plist>";
+  };
+  for (const char* bad : {"2001-02-30T00:00:00Z", "2001-01-01T24:00:00Z", "2001-01-01 00:00:00Z", "soon", ""}) {
+    EXPECT_FALSE(readPropertyList(xmlWith(bad))) << bad;
+  }
+  EXPECT_FALSE(readPropertyList(std::string("<plist version=\"1.0\"><date/></plist>")));
+  auto v = readPropertyList(xmlWith(" 2200-01-01T00:00:00Z "));
+  ASSERT_TRUE(v) << v.error;
+  EXPECT_EQ(v->array()->at(0).dateValue(), civil(2200, 1, 1, 0, 0, 0));
+  // A date in a comment or character data is no element.
+  v = readPropertyList(std::string("<plist version=\"1.0\"><array><!-- <date>x</date> --><string><![CDATA[<date>y</date>]]></string></array></plist>"));
+  ASSERT_TRUE(v) << v.error;
+  EXPECT_EQ(v->array()->at(0), PlistValue("<date>y</date>"));
 }
 
 TEST(PropertyList, ReadsHandWrittenXmlWithUidDictionaries) {
@@ -181,7 +247,6 @@ TEST(PropertyList, WritingRefusesWhatTheFormCannotHold) {
       PlistValue("bad \xff utf8"),
       PlistValue(std::string("nul\0inside", 10)),
       PlistValue(PlistValue::Dictionary{{"key\xc0\x80", 1}}),
-      PlistValue(at(int64_t{5000000000} * 1000000)),  // year 2128
   };
   for (const auto& v : cases) {
     for (auto format : {PlistFormat::Binary, PlistFormat::Xml}) {
@@ -193,6 +258,29 @@ TEST(PropertyList, WritingRefusesWhatTheFormCannotHold) {
   PlistValue deep = PlistValue::Array{};
   for (size_t i = 0; i < platform::kPlistMaxDepth + 1; ++i) deep = PlistValue::Array{deep};
   EXPECT_FALSE(writePropertyList(deep, PlistFormat::Binary));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropertyList, HandMadeBinaryDatesAndEmptyUtf16Strings) {
+  auto dateObject = [](double seconds) {
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::vector<uint8_t> o{0x33};
+    for (int i = 7; i >= 0; --i) o.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    return o;
+  };
+  // 1999-01-01 00:00:00.25 is 63158399.75 seconds before 2001.
+  auto v = readPropertyList(binaryOf({{0xA3, 1, 2, 3}, dateObject(-63158399.75), {0x60}, {0x6F, 0x10, 0x00}}));
+  ASSERT_TRUE(v) << v.error;
+  EXPECT_EQ(v->array()->at(0).dateValue(), civil(1999, 1, 1, 0, 0, 0, 250000));
+  EXPECT_EQ(v->array()->at(1), PlistValue(""));
+  EXPECT_EQ(v->array()->at(2), PlistValue(""));
+  for (double bad : {std::numeric_limits<double>::infinity(), std::nan(""), 1e300}) {
+    EXPECT_FALSE(readPropertyList(binaryOf({{0xA1, 1}, dateObject(bad)}))) << bad;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "login/sdk/SorvChannels.h"
+
+#include <cctype>
+#include <chrono>
+
+#include "login/core/SorvLog.h"
+#include "login/sdk/RemortServerList.h"
+#include "login/sdk/SorvTransportSettings.h"
+
+namespace sorvel {
+namespace {
+
+platform::Clock::Duration seconds(double s) {
+  return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+// The time-out of an exchange when the caller gives none.
+constexpr double kFallbackTimeout = 20;
+
+}  // namespace
+
+std::string SorvLoginUrl(const std::string& host, uint16_t httpPort) {
+  std::string url = "http://" + host;
+  if (httpPort != 80) url += ":" + std::to_string(httpPort);
+  return url + kSorvLoginPath;
+}
+
+bool SorvPlainHost(const std::string& host) {
+  if (!SorvHostFits(host)) return false;
+  for (unsigned char c : host) {
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+// ----- TCP
+
+SorvTcpChannel::SorvTcpChannel(SorvChannelEvents events, std::shared_ptr<platform::DispatchQueue> queue)
+    : delegate_(std::make_shared<platform::TcpSocketDelegate>()) {
+  delegate_->didConnect = [events](const std::string& host, uint16_t port) { events.connected(host, port); };
+  delegate_->didRead = [events](std::vector<uint8_t> data, long tag) {
+    events.read(std::move(data), static_cast<int32_t>(tag));
+  };
+  delegate_->didDisconnect = [events](std::optional<platform::TcpSocketError> error) {
+    if (error) {
+      SORV_LOG(3, "socket disconnected: %s %d %s", error->domain.c_str(), error->code, error->localizedDescription.c_str());
+      events.failed(SorvNetworkError::from(*error), SorvFailure::Socket);
+    } else {
+      SORV_LOG(3, "socket disconnected");
+      events.disconnected();
+    }
+  };
+  socket_ = std::make_unique<platform::TcpSocket>(delegate_, std::move(queue));
+}
+
+SorvTcpChannel::~SorvTcpChannel() = default;
+
+void SorvTcpChannel::setQueue(std::shared_ptr<platform::DispatchQueue> queue) { socket_->setDelegateQueue(std::move(queue)); }
+
+bool SorvTcpChannel::isConnected() const { return socket_->isConnected(); }
+
+bool SorvTcpChannel::connect(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error) {
+  platform::TcpSocketError e;
+  const bool ok = socket_->connect(host, port, timeout, &e);
+  if (!ok && error) *error = SorvNetworkError::from(e);
+  return ok;
+}
+
+void SorvTcpChannel::write(std::vector<uint8_t> data, double timeout, int32_t tag) {
+  SORV_LOG(3, "Send bin pkg");
+  socket_->write(std::move(data), timeout, tag);
+}
+
+void SorvTcpChannel::read(uint32_t length, double timeout, int32_t tag) { socket_->readToLength(length, timeout, tag); }
+
+void SorvTcpChannel::close() {
+  if (!socket_->isDisconnected()) socket_->disconnect();
+}
+
+// ----- HTTP
+
+std::shared_ptr<SorvHttpChannel> SorvHttpChannel::create(SorvChannelEvents events,
+                                                         std::function<std::shared_ptr<platform::DispatchQueue>()> queue) {
+  return std::make_shared<SorvHttpChannel>(Private{}, std::move(events), std::move(queue));
+}
+
+SorvHttpChannel::SorvHttpChannel(Private, SorvChannelEvents events,
+                                 std::function<std::shared_ptr<platform::DispatchQueue>()> queue)
+    : events_(std::move(events)), queue_(std::move(queue)) {}
+
+SorvHttpChannel::~SorvHttpChannel() {
+  dropTimer();
+  if (request_) request_->cancel();
+}
+
+void SorvHttpChannel::queueChanged(const std::shared_ptr<platform::DispatchQueue>& from,
+                                   const std::shared_ptr<platform::DispatchQueue>& to) {
+  if (from != to && timer_ && !timerArmed_) {
+    // A prepared timer runs on the queue it was made for: make it again on the new one.
+    dropTimer();
+    makeTimer();
+  }
+}
+
+void SorvHttpChannel::makeTimer() {
+  timer_ = std::make_unique<platform::TimerSource>(queue_());
+  timerArmed_ = false;
+  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
+  timer_->setEventHandler([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Fires at most once: the handler cancels its timer before it fails the exchange.
+    self->dropTimer();
+    const std::string message = "HTTP Response Timeout";
+    SORV_LOG(1, "%s", message.c_str());
+    self->fail(SorvNetworkError::sdk(kSorvErrResponseTimeout, message), SorvFailure::Exchange);
+  });
+}
+
+void SorvHttpChannel::dropTimer() {
+  if (timer_) timer_->cancel();
+  timer_.reset();
+  timerArmed_ = false;
+}
+
+bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) {
+  if (!SorvPlainHost(host)) {
+    SORV_LOG(1, "HTTP connect: host refused (%zu bytes)", host.size());
+    if (error) *error = SorvNetworkError::from(platform::UrlError{platform::UrlError::BadUrl, "bad URL", std::nullopt});
+    return false;
+  }
+  // The port given is the TCP port of the list entry: HTTP always posts to the HTTP port.
+  platform::HttpClientRequest request;
+  request.url = SorvLoginUrl(host, SorvTransportSettings::current().httpPort);
+  request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
+  prepared_ = std::move(request);
+  host_ = host;
+  dropTimer();
+  makeTimer();
+  return true;
+}
+
+void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout) {
+  SORV_LOG(3, "Send HTTP pkg");
+  if (!timer_) {
+    SORV_LOG(3, "Error Network Status. Init adapterTimer again.");
+    makeTimer();
+  }
+  if (!prepared_) {
+    fail(SorvNetworkError::from(platform::UrlError{platform::UrlError::BadUrl, "no request prepared", std::nullopt}), SorvFailure::Exchange);
+    return;
+  }
+  const double t = timeout > 0 ? timeout : kFallbackTimeout;
+  platform::HttpClientRequest request = *prepared_;
+  request.body = std::move(data);
+  // Twice the adapter's own time-out, so the adapter's timer ends a silent exchange first.
+  request.timeoutSeconds = 2 * t;
+  if (request_) request_->cancel();  // a stale exchange: its events are dropped
+  stream_.beginExchange();
+
+  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
+  // Each event checks that its connection is still the channel's exchange.
+  auto holder = std::make_shared<std::shared_ptr<platform::HttpConnection>>();
+  platform::HttpClientEvents events;
+  events.didReceiveResponse = [weak, holder](const platform::UrlResponse& head) {
+    if (auto self = weak.lock()) self->onHead(*holder, head);
+  };
+  events.didReceiveData = [weak, holder](std::vector<uint8_t> chunk) {
+    if (auto self = weak.lock()) self->onData(*holder, chunk);
+  };
+  events.didFinishLoading = [weak, holder] {
+    if (auto self = weak.lock()) self->onFinished(*holder);
+  };
+  events.didFailWithError = [weak, holder](const platform::UrlError& e) {
+    if (auto self = weak.lock()) self->onFailed(*holder, e);
+  };
+  *holder = platform::HttpClient::start(std::move(request), std::move(events), queue_());
+  request_ = *holder;
+  timer_->setTimer(seconds(t), seconds(t));
+  if (!timerArmed_) {
+    timer_->resume();
+    timerArmed_ = true;
+  }
+}
+
+void SorvHttpChannel::read(uint32_t length, int32_t tag) {
+  SORV_LOG(4, "tag: %ld want len: %d", static_cast<long>(tag), static_cast<int>(length));
+  if (auto served = stream_.read(length, tag)) {
+    SORV_LOG(3, "Return data len=%d, leftDatalen=%d", static_cast<int>(length), static_cast<int>(stream_.bufferedBytes()));
+    events_.read(std::move(served->data), served->tag);
+  }
+}
+
+void SorvHttpChannel::close() {
+  dropTimer();
+  if (request_) {
+    request_->cancel();  // never waits; no event of it runs after this
+    request_.reset();
+  }
+  stream_.dropReads();
+}
+
+void SorvHttpChannel::fail(const SorvNetworkError& error, SorvFailure from) { events_.failed(error, from); }
+
+void SorvHttpChannel::serve(HttpStreamEmulation::Codes codes, SorvFailure from) {
+  auto served = stream_.endOfResponse(codes);
+  if (auto* error = std::get_if<SorvNetworkError>(&served)) {
+    SORV_LOG(1, "%s", error->localizedDescription.c_str());
+    fail(*error, from);
+    return;
+  }
+  // Only this read is served here; the caller's later reads are served from the rest at once.
+  auto& read = std::get<HttpStreamEmulation::Read>(served);
+  events_.read(std::move(read.data), read.tag);
+}
+
+void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head) {
+  if (!c || c != request_) return;
+  stream_.beginExchange();
+  events_.connected(host_, SorvTransportSettings::current().httpPort);
+  if (c != request_) return;  // the delegate ended the exchange
+  if (head.statusCode < 200 || head.statusCode > 299) {
+    const std::string message = SorvFormat("HTTP Response Status Code : %d Error", head.statusCode);
+    SORV_LOG(1, "%s", message.c_str());
+    fail(SorvNetworkError::sdk(kSorvErrStatusCode, message), SorvFailure::Exchange);
+  }
+}
+
+void SorvHttpChannel::onData(const std::shared_ptr<platform::HttpConnection>& c, const std::vector<uint8_t>& data) {
+  if (!c || c != request_) return;
+  if (auto error = stream_.append(data)) fail(*error, SorvFailure::Exchange);
+}
+
+void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>& c) {
+  if (!c || c != request_) return;
+  SORV_LOG(3, "HTTP requestFinished");
+  dropTimer();
+  request_.reset();
+  serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
+}
+
+void SorvHttpChannel::onFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error) {
+  if (!c || c != request_) return;
+  fail(SorvNetworkError::from(error), SorvFailure::Exchange);
+}
+
+void SorvHttpChannel::channelConnected(const std::string& host, uint16_t port) {
+  stream_.beginExchange();
+  events_.connected(host, port);
+}
+
+void SorvHttpChannel::channelData(const std::vector<uint8_t>& data) {
+  SORV_LOG(4, "didReceiveData: data.len = %d", static_cast<int>(data.size()));
+  if (auto error = stream_.append(data)) {
+    fail(*error, SorvFailure::Channel);
+    return;
+  }
+  serve(HttpStreamEmulation::Codes::Channel, SorvFailure::Channel);
+}
+
+}  // namespace sorvel
