@@ -32,9 +32,6 @@ void exercise(const sorvel::SorvelPlatformInfo::SigDictionary& sigs) {
   }
   auto again = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(root)));
   if (!again) {
-    // Texts read from a property list may hold a NUL, which the writer cannot hold: such a file
-    // loads but its users cannot be saved again. Known and left to the property-list layer.
-    if (again.error == "string is not UTF-8 text without NUL") return;
     std::fprintf(stderr, "decoded users do not archive again: %s\n", again.error.c_str());
     std::abort();
   }

@@ -288,6 +288,9 @@ std::optional<std::string> checkXmlDepth(std::string_view x) {
   return std::nullopt;
 }
 
+// Texts both forms can hold: UTF-8 without NUL (the library keeps strings as C strings).
+bool checkText(const std::string& s) { return isValidUtf8(s) && s.find('\0') == std::string::npos; }
+
 // The library's own integer holds 64 bits; only its XML form tells whether a value with the top
 // bit set was an unsigned number above INT64_MAX or a negative one.
 bool isLargeUnsigned(plist_t node) {
@@ -325,7 +328,9 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml, const Dat
       uint64_t len = 0;
       const char* p = plist_get_string_ptr(node, &len);
       std::string s = p ? std::string(p, len) : std::string();
-      if (!isValidUtf8(s)) return R::failure("string is not UTF-8");
+      // The writer cannot hold a NUL; a value read with one could never be saved again, and every
+      // later write of the store holding it would fail.
+      if (!checkText(s)) return R::failure("string is not UTF-8 text without NUL");
       return R::success(PlistValue(std::move(s)));
     }
     case PLIST_DATA: {
@@ -402,9 +407,6 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml, const Dat
 PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth, DateTable& dates) {
   using R = PlistResult<PlistPtr>;
   if (depth > kPlistMaxDepth) return R::failure("nested too deeply");
-  auto checkText = [](const std::string& s) {
-    return isValidUtf8(s) && s.find('\0') == std::string::npos;
-  };
   switch (v.type()) {
     case PlistValue::Type::Bool:
       return R::success(PlistPtr(plist_new_bool(*v.boolValue() ? 1 : 0)));

@@ -216,6 +216,8 @@ TEST(PropertyList, DamagedInputGivesAnError) {
       {"invalid UTF-8", binaryOf({{0x52, 0xC3, 0x28}})},
       {"key is not text", binaryOf({{0xD1, 1, 2}, {0x10, 5}, {0x10, 1}})},
       {"key holds a NUL", binaryOf({{0xD1, 1, 2}, {0x62, 0, 'a', 0, 0}, {0x10, 1}})},
+      // A value the writer could not write back would make its store unsavable.
+      {"UTF-16 string holds a NUL", binaryOf({{0x62, 0, 'a', 0, 0}})},
       {"deep XML", std::vector<uint8_t>(deepXml.begin(), deepXml.end())},
       {"unclosed XML", {'<', 'p', 'l', 'i', 's', 't', '>', '<', 'd', 'i', 'c', 't', '>'}},
   };
