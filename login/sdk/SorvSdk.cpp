@@ -207,11 +207,9 @@ bool SorvSdk::addSKeyDomain(const std::string& domain) {
 void SorvSdk::clearSKeyDomainList() { sorvelPlatformInfo->RemoveDomainList(); }
 
 void SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
-  auto list = sorvelPlatformInfo->stServerinfo();
-  if (list) {
-    if (host) list->setHostType(RemortServerList::kHostTypeSetServer, host, port);
-    list->setWHostType(RemortServerList::kHostTypeSetServer);
-  }
+  auto list = RemortServerList::shared();
+  if (host) list->setHostType(RemortServerList::kHostTypeSetServer, host, port);
+  list->setWHostType(RemortServerList::kHostTypeSetServer);
   platform::DispatchQueue::main()->async([] {
     auto& words = SorvWording::singleton();
     platform::AlertView::create(words.wording(kWordingTipsFromSorvelSDK), words.wording(kWordingUsingTestEnv), {},
@@ -221,7 +219,7 @@ void SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t p
 }
 
 void SorvSdk::setSorvelTimeout(uint16_t seconds) {
-  if (auto list = sorvelPlatformInfo->stServerinfo()) list->setHostTimeout(seconds);
+  RemortServerList::shared()->setHostTimeout(seconds);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -905,7 +903,7 @@ uint32_t SorvSdk::serverTime() const {
 uint32_t SorvSdk::sdkVerForApp() const { return sorvelPlatformInfo->dwMyVer(); }
 uint32_t SorvSdk::sdkPubNoForApp() const { return sorvelPlatformInfo->dwMyPubNo(); }
 uint32_t SorvSdk::sdkClientTypeForApp() const { return sorvelPlatformInfo->dwMyClientType(); }
-std::shared_ptr<RemortServerList> SorvSdk::sdkServerInfo() const { return sorvelPlatformInfo->stServerinfo(); }
+std::shared_ptr<RemortServerList> SorvSdk::sdkServerInfo() const { return RemortServerList::shared(); }
 
 bool SorvSdk::hasRememberPwdSig(const std::string& account) const {
   const auto number = numberTextOf(trim(account));

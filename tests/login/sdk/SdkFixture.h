@@ -18,6 +18,7 @@
 #include "login/sdk/SorvShareKey.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AlertView.h"
+#include "tests/login/protocol/ProtocolFixture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/TestEcdh.h"
 
@@ -139,7 +140,42 @@ class SdkTest : public ::testing::Test {
     return platform::MainQueue::runUntil(done, std::chrono::seconds(10));
   }
 
+  // The engine's transport: capturing adapters that never answer, and a fixed server list. Frames
+  // are read back with the test share key, which presetKeys() stores before any construction.
+  void installFakeTransport() {
+    SorvProtocolTransport t;
+    t.makeAdapter = [this](std::weak_ptr<SorvNetworkAdapterDelegate> d) {
+      auto a = std::make_shared<FakeAdapter>();
+      a->delegate = d;
+      std::lock_guard lock(adaptersMutex);
+      adapters.push_back(a);
+      return a;
+    };
+    t.serverList = [servers = servers] { return servers; };
+    t.uploadLogWithDay = [](const std::string&) {};
+    setSorvProtocolTransport(t);
+  }
+  void presetKeys() {
+    const auto share = shareKeyForTests();
+    const Bytes pub = clientPubKeyForTests();
+    sorvelPlatformInfo->setECDHShareKey(std::span<const uint8_t>(share), std::span<const uint8_t>(pub));
+  }
+  // Every frame written so far, decoded (read on the run queue, where the adapters are used).
+  std::vector<DecodedFrame> frames(const std::shared_ptr<SorvSdk_v2>& sdk) {
+    std::vector<DecodedFrame> out;
+    sdk->runQueue()->sync([&] {
+      std::lock_guard lock(adaptersMutex);
+      for (const auto& a : adapters)
+        for (const auto& w : a->writes)
+          if (auto f = decodeRequestFrame(w.frame)) out.push_back(*f);
+    });
+    return out;
+  }
+
   kuile::test::TempHome home;
+  std::shared_ptr<FakeServerList> servers = std::make_shared<FakeServerList>();
+  std::mutex adaptersMutex;
+  std::vector<std::shared_ptr<FakeAdapter>> adapters;
 };
 
 }  // namespace sorvel::test
