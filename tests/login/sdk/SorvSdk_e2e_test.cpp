@@ -253,6 +253,76 @@ TEST_F(SdkE2E, SmsStepsCarryTheirRecords) {
   EXPECT_EQ(seen.value(0x184), Bytes(s.begin(), s.end()));
 }
 
+TEST_F(SdkE2E, FollowUpStepsAsTheServerReadsThem) {
+  start();
+  struct Step {
+    const char* name;
+    std::function<int32_t()> send;
+    uint16_t subCommand;
+    uint16_t record;  // 0: none asked of the step
+    bool sms;         // the login stops at an SMS prompt, else at a picture
+  } steps[] = {
+      {"picture refresh", [&] { return sdk->refreshPictureData("x"); }, 3, 0, false},
+      {"web verification", [&] { return sdk->checkWebVerifyAndLogin("x", Bytes{7, 7, 7}); }, 2, 0x193, false},
+      {"SMS refresh", [&] { return sdk->refreshSmsCode("x", 0x55); }, 8, 0x17a, true},
+  };
+  size_t seenCount = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    // A password login that stops at a prompt: the process waits for the step.
+    server.script({step.sms ? LoginReply::smsNeeded() : LoginReply::picture()});
+    size_t before = receiver->count();
+    ASSERT_EQ(login(std::to_string(kUin)), 0);
+    ASSERT_TRUE(server.waitForRequests(++seenCount, 10s));
+    ASSERT_TRUE(drainUntil([&] { return receiver->count() > before; }));
+    EXPECT_EQ(receiver->calls().back().form, step.sms ? "inputSmsCode_v2_tag" : "showPicture_v2_tag");
+    before = receiver->count();
+    int32_t code = -1;
+    server.script({LoginReply::failure(1)});
+    onQueue(api, [&] { code = step.send(); });
+    ASSERT_EQ(code, 0);
+    auto seen = waitRequest(++seenCount);
+    ASSERT_TRUE(seen.ok()) << seen.error;
+    EXPECT_EQ(seen.subCommand, step.subCommand);
+    EXPECT_EQ(seen.head.uin, kUin);
+    if (step.record) {
+      EXPECT_TRUE(seen.record(step.record));
+    }
+    ASSERT_TRUE(drainUntil([&] { return receiver->count() > before; }));
+    EXPECT_EQ(receiver->calls().back().form, "loginFailed_v2_tag");
+    onQueue(api, [] {});
+  }
+}
+
+TEST_F(SdkE2E, TextPasswordDigestKeepsTheShippedBytes) {
+  // The digest covers as many UTF-8 bytes as the text has UTF-16 units: two CJK characters give
+  // two of their six bytes; a 20-character text is cut to 16 first.
+  const std::string cjk = "\xE5\xAF\x86\xE7\xA0\x81";
+  auto a = LoginTestAccount::withPassword(20002, "unused");
+  a.passwordMd5 = kuile::test::testMd5(Bytes(cjk.begin(), cjk.begin() + 2));
+  server.addAccount(a);
+  auto b = LoginTestAccount::withPassword(20003, "abcdefghijklmnop");
+  server.addAccount(b);
+  start();
+  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2("20002", kAppId, 0x40, 0, nullptr, cjk, 1, receiver), 0);
+  auto seen = waitRequest(1);
+  ASSERT_TRUE(seen.tgtgt) << "the server could not read the password ticket";
+  EXPECT_EQ(seen.tgtgt->passwordMd5, *a.passwordMd5);
+  ASSERT_TRUE(waitCalls(1));
+  onQueue(api, [] {});
+  int32_t tag = -1;
+  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2("20003", kAppId, 0x40, 0, nullptr, std::string("abcdefghijklmnopqrst"),
+                                                  1, receiver, &tag),
+            0);
+  EXPECT_GT(tag, 0);
+  seen = waitRequest(2);
+  ASSERT_TRUE(seen.tgtgt);
+  EXPECT_EQ(seen.tgtgt->passwordMd5, b.digest());
+  ASSERT_TRUE(waitCalls(2));
+  EXPECT_EQ(receiver->calls()[1].form, "loginSuccessSig_v2_tag");
+  EXPECT_EQ(receiver->calls()[1].tag, tag);
+}
+
 TEST_F(SdkE2E, FallbackPairWhenTheServerKeyIsNoPoint) {
   auto settings = SorvEcdhSettings::current();
   settings.serverPublicKeyHex = "04" + std::string(96, '0');
