@@ -135,6 +135,7 @@ TEST_F(SdkE2E, PicturePromptThenCheck) {
 
 TEST_F(SdkE2E, NameAccountAndMd5Login) {
   start();
+  server.scriptFor(4, {LoginReply::faulty(kuile::test::LoginFault::Silence)});
   ASSERT_EQ(login("other@mail.test"), 0);
   auto seen = waitRequest(1);
   ASSERT_TRUE(seen.ok()) << seen.error;
