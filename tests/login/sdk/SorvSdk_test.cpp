@@ -445,6 +445,16 @@ TEST_F(SorvSdkTest, RemortServerPostsTheTestEnvironmentAlert) {
   platform::MainQueue::runUntilIdle();
   ASSERT_EQ(platform::AlertView::shownAlerts().size(), 1u);
   EXPECT_EQ(platform::AlertView::shownAlerts()[0]->buttonTitles().size(), 1u);
+
+  // No host, or one the list refuses: the host type and the alert still follow.
+  RemortServerList::shared()->setWHostType(RemortServerList::kHostTypeWifi);
+  sdk->setRemortServer(std::nullopt, 9000);
+  EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
+  RemortServerList::shared()->setWHostType(RemortServerList::kHostTypeWifi);
+  sdk->setRemortServer(std::string(40, 'h'), 9000);
+  EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(platform::AlertView::shownAlerts().size(), 3u);
 }
 
 }  // namespace
