@@ -257,6 +257,20 @@ void SorvSdk_v2::chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& rece
 
 std::shared_ptr<SorvelCustomDataForV2> SorvSdk_v2::context(int32_t tag) const { return sdk_->customDataByTag(tag); }
 
+int32_t SorvSdk_v2::checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd) {
+  if (account.empty()) {
+    SORV_LOG(1, "no account, refused");
+    return kSorvCodeNoAccount;
+  }
+  if (flag == 7) flag = kSorvFlagPwdSig;
+  // Flag 1 wants text, every other flag data; a missing password passes here.
+  if (flag == kSorvFlagPasswdText ? std::holds_alternative<Bytes>(pwd) : std::holds_alternative<std::string>(pwd)) {
+    SORV_LOG(1, "password class does not fit flag %d, refused", flag);
+    return kSorvCodeBadArgument;
+  }
+  return 0;
+}
+
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
                                                      uint32_t otherNum, const uint32_t* otherList,
                                                      const Password& pwd, int32_t flag, const Receiver& receiver) {
@@ -264,10 +278,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
     SORV_LOG(1, "login in process, refused");
     return kSorvCodeBusy;
   }
-  if (account.empty()) return kSorvCodeNoAccount;
-  if (flag == 7) flag = kSorvFlagPwdSig;
-  if (flag == kSorvFlagPasswdText ? std::holds_alternative<Bytes>(pwd) : std::holds_alternative<std::string>(pwd))
-    return kSorvCodeBadArgument;
+  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
@@ -293,10 +304,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
                                                      uint32_t otherNum, const uint32_t* otherList,
                                                      const Password& pwd, int32_t flag, const Receiver& receiver,
                                                      int32_t* tag) {
-  if (account.empty()) return kSorvCodeNoAccount;
-  if (flag == 7) flag = kSorvFlagPwdSig;
-  if (flag == kSorvFlagPasswdText ? std::holds_alternative<Bytes>(pwd) : std::holds_alternative<std::string>(pwd))
-    return kSorvCodeBadArgument;
+  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = 0;
@@ -323,8 +331,14 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
                                                        uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
                                                        const uint32_t* otherList, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  if (account.empty()) return kSorvCodeNoAccount;
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
+    SORV_LOG(1, "login in process, refused");
+    return kSorvCodeBusy;
+  }
+  if (account.empty()) {
+    SORV_LOG(1, "no account, refused");
+    return kSorvCodeNoAccount;
+  }
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
@@ -350,7 +364,10 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& accoun
                                                        uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
                                                        const uint32_t* otherList, const Receiver& receiver,
                                                        int32_t* tag) {
-  if (account.empty()) return kSorvCodeNoAccount;
+  if (account.empty()) {
+    SORV_LOG(1, "no account, refused");
+    return kSorvCodeNoAccount;
+  }
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = 0;

@@ -113,6 +113,8 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   void construct(const std::string& version);
   void chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& receiver) const;
   std::shared_ptr<SorvelCustomDataForV2> context(int32_t tag) const;
+  // The interface's own checks of a password login: 22, 16 or 0; flag 7 becomes 16.
+  static int32_t checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd);
   using Delivery = std::function<void(SorvCallbackProtocol_v2&, SorvSdk_v2&)>;
   // Queues `call` on the context's queue (or the run queue), to the receiver the context holds then.
   void deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call);
