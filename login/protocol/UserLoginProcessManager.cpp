@@ -56,11 +56,13 @@ std::shared_ptr<UserLoginProcess> UserLoginProcessManager::emptyUserLoginProcess
 }
 
 std::shared_ptr<UserLoginProcess> UserLoginProcessManager::defaultUserLoginProcess() {
+  std::lock_guard lock(monitor_);
   applyPending(*defaultProcess_);
   return defaultProcess_;
 }
 
 std::shared_ptr<UserLoginProcess> UserLoginProcessManager::userLoginProcessByTag(int32_t tag) const {
+  std::lock_guard lock(monitor_);
   if (defaultProcess_->dwProcessIndex() == tag) return defaultProcess_;
   for (const auto& process : processArray_)
     if (process->dwProcessIndex() == tag) return process;
@@ -68,6 +70,7 @@ std::shared_ptr<UserLoginProcess> UserLoginProcessManager::userLoginProcessByTag
 }
 
 void UserLoginProcessManager::setProcessDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+  std::lock_guard lock(monitor_);
   processQueue_.reset();
   if (!queue) return;
   processQueue_ = std::move(queue);
@@ -77,6 +80,7 @@ void UserLoginProcessManager::setProcessDispatchQueue(std::shared_ptr<platform::
 
 void UserLoginProcessManager::setPublicBasicInfoTlv(SorvProtocol::TlvPtr tlv) {
   if (!tlv) return;
+  std::lock_guard lock(monitor_);
   basicInfoTlvStore_[tlv->getTlvTagString()] = std::move(tlv);
 }
 

@@ -4,8 +4,9 @@
 // in use. It also holds records, a sub-app id and a delegate that wait for the next process handed
 // out, and hands the library's run queue to every process's engine.
 //
-// Threads: the main login object uses the pool on the run queue; emptyUserLoginProcess alone takes
-// the pool's lock, so two callers never take the same free process.
+// Threads: the main login object uses the pool on the run queue; handing out, lookups and the
+// pending values take the pool's lock, so two callers never take the same free process and a
+// lookup from another thread never sees the pool half-grown.
 
 #include <cstdint>
 #include <map>
@@ -37,10 +38,23 @@ class UserLoginProcessManager {
   void setProcessDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue);
   // Waits for the next process handed out; a record of the same tag replaces it.
   void setPublicBasicInfoTlv(SorvProtocol::TlvPtr tlv);
-  uint32_t dwTmpSubAppid() const { return dwTmpSubAppid_; }
-  void setDwTmpSubAppid(uint32_t v) { dwTmpSubAppid_ = v; }
-  std::weak_ptr<void> tmpDelegate() const { return tmpDelegate_; }
-  void setTmpDelegate(std::weak_ptr<void> v) { tmpDelegate_ = std::move(v); }
+  // The pending values and the lookups take the pool's lock: they may come from other threads.
+  uint32_t dwTmpSubAppid() const {
+    std::lock_guard lock(monitor_);
+    return dwTmpSubAppid_;
+  }
+  void setDwTmpSubAppid(uint32_t v) {
+    std::lock_guard lock(monitor_);
+    dwTmpSubAppid_ = v;
+  }
+  std::weak_ptr<void> tmpDelegate() const {
+    std::lock_guard lock(monitor_);
+    return tmpDelegate_;
+  }
+  void setTmpDelegate(std::weak_ptr<void> v) {
+    std::lock_guard lock(monitor_);
+    tmpDelegate_ = std::move(v);
+  }
 
   const std::vector<std::shared_ptr<UserLoginProcess>>& processArray() const { return processArray_; }
   std::shared_ptr<platform::DispatchQueue> processQueue() const { return processQueue_; }

@@ -30,7 +30,7 @@ enum class SyncResult {
 // would deadlock)".
 std::string_view describe(SyncResult result);
 
-class DispatchQueue {
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Work = std::function<void()>;
 
@@ -44,6 +44,9 @@ class DispatchQueue {
   // The queue the calling code runs on, or nullptr on a thread that belongs to no queue. On the main
   // thread it is the main queue. Inside queue.sync(f), f sees `queue`, whatever thread it runs on.
   static DispatchQueue* current();
+  // The same as a reference that keeps the queue alive (for answering later on the caller's
+  // queue); nullptr on a thread that belongs to no queue, or when the queue is going away.
+  static std::shared_ptr<DispatchQueue> currentShared();
 
   // Destruction runs the work already posted (so a log's last lines land), then ends the thread;
   // delayed work and timers not yet due are dropped, and syncs waiting on it return ShutDown. When

@@ -177,6 +177,11 @@ DispatchQueue* DispatchQueue::current() {
   return impl ? impl->owner.load() : nullptr;
 }
 
+std::shared_ptr<DispatchQueue> DispatchQueue::currentShared() {
+  DispatchQueue* queue = current();
+  return queue ? queue->weak_from_this().lock() : nullptr;
+}
+
 DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->owner.store(this);
 }

@@ -1,0 +1,236 @@
+#pragma once
+// The main login object: one per process, shared by every public interface object. It owns the
+// pool of login processes, turns each login request into the settings of one process and one
+// protocol command (the login state machine), answers the engine's callbacks and reports to its
+// receiver through `SorvCallbackProtocol`, and answers ticket questions from the stored tickets.
+//
+// Threads: the public interface calls everything on its serial run queue, and the engine's
+// callbacks arrive there too; the object takes no lock of its own. The pool's lookups and pending
+// settings are taken under the pool's lock, so `setLoginSubAppid` and `customDataByTag` may also be
+// called from other threads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/core/MemSig.h"
+#include "login/core/MemUserAppidSig.h"
+#include "login/core/OpenSSLRSAWrapper.h"
+#include "login/core/SorvelPlatformInfo.h"
+#include "login/protocol/UserLoginProcessManager.h"
+#include "login/sdk/SorvCallbackProtocol.h"
+#include "login/sdk/SorvelCustomDataForV2.h"
+
+namespace sorvel {
+
+class RemortServerList;
+
+// Login states of a process (`iLoginState`).
+enum SorvLoginState : int32_t {
+  kSorvStateIdle = 0,
+  kSorvStatePasswd = 1,
+  kSorvStateNameToUin = 2,
+  kSorvStateExchange = 3,
+  kSorvStateExchangeD2 = 6,
+  kSorvStateQuickLogin = 9,
+  kSorvStateSmsVerifyAccount = 10,
+  kSorvStateSmsVerifyRefresh = 11,
+  kSorvStateSmsVerifyCode = 12,
+};
+
+// Login flags of a password login.
+enum SorvLoginFlag : int32_t {
+  kSorvFlagPasswdText = 1,
+  kSorvFlagPasswdMd5 = 3,
+  kSorvFlagPwdSig = 16,
+  kSorvFlagSmsVerify = 32,
+};
+
+// Request codes.
+inline constexpr int32_t kSorvCodeOk = 0;
+inline constexpr int32_t kSorvCodeBadTicket = 5;
+inline constexpr int32_t kSorvCodeBusy = 6;
+inline constexpr int32_t kSorvCodeBadArgument = 16;
+inline constexpr int32_t kSorvCodeResetBusy = 18;
+inline constexpr int32_t kSorvCodeNoConnection = 19;
+inline constexpr int32_t kSorvCodeNoAccount = 22;
+
+inline constexpr uint32_t kSorvBitmapBase = 0xC0;
+inline constexpr uint32_t kSorvOtherAppidBitmap = 0x400;
+inline constexpr uint32_t kSorvDomainBit = 0x100000;
+inline constexpr uint16_t kSorvClientVer = 8001;
+
+class SorvSdk : public SorvSelfCallBackProcotol {
+ public:
+  using Process = UserLoginProcess;
+  using ProcessPtr = std::shared_ptr<UserLoginProcess>;
+  using Password = UserLoginProcess::Password;
+  using Bytes = std::vector<uint8_t>;
+
+  // `initWithBasicInfo:andClientType:andDelegate:`. The client type is not used (always 1). The
+  // receiver is held weakly; every process of the pool reports to it.
+  SorvSdk(const std::string& version, uint32_t clientType, std::shared_ptr<SorvCallbackProtocol> delegate);
+  ~SorvSdk() override;
+  SorvSdk(const SorvSdk&) = delete;
+  SorvSdk& operator=(const SorvSdk&) = delete;
+
+  // The dotted version text read by the `inet_network` rules; 0xFFFFFFFF when it does not parse.
+  static uint32_t versionNumber(const std::string& version);
+
+  // ----- Construction and lifetime.
+  void setSdkDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue);
+  std::shared_ptr<SorvelCustomDataForV2> customDataByTag(int32_t tag) const;
+  // The process's context, made when the process has none (after a reset).
+  static std::shared_ptr<SorvelCustomDataForV2> contextOf(UserLoginProcess& process);
+  bool resetLoginProcess();
+  bool resetLoginProcess(int32_t tag);
+  bool __resetLoginProcess__(UserLoginProcess& process);
+
+  // ----- Settings.
+  void setLogLevel(int32_t level);
+  void setDeviceIMEI(const std::string&) {}
+  void setLoginSubAppid(uint32_t subAppid);
+  void setDelegate(std::shared_ptr<SorvCallbackProtocol> receiver);
+  void setClientPicInfo(uint16_t picType, uint8_t capType, uint8_t picRetType);
+  void setFaceImgType(uint16_t type);
+  void setLanguage(int32_t language);
+  bool addSKeyDomain(const std::string& domain);
+  void clearSKeyDomainList();
+  void setRemortServer(const std::optional<std::string>& host, uint16_t port);
+  void setSorvelTimeout(uint16_t seconds);
+
+  // ----- Account helpers.
+  bool isNameAccount(const std::string& account) const;
+  bool isNeedLoginWithPasswd(const std::string& account, uint32_t appid) const;
+  std::shared_ptr<MemUserAppidSig> initMemUserAppidSig() const;
+  std::shared_ptr<SorvUserInfo> getBasicUserInfo(const std::string& account) const;
+  bool clearUserLoginData(const std::string& account, uint32_t appid);
+  bool clearUserLoginData(const std::string& account);
+  std::optional<std::string> ksidString() const;
+  void clearKsid();
+  bool negotiateSecGUID(UserLoginProcess& process);
+  int32_t returnValue(uint8_t sendResult, UserLoginProcess& process);
+  // Removes an account from the shared account list (quick login between apps installs it).
+  static void setAccountListRemover(std::function<void(const std::string&)> remover);
+
+  // Account resolution: the trimmed text, and the number text (none: an unknown name).
+  static std::string trim(const std::string& text);
+  std::optional<std::string> numberTextOf(const std::string& trimmedAccount) const;
+  std::shared_ptr<MemUserAppidSig> storeOf(const std::string& numberText) const;
+
+  // ----- Request preparation.
+  void __setLanguage(UserLoginProcess& process);
+  void __setSKeyDomain(UserLoginProcess& process);
+  void __setLocalDA1(UserLoginProcess& process, uint32_t uin);
+
+  // ----- Starts (tagless: the default process; with a tag pointer: a pooled process).
+  int32_t loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                          int32_t flag);
+  int32_t loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                          int32_t flag, int32_t* tag);
+  int32_t loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                          uint32_t otherNum, const uint32_t* otherList, int32_t flag);
+  int32_t loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                          uint32_t otherNum, const uint32_t* otherList, int32_t flag, int32_t* tag);
+  // On the process of the tag (tag 0 for the default).
+  int32_t loginBySmsVerifyLogin(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                int32_t flag, int32_t tag = 0);
+  int32_t loginBySmsVerifyLogin(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                uint32_t otherNum, const uint32_t* otherList, int32_t flag, int32_t tag = 0);
+  int32_t loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap);
+  int32_t loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap,
+                             int32_t* tag);
+  int32_t loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap,
+                             uint32_t otherNum, const uint32_t* otherList, int32_t* tag = nullptr);
+  // The jump login: a buffer another app made with userSigBuff.
+  int32_t loginByExchangeSig(const Bytes& jumpBuff, const std::string& account, uint32_t appid, uint32_t bitmap,
+                             uint32_t otherNum, const uint32_t* otherList, int32_t* tag = nullptr);
+  int32_t loginByExchangeSig(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2, const std::string& account,
+                             uint32_t appid, uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                             int32_t* tag = nullptr);
+  std::optional<Bytes> userSigBuff(const std::string& account, uint32_t appid) const;
+
+  // Shared bodies; `from` 0: the body begins the process record itself.
+  int32_t __loginWithPasswd(UserLoginProcess& process, const std::string& account, uint32_t appid,
+                            const Password& passwd, uint32_t bitmap, int32_t flag, int32_t from);
+  int32_t __loginByExchangeSig(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
+                               uint32_t forAppid, uint32_t bitmap, int32_t from);
+  int32_t __loginByExchangeSig(UserLoginProcess& process, std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                               const std::string& account, uint32_t appid, uint32_t bitmap, int32_t from);
+
+  // ----- Follow-up steps (tag 0: the default process).
+  int32_t refreshPictureData(const std::string& account, int32_t tag = 0);
+  int32_t checkPictureAndLogin(const std::string& account, const std::string& code, int32_t tag = 0);
+  int32_t checkWebVerifyAndLogin(const std::string& account, const Bytes& sig, int32_t tag = 0);
+  int32_t refreshSmsCode(const std::string& account, uint32_t smsAppid, int32_t tag = 0);
+  int32_t checkSmsCodeAndLogin(const std::string& account, const std::string& code, int32_t tag = 0);
+
+  // ----- SMS-verify steps. The tag form: -1 asks for the default process (0 is written back),
+  // any other value for a pooled one.
+  int32_t checkSmsVerifyLoginAccount(const std::string& phone, uint32_t appid);
+  int32_t checkSmsVerifyLoginAccount(const std::string& phone, uint32_t appid, int32_t* tag);
+  int32_t refreshSmsVerifyLoginCode(const std::string& account, int32_t tag = 0);
+  int32_t checkSmsVerifyLoginCode(const std::string& account, const std::string& code, int32_t tag = 0);
+
+  // ----- Ticket queries.
+  platform::PlistValue::Dictionary sdkNameDictionary() const;
+  const SorvelPlatformInfo::SigDictionary& sdkSigDictionary() const;
+  uint32_t serverTime() const;
+  uint32_t sdkVerForApp() const;
+  uint32_t sdkPubNoForApp() const;
+  uint32_t sdkClientTypeForApp() const;
+  std::shared_ptr<RemortServerList> sdkServerInfo() const;
+  bool hasRememberPwdSig(const std::string& account) const;
+  void clearRememberPwdSig(const std::string& account);
+  static std::optional<std::string> sigTypeToName(uint32_t sigType);
+  static uint16_t sigTypeToTlvT(uint32_t sigType);
+  // The walk order of userSigArray.
+  static const std::vector<uint32_t>& sigWalkOrder();
+  bool userSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account, uint32_t appid,
+                    uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t expireTime) const;
+  bool userOpenSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account, uint32_t num,
+                        const uint32_t* list) const;
+  bool userSKeySigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account,
+                        const std::vector<std::string>& domains) const;
+  uint8_t serverReplyErrorCode() const;
+  int32_t serverReplyErrorActionType() const;
+  void __loginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+  void __quickloginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+  void __SmsVerifyLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+
+  // ----- Engine callbacks. Until full reply handling is added these report the outcome only:
+  // a success with no tickets, a failure, or the prompt; the process is reset on the final ones.
+  void caculateChallenge(UserLoginProcess* process) override;
+  void protocolLoginSuccessSig(UserLoginProcess* process) override;
+  void protocolNegotiateSecGUID(UserLoginProcess* process) override;
+  void protocolLoginFailed(UserLoginProcess* process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) override;
+  void protocolLoginError(UserLoginProcess* process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) override;
+  void protocolShowPicture(UserLoginProcess* process) override;
+  void protocolInputSmsCode(UserLoginProcess* process, std::shared_ptr<SorvMbPhoneInfo> phone) override;
+  void protocolInputSmsCodeBySmsVerifyLogin(UserLoginProcess* process) override;
+  void protocolSetPwdFlag(UserLoginProcess* process, int8_t flag) override;
+
+  UserLoginProcessManager& userLoginProcessManager() { return *userLoginProcessManager_; }
+  std::shared_ptr<UserLoginProcess> tmpProcess() const { return tmpProcess_.lock(); }
+  // The process-wide RSA helper.
+  OpenSSLRSAWrapper& rsawrapper() const { return OpenSSLRSAWrapper::shareInstance(); }
+  // The receiver of a process (its sdkDelegate).
+  static std::shared_ptr<SorvCallbackProtocol> receiverOf(const UserLoginProcess& process);
+
+ private:
+  ProcessPtr processByTag(int32_t tag) const;
+  int32_t startFailed(UserLoginProcess& process, const char* record, int32_t code);
+  int32_t sendStep(UserLoginProcess& process, uint8_t sendResult);
+  int32_t followUp(int32_t tag, const std::function<void(UserLoginProcess&)>& addRecord,
+                   const std::function<int(UserLoginProcess&)>& send);
+  void setBitmap(UserLoginProcess& process, uint32_t bitmap, uint32_t appid);
+  void setFaceTypeIfNeeded(UserLoginProcess& process, uint32_t appid);
+
+  std::unique_ptr<UserLoginProcessManager> userLoginProcessManager_;
+  std::weak_ptr<UserLoginProcess> tmpProcess_;
+};
+
+}  // namespace sorvel

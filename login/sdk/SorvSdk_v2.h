@@ -1,0 +1,134 @@
+#pragma once
+// The public login interface. An application makes one with `initWithBasicInfo_v2` (or several:
+// they share one main login object and one serial run queue, "com.vornex.sorvel_run_queue").
+// Construction agrees the share key with the login server's public key (with the fallback pair
+// when that fails).
+//
+// Every request runs synchronously on the run queue and returns its code at once; results come
+// later, asynchronously, on the queue the request came from (the run queue when the caller was on
+// none), to the receiver of the request's login process through `SorvCallbackProtocol_v2`.
+// Receivers are held weakly. A request made from the run queue itself is refused with 6.
+//
+// The main login object reports to a process-wide relay, which passes each callback to a live
+// interface object (the first one made, or another once it is gone).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/core/SorvLog.h"
+#include "login/sdk/SorvCallbackProtocol.h"
+#include "login/sdk/SorvSdk.h"
+
+namespace sorvel {
+
+class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_this<SorvSdk_v2> {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using Password = SorvSdk::Password;
+  using Receiver = std::shared_ptr<SorvCallbackProtocol_v2>;
+
+  static constexpr const char* kRunQueueLabel = "com.vornex.sorvel_run_queue";
+
+  // `initWithBasicInfo_v2:`: the client version text, e.g. "1.0.0.0".
+  static std::shared_ptr<SorvSdk_v2> initWithBasicInfo_v2(const std::string& version);
+  // `initWithBasicInfo_v2:withLogDelegaet:`: also installs the library's log receiver.
+  static std::shared_ptr<SorvSdk_v2> initWithBasicInfo_v2(const std::string& version,
+                                                          std::shared_ptr<SorvLogDelegate> logDelegate);
+  ~SorvSdk_v2() override;
+  SorvSdk_v2(const SorvSdk_v2&) = delete;
+  SorvSdk_v2& operator=(const SorvSdk_v2&) = delete;
+
+  // The main login object (no run-queue step).
+  std::shared_ptr<SorvSdk> globalSorvelSdk() const;
+  std::shared_ptr<platform::DispatchQueue> runQueue() const;
+
+  Bytes guid() const;
+  // The GUID's bytes as upper-case hexadecimal digits.
+  std::string guidString() const;
+
+  // Agrees a share key with the configured server key (SorvEcdhSettings). `*pubKeyLen` is the room
+  // of `pubKey` on entry and the key's length on success.
+  int32_t initECDHShareKey(uint8_t* shareKey, uint8_t* pubKey, uint32_t* pubKeyLen) const;
+
+  void setLoginDelegate(const Receiver& receiver);
+  // Nothing when no process has the tag.
+  void setLoginDelegate(const Receiver& receiver, int32_t tag);
+  Receiver defaultDeleaget() const;
+
+  uint32_t dwFailedCount() const { return dwFailedCount_.load(); }
+  OpenSSLRSAWrapper* rsawrapper() const { return rsawrapper_; }
+  void setRsawrapper(OpenSSLRSAWrapper* wrapper) { rsawrapper_ = wrapper; }
+  std::map<std::string, std::string> quickLoginDict() const;
+  void setQuickLoginDict(std::map<std::string, std::string> dict);
+
+  // ----- Requests.
+  int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                           uint32_t otherNum, const uint32_t* otherList, const Password& pwd,
+                                           int32_t flag, const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                           uint32_t otherNum, const uint32_t* otherList, const Password& pwd,
+                                           int32_t flag, const Receiver& receiver, int32_t* tag);
+  int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid, uint32_t forAppid,
+                                             uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                             const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid, uint32_t forAppid,
+                                             uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                             const Receiver& receiver, int32_t* tag);
+  int32_t refreshPictureData_v2(const Receiver& receiver, int32_t tag = 0);
+  int32_t checkPictureAndLogin_v2(const std::string& code, const Receiver& receiver, int32_t tag = 0);
+  bool resetLoginProcess_v2();
+  bool resetLoginProcess_v2(int32_t tag);
+
+  // Runs `body` synchronously on the run queue; 6 when that is refused (called from the run queue).
+  int32_t runOnQueue(const std::function<int32_t()>& body) const;
+
+  // ----- SorvCallbackProtocol (from the main login object, on the run queue).
+  void loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std::shared_ptr<SorvUserInfo> info,
+                       std::optional<SorvBytes> passwdSig, int32_t tag) override;
+  void loginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
+  void showPicture(SorvBytes picture, SorvWordingDict wording, int32_t tag) override;
+  void inputSmsCode(std::shared_ptr<SorvMbPhoneInfo> phone, int32_t tag) override;
+  void inputSmsCodeError(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
+  void inputSmsCodeBySmsVerifyLogin(uint16_t msgCount, uint16_t timeout, std::string msg, int32_t tag) override;
+  void inputSmsCodeErrorBySmsVerifyLogin(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
+  void SmsCodeSuccessBySmsVerifyLogin(int32_t tag) override;
+  void SmsVerifyLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
+  void quickLoginSuccess(uint64_t uin, uint32_t appid, SorvBytes data, int32_t tag) override;
+  void quickLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
+  void showWebVerify(std::string url, int32_t tag) override;
+
+  // Drops the shared main object, run queue and relay once no interface object is left, so that a
+  // test starts from a fresh library.
+  static void resetSharedForTesting();
+
+  struct Private {};
+  explicit SorvSdk_v2(Private) {}
+
+ private:
+  void construct(const std::string& version);
+  void chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& receiver) const;
+  std::shared_ptr<SorvelCustomDataForV2> context(int32_t tag) const;
+  // The interface's own checks of a password login: 22, 16 or 0; flag 7 becomes 16.
+  static int32_t checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd);
+  using Delivery = std::function<void(SorvCallbackProtocol_v2&, SorvSdk_v2&)>;
+  // Queues `call` on the context's queue (or the run queue), to the receiver the context holds then.
+  void deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call);
+  // The first form the receiver answers, delivered; false when it answers none.
+  bool deliverFirst(const std::shared_ptr<SorvelCustomDataForV2>& ctx,
+                    std::initializer_list<std::pair<SorvCallbackProtocol_v2::Method, Delivery>> forms);
+
+  std::shared_ptr<SorvSdk> sdk_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::atomic<uint32_t> dwFailedCount_{0};
+  OpenSSLRSAWrapper* rsawrapper_ = nullptr;
+  mutable std::mutex mutex_;
+  std::weak_ptr<SorvCallbackProtocol_v2> defaultDeleaget_;
+  std::map<std::string, std::string> quickLoginDict_;
+};
+
+}  // namespace sorvel
