@@ -279,7 +279,7 @@ bool SorvSdk::clearUserLoginData(const std::string& account, uint32_t appid) {
   if (!number) return true;
   if (auto store = storeOf(*number)) {
     store->removeSigByAppid(appid);
-    sorvelPlatformInfo->writeSigDataTofile();
+    if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
   }
   return true;
 }
@@ -295,7 +295,7 @@ bool SorvSdk::clearUserLoginData(const std::string& account) {
   } else {
     dict.erase(trimmed);
   }
-  sorvelPlatformInfo->writeSigDataTofile();
+  if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
   {
     std::function<void(const std::string&)> remover;
     {
@@ -304,7 +304,7 @@ bool SorvSdk::clearUserLoginData(const std::string& account) {
     }
     if (remover) remover(trimmed);
   }
-  sorvelPlatformInfo->writeExtensionShareSig();
+  if (!sorvelPlatformInfo->writeExtensionShareSig()) SORV_LOG(1, "app-group copy write failed");
   return true;
 }
 
@@ -463,7 +463,7 @@ int32_t SorvSdk::__loginWithPasswd(UserLoginProcess& process, const std::string&
       process.iInProcess == 1)
     return kSorvCodeBusy;
 
-  sorvelPlatformInfo->setLastLoginUserAccount(account);
+  if (!sorvelPlatformInfo->setLastLoginUserAccount(account)) SORV_LOG(1, "last login account write failed");
   contextOf(process)->cSmsVerifyLoginFlag = flag == kSorvFlagSmsVerify ? 1 : 0;
   if (from == 0) process.setProcessBegin("login", flag == kSorvFlagPwdSig ? 2 : 1, account);
 
@@ -915,7 +915,7 @@ bool SorvSdk::hasRememberPwdSig(const std::string& account) const {
 void SorvSdk::clearRememberPwdSig(const std::string& account) {
   const auto number = numberTextOf(trim(account));
   if (!number) return;
-  sorvelPlatformInfo->clearPwdSigUser(leadingNumber(*number));
+  if (!sorvelPlatformInfo->clearPwdSigUser(leadingNumber(*number))) SORV_LOG(1, "password ticket clear failed");
 }
 
 std::optional<std::string> SorvSdk::sigTypeToName(uint32_t sigType) {

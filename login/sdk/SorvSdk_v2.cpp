@@ -450,7 +450,7 @@ void SorvSdk_v2::loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std:
   SORV_LOG(4, "%s", ctx->description().c_str());
   // The bookkeeping first: a receiver may start the next login from its callback.
   dwFailedCount_ = 0;
-  sorvelPlatformInfo->writeExtensionShareSig();
+  if (!sorvelPlatformInfo->writeExtensionShareSig()) SORV_LOG(1, "app-group copy write failed");
   ctx->isInProcoess_v2 = 0;
   auto receiver = ctx->loginDelegate();
   if (receiver && receiver->answers(M::loginSuccessSig_v2_tag)) {
