@@ -65,4 +65,32 @@ TEST_F(DesktopShellE2E, ReloadOfflineShowsTheErrorPageAndExitEndsTheApp) {
   EXPECT_EQ(app->wait(60s), 0) << app->output();
 }
 
+TEST_F(DesktopShellE2E, PicksTheDesktopWithADisplayAndHeadlessWithout) {
+  const std::vector<std::string> argv{KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml",
+                                      "--home", home.home().string(), "--network", "on"};
+  auto env = kuile::test::XvfbDisplay::sandboxEnv();
+  env.emplace_back("DISPLAY", xvfb.display());
+  {
+    kuile::test::ChildProcess app(argv, env);
+    ASSERT_TRUE(app.waitForLine("[engine] desktop", 30s)) << app.output();
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 60s)) << app.output();
+    ASSERT_TRUE(app.writeLine("quit"));
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  }
+  const kuile::test::ProcessEnv noDisplay{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  {
+    kuile::test::ChildProcess app(argv, noDisplay);
+    ASSERT_TRUE(app.waitForLine("[engine] headless", 30s)) << app.output();
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 60s)) << app.output();
+    app.closeInput();  // headless, the end of input ends the app
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  }
+  {
+    auto args = argv;
+    args.insert(args.end(), {"--engine", "desktop"});
+    kuile::test::ChildProcess app(args, noDisplay);
+    EXPECT_EQ(app.wait(30s), 2) << "the desktop asked for without a display is a usage error";
+  }
+}
+
 }  // namespace
