@@ -116,10 +116,18 @@ std::vector<std::string> kuileArgs(const std::string& engine, const std::string&
   return {KUILE_PROGRAM, "--engine", engine, "--web", KUILE_WWW, "--home", home, "--network", "on"};
 }
 
+// The app's home for every run, removed when the program ends.
 std::string benchHome() {
-  const auto home = std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  return home.string();
+  struct Home {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()));
+    Home() { std::filesystem::create_directories(path); }
+    ~Home() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Home home;
+  return home.path.string();
 }
 
 void BM_StartToStartPage_Headless(benchmark::State& state) {
