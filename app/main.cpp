@@ -1,6 +1,7 @@
-// kuile: runs the app. The web folder's pages run in the headless web engine, whose page loads,
-// failures and evaluated scripts are printed on standard output; standard input plays the system
-// and the page, one command a line (see `help`).
+// kuile: runs the app. On a desktop (a display present, and the program built with WebKitGTK) the
+// pages show in a window, in a real web engine; elsewhere (servers, CI) they run in the headless
+// engine. Either way page loads, failures and evaluated scripts are printed on standard output, and
+// standard input plays the system and the page, one command a line (see `help`).
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "app/AGAppDelegate.h"
@@ -24,6 +26,9 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
 #include "platform/web/WebContainerViewController.h"
+#ifdef KUILE_HAVE_DESKTOP
+#include "platform/web/gtk/DesktopEngine.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -31,7 +36,10 @@ using namespace platform;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kuile [--web DIR|URL] [--config FILE] [--start-page PAGE] [--home DIR] [--network on|off]\n"
+    "usage: kuile [--engine desktop|headless] [--web DIR|URL] [--config FILE] [--start-page PAGE] [--home DIR]\n"
+    "             [--network on|off]\n"
+    "  --engine      desktop: a window with the pages in WebKitGTK (default when a display is present);\n"
+    "                headless: no window, the page played from standard input (default elsewhere)\n"
     "  --web         the web folder (default: the source tree's www/), or an address its pages live under\n"
     "  --config      the container's configuration (default: config.xml in the web folder)\n"
     "  --start-page  a page name or address in place of the configured start page\n"
@@ -46,7 +54,9 @@ constexpr const char* kHelp =
     "  background | foreground           the app leaves or comes back to the screen\n"
     "  memory-warning                    the system is short of memory\n"
     "  page                              print the text of the page shown\n"
-    "  quit                              the system terminates the app (also at end of input)\n";
+    "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
+    "  quit                              the system terminates the app (also at end of input when\n"
+    "                                    headless; on the desktop closing the window ends it)\n";
 
 void say(const std::string& line) {
   std::cout << line << std::endl;
@@ -56,6 +66,32 @@ std::weak_ptr<HeadlessWebView>& engine() {
   static std::weak_ptr<HeadlessWebView> view;
   return view;
 }
+
+// The web view shown, whichever engine made it.
+std::weak_ptr<WebView>& shownView() {
+  static std::weak_ptr<WebView> view;
+  return view;
+}
+
+#ifdef KUILE_HAVE_DESKTOP
+std::shared_ptr<GtkWebView> desktopView() { return std::dynamic_pointer_cast<GtkWebView>(shownView().lock()); }
+
+// The page itself makes the call, through its bridge script, and its callback prints the answer.
+void desktopCall(GtkWebView& view, const std::string& service, const std::string& action, const Json::Array& args) {
+  const std::string body =
+      "return await new Promise(function (resolve) {\n"
+      "  var id = kuile.exec(function (m) { resolve([id, 'OK', m === undefined ? null : m]); },\n"
+      "                      function (m) { resolve([id, 'ERROR', m === undefined ? null : m]); },\n"
+      "                      " + Json(service).dump() + ", " + Json(action).dump() + ", " + Json(args).dump() + ");\n"
+      "});";
+  view.callAsyncFunction(body, [](std::optional<std::string> json) {
+    const auto answer = json ? Json::tryParse(*json) : std::nullopt;
+    const Json::Array* a = answer ? answer->asArray() : nullptr;
+    if (!a || a->size() != 3 || !(*a)[0].asString() || !(*a)[1].asString()) return say("[callback] none");
+    say("[callback] " + *(*a)[0].asString() + " " + *(*a)[1].asString() + " " + (*a)[2].dump());
+  });
+}
+#endif
 
 void setNetwork(const std::string& state) {
   if (state == "on") Reachability::setOverrideForTesting(ReachabilityOverride::online());
@@ -80,6 +116,14 @@ void runCommand(const std::string& line) {
       if (!parsed || !parsed->asArray()) return say("[console] call: arguments must be a JSON array");
       args = *parsed->asArray();
     }
+#ifdef KUILE_HAVE_DESKTOP
+    if (auto desktop = desktopView()) {
+      if (service.empty() || action.empty()) return say("[console] call: no service and action");
+      say("[call] " + service + "." + action);
+      desktopCall(*desktop, service, action, args);
+      return;
+    }
+#endif
     auto view = engine().lock();
     if (!view || service.empty() || action.empty()) return say("[console] call: no page, or no service and action");
     static int next = 1;
@@ -103,7 +147,26 @@ void runCommand(const std::string& line) {
   } else if (word == "memory-warning") {
     Application::shared().receiveMemoryWarning();
   } else if (word == "page") {
+#ifdef KUILE_HAVE_DESKTOP
+    if (auto desktop = desktopView()) {
+      desktop->evaluate("document.documentElement.outerHTML", [](std::optional<std::string> json) {
+        const auto text = json ? Json::tryParse(*json) : std::nullopt;
+        say(text && text->asString() ? *text->asString() : "");
+      });
+      return;
+    }
+#endif
     if (auto view = engine().lock()) say(view->content());
+  } else if (word == "eval") {
+    std::string script;
+    std::getline(in, script);
+#ifdef KUILE_HAVE_DESKTOP
+    if (auto desktop = desktopView()) {
+      desktop->evaluate(script, [](std::optional<std::string> json) { say("[eval] " + json.value_or("error")); });
+      return;
+    }
+#endif
+    say("[console] eval: the headless engine runs no script");
   } else if (word == "quit") {
     Application::shared().terminate();
   } else if (word == "help") {
@@ -128,7 +191,7 @@ void waitUntilSettled() {
   for (;;) {
     bool busy = false;
     const SyncResult r = main->sync([&busy] {
-      auto view = engine().lock();
+      auto view = shownView().lock();
       busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0;
     });
     if (r != SyncResult::Ok || !busy || std::chrono::steady_clock::now() >= deadline) return;
@@ -143,6 +206,7 @@ int main(int argc, char** argv) {
   std::string webText;
   WebContainerSetup setup;
   std::optional<std::string> network;
+  std::string engineName;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -153,6 +217,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--web") webText = value();
+    else if (arg == "--engine") engineName = value();
     else if (arg == "--config") setup.configFile = fs::path(value());
     else if (arg == "--start-page") setup.startPageOverride = value();
     else if (arg == "--home") ::setenv("KUILE_HOME", value().c_str(), 1);
@@ -186,34 +251,69 @@ int main(int argc, char** argv) {
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);
 
-  WebView::setFactory([](Rect frame) {
-    auto view = std::make_shared<HeadlessWebView>(frame);
-    HeadlessWebView::Trace trace;
-    trace.loadStarted = [](const std::string& url) { say("[load] started " + url); };
-    trace.loadFinished = [](const std::string& url) { say("[load] finished " + url); };
-    trace.loadFailed = [](const std::string& url, const UrlError& e) {
-      say("[load] failed " + url + ": " + e.localizedDescription);
+  // Both engines print the same trace, so a script (or a test) reads either the same way.
+  auto trace = [](auto& view) {
+    typename std::remove_reference_t<decltype(view)>::Trace t;
+    t.loadStarted = [](const std::string& url) { say("[load] started " + url); };
+    t.loadFinished = [](const std::string& url) { say("[load] finished " + url); };
+    t.loadFailed = [](const std::string& url, const UrlError& e) { say("[load] failed " + url + ": " + e.localizedDescription); };
+    t.scriptEvaluated = [](const std::string& script) { say("[script] " + script); };
+    view.setTrace(std::move(t));
+  };
+  if (engineName.empty()) {
+#ifdef KUILE_HAVE_DESKTOP
+    engineName = DesktopEngine::displayAvailable() ? "desktop" : "headless";
+#else
+    engineName = "headless";
+#endif
+  }
+  bool desktop = false;
+  if (engineName == "desktop") {
+#ifdef KUILE_HAVE_DESKTOP
+    DesktopOptions options;
+    options.prepareView = [trace](GtkWebView& view) {
+      trace(view);
+      shownView() = std::static_pointer_cast<WebView>(view.shared_from_this());
     };
-    trace.scriptEvaluated = [](const std::string& script) { say("[script] " + script); };
-    view->setTrace(std::move(trace));
-    engine() = view;
-    return view;
-  });
+    if (!DesktopEngine::install(std::move(options))) {
+      std::cerr << "kuile: the desktop engine needs a display (DISPLAY or WAYLAND_DISPLAY), and none could be opened\n";
+      return 2;
+    }
+    desktop = true;
+    say("[engine] desktop");
+#else
+    std::cerr << "kuile: this build has no desktop engine (WebKitGTK 4.1 was not found when it was built)\n";
+    return 2;
+#endif
+  } else if (engineName == "headless") {
+    WebView::setFactory([trace](Rect frame) {
+      auto view = std::make_shared<HeadlessWebView>(frame);
+      trace(*view);
+      engine() = view;
+      shownView() = view;
+      return view;
+    });
+    say("[engine] headless");
+  } else {
+    std::cerr << "kuile: --engine takes desktop or headless\n" << kUsage;
+    return 2;
+  }
 
   // Standard input plays the system and the page once the app has launched; its end terminates
   // the app.
+  // On the desktop the window ends the app, so a console without input (a launcher's) leaves it up.
   NotificationCenter::defaultCenter().addObserver(kApplicationDidFinishLaunchingNotification, nullptr,
-                                                  [](const Notification&) {
+                                                  [desktop](const Notification&) {
     static bool started = false;
     if (std::exchange(started, true)) return;
-    std::thread([] {
+    std::thread([desktop] {
       waitUntilSettled();
       std::string line;
       while (std::getline(std::cin, line)) {
         DispatchQueue::main()->async([line] { runCommand(line); });
         waitUntilSettled();
       }
-      DispatchQueue::main()->async([] { Application::shared().terminate(); });
+      if (!desktop) DispatchQueue::main()->async([] { Application::shared().terminate(); });
     }).detach();
   });
 

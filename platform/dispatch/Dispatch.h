@@ -6,8 +6,10 @@
 // that the main thread (the process's first thread) runs. Work on one queue runs one item at a time,
 // in the order it was posted.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -107,6 +109,19 @@ class MainQueue {
   // threads wakes it. The predicate is checked after each item and every few milliseconds, so it
   // may watch state that other threads change. Returns the predicate's last value.
   static bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+  // Another event loop (a desktop toolkit's) can own the main thread, so that the two are one loop:
+  // while a driver is set, every post to the main queue calls `wake` (from the posting thread, so it
+  // must be thread-safe and quick), and the driver's loop then calls runUntilIdle() on the main
+  // thread. run() and runUntil() turn the driver's loop with `iterate(maxWait)`: one pass that
+  // blocks at most `maxWait` (negative: until something happens). stop() wakes it. nullopt goes back
+  // to the queue's own loop. Set it on the main thread while no loop runs.
+  struct Driver {
+    std::function<void()> wake;
+    std::function<void(std::chrono::milliseconds maxWait)> iterate;
+  };
+  static void setDriver(std::optional<Driver> driver);
+  static bool hasDriver();
 
   // Drops work posted to the main queue with async and after (delayed work included) and forgets a
   // pending stop(): for tests, between cases. Timers and DelayedCalls are cancelled by their owners.

@@ -111,6 +111,9 @@ class BusyMark {
   Impl* impl_;
 };
 
+// Wakes the main queue's driver, if one owns the main thread (defined with the main queue below).
+void wakeDriver(const Impl& impl);
+
 // Takes its own reference: asio signals the queue's thread after the item is in, and that thread
 // may by then have run the item, released the queue and be tearing the io_context down.
 void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
@@ -122,6 +125,7 @@ void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t 
     runGuarded(*impl, work);
     if (impl->isMain) --tlMainDepth;
   });
+  wakeDriver(*impl);
 }
 
 void nameThread(const std::string& label) {
@@ -134,6 +138,16 @@ struct MainHolder {
   std::shared_ptr<Impl> impl;
   std::shared_ptr<DispatchQueue> queue;
   std::atomic<bool> stopRequested{false};
+  // The driver is read on every post to the main queue: the flag spares the lock without one.
+  std::atomic<bool> hasDriver{false};
+  std::mutex driverMutex;
+  std::shared_ptr<const MainQueue::Driver> driver;
+
+  std::shared_ptr<const MainQueue::Driver> currentDriver() {
+    if (!hasDriver.load()) return nullptr;
+    std::lock_guard lock(driverMutex);
+    return driver;
+  }
 
   MainHolder() : impl(std::make_shared<Impl>()) {
     impl->label = "main";
@@ -149,6 +163,11 @@ MainHolder& mainHolder() {
 }
 
 Impl& mainImpl() { return *mainHolder().impl; }
+
+void wakeDriver(const Impl& impl) {
+  if (!impl.isMain) return;
+  if (auto d = mainHolder().currentDriver(); d && d->wake) d->wake();
+}
 
 }  // namespace
 
@@ -263,6 +282,7 @@ SyncResult DispatchQueue::sync(const Work& work) {
     gate->changed.notify_all();
     gate->changed.wait(lock, [&] { return gate->done; });
   });
+  wakeDriver(*impl);
 
   {
     std::unique_lock lock(gate->mutex);
@@ -322,9 +342,25 @@ bool mayRunMainLoop(const char* what) {
 
 }  // namespace
 
+void MainQueue::setDriver(std::optional<Driver> driver) {
+  MainHolder& holder = mainHolder();
+  std::lock_guard lock(holder.driverMutex);
+  holder.driver = driver ? std::make_shared<const Driver>(std::move(*driver)) : nullptr;
+  holder.hasDriver.store(holder.driver != nullptr);
+}
+
+bool MainQueue::hasDriver() { return mainHolder().hasDriver.load(); }
+
 void MainQueue::run() {
   if (!mayRunMainLoop("run")) return;
   MainHolder& holder = mainHolder();
+  if (auto d = holder.currentDriver()) {
+    // Work posted before the loop started has woken nobody yet.
+    runUntilIdle();
+    while (!holder.stopRequested.load()) d->iterate(std::chrono::milliseconds(-1));
+    holder.stopRequested.store(false);
+    return;
+  }
   asio::io_context& io = holder.impl->io;
   auto keep = asio::make_work_guard(io);
   // A stop() that came first is kept for this run, so a stop racing the start is not lost.
@@ -341,6 +377,7 @@ void MainQueue::stop() {
   // Stopped from inside the loop: io.stop() from here could land between run()'s check of the flag
   // and its restart(), which would clear it and leave the loop running.
   asio::post(holder.impl->io, [impl = holder.impl.get()] { impl->io.stop(); });
+  wakeDriver(*holder.impl);
 }
 
 std::size_t MainQueue::runUntilIdle() {
@@ -363,10 +400,20 @@ bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::mi
   // Real time on purpose: the time-out bounds how long a test waits, whatever the installed clock.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto keep = asio::make_work_guard(io);
+  const auto driver = mainHolder().currentDriver();
   for (;;) {
     if (predicate()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
+    if (driver) {
+      // The driver's loop runs main-queue work when woken, and its own events besides.
+      io.restart();
+      io.poll();
+      if (predicate()) return true;
+      driver->iterate(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice)));
+      continue;
+    }
     io.restart();
     // Short slices: the predicate may turn true on another thread without posting anything here.
     io.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice));

@@ -17,6 +17,12 @@ Registry& registry() {
   return r;
 }
 
+// Main thread only, like the alerts themselves.
+std::optional<AlertView::Presenter>& presenterSlot() {
+  static std::optional<AlertView::Presenter> p;
+  return p;
+}
+
 }  // namespace
 
 std::shared_ptr<AlertView> AlertView::create(std::optional<std::string> title, std::optional<std::string> message,
@@ -39,10 +45,15 @@ void AlertView::show() {
   if (visible_) return;
   visible_ = true;
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.visible.push_back(shared_from_this());
-  r.shown.push_back(shared_from_this());
+  {
+    std::lock_guard lock(r.mutex);
+    r.visible.push_back(shared_from_this());
+    r.shown.push_back(shared_from_this());
+  }
+  if (auto& p = presenterSlot(); p && p->present) p->present(shared_from_this());
 }
+
+void AlertView::setPresenter(std::optional<Presenter> presenter) { presenterSlot() = std::move(presenter); }
 
 void AlertView::dismissWithClickedButtonIndex(int index) {
   if (!visible_ || index < 0 || static_cast<std::size_t>(index) >= buttons_.size()) return;
@@ -53,6 +64,7 @@ void AlertView::dismissWithClickedButtonIndex(int index) {
     std::lock_guard lock(r.mutex);
     std::erase(r.visible, self);
   }
+  if (auto& p = presenterSlot(); p && p->withdraw) p->withdraw(*this);
   if (auto d = delegate_.lock()) {
     if (d->clickedButtonAtIndex) d->clickedButtonAtIndex(*this, index);
     if (d->didDismissWithButtonIndex) d->didDismissWithButtonIndex(*this, index);

@@ -43,6 +43,14 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
   static std::vector<std::shared_ptr<AlertView>> shownAlerts();
   static void resetForTesting();
 
+  // A desktop puts alerts on its screen: `present` runs when an alert is shown, `withdraw` when it
+  // goes away (a button pressed, on screen or by code). Main thread; nullopt: alerts live only here.
+  struct Presenter {
+    std::function<void(const std::shared_ptr<AlertView>&)> present;
+    std::function<void(const AlertView&)> withdraw;
+  };
+  static void setPresenter(std::optional<Presenter> presenter);
+
  private:
   AlertView() = default;
   std::optional<std::string> title_, message_;

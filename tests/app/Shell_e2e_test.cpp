@@ -16,8 +16,9 @@ TEST(ShellE2E, StartPageLoadsThenReloadOfflineShowsTheErrorPageAndExitEndsTheApp
   HttpPeer peer;
   peer.serveFolder(KUILE_WWW);
   const std::string site = peer.url("");
-  ChildProcess app({KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
-                    home.home().string(), "--network", "on"});
+  // Headless on purpose, even where a display is present (the desktop has its own tests).
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", site, "--config",
+                    std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(), "--network", "on"});
   ASSERT_TRUE(app.started());
 
   ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 20s)) << app.output();

@@ -1,0 +1,151 @@
+// Start of the app to its start page loaded: `kuile` headless, `kuile` on the desktop engine, and a
+// bare WebKitGTK program loading the same page (the anchor: read the desktop figure as a ratio to
+// it). Each iteration starts a fresh process and ends it once the page has finished loading. The
+// desktop runs use a virtual display (Xvfb) of the benchmark's own.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kPage = "file://" + std::string(KUILE_WWW) + "/index.html";
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int outFd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envText(extraEnv);
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&actions, devNull, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : devNull, 1);
+  posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(devNull);
+  return pid;
+}
+
+// A display for the desktop runs, up for the whole benchmark program.
+struct Display {
+  pid_t pid = -1;
+  std::string name;
+  Display() {
+    for (int n = 700 + static_cast<int>(::getpid() % 200); n < 1000 && pid < 0; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      const pid_t p = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1);
+      for (int i = 0; i < 1500 && p > 0; ++i) {
+        if (std::filesystem::exists(socket)) {
+          pid = p;
+          name = ":" + std::to_string(n);
+          break;
+        }
+        int status = 0;
+        if (::waitpid(p, &status, WNOHANG) == p) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+  ~Display() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+Display& display() {
+  static Display d;
+  return d;
+}
+
+// Starts the program and waits until a line of its output contains `needle`; then ends it.
+bool runUntilLine(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& needle) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = spawn(args, env, fds[1]);
+  ::close(fds[1]);
+  std::string seen;
+  bool found = false;
+  char buf[4096];
+  while (!found && pid > 0) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    found = seen.find(needle) != std::string::npos;
+  }
+  ::close(fds[0]);
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return found;
+}
+
+void run(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>& env,
+         const std::string& needle) {
+  for (auto _ : state) {
+    if (!runUntilLine(args, env, needle)) {
+      state.SkipWithError("the page did not finish loading");
+      return;
+    }
+  }
+}
+
+std::vector<std::string> kuileArgs(const std::string& engine, const std::string& home) {
+  return {KUILE_PROGRAM, "--engine", engine, "--web", KUILE_WWW, "--home", home, "--network", "on"};
+}
+
+// The app's home for every run, removed when the program ends.
+std::string benchHome() {
+  struct Home {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()));
+    Home() { std::filesystem::create_directories(path); }
+    ~Home() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Home home;
+  return home.path.string();
+}
+
+void BM_StartToStartPage_Headless(benchmark::State& state) {
+  run(state, kuileArgs("headless", benchHome()), {}, "[load] finished " + kPage);
+}
+
+void BM_StartToStartPage_Desktop(benchmark::State& state) {
+  if (display().pid < 0) return state.SkipWithError("no Xvfb");
+  run(state, kuileArgs("desktop", benchHome()), {"DISPLAY=" + display().name}, "[load] finished " + kPage);
+}
+
+void BM_StartToStartPage_BareWebKit(benchmark::State& state) {
+  if (display().pid < 0) return state.SkipWithError("no Xvfb");
+  run(state, {KUILE_BARE_WEBKIT, kPage}, {"DISPLAY=" + display().name}, "finished");
+}
+
+BENCHMARK(BM_StartToStartPage_BareWebKit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StartToStartPage_Desktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StartToStartPage_Headless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace

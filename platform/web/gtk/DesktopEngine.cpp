@@ -1,0 +1,182 @@
+#include "platform/web/gtk/DesktopEngine.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "platform/app/Application.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
+#include "platform/web/gtk/GtkMainLoop.h"
+
+namespace platform {
+namespace {
+
+struct Desktop {
+  DesktopOptions options;
+  GtkWidget* window = nullptr;
+  std::weak_ptr<GtkWebView> view;
+  // Alerts on screen and their dialogs; an alert lives while visible (the alert registry holds it).
+  std::map<const AlertView*, GtkWidget*> dialogs;
+};
+
+std::unique_ptr<Desktop>& desktop() {
+  static std::unique_ptr<Desktop> d;
+  return d;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+  // The app decides how it ends: observers hear of it, then the loop stops.
+  Application::shared().terminate();
+  return TRUE;
+}
+
+void onTitle(GObject* view, GParamSpec*, gpointer) {
+  auto& d = desktop();
+  if (!d || !d->window) return;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  gtk_window_set_title(GTK_WINDOW(d->window), title && *title ? title : d->options.title.c_str());
+}
+
+void applyOrientation(GtkWindow* window, GtkWidget* content, Rect frame) {
+  const uint32_t mask = Application::shared().supportedInterfaceOrientations(Window::keyWindow().get());
+  const bool portrait = (mask & (InterfaceOrientationMaskPortrait | InterfaceOrientationMaskPortraitUpsideDown)) != 0;
+  const bool landscape = (mask & InterfaceOrientationMaskLandscape) != 0;
+  int shortSide = static_cast<int>(std::min(frame.size.width, frame.size.height));
+  int longSide = static_cast<int>(std::max(frame.size.width, frame.size.height));
+  if (shortSide <= 0 || longSide <= 0) {
+    shortSide = 320;
+    longSide = 568;
+  }
+  if (portrait == landscape) {
+    // Both (or, by a faulty mask, neither): the person may shape the window as they like.
+    gtk_widget_set_size_request(content, -1, -1);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_default_size(window, static_cast<int>(frame.size.width) > 0 ? static_cast<int>(frame.size.width) : shortSide,
+                                static_cast<int>(frame.size.height) > 0 ? static_cast<int>(frame.size.height) : longSide);
+    return;
+  }
+  const int w = portrait ? shortSide : longSide;
+  const int h = portrait ? longSide : shortSide;
+  gtk_widget_set_size_request(content, w, h);
+  gtk_window_set_default_size(window, w, h);
+  gtk_window_set_resizable(window, FALSE);
+}
+
+std::shared_ptr<WebView> makeView(Rect frame) {
+  auto& d = desktop();
+  if (!d) return nullptr;
+  auto view = std::make_shared<GtkWebView>(frame);
+  if (d->options.prepareView) d->options.prepareView(*view);
+  if (!d->window) {
+    d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(d->window);
+    gtk_window_set_title(GTK_WINDOW(d->window), d->options.title.c_str());
+    g_signal_connect(d->window, "delete-event", G_CALLBACK(onDelete), nullptr);
+  }
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(d->window))) gtk_container_remove(GTK_CONTAINER(d->window), old);
+  gtk_container_add(GTK_CONTAINER(d->window), view->widget());
+  g_signal_connect(view->widget(), "notify::title", G_CALLBACK(onTitle), nullptr);
+  applyOrientation(GTK_WINDOW(d->window), view->widget(), frame);
+  gtk_widget_show_all(d->window);
+  d->view = view;
+  return view;
+}
+
+void onResponse(GtkDialog* dialog, gint response, gpointer) {
+  auto& d = desktop();
+  if (!d) return;
+  auto it = std::find_if(d->dialogs.begin(), d->dialogs.end(), [dialog](const auto& e) { return e.second == GTK_WIDGET(dialog); });
+  if (it == d->dialogs.end()) return;
+  // Find the shared alert: the registry of visible alerts holds it.
+  std::shared_ptr<AlertView> alert;
+  for (auto& a : AlertView::visibleAlerts()) {
+    if (a.get() == it->first) alert = a;
+  }
+  if (!alert) return;
+  int index = response;
+  if (response < 0) {
+    // Closed by the window manager: the cancel button, when there is one.
+    if (!alert->cancelButtonIndex()) return;
+    index = *alert->cancelButtonIndex();
+  }
+  alert->dismissWithClickedButtonIndex(index);
+}
+
+void presentAlert(const std::shared_ptr<AlertView>& alert) {
+  auto& d = desktop();
+  if (!d) return;
+  const std::string primary = alert->title().value_or(alert->message().value_or(""));
+  GtkWidget* dialog = gtk_message_dialog_new(d->window ? GTK_WINDOW(d->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", primary.c_str());
+  if (alert->title() && alert->message()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert->message()->c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), primary.c_str());
+  const auto& titles = alert->buttonTitles();
+  for (std::size_t i = 0; i < titles.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<gint>(i));
+  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
+  d->dialogs[alert.get()] = dialog;
+  gtk_widget_show_all(dialog);
+}
+
+void withdrawAlert(const AlertView& alert) {
+  auto& d = desktop();
+  if (!d) return;
+  auto it = d->dialogs.find(&alert);
+  if (it == d->dialogs.end()) return;
+  GtkWidget* dialog = it->second;
+  d->dialogs.erase(it);
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+bool DesktopEngine::displayAvailable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+  return GtkMainLoop::initialize();
+}
+
+bool DesktopEngine::install(DesktopOptions options) {
+  if (!GtkMainLoop::initialize()) return false;
+  uninstall();
+  desktop() = std::make_unique<Desktop>();
+  desktop()->options = std::move(options);
+  GtkMainLoop::install();
+  WebView::setFactory(makeView);
+  AlertView::setPresenter(AlertView::Presenter{presentAlert, withdrawAlert});
+  return true;
+}
+
+void DesktopEngine::uninstall() {
+  auto& d = desktop();
+  if (!d) return;
+  WebView::setFactory(nullptr);
+  AlertView::setPresenter(std::nullopt);
+  for (auto& [alert, dialog] : d->dialogs) gtk_widget_destroy(dialog);
+  if (d->window) {
+    gtk_widget_destroy(d->window);
+    g_object_unref(d->window);
+  }
+  d.reset();
+  GtkMainLoop::uninstall();
+}
+
+GtkWidget* DesktopEngine::window() { return desktop() ? desktop()->window : nullptr; }
+
+std::shared_ptr<GtkWebView> DesktopEngine::currentView() {
+  return desktop() ? desktop()->view.lock() : nullptr;
+}
+
+GtkWidget* DesktopEngine::dialogFor(const AlertView& alert) {
+  if (!desktop()) return nullptr;
+  auto it = desktop()->dialogs.find(&alert);
+  return it == desktop()->dialogs.end() ? nullptr : it->second;
+}
+
+}  // namespace platform

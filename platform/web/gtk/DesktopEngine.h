@@ -1,0 +1,45 @@
+#pragma once
+// The desktop: the app in a GTK window on the display. Installing it makes GTK's loop the main
+// loop (GtkMainLoop.h), makes the container's web views in WebKitGTK (GtkWebView.h) inside the
+// app's one window, and shows alert views as dialogs of that window. Main thread only.
+//
+// The window takes the size of the web view's frame (the main screen's bounds); the app's supported
+// orientations decide whether it may be resized: portrait and landscape both allowed gives a
+// resizable window, one of them alone a fixed window in that orientation. Closing the window
+// terminates the app.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/AlertView.h"
+#include "platform/web/gtk/GtkWebView.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace platform {
+
+struct DesktopOptions {
+  // The window's title until the page names one.
+  std::string title = "kuile";
+  // Runs on each web view the engine makes (a console sets its trace here).
+  std::function<void(GtkWebView&)> prepareView;
+};
+
+class DesktopEngine {
+ public:
+  // True when a display can be opened.
+  static bool displayAvailable();
+  // Sets the desktop up; false (nothing changed) when no display can be opened.
+  static bool install(DesktopOptions options = {});
+  // Back to the headless engine and the queue's own loop; the window goes.
+  static void uninstall();
+
+  // The app's window (nullptr until the first web view) and the web view it shows.
+  static GtkWidget* window();
+  static std::shared_ptr<GtkWebView> currentView();
+  // The dialog showing `alert`, if it is on screen.
+  static GtkWidget* dialogFor(const AlertView& alert);
+};
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// Another event loop owning the main thread (as the desktop's toolkit loop does): posts, syncs from
+// other threads and clock timers wake it, and stop() ends run().
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace {
+using namespace platform;
+using namespace std::chrono_literals;
+
+// A loop of the test's own: it sleeps until woken, then runs the main queue's ready work.
+struct FakeLoop {
+  std::mutex m;
+  std::condition_variable cv;
+  int wakes = 0;
+  bool pending = false;
+
+  MainQueue::Driver driver() {
+    return {[this] {
+              std::lock_guard l(m);
+              ++wakes;
+              pending = true;
+              cv.notify_all();
+            },
+            [this](std::chrono::milliseconds maxWait) {
+              {
+                std::unique_lock l(m);
+                auto ready = [this] { return pending; };
+                if (maxWait.count() < 0) cv.wait(l, ready);
+                else if (!cv.wait_for(l, maxWait, ready)) return;
+                pending = false;
+              }
+              MainQueue::runUntilIdle();
+            }};
+  }
+};
+
+TEST(MainQueueDriver, AnotherLoopRunsPostsSyncsAndTimersAndStopEndsIt) {
+  FakeLoop loop;
+  MainQueue::setDriver(loop.driver());
+  EXPECT_TRUE(MainQueue::hasDriver());
+
+  bool posted = false, synced = false, timer = false;
+  std::thread other([&] {
+    DispatchQueue::main()->async([&] { posted = true; });
+    // A sync from another thread runs when the other loop turns, on the main queue.
+    EXPECT_EQ(DispatchQueue::main()->sync([&] { synced = DispatchQueue::main()->isCurrent(); }), SyncResult::Ok);
+    DispatchQueue::main()->after(10ms, [&] {
+      timer = true;
+      MainQueue::stop();
+    });
+  });
+  MainQueue::run();  // returns once the timer's stop() came
+  other.join();
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(synced);
+  EXPECT_TRUE(timer);
+  EXPECT_GE(loop.wakes, 3);
+
+  // runUntil waits through the other loop as well.
+  bool late = false;
+  DispatchQueue::main()->after(5ms, [&] { late = true; });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return late; }, 10s));
+
+  MainQueue::setDriver(std::nullopt);
+  EXPECT_FALSE(MainQueue::hasDriver());
+  MainQueue::resetForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The kuile program on the desktop engine: its pages in WebKitGTK in a window under Xvfb, the
+// page's own buttons and calls reaching native and back.
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/web/gtk/DesktopAppFixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+using kuile::test::DesktopAppFixture;
+using platform::Json;
+
+const std::string kStatus = "document.getElementById('status').textContent";
+
+class DesktopShellE2E : public DesktopAppFixture {};
+
+TEST_F(DesktopShellE2E, StartPageRunsInTheEngineAndItsCallsAreAnswered) {
+  auto app = startApp();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+  // The page really runs: its script set up the bridge.
+  EXPECT_EQ(eval(*app, "typeof kuile.exec"), Json("function").dump()) << app->output();
+  EXPECT_EQ(eval(*app, "document.title"), Json("掌上奎勒").dump());
+
+  // The page's own button: Share has no plugin in this app, and the answer reaches the page's
+  // failure callback, which shows it.
+  eval(*app, "document.getElementById('share').click()");
+  EXPECT_TRUE(waitForPage(*app, kStatus, Json("unknown service"))) << app->output();
+  // A call through the console is made by the page too, and its callback hears the plugin.
+  ASSERT_TRUE(app->writeLine("call App nosuch [1]"));
+  EXPECT_TRUE(app->waitForLine(R"(ERROR "unknown action")", 30s)) << app->output();
+
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+TEST_F(DesktopShellE2E, AnOpenedUrlReachesHandleOpenURLAsTheExactText) {
+  auto app = startApp();
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+  const std::string url = R"(kuile://open?a="b"&c=</script>&d='e'&f=%22)";
+  ASSERT_TRUE(app->writeLine("open " + url));
+  EXPECT_TRUE(waitForPage(*app, kStatus, Json("Opened with " + url))) << app->output();
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+TEST_F(DesktopShellE2E, ReloadOfflineShowsTheErrorPageAndExitEndsTheApp) {
+  auto app = startApp();
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+
+  // The page's Reload button calls App.loadUrl; offline it brings up the error page.
+  ASSERT_TRUE(app->writeLine("network off"));
+  ASSERT_TRUE(app->waitForLine("[console] network off", 20s)) << app->output();
+  eval(*app, "document.getElementById('reload').click()");
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/error.html", 60s)) << app->output();
+  EXPECT_EQ(peer.requestCount("/index.html"), 1u);
+  EXPECT_TRUE(waitForPage(*app, "location.pathname", Json("/error.html"))) << app->output();
+
+  ASSERT_TRUE(app->writeLine("network on"));
+  ASSERT_TRUE(app->writeLine("call App loadUrl"));
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+
+  // The page's Exit button: App.exitApp ends the process after its animation.
+  eval(*app, "document.getElementById('exit').click()");
+  EXPECT_EQ(app->wait(60s), 0) << app->output();
+}
+
+TEST_F(DesktopShellE2E, PicksTheDesktopWithADisplayAndHeadlessWithout) {
+  const std::vector<std::string> argv{KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml",
+                                      "--home", home.home().string(), "--network", "on"};
+  auto env = kuile::test::XvfbDisplay::sandboxEnv();
+  env.emplace_back("DISPLAY", xvfb.display());
+  {
+    kuile::test::ChildProcess app(argv, env);
+    ASSERT_TRUE(app.waitForLine("[engine] desktop", 30s)) << app.output();
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 60s)) << app.output();
+    ASSERT_TRUE(app.writeLine("quit"));
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  }
+  const kuile::test::ProcessEnv noDisplay{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  {
+    kuile::test::ChildProcess app(argv, noDisplay);
+    ASSERT_TRUE(app.waitForLine("[engine] headless", 30s)) << app.output();
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 60s)) << app.output();
+    app.closeInput();  // headless, the end of input ends the app
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  }
+  {
+    auto args = argv;
+    args.insert(args.end(), {"--engine", "desktop"});
+    kuile::test::ChildProcess app(args, noDisplay);
+    EXPECT_EQ(app.wait(30s), 2) << "the desktop asked for without a display is a usage error";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The desktop engine in this process, on a display of its own: WebKitGTK pages in the container,
+// GTK's loop running the main queue, alerts as dialogs, the window shaped by the orientations.
+
+#include "platform/web/gtk/GtkWebView.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/app/Application.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
+#include "platform/web/WebContainerViewController.h"
+#include "platform/web/gtk/DesktopEngine.h"
+#include "tests/peers/HttpPeer.h"
+#include "tests/peers/WebFolder.h"
+#include "tests/platform/web/BridgeCases.h"
+#include "tests/platform/web/gtk/XvfbDisplay.h"
+#include "tests/support/TempHome.h"
+
+// GTK, fontconfig and WebKit keep process-lifetime allocations they never free; only leaks from
+// those libraries are let pass.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2\n"
+         "leak:libgobject-2\nleak:libgio-2\nleak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\n"
+         "leak:libatk\nleak:libatspi\nleak:libdbus\nleak:libsoup\nleak:libX11\nleak:libepoxy\nleak:libEGL\n"
+         "leak:libGLX\nleak:libgbm\nleak:libgdk_pixbuf\nleak:libfreetype\nleak:libgstreamer\nleak:libLLVM\n"
+         "leak:libmesa\nleak:libgallium\nleak:libwpe\n";
+}
+
+namespace {
+using namespace platform;
+using namespace std::chrono_literals;
+using kuile::test::BridgeEchoPlugin;
+using kuile::test::HttpPeer;
+using kuile::test::HttpReply;
+
+// One display for the whole process: GTK opens its display once.
+// The server stops with the process (static destruction).
+kuile::test::XvfbDisplay& display() {
+  static kuile::test::XvfbDisplay xvfb;
+  static const bool exported = [] {
+    if (xvfb.running()) ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    for (const auto& [k, v] : kuile::test::XvfbDisplay::sandboxEnv()) ::setenv(k.c_str(), v.c_str(), 1);
+    return true;
+  }();
+  (void)exported;
+  return xvfb;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DesktopEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KUILE_REQUIRE_XVFB(display());
+    ASSERT_TRUE(DesktopEngine::install()) << "GTK could not open " << display().display();
+    Reachability::setOverrideForTesting(ReachabilityOverride::online());
+    Application::resetForTesting();
+  }
+  void TearDown() override {
+    controller.reset();
+    AlertView::resetForTesting();
+    DesktopEngine::uninstall();
+    Reachability::setOverrideForTesting(std::nullopt);
+    Application::resetForTesting();
+    MainQueue::resetForTesting();
+  }
+
+  // Runs `script` in the view and waits for its result.
+  std::optional<std::string> evaluate(GtkWebView& view, const std::string& script) {
+    bool done = false;
+    std::optional<std::string> result;
+    view.evaluate(script, [&](std::optional<std::string> json) {
+      result = std::move(json);
+      done = true;
+    });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return done; }, 30s)) << script;
+    return result;
+  }
+
+  kuile::test::TempHome home;
+  std::shared_ptr<WebContainerViewController> controller;
+};
+
+TEST_F(DesktopEngineTest, PassesTheSharedTableOfBridgeCases) {
+  kuile::test::WebFolder web{R"(<content src="bridge.html"/>)" + std::string(BridgeEchoPlugin::kConfig)};
+  web.write("bridge.js", readFile(std::string(KUILE_WWW) + "/bridge.js"));
+  web.write("bridge.html", R"(<!DOCTYPE html><html><head><script src="bridge.js"></script></head><body>bridge</body></html>)");
+  PluginRegistry::registerClass(BridgeEchoPlugin::kClass, [] { return std::make_shared<BridgeEchoPlugin>(); });
+
+  controller = std::make_shared<WebContainerViewController>();
+  controller->view();
+  auto view = std::dynamic_pointer_cast<GtkWebView>(controller->webView());
+  ASSERT_TRUE(view) << "the container did not make its web view in the desktop engine";
+  ASSERT_TRUE(MainQueue::runUntil([&] { return view->finishedLoads() == 1 && !view->isLoading(); }, 60s));
+  EXPECT_EQ(view->uri(), web.fileUrl("bridge.html"));
+
+  const auto cases = kuile::test::bridgeCases();
+  evaluate(*view, kuile::test::bridgePageScript(cases));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate(*view, "window.bridgeDone") == "true"; }, 60s));
+  const auto log = evaluate(*view, "JSON.stringify(bridgeLog)");
+  ASSERT_TRUE(log);
+  const auto entries = Json::tryParse(*Json::tryParse(*log)->asString());
+  ASSERT_TRUE(entries && entries->asArray()) << *log;
+
+  std::vector<std::vector<std::string>> got(cases.size());
+  for (const auto& e : *entries->asArray()) {
+    const auto& a = *e.asArray();
+    const auto i = static_cast<std::size_t>(*a[0].asNumber());
+    ASSERT_LT(i, cases.size());
+    got[i].push_back(kuile::test::bridgeAnswer(*a[1].asString(), *a[2].asString()));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> want;
+    for (const auto& e : cases[i].expected) {
+      const auto space = e.find(' ');
+      want.push_back(kuile::test::bridgeAnswer(e.substr(0, space), e.substr(space + 1)));
+    }
+    EXPECT_EQ(got[i], want) << cases[i].name;
+  }
+  PluginRegistry::unregisterClass(BridgeEchoPlugin::kClass);
+}
+
+TEST_F(DesktopEngineTest, ReportsLoadsAsTheContainerExpects) {
+  HttpPeer peer;
+  peer.script("/p", {HttpReply::dropped(), HttpReply::ok("<title>p</title><p>page</p>"), HttpReply::withStatus(404, "gone")});
+  auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+  ASSERT_TRUE(view);
+  std::vector<std::string> events;
+  auto delegate = std::make_shared<WebViewDelegate>();
+  delegate->webViewDidStartLoad = [&](WebView&) { events.push_back("start"); };
+  delegate->webViewDidFinishLoad = [&](WebView&) { events.push_back("finish"); };
+  delegate->didFailLoadWithError = [&](WebView&, const UrlError&) { events.push_back("fail"); };
+  view->setDelegate(delegate);
+  auto settle = [&] { return MainQueue::runUntil([&] { return !view->isLoading(); }, 60s); };
+
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p")), UrlCachePolicy::UseProtocolCachePolicy, 30));
+  EXPECT_TRUE(view->isLoading());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "fail"}));
+
+  events.clear();
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "finish"}));
+  EXPECT_EQ(evaluate(*view, "document.title"), "\"p\"");
+  EXPECT_EQ(view->currentUrl()->absoluteString(), peer.url("/p"));
+
+  // An HTTP error status is a finished load, as in the headless engine.
+  events.clear();
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "finish"}));
+
+  // A load started over one in flight replaces it without a report for the first.
+  events.clear();
+  HttpReply slow = HttpReply::ok("slow");
+  slow.delay = 500ms;
+  peer.serve("/slow", slow);
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/slow"))));
+  view->loadHTMLString("<b>now</b>", std::nullopt);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate(*view, "document.body.textContent") == "\"now\""; }, 30s));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "finish"), 1) << ::testing::PrintToString(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "fail"), 0) << ::testing::PrintToString(events);
+}
+
+TEST_F(DesktopEngineTest, GtkLoopRunsMainQueueWorkAndTimersAndTerminateEndsIt) {
+  std::atomic<bool> onMain{false};
+  std::thread([&] {
+    DispatchQueue::main()->async([&] { onMain = DispatchQueue::current() == DispatchQueue::main().get(); });
+  }).join();
+  bool timerFired = false;
+  DispatchQueue::main()->after(std::chrono::milliseconds(20), [&] { timerFired = true; });
+  // The app's own loop: run() turns GTK's loop until terminate() from another thread stops it.
+  std::thread stopper([&] {
+    while (!timerFired) std::this_thread::sleep_for(5ms);  // polls a flag; the loop is under test
+    DispatchQueue::main()->async([] { Application::shared().terminate(); });
+  });
+  MainQueue::run();
+  stopper.join();
+  EXPECT_TRUE(onMain);
+  EXPECT_TRUE(timerFired);
+}
+
+TEST_F(DesktopEngineTest, AlertsShowAsDialogsOfTheWindowAndTheirButtonsAnswer) {
+  auto view = WebView::make(Rect::make(0, 0, 320, 568));
+  auto delegate = std::make_shared<AlertViewDelegate>();
+  std::vector<int> pressed;
+  delegate->clickedButtonAtIndex = [&](AlertView&, int index) { pressed.push_back(index); };
+  auto alert = AlertView::create("Title", "Message", delegate, "Cancel", {"OK"});
+  alert->show();
+  GtkWidget* dialog = DesktopEngine::dialogFor(*alert);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(dialog));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(DesktopEngine::window()));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(dialog); }, 30s));
+
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);  // the person presses "OK"
+  EXPECT_EQ(pressed, std::vector<int>{1});
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_EQ(DesktopEngine::dialogFor(*alert), nullptr);
+
+  // Dismissed by code, the dialog goes too; closing one by the window manager is its cancel button.
+  auto second = AlertView::create(std::nullopt, "Only a message", delegate, "Cancel");
+  second->show();
+  ASSERT_NE(DesktopEngine::dialogFor(*second), nullptr);
+  gtk_dialog_response(GTK_DIALOG(DesktopEngine::dialogFor(*second)), GTK_RESPONSE_DELETE_EVENT);
+  EXPECT_EQ(pressed, (std::vector<int>{1, 0}));
+  EXPECT_EQ(DesktopEngine::dialogFor(*second), nullptr);
+}
+
+struct OrientationDelegate : ApplicationDelegate {
+  uint32_t mask;
+  explicit OrientationDelegate(uint32_t m) : mask(m) {}
+  uint32_t supportedInterfaceOrientations(Application&, const Window*) override { return mask; }
+};
+
+TEST_F(DesktopEngineTest, OrientationsDecideAFixedOrResizableWindow) {
+  struct Case {
+    uint32_t mask;
+    bool resizable;
+    bool tall;
+  };
+  for (const Case c : {Case{InterfaceOrientationMaskAll, true, true}, Case{InterfaceOrientationMaskPortrait, false, true},
+                       Case{InterfaceOrientationMaskLandscape, false, false}}) {
+    Application::shared().setDelegate(std::make_shared<OrientationDelegate>(c.mask));
+    auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+    ASSERT_TRUE(view);
+    GtkWindow* window = GTK_WINDOW(DesktopEngine::window());
+    EXPECT_EQ(gtk_window_get_resizable(window) != 0, c.resizable) << c.mask;
+    if (!c.resizable) {
+      int w = 0, h = 0;
+      gtk_widget_get_size_request(view->widget(), &w, &h);
+      EXPECT_EQ(h > w, c.tall) << c.mask;
+      EXPECT_EQ(std::max(w, h), 568) << c.mask;
+    }
+  }
+}
+
+}  // namespace
