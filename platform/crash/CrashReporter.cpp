@@ -165,7 +165,11 @@ void copyInto(char* buffer, size_t size, const std::string& text) {
   buffer[n] = '\0';
 }
 
+// The program's file name (the kernel's own name for the task is cut to 15 characters).
 std::string readProcessName() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && !exe.filename().empty()) return exe.filename().string();
   std::ifstream in("/proc/self/comm");
   std::string name;
   std::getline(in, name);

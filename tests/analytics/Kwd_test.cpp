@@ -1,6 +1,9 @@
 #include <chrono>
 
+#include <fstream>
+
 #include "platform/app/Application.h"
+#include "platform/crash/CrashReporter.h"
 #include "tests/analytics/KwdClientFixture.h"
 
 namespace kuile::test {
@@ -262,6 +265,56 @@ TEST_F(KwdInterfaceTest, StartUpReportsThroughTheClientItIsMaking) {
   Kwd::startWithAppkey(std::string("K"));
   settle();
   EXPECT_NE(Kwd::existingInstance(), nullptr);
+}
+
+class KwdCrashHookTest : public KwdInterfaceTest {
+ protected:
+  void TearDown() override {
+    platform::CrashReporter::setHostFiguresForTesting(nullptr, nullptr);
+    platform::CrashReporter::shared().resetForTesting();
+    KwdInterfaceTest::TearDown();
+  }
+  static void leaveReport(const std::string& text) {
+    auto& reporter = platform::CrashReporter::shared();
+    std::filesystem::create_directories(reporter.reportPath().parent_path());
+    std::ofstream(reporter.reportPath()) << text;
+  }
+};
+
+TEST_F(KwdCrashHookTest, ReportBecomesAnErrorEventWithFallbackFiguresAndIsPurged) {
+  platform::CrashReporter::setHostFiguresForTesting([] { return std::nullopt; }, [] { return std::nullopt; });
+  leaveReport("KUILE-CRASH 1\nsignal 11\nsignal-name SIGSEGV\npid 9\nprocess kuile\ntime 1\nend\n");
+  Kwd::startWithAppkey(std::string("K"));  // the hook is off in these tests: run it by hand
+  Kwd::getInstance().getTaskQueue()->sync([] { Kwd::getInstance().handleCrashReport(); });
+  EXPECT_FALSE(platform::CrashReporter::shared().hasPendingReport());
+  std::vector<Json> errors;
+  for (const auto& e : reported()) {
+    if (*e.find("et") == Json(3)) errors.push_back(e);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(*errors[0].find("ea"), Json(1));
+  const auto kv = Json::tryParse(*errors[0].find("errkv")->asString());
+  EXPECT_EQ(*kv->find("fram"), Json(2147483647));
+  EXPECT_EQ(*kv->find("from"), Json(0));
+  EXPECT_EQ(*kv->find("pcn"), Json("kuile"));
+}
+
+TEST_F(KwdCrashHookTest, UndecodableReportIsLoggedAndPurgedWithoutAnEvent) {
+  leaveReport("not a report");
+  Kwd::startWithAppkey(std::string("K"));
+  const size_t before = reported().size();
+  Kwd::getInstance().getTaskQueue()->sync([] { Kwd::getInstance().handleCrashReport(); });
+  EXPECT_TRUE(logged("Could not parse crash report"));
+  EXPECT_FALSE(platform::CrashReporter::shared().hasPendingReport());
+  EXPECT_EQ(reported().size(), before);
+}
+
+TEST_F(KwdCrashHookTest, WithTheHookOffAPendingReportStays) {
+  leaveReport("KUILE-CRASH 1\nsignal 6\npid 9\nend\n");
+  Kwd::startWithAppkey(std::string("K"));
+  settle();
+  EXPECT_TRUE(platform::CrashReporter::shared().hasPendingReport());
+  EXPECT_FALSE(platform::CrashReporter::shared().isEnabled());
 }
 
 }  // namespace
