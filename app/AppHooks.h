@@ -14,6 +14,8 @@
 struct AppHooks {
   // analytics/: start the analytics client with the app key (its `startWithAppkey:`).
   std::function<void(const std::string& appKey)> startAnalytics;
+  // analytics/: the signed-in account, as signed decimal text (its `reportJy:`).
+  std::function<void(const std::string& account)> reportAnalyticsAccount;
 
   // bridges/messenger, bridges/chat, openplatform/: bind the classes a share target works through
   // (by class name in the target's settings) to the package, e.g. its URL handler.

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "app/AGAppDelegate.h"
+#include "app/AnalyticsHooks.h"
+#include "app/AppHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
@@ -317,6 +319,7 @@ int main(int argc, char** argv) {
     }).detach();
   });
 
+  installAnalyticsHooks(AppHooks::shared());
   const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
   // Skip static destructors: the console thread may still be reading.
   exitProcess(rc);
