@@ -56,8 +56,8 @@ std::string apiHost() { return OpenPlatformSettings::current().mobileApiHost; }
 }  // namespace
 
 VornexOAuth::Date VornexOAuth::distantFuture() {
-  // 1 January 4001, as far as dates go here.
-  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(64092211200LL)));
+  // 1 January 2200: far beyond any token, and inside the clock's range.
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(7258118400LL)));
 }
 
 std::string VornexOAuth::publicWebHost() {
