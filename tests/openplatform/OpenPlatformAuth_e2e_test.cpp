@@ -220,5 +220,33 @@ TEST_F(OpenPlatformWebAuthE2E, BrowserRoadWithScrambledToken) {
   EXPECT_EQ(session->loginViewKit()->pendingBrowserLogins(), 0u);
 }
 
+TEST_F(OpenPlatformWebAuthE2E, LoginStatusPreCheck) {
+  struct Case {
+    const char* reply;
+    bool loggedInWithoutPage;
+  };
+  for (const auto& c : {Case{"_Callback({\"ret\":0});", true}, Case{"_Callback({\"ret\":\"0\"});", true},
+                        Case{"_Callback({\"ret\":1});", false}}) {
+    outcome = {};
+    peer.serve("/user/user_login_statis", kuile::test::HttpReply::ok(c.reply, "text/plain"));
+    peer.serve("/oauth2.0/m_authorize", kuile::test::HttpReply::ok("<html>page</html>"));
+    const auto pagesBefore = peer.callCount("/oauth2.0/m_authorize");
+    session = VornexOAuth::create(kAppId, delegate);
+    ASSERT_TRUE(session->authorize(std::vector<std::string>{"get_user_info"}));
+    if (c.loggedInWithoutPage) {
+      ASSERT_TRUE(waitFor([&] { return outcome.logins > 0; })) << c.reply;
+      EXPECT_EQ(peer.callCount("/oauth2.0/m_authorize"), pagesBefore);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return peer.callCount("/oauth2.0/m_authorize") > pagesBefore; })) << c.reply;
+      EXPECT_EQ(outcome.logins, 0);
+    }
+    const auto checks = peer.calls("/user/user_login_statis");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks.back().queryValue("oauth_consumer_key"), kAppId);
+    session.reset();
+    MainQueue::runUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace openplatform
