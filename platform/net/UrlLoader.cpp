@@ -121,7 +121,7 @@ UrlLoadResult loadHttp(const UrlRequest& request, const UrlConnection* connectio
                              : 60000L;
   const std::string address = request.url->absoluteString();
   transfer.setCommonOptions(address, timeoutMs, onHeader, onBody, onProgress, &t);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");

@@ -32,6 +32,9 @@ struct UrlRequest {
   HttpHeaders headers;
   std::vector<uint8_t> body;
   bool httpShouldHandleCookies = true;
+  // False hands a redirect back as the answer (status 3xx with its Location) instead of following
+  // it, so a web view can ask its delegate about each target.
+  bool followsRedirects = true;
   std::optional<Url> mainDocumentUrl;  // for the cookie policy "only from the main document's domain"
 
   UrlRequest() = default;

@@ -40,6 +40,7 @@ HeadlessWebView::~HeadlessWebView() {
 }
 
 void HeadlessWebView::begin(const std::string& shownUrl) {
+  redirects_ = 0;
   if (connection_) connection_->cancel();
   connection_.reset();
   ++generation_;
@@ -73,16 +74,52 @@ void HeadlessWebView::loadRequest(const UrlRequest& request) {
     });
     return;
   }
-  connection_ = UrlLoader::load(request, [weak, gen, shown](UrlLoadResult result) {
+  UrlRequest sent = request;
+  sent.followsRedirects = false;
+  connection_ = UrlLoader::load(sent, [weak, gen, shown, request](UrlLoadResult result) {
     auto self = std::static_pointer_cast<HeadlessWebView>(weak.lock());
     if (!self) return;
     if (result.error) {
       self->fail(gen, *result.error, shown);
       return;
     }
+    // A redirect is a navigation of its own: the delegate is asked about its target, as an engine
+    // asks before following one.
+    if (result.response && result.response->statusCode >= 300 && result.response->statusCode < 400) {
+      if (auto location = findHeader(result.response->headers, "Location")) {
+        self->redirect(gen, request, *location, shown);
+        return;
+      }
+    }
     std::optional<Url> url = result.response ? std::optional<Url>(result.response->url) : std::nullopt;
     self->finish(gen, std::move(url), std::string(result.data.begin(), result.data.end()));
   });
+}
+
+void HeadlessWebView::redirect(uint64_t generation, const UrlRequest& request, const std::string& location,
+                               const std::string& from) {
+  if (generation != generation_ || !loading_) return;
+  std::string target = location;
+  if (!target.empty() && target.front() == '/' && request.url) {
+    const Url& u = *request.url;
+    target = u.scheme() + "://" + u.host() + (u.port() ? ":" + std::to_string(*u.port()) : "") + target;
+  }
+  auto url = Url::parse(target);
+  if (!url || ++redirects_ > kMaxRedirects) {
+    UrlError e;
+    e.code = url ? UrlError::Code(-1007) : UrlError::BadServerResponse;  // too many redirects
+    e.localizedDescription = url ? "too many redirects" : "bad redirect";
+    e.failingUrl = target;
+    fail(generation, e, from);
+    return;
+  }
+  connection_.reset();
+  loading_ = false;
+  UrlRequest next = request;
+  next.url = std::move(url);
+  const std::size_t count = redirects_;
+  loadRequest(next);
+  redirects_ = count;
 }
 
 void HeadlessWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) {

@@ -1,7 +1,7 @@
 #pragma once
 // The headless web engine: loads file and HTTP addresses through the URL loader with the request's
 // time-out, reports finished or failed as a web view would, and keeps the page's text instead of
-// drawing it. It runs no script: every evaluated script is recorded, and a test (or the program's
+// drawing it. Redirects are followed one by one, each target offered to the delegate first. It runs no script: every evaluated script is recorded, and a test (or the program's
 // console) plays the page by issuing the page's calls to native and reading the results back.
 
 #include <cstdint>
@@ -60,6 +60,10 @@ class HeadlessWebView : public WebView {
   void begin(const std::string& shownUrl);
   void finish(uint64_t generation, std::optional<Url> url, std::string content);
   void fail(uint64_t generation, const UrlError& error, const std::string& url);
+  void redirect(uint64_t generation, const UrlRequest& request, const std::string& location, const std::string& from);
+
+  static constexpr std::size_t kMaxRedirects = 20;
+  std::size_t redirects_ = 0;
 
   bool loading_ = false;
   uint64_t generation_ = 0;

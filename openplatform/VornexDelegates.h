@@ -1,0 +1,56 @@
+#pragma once
+// The receivers of the authorisation session. Every slot is optional: an empty slot is a method the
+// receiver does not have, and is never called. Receivers are held weakly by the library: whoever
+// made one decides how long it lives.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openplatform/net/APIResponse.h"
+#include "openplatform/net/RequestParams.h"
+
+namespace openplatform {
+
+class VornexOAuth;
+
+struct VornexLoginDelegate {
+  virtual ~VornexLoginDelegate() = default;
+  std::function<void()> vornexDidLogin;
+  std::function<void(bool cancelled)> vornexDidNotLogin;
+  std::function<void()> vornexDidNotNetWork;
+  // The permissions to ask for instead of the given ones, or nullopt to keep them.
+  std::function<std::optional<std::vector<std::string>>(const std::vector<std::string>& permissions,
+                                                        const Params* extraParams)>
+      getAuthorizedPermissions;
+  // Only the incremental-authorisation receiver has it: the action to report on success.
+  std::function<void(std::optional<std::string> action)> setReportAction;
+};
+
+struct VornexSessionDelegate : VornexLoginDelegate {
+  using Response = std::function<void(const APIResponse&)>;
+
+  std::function<void()> vornexDidLogout;
+  std::function<bool(VornexOAuth* session, const std::vector<std::string>& permissions)> vornexNeedPerformIncrAuth;
+  std::function<bool(VornexOAuth* session)> vornexNeedPerformReAuth;
+  std::function<void(VornexOAuth& session)> vornexDidUpdate;
+  std::function<void(int reason)> vornexFailedUpdate;
+
+  // API replies and the social-space app's answers, one slot per known message.
+  Response getUserInfoResponse, getListAlbumResponse, getListPhotoResponse, checkPageFansResponse, addShareResponse,
+      addAlbumResponse, uploadPicResponse, addOneBlogResponse, addTopicResponse, setUserHeadpicResponse,
+      getVipInfoResponse, getVipRichInfoResponse, matchNickTipsResponse, getIntimateFriendsResponse,
+      sendStoryResponse, appInvitationResponse, appChallengeResponse, appGiftRequestResponse;
+  // Any reply without a slot of its own, with the message name.
+  std::function<void(const APIResponse&, const std::string& message)> responseDidReceived;
+  std::function<void(VornexOAuth& session, bool animated)> doCloseViewController;
+
+  // The slot of a message name as the social-space app sends it ("SendStory", "AppInvitation", ...):
+  // a closed table, so a name from outside can only ever reach one of these. nullptr for any other.
+  Response* responseSlot(std::string_view message);
+};
+
+}  // namespace openplatform

@@ -1,0 +1,191 @@
+#pragma once
+// The open-platform library's authorisation session: one per app id. It chooses the road (single
+// sign-on through the messenger app, else the library's web page with a network watch), runs the
+// login-status pre-check and the open-id lookup that ends a login, keeps token, expiry and open id
+// in memory only, and tells its delegates. Main thread only; made with create() and held by
+// shared_ptr (delegates and the road's objects point back at it weakly).
+//
+// Login delegates are held weakly, filed by login serial while their road runs and dropped once
+// told. A lookup that cannot start, or an answer without an open id, ends the login with
+// vornexDidNotLogin(false).
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "openplatform/VkpLoginViewKit.h"
+#include "openplatform/VornexDelegates.h"
+#include "openplatform/net/APIBase.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/Reachability.h"
+#include "platform/net/Url.h"
+
+namespace openplatform {
+
+class VornexIncrAuthLogic;
+
+class VornexOAuth : public APIBaseTarget,
+                    public VkpLoginViewDelegate,
+                    public std::enable_shared_from_this<VornexOAuth> {
+ public:
+  using Date = std::chrono::system_clock::time_point;
+  static Date distantFuture();
+
+  // The host the session watches during the web road and whose name is the default redirect URI.
+  // Default: "vornex.example"; KUILE_OPENPLATFORM_WEB_HOST overrides it.
+  static std::string publicWebHost();
+  // The text whose MD5 digest is "encrytoken": token, app id, open id in that order, filled into a
+  // format of 43 characters ("%@_%@_%@_" and a salt of 34 characters). The salt is a setting.
+  static std::string encryTokenSalt();
+  static void setEncryTokenSalt(std::optional<std::string> salt);  // nullopt: the default
+
+  static std::shared_ptr<VornexOAuth> create(const std::optional<std::string>& appId,
+                                             const std::shared_ptr<VornexSessionDelegate>& delegate);
+  ~VornexOAuth() override;
+
+  // Class-level entry points.
+  static std::string sdkVerison() { return "2.3"; }
+  static bool iphoneJyInstalled();
+  static bool iphoneMorviInstalled();
+  static bool iphoneJySupportSSOLogin();
+  static bool iphoneMorviSupportSSOLogin();
+  static bool HandleOpenURL(const platform::Url& url);
+  static bool CanHandleOpenURL(const platform::Url& url);
+
+  void setSessionDelegate(const std::shared_ptr<VornexSessionDelegate>& delegate);
+  std::shared_ptr<VornexSessionDelegate> sessionDelegate() const { return sessionDelegate_.lock(); }
+
+  // Accessors.
+  const std::optional<std::string>& accessToken() const { return accessToken_; }
+  void setAccessToken(std::optional<std::string> t) { accessToken_ = std::move(t); }
+  const std::optional<Date>& expirationDate() const { return expirationDate_; }
+  void setExpirationDate(std::optional<Date> d) { expirationDate_ = d; }
+  const std::optional<std::string>& openId() const { return openId_; }
+  void setOpenId(std::optional<std::string> openId);
+  const std::optional<std::string>& appId() const { return appId_; }
+  void setAppId(std::optional<std::string> id) { appId_ = std::move(id); }
+  const std::vector<std::string>& permissions() const { return permissions_; }
+  void setPermissions(std::vector<std::string> p) { permissions_ = std::move(p); }
+  const std::optional<std::string>& localAppId() const { return localAppId_; }
+  const std::optional<std::string>& redirectURI() const { return redirectURI_; }
+  void setRedirectURI(std::optional<std::string> r) { redirectURI_ = std::move(r); }
+  const std::map<std::string, std::string>& passData() const { return passData_; }
+  void setPassData(std::map<std::string, std::string> d) { passData_ = std::move(d); }
+  const std::optional<std::string>& encryToken() const { return encryToken_; }
+  void setEncryToken(std::optional<std::string> t) { encryToken_ = std::move(t); }
+  const std::optional<std::string>& userNick() const { return userNick_; }
+  bool userGetUserInfo() const { return userGetUserInfo_; }
+  void setUserGetUserInfo(bool v) { userGetUserInfo_ = v; }
+  std::optional<std::string> encrytoken() const { return std::nullopt; }
+  std::shared_ptr<VkpLoginViewKit> loginViewKit() const { return loginViewKit_; }
+
+  bool isSessionValid() const;
+  bool isOpenIdValid() const { return openId_.has_value(); }
+
+  // Roads.
+  bool authorize(const std::vector<std::string>& permissions);  // with the login-status pre-check
+  bool authorize(const std::vector<std::string>& permissions, bool inSafari);
+  bool authorize(const std::vector<std::string>& permissions, const std::optional<std::string>& localAppId,
+                 bool inSafari);
+  bool authorizeWithPermissions(std::vector<std::string> permissions, const std::optional<Params>& extraParams,
+                                const std::shared_ptr<VornexLoginDelegate>& delegate, bool inSafari);
+  bool authorizeWithVornexAppAuthInSafari(bool inSafari, const std::vector<std::string>& permissions,
+                                          const std::optional<Params>& extraParams,
+                                          const std::shared_ptr<VornexLoginDelegate>& delegate);
+  bool incrAuthWithPermissions(const std::vector<std::string>& permissions);
+  bool reauthorizeWithPermissions(const std::vector<std::string>& permissions);
+  void logout(const std::shared_ptr<VornexSessionDelegate>& delegate);
+
+  bool handleOpenURL(const platform::Url& url);
+  bool oldCanhandleOpenURL(const platform::Url& url) const;
+  std::string getOwnBaseUrl() const;
+
+  bool userLoginStatis();
+  void userLoginStatisResponse(const APIResponse& response);
+  bool getOpenId(const std::string& serial);
+  void getOpenIdResponse(const APIResponse& response, const std::string& serial);
+  void vornexDialogLogin(const std::string& token, Date expirationDate);
+
+  // The web road's outcome (sent by the login view kit).
+  void loginViewKitDidSucceedLogin(VkpLoginViewKit& kit, const std::optional<std::string>& serial) override;
+  void loginViewKitDidFail(VkpLoginViewKit& kit, const std::optional<platform::UrlError>& error,
+                           const std::optional<std::string>& serial) override;
+
+  // Update callbacks passed to the session delegate.
+  void vornexDidUpdate();
+  void vornexFailedUpdate(int reason);
+
+  // APIBaseTarget
+  bool isAuthorisationSession() const override { return true; }
+  bool vornexNeedPerformIncrAuth(const std::vector<std::string>& permissions) override;
+  bool vornexNeedPerformReAuth();
+  void deleteAPIRequestBySeq(const std::string& seq) override { apiRequests_.erase(seq); }
+
+  // The "encrytoken" signature, when token, app id and open id are all present.
+  std::optional<std::string> encryTokenSignature() const;
+
+  static std::optional<platform::Json> JSONValue(const std::optional<std::string>& text);
+  static std::map<std::string, std::string> parseURLParams(std::string_view text);
+
+  bool StartNotifyNetWork();
+  void StopNotifyNetWork();
+  void onTimer();
+  void reachabilityChanged();
+
+  // The session as its own login delegate (the roads it starts for the app itself).
+  std::shared_ptr<VornexLoginDelegate> selfLoginDelegate() const { return selfLogin_; }
+  std::size_t pendingLoginCount() const { return loginDict_.size(); }
+  std::size_t runningApiCount() const { return apiRequests_.size(); }
+
+ private:
+  VornexOAuth() = default;
+  void init(const std::optional<std::string>& appId, const std::shared_ptr<VornexSessionDelegate>& delegate);
+  std::shared_ptr<VornexLoginDelegate> takeLogin(const std::string& serial);
+  void showNetworkAlert();
+  std::shared_ptr<APIBase> startCall(APIBase::Selector selector);
+  void incrLogicDone(const VornexIncrAuthLogic* logic);
+  friend class VornexIncrAuthLogic;
+
+  std::map<std::string, std::shared_ptr<APIBase>> apiRequests_;
+  std::optional<std::string> accessToken_;
+  std::optional<Date> expirationDate_;
+  std::weak_ptr<VornexSessionDelegate> sessionDelegate_;
+  std::optional<std::string> localAppId_;
+  std::optional<std::string> openId_;
+  std::optional<std::string> redirectURI_;
+  std::vector<std::string> permissions_;
+  std::shared_ptr<VkpLoginViewKit> loginViewKit_;
+  std::optional<std::string> userNick_;
+  bool userGetUserInfo_ = false;
+  std::unique_ptr<platform::Reachability> reachHost_;
+  std::unique_ptr<platform::TimerSource> timer_;
+  std::optional<uint64_t> reachObserver_;
+  std::optional<std::string> appId_;
+  std::optional<std::string> appIdAsGiven_;
+  std::map<std::string, std::weak_ptr<VornexLoginDelegate>> loginDict_;
+  std::map<std::string, std::string> passData_;
+  std::optional<std::string> encryToken_;
+  std::shared_ptr<VornexLoginDelegate> selfLogin_;
+  std::set<std::shared_ptr<VornexIncrAuthLogic>> incrLogics_;
+};
+
+// The login delegate of an incremental or repeated authorisation: turns the road's outcome into the
+// session's update callbacks (1 failed, 2 cancelled, 3 no network). The session keeps it until it
+// has delivered.
+class VornexIncrAuthLogic : public VornexLoginDelegate {
+ public:
+  static std::shared_ptr<VornexIncrAuthLogic> create(const std::shared_ptr<VornexOAuth>& session,
+                                                     std::optional<std::string> reportAction);
+  const std::optional<std::string>& reportAction() const { return reportAction_; }
+
+ private:
+  void finish();
+  std::weak_ptr<VornexOAuth> session_;
+  std::optional<std::string> reportAction_;
+};
+
+}  // namespace openplatform
