@@ -150,4 +150,34 @@ std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
   return out;
 }
 
+bool Image::hasAlpha() const {
+  for (size_t i = 3; i < rgba_.size(); i += 4)
+    if (rgba_[i] != 255) return true;
+  return false;
+}
+
+std::optional<Image> Image::drawnInContext(uint32_t width, uint32_t height, const Image& source, double x, double y,
+                                           double drawWidth, double drawHeight) {
+  if (!sizeFits(width, height) || source.empty()) return std::nullopt;
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4, 0);
+  if (drawWidth > 0 && drawHeight > 0 && std::isfinite(x) && std::isfinite(y)) {
+    const double sx = source.width_ / drawWidth, sy = source.height_ / drawHeight;
+    for (uint32_t row = 0; row < height; ++row) {
+      const double v = (row + 0.5 - y) * sy;
+      if (v < 0 || v >= source.height_) continue;
+      const auto srcRow = static_cast<uint32_t>(v);
+      for (uint32_t col = 0; col < width; ++col) {
+        const double u = (col + 0.5 - x) * sx;
+        if (u < 0 || u >= source.width_) continue;
+        const auto srcCol = static_cast<uint32_t>(u);
+        const size_t from = (static_cast<size_t>(srcRow) * source.width_ + srcCol) * 4;
+        const size_t to = (static_cast<size_t>(row) * width + col) * 4;
+        std::copy_n(source.rgba_.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                    out.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    }
+  }
+  return Image(width, height, std::move(out));
+}
+
 }  // namespace platform

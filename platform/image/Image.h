@@ -35,6 +35,19 @@ class Image {
 
   bool operator==(const Image&) const = default;
 
+  // True when some pixel is not fully opaque.
+  bool hasAlpha() const;
+
+  // A transparent context of width x height with `source` drawn into the rectangle at (x, y) of
+  // size drawWidth x drawHeight (scaled by sampling the nearest pixel; parts outside are cut away).
+  // nullopt for a zero or oversized context or an empty source.
+  static std::optional<Image> drawnInContext(uint32_t width, uint32_t height, const Image& source, double x, double y,
+                                             double drawWidth, double drawHeight);
+  // The picture scaled to width x height; nullopt for a zero or oversized size or an empty picture.
+  std::optional<Image> scaled(uint32_t width, uint32_t height) const {
+    return drawnInContext(width, height, *this, 0, 0, width, height);
+  }
+
   // JPEG bytes at `quality` from 0 (smallest) to 1 (best), clamped; nullopt for an empty picture or
   // when the encoder fails.
   std::optional<std::vector<uint8_t>> jpegData(double quality) const;
