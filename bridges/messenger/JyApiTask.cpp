@@ -28,10 +28,7 @@ platform::Clock::Duration seconds(double s) {
 
 // ---- base ----
 
-JyApiTask::~JyApiTask() {
-  const JyApiTask* self = this;
-  gPtrLastTask.compare_exchange_strong(self, nullptr);
-}
+JyApiTask::~JyApiTask() { releaseSlot(); }
 
 void JyApiTask::postOnMainThread() {
   auto self = shared_from_this();
