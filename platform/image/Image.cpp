@@ -4,6 +4,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,8 +128,51 @@ std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, u
   return Image(width, height, std::move(px));
 }
 
+std::optional<Image> Image::fromPng(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  // The header's size is checked before any pixel memory is taken.
+  if (!sizeFits(image.width, image.height)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return Image(image.width, image.height, std::move(rgba));
+}
+
+std::optional<std::vector<uint8_t>> Image::pngData() const {
+  if (empty()) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width_;
+  image.height = height_;
+  image.format = hasAlpha() ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb;
+  const void* pixels = rgba_.data();
+  if (image.format == PNG_FORMAT_RGB) {
+    rgb.reserve(static_cast<size_t>(width_) * height_ * 3);
+    for (size_t i = 0; i < rgba_.size(); i += 4) rgb.insert(rgb.end(), rgba_.begin() + i, rgba_.begin() + i + 3);
+    pixels = rgb.data();
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr)) return std::nullopt;
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr)) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
 std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
-  // JPEG files start with the SOI marker; nothing else is tried.
+  if (auto png = fromPng(bytes)) return png;
+  // JPEG files start with the SOI marker.
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
