@@ -70,6 +70,13 @@ class JyApiInterface {
   static void getJyUinOnlineStatues(const std::vector<std::string>& uins, std::weak_ptr<JyApiInterfaceDelegate> d) {
     JyApi::getJyUinOnlineStatues(uins, std::move(d));
   }
+  // How the sharing package reads a send result: a chat share is handed over on 0, and on 7 (the
+  // preview is fetched first and the share goes after it); a social-space share on anything but the
+  // refusals 1 to 6 and -1.
+  static bool shareHandedOver(int result, bool toSocialSpace) {
+    if (!toSocialSpace) return result == 0 || result == 7;
+    return result != -1 && (result < 1 || result > 6);
+  }
 };
 
 }  // namespace jyapi

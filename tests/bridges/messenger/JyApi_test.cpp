@@ -95,6 +95,13 @@ TEST_F(JyApiSendTest, PreviewByAddressGoesToTheTaskOnce) {
   EXPECT_EQ(JyApi::sendMessage(m), 0);
 }
 
+TEST(JyApiHandOver, ResultsTheSharingPackageCountsAsHandedOver) {
+  for (int r : {0, 7}) EXPECT_TRUE(JyApiInterface::shareHandedOver(r, false)) << r;
+  for (int r : {-1, 1, 2, 5, 6, 10000}) EXPECT_FALSE(JyApiInterface::shareHandedOver(r, false)) << r;
+  for (int r : {0, 7, 10000, 10001}) EXPECT_TRUE(JyApiInterface::shareHandedOver(r, true)) << r;
+  for (int r : {-1, 1, 3, 6}) EXPECT_FALSE(JyApiInterface::shareHandedOver(r, true)) << r;
+}
+
 TEST_F(JyApiSendTest, InterfaceRequestsAndResponses) {
   EXPECT_EQ(JyApiInterface::sendReq(GetMessageFromJyReq::req()), -1);
   EXPECT_EQ(JyApiInterface::sendReq(nullptr), -1);
