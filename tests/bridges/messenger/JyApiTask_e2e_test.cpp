@@ -57,6 +57,29 @@ TEST_F(JyApiTaskE2E, TextOrOversizedPreviewSendsWithoutIt) {
   EXPECT_EQ(JyApiTask::runningTask(), nullptr);
 }
 
+TEST_F(JyApiTaskE2E, UploadTaskPutsTheReturnedAddressIntoTheShare) {
+  auto settings = JyApiSettings::current();
+  settings.uploadHost = peer_.url("");
+  JyApiSettings::set(settings);
+  peer_.serve("/jyconnectopen/upload_share_image",
+              kuile::test::HttpReply::ok(R"({"result":{"url":"http://img.example/t.jpg"}})", "application/json"));
+  const auto jpeg = *platform::Image::filled(400, 200, 9, 9, 9)->jpegData(0.9);
+  auto news = JyApiNewsObject::objectWithURL(platform::Url::parse("http://news.example/u"), "t", "d", jpeg);
+  JyApiTaskUploadURLObjectPreviewData::make(JyApiMessage::messageWithObject(news))->postOnMainThread();
+  std::vector<platform::OpenedAppUrl> got;
+  ASSERT_TRUE(platform::MainQueue::runUntil(
+      [&] {
+        got = platform::AppUrls::takeInbox(kMessengerBundle);
+        return !got.empty();
+      },
+      60s));
+  auto q = JyApiURLDecoder::decoderWithText(got[0].url)->queryItem;
+  EXPECT_EQ(UTF8StringWithBase64String(q["previewimageUrl"]), "http://img.example/t.jpg");
+  const auto seen = peer_.requests().back();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_NE(seen.body.find("name=\"share_image\""), std::string::npos);
+}
+
 TEST_F(JyApiTaskE2E, OnlineStatusReachesTheDelegateAndAFailureSaysNothing) {
   auto settings = JyApiSettings::current();
   settings.onlineStatusHost = peer_.url("");
