@@ -87,7 +87,7 @@ TEST_F(MessengerShareE2E, SharesReachTheMessengerAndItsAnswersComeBack) {
   const auto jpeg = *platform::Image::filled(32, 16, 10, 200, 30)->jpegData(0.9);
   peer.serve("/p.jpg", kuile::test::HttpReply::ok(std::string(jpeg.begin(), jpeg.end()), "image/jpeg"));
   auto slow = kuile::test::HttpReply::ok("late", "text/plain");
-  slow.delay = 3000ms;
+  slow.delay = 10000ms;  // well past the moment the clock is moved, even on a loaded machine
   peer.serve("/slow", slow);
 
   const auto log = home_.shared() / "fake-messenger.log";
