@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "app/AuthListCache.h"
+#include "bridges/messenger/JyApiDatastore.h"
+#include "bridges/messenger/JyApiObject.h"
+#include "bridges/space/VornexApi.h"
 #include "fuzz/FuzzSupport.h"
 #include "login/core/MemSig.h"
 #include "login/core/Base64.h"
@@ -268,6 +271,30 @@ void storedPlists() {
 
 }  // namespace
 
+// Archives the messenger bridge and the social-space interface read from pasteboards.
+void messengerArchives() {
+  auto text = jyapi::JyApiTextObject::objectWithText("hello");
+  text->title = "t";
+  put("messenger_archives", "message", *jyapi::archive(jyapi::JyApiMessage::messageWithObject(text)));
+  auto news = jyapi::JyApiNewsObject::objectWithURL(platform::Url::parse("http://a.example/n"), "n", "d", Bytes{1, 2});
+  put("messenger_archives", "object", *jyapi::archive(std::make_shared<jyapi::JyApiObjectCoderImpl>(news)));
+  auto common = jyapi::JyApiCommonContentObject::objectWithLayoutType(1, std::vector<std::string>{"t"},
+                                                                      std::vector<Bytes>{{1}}, Bytes{2});
+  put("messenger_archives", "dictionary", *jyapi::archive(common->toDictionary()));
+  auto meta = std::make_shared<jyapi::JyPluginMetadata>();
+  meta->scheme = "JY00000001";
+  meta->iconFiles["a.png"] = Bytes{1};
+  jyapi::JyDataArray list;
+  list.array.push_back(jyapi::archive(meta));
+  put("messenger_archives", "registrations", *jyapi::archive(std::make_shared<jyapi::JyDataArray>(list)));
+  auto req = std::make_shared<vornexapi::VornexApiReq>();
+  req->nPlatform = 1;
+  req->arrMessage.push_back(std::make_shared<vornexapi::VornexTextMessageObjV1>(std::string("hi")));
+  req->arrMessage.push_back(vornexapi::VornexImageAndVideoMessageObjV1::withMessage(std::nullopt, std::string("v")));
+  auto resp = vornexapi::VornexApiResp::respFromReq(req);
+  put("messenger_archives", "space_response", *vornexapi::VornexMessagePack::dataWithVornexReqMessage(resp));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -287,5 +314,6 @@ int main(int argc, char** argv) {
   dayFiles();
   rsaKeys();
   storedPlists();
+  messengerArchives();
   return 0;
 }

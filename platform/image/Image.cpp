@@ -4,6 +4,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,8 +128,51 @@ std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, u
   return Image(width, height, std::move(px));
 }
 
+std::optional<Image> Image::fromPng(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  // The header's size is checked before any pixel memory is taken.
+  if (!sizeFits(image.width, image.height)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return Image(image.width, image.height, std::move(rgba));
+}
+
+std::optional<std::vector<uint8_t>> Image::pngData() const {
+  if (empty()) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width_;
+  image.height = height_;
+  image.format = hasAlpha() ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb;
+  const void* pixels = rgba_.data();
+  if (image.format == PNG_FORMAT_RGB) {
+    rgb.reserve(static_cast<size_t>(width_) * height_ * 3);
+    for (size_t i = 0; i < rgba_.size(); i += 4) rgb.insert(rgb.end(), rgba_.begin() + i, rgba_.begin() + i + 3);
+    pixels = rgb.data();
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr)) return std::nullopt;
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr)) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
 std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
-  // JPEG files start with the SOI marker; nothing else is tried.
+  if (auto png = fromPng(bytes)) return png;
+  // JPEG files start with the SOI marker.
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
@@ -148,6 +192,36 @@ std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
   std::vector<uint8_t> out;
   if (empty() || !encodeJpeg(rgba_, width_, height_, std::max(q, 1), out)) return std::nullopt;
   return out;
+}
+
+bool Image::hasAlpha() const {
+  for (size_t i = 3; i < rgba_.size(); i += 4)
+    if (rgba_[i] != 255) return true;
+  return false;
+}
+
+std::optional<Image> Image::drawnInContext(uint32_t width, uint32_t height, const Image& source, double x, double y,
+                                           double drawWidth, double drawHeight) {
+  if (!sizeFits(width, height) || source.empty()) return std::nullopt;
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4, 0);
+  if (drawWidth > 0 && drawHeight > 0 && std::isfinite(x) && std::isfinite(y)) {
+    const double sx = source.width_ / drawWidth, sy = source.height_ / drawHeight;
+    for (uint32_t row = 0; row < height; ++row) {
+      const double v = (row + 0.5 - y) * sy;
+      if (v < 0 || v >= source.height_) continue;
+      const auto srcRow = static_cast<uint32_t>(v);
+      for (uint32_t col = 0; col < width; ++col) {
+        const double u = (col + 0.5 - x) * sx;
+        if (u < 0 || u >= source.width_) continue;
+        const auto srcCol = static_cast<uint32_t>(u);
+        const size_t from = (static_cast<size_t>(srcRow) * source.width_ + srcCol) * 4;
+        const size_t to = (static_cast<size_t>(row) * width + col) * 4;
+        std::copy_n(source.rgba_.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                    out.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    }
+  }
+  return Image(width, height, std::move(out));
 }
 
 }  // namespace platform

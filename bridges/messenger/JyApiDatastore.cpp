@@ -1,0 +1,482 @@
+#include "bridges/messenger/JyApiDatastore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
+#include "platform/pasteboard/Pasteboard.h"
+#include "platform/urls/AppUrls.h"
+
+namespace jyapi {
+namespace {
+
+using platform::ArchivedObject;
+using platform::Pasteboard;
+
+std::mutex& settingsMutex() {
+  static std::mutex m;
+  return m;
+}
+JyApiSettings& settingsSlot() {
+  static JyApiSettings s;
+  return s;
+}
+
+std::shared_ptr<Pasteboard> board(const std::string& name, bool general) {
+  if (general) return Pasteboard::generalPasteboard();
+  auto pb = Pasteboard::pasteboardWithName(name, true);
+  if (pb) pb->setPersistent(true);
+  return pb;
+}
+
+}  // namespace
+
+JyApiSettings JyApiSettings::current() {
+  std::lock_guard lock(settingsMutex());
+  return settingsSlot();
+}
+void JyApiSettings::set(JyApiSettings s) {
+  std::lock_guard lock(settingsMutex());
+  settingsSlot() = std::move(s);
+}
+void JyApiSettings::resetForTesting() { set(JyApiSettings{}); }
+
+// ---- pasteboards ----
+
+void JyPasteboard::clear() {
+  if (auto pb = Pasteboard::pasteboardWithName(name_, false)) pb->removeDataForPasteboardType(name_);
+  Pasteboard::generalPasteboard()->removeDataForPasteboardType(name_);
+}
+
+std::optional<Bytes> JyPasteboard::read(bool general) const {
+  auto pb = general ? Pasteboard::generalPasteboard() : Pasteboard::pasteboardWithName(name_, false);
+  if (!pb) return std::nullopt;
+  auto d = pb->dataForPasteboardType(name_);
+  if (!d || d->empty()) return std::nullopt;
+  return d;
+}
+
+bool JyPasteboard::write(const Bytes& bytes, bool general) {
+  auto pb = board(name_, general);
+  return pb && pb->setData(bytes, name_);
+}
+
+bool JyObjectPasteboard::setObject(const ArchivedObject& object) {
+  if (object.object() == nullptr && !object.value() && !object.array() && !object.dictionary()) {
+    auto pb = board(name_, false);
+    return pb && pb->removeDataForPasteboardType(name_);
+  }
+  auto bytes = archive(object);
+  return bytes && write(*bytes, false);
+}
+
+bool JyObjectPasteboard::setObjectByGeneralPastboard(const ArchivedObject& object) {
+  if (object.object() == nullptr && !object.value() && !object.array() && !object.dictionary())
+    return Pasteboard::generalPasteboard()->removeDataForPasteboardType(name_);
+  auto bytes = archive(object);
+  return bytes && write(*bytes, true);
+}
+
+void JyDataArray::encodeWithCoder(platform::KeyedArchiver& c) const {
+  ArchivedObject::Array a;
+  for (const auto& e : array) {
+    if (e) a.emplace_back(*e);
+    else a.emplace_back(platform::ArchivedNull{});
+  }
+  c.encodeObject(std::move(a), "array");
+}
+
+bool JyDataArray::initWithCoder(platform::KeyedUnarchiver& c) {
+  auto o = c.decodeObject("array");
+  if (!o || !o->array()) return true;
+  for (const auto& e : *o->array()) {
+    if (e.data()) array.emplace_back(*e.data());
+    else array.emplace_back(std::nullopt);
+  }
+  return true;
+}
+
+std::shared_ptr<JyDataArray> JyDataArray::read(std::span<const uint8_t> bytes) {
+  platform::ArchiveClassList classes;
+  classes.add<JyDataArray>("JyDataArray");
+  auto r = platform::KeyedUnarchiver::unarchivedObject(bytes, classes);
+  return r ? r->objectAs<JyDataArray>() : nullptr;
+}
+
+std::shared_ptr<JyDataArray> JyArrayPasteboard::load() const {
+  auto bytes = read(false);
+  return bytes ? JyDataArray::read(*bytes) : nullptr;
+}
+
+bool JyArrayPasteboard::store(const JyDataArray& a) {
+  auto bytes = archive(std::make_shared<JyDataArray>(a));
+  return bytes && write(*bytes, false);
+}
+
+void JyArrayPasteboard::addObject(const ArchivedObject& element) {
+  if (element.object() == nullptr && !element.value()) return;
+  auto a = load();
+  if (!a) a = std::make_shared<JyDataArray>();
+  a->array.push_back(archive(element));
+  store(*a);
+}
+
+bool JyArrayPasteboard::removeObjectAtIndex(size_t index) {
+  auto a = load();
+  if (!a || index >= a->array.size()) return false;
+  a->array.erase(a->array.begin() + static_cast<std::ptrdiff_t>(index));
+  return store(*a);
+}
+
+void JyArrayPasteboard::replaceObjectAtIndex(size_t index, const ArchivedObject& element) {
+  if (element.object() == nullptr && !element.value()) return;
+  auto a = load();
+  if (!a || index >= a->array.size()) return;
+  a->array[index] = archive(element);
+  store(*a);
+}
+
+std::optional<std::vector<std::optional<Bytes>>> JyArrayPasteboard::objectArray() const {
+  auto a = load();
+  if (!a) return std::nullopt;
+  return a->array;
+}
+
+namespace {
+struct PasteboardRegistry {
+  std::mutex m;
+  std::map<std::string, std::shared_ptr<JyPasteboard>> boards;
+};
+PasteboardRegistry& registry() {
+  static PasteboardRegistry r;
+  return r;
+}
+template <class T>
+std::shared_ptr<T> boardOfKind(const std::string& name) {
+  if (name.empty()) return nullptr;
+  auto& r = registry();
+  std::lock_guard lock(r.m);
+  auto it = r.boards.find(name);
+  if (it != r.boards.end()) return std::dynamic_pointer_cast<T>(it->second);
+  auto b = std::make_shared<T>(name);
+  r.boards.emplace(name, b);
+  return b;
+}
+}  // namespace
+
+std::shared_ptr<JyObjectPasteboard> JyPasteboardMgr::getObjectPasteboardByName(const std::string& name) {
+  return boardOfKind<JyObjectPasteboard>(name);
+}
+std::shared_ptr<JyArrayPasteboard> JyPasteboardMgr::getArrayPasteboardByName(const std::string& name) {
+  return boardOfKind<JyArrayPasteboard>(name);
+}
+void JyPasteboardMgr::resetForTesting() {
+  std::lock_guard lock(registry().m);
+  registry().boards.clear();
+}
+
+// ---- plug-in registration record ----
+
+void JyPluginMetadata::encodeWithCoder(platform::KeyedArchiver& c) const {
+  c.encodeInt(ApiVersion, "ApiVersion");
+  if (scheme) c.encodeObject(*scheme, "scheme");
+  if (displayName) c.encodeObject(*displayName, "displayName");
+  if (bundleIdentifier) c.encodeObject(*bundleIdentifier, "bundleIdentifier");
+  if (version) c.encodeObject(*version, "version");
+  ArchivedObject::Dictionary icons;
+  for (const auto& [k, v] : iconFiles) icons.emplace(k, v);
+  c.encodeObject(std::move(icons), "iconFiles");
+}
+
+bool JyPluginMetadata::initWithCoder(platform::KeyedUnarchiver& c) {
+  ApiVersion = c.decodeInt32("ApiVersion");
+  if (ApiVersion <= 0) return true;
+  scheme = c.decodeString("scheme");
+  displayName = c.decodeString("displayName");
+  bundleIdentifier = c.decodeString("bundleIdentifier");
+  version = c.decodeString("version");
+  if (auto icons = c.decodeObject("iconFiles"); icons && icons->dictionary())
+    for (const auto& [k, v] : *icons->dictionary())
+      if (v.data()) iconFiles.emplace(k, *v.data());
+  return true;
+}
+
+std::string JyPluginMetadata::description() const {
+  std::string s = "ApiVersion:" + std::to_string(ApiVersion) + "\nscheme:" + scheme.value_or("") +
+                  "\ndisplayName:" + displayName.value_or("") + "\nbundleIdentifier:" + bundleIdentifier.value_or("") +
+                  "\nversion:" + version.value_or("") + "\niconFiles:{";
+  for (const auto& [k, v] : iconFiles) s += " " + k + ":" + std::to_string(v.size());
+  return s + " }";
+}
+
+std::shared_ptr<JyPluginMetadata> JyPluginMetadata::read(std::span<const uint8_t> bytes) {
+  platform::ArchiveClassList classes;
+  classes.add<JyPluginMetadata>("JyPluginMetadata");
+  auto r = platform::KeyedUnarchiver::unarchivedObject(bytes, classes);
+  return r ? r->objectAs<JyPluginMetadata>() : nullptr;
+}
+
+// ---- datastore ----
+
+namespace {
+std::unique_ptr<JyApiDatastore>& datastoreSlot() {
+  static std::unique_ptr<JyApiDatastore> d;
+  return d;
+}
+}  // namespace
+
+JyApiDatastore& JyApiDatastore::instance() {
+  auto& d = datastoreSlot();
+  if (!d) d = std::make_unique<JyApiDatastore>();
+  return *d;
+}
+void JyApiDatastore::resetForTesting() {
+  datastoreSlot().reset();
+  JyPasteboardMgr::resetForTesting();
+}
+
+int JyApiDatastore::registerWithMetadata(const std::shared_ptr<JyPluginMetadata>& metadata) {
+  auto pb = JyPasteboardMgr::getArrayPasteboardByName(std::string(kRegisterPluginPasteboard));
+  if (!metadata || !pb) return -1;
+  if (auto list = pb->objectArray()) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (!(*list)[i]) continue;
+      auto old = JyPluginMetadata::read(*(*list)[i]);
+      if (old && old->bundleIdentifier == metadata->bundleIdentifier) {
+        pb->replaceObjectAtIndex(i, metadata);
+        return 0;
+      }
+    }
+  }
+  pb->addObject(metadata);
+  return 0;
+}
+
+int JyApiDatastore::setAdItemArray(const std::optional<std::vector<std::shared_ptr<JyApiAdItem>>>& items) {
+  auto pb = JyPasteboardMgr::getArrayPasteboardByName(std::string(kAdItemsPasteboard));
+  if (!pb) return -1;
+  pb->clear();
+  if (items)
+    for (const auto& i : *items) pb->addObject(i);
+  return 0;
+}
+
+std::optional<std::vector<std::shared_ptr<JyApiAdItem>>> JyApiDatastore::getAdItemArray() {
+  auto pb = JyPasteboardMgr::getArrayPasteboardByName(std::string(kAdItemsPasteboard));
+  if (!pb) return std::nullopt;
+  auto list = pb->objectArray();
+  if (!list) return std::nullopt;
+  std::vector<std::shared_ptr<JyApiAdItem>> out;
+  for (const auto& e : *list) out.push_back(e ? unarchiveAdItem(*e) : nullptr);
+  return out;
+}
+
+int JyApiDatastore::setApiMessage(const std::shared_ptr<JyApiMessage>& message) {
+  auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiMessagePasteboard));
+  if (!pb) return -1;
+  pb->setObject(message);
+  return 0;
+}
+
+std::shared_ptr<JyApiMessage> JyApiDatastore::getApiMessage() {
+  auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiMessagePasteboard));
+  auto bytes = pb ? pb->object() : std::nullopt;
+  return bytes ? unarchiveMessage(*bytes) : nullptr;
+}
+
+void JyApiDatastore::clearApiMessage() {
+  if (auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiMessagePasteboard))) pb->clear();
+}
+
+int JyApiDatastore::setApiLargeData(const std::optional<ArchivedObject::Dictionary>& data) {
+  auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiLargeDataPasteboard));
+  if (!pb) return -1;
+  if (!data) {
+    pb->clear();
+    return 0;
+  }
+  if (isJySupportApiGeneralPastboard()) pb->setObjectByGeneralPastboard(*data);
+  else pb->setObject(*data);
+  return 0;
+}
+
+std::optional<ArchivedObject::Dictionary> JyApiDatastore::getApiLargeData() {
+  auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiLargeDataPasteboard));
+  auto bytes = pb ? pb->object() : std::nullopt;
+  return bytes ? unarchiveDictionary(*bytes) : std::nullopt;
+}
+
+std::optional<ArchivedObject::Dictionary> JyApiDatastore::getApiLargeDataByGeneralPastboard() {
+  auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiLargeDataPasteboard));
+  auto bytes = pb ? pb->objectFromGeneralPastboard() : std::nullopt;
+  return bytes ? unarchiveDictionary(*bytes) : std::nullopt;
+}
+
+void JyApiDatastore::clearApiLargeData() {
+  if (auto pb = JyPasteboardMgr::getObjectPasteboardByName(std::string(kApiLargeDataPasteboard))) pb->clear();
+}
+
+bool JyApiDatastore::isJySupportApiGeneralPastboard() { return JyOpenApiUtility::canOpenURL("mjyopensdkapiV2://"); }
+
+// ---- log ----
+
+namespace {
+
+constexpr uintmax_t kLogCutAbove = 1048576;
+constexpr uintmax_t kLogKeep = 524288;
+
+struct LogState {
+  std::mutex m;
+  std::FILE* file = nullptr;
+};
+LogState& logState() {
+  static LogState s;
+  return s;
+}
+
+std::tm localNow(int* millis) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  if (millis)
+    *millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  return tm;
+}
+
+// Keeps the last kLogKeep bytes of an over-long log; on any failure the old file stays.
+void cutLog(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size <= kLogCutAbove) return;
+  const auto temp = path.parent_path() / "JyApiTemp.log";
+  fs::remove(temp, ec);
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return;
+    in.seekg(static_cast<std::streamoff>(size - kLogKeep));
+    std::vector<char> buf(16384);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      out.write(buf.data(), in.gcount());
+    }
+  }
+  if (!fs::remove(path, ec)) {
+    fs::remove(temp, ec);
+    return;
+  }
+  fs::rename(temp, path, ec);
+}
+
+std::FILE* openLog() {
+  const auto dir = platform::AppFolders::documents();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const auto path = dir / "JyApi.log";
+  cutLog(path);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return nullptr;
+  const std::tm tm = localNow(nullptr);
+  std::fprintf(f, "\n\n\n\n\n********** BEGIN LOG ON %04d-%02d-%02d %02d:%02d:%02d **********\n", tm.tm_year + 1900,
+               tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::fflush(f);
+  return f;
+}
+
+}  // namespace
+
+void JyApiLog(const char* file, int line, const char* format, ...) {
+  if (!format) return;
+  va_list ap;
+  va_start(ap, format);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, ap2);
+  va_end(ap2);
+
+  int ms = 0;
+  const std::tm tm = localNow(&ms);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d:%.2d:%.2d:%.2d:%.3d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::string where;
+  if (file) {
+    std::string_view f(file);
+    if (auto slash = f.rfind('/'); slash != std::string_view::npos) f = f.substr(slash + 1);
+    f = f.substr(0, 63);
+    if (!f.empty()) where = std::string(f) + ":" + std::to_string(line) + " ";
+  }
+  platform::systemLog(std::string(stamp) + " -JYAPI- " + where + message);
+
+  auto& s = logState();
+  std::lock_guard lock(s.m);
+  if (!s.file) s.file = openLog();
+  if (!s.file) return;
+  const std::string fileLine = std::string(stamp) + "-JYAPI- " + where + message + "\n";
+  std::fwrite(fileLine.data(), 1, fileLine.size(), s.file);
+  std::fflush(s.file);
+}
+
+void JyApiLogResetForTesting() {
+  auto& s = logState();
+  std::lock_guard lock(s.m);
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+
+// ---- utility ----
+
+bool JyOpenApiUtility::canOpenURL(const OptUrl& url) { return url && platform::AppUrls::canOpenURL(*url); }
+bool JyOpenApiUtility::canOpenURL(std::string_view text) { return canOpenURL(platform::Url::parse(text)); }
+
+int JyOpenApiUtility::openURL(const OptUrl& url) {
+  if (!url) return -1;
+  if (!platform::AppUrls::canOpenURL(*url)) {
+    JYAPI_LOG("unable to open url:%s", url->absoluteString().c_str());
+    return -1;
+  }
+  return platform::AppUrls::openURL(*url) ? 0 : -1;
+}
+
+std::string JyOpenApiUtility::urlStringWithJyUinsArray(const std::vector<std::string>& uins) {
+  std::string s = JyApiSettings::current().onlineStatusHost + "/getonline?Type=1&";
+  for (const auto& u : uins) s += u + ":";
+  return s;
+}
+
+std::map<std::string, std::string> JyOpenApiUtility::dictionaryWithReturnString(std::string_view reply,
+                                                                                const std::vector<std::string>& uins) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t semi = reply.find(';', start);
+    if (semi == std::string_view::npos) {
+      parts.push_back(reply.substr(start));
+      break;
+    }
+    parts.push_back(reply.substr(start, semi - start));
+    start = semi + 1;
+  }
+  if (parts.size() < 2) return out;
+  for (size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (parts[k].size() < 10 || k >= uins.size()) continue;
+    const auto state = parts[k].substr(10);
+    if (state == "0") out[uins[k]] = "NO";
+    else if (state == "1") out[uins[k]] = "YES";
+  }
+  return out;
+}
+
+}  // namespace jyapi
