@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/ui/AlertView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Reachability.h"
 #include "push/YrkHelper.h"
@@ -40,7 +43,8 @@ uint32_t integerOf(const platform::Json::Object& map, const char* key) {
   return 0;
 }
 
-const platform::Json::Object* yrkMap(const std::optional<platform::Json>& payload) {
+// The "yrk" map inside a payload; points into `payload`.
+const platform::Json::Object* yrkMap(const platform::Json* payload) {
   if (!payload || !payload->asObject()) return nullptr;
   auto it = payload->asObject()->find("yrk");
   if (it == payload->asObject()->end()) return nullptr;
@@ -184,8 +188,7 @@ std::optional<std::string> YrkPush::registerDeviceStr(const std::string& token) 
 
 void YrkPush::unRegisterDevice(YrkCallback success, YrkCallback error) {
   if (!YrkConfig::getInstance().isStarted()) return;
-  // The platform has no remote-notification registration to withdraw; the table and the service
-  // hear of it.
+  platform::LocalNotifications::unregisterForRemoteNotifications();
   auto& table = YrkSqlite::getInstance();
   table.storeUnRegisterStatus(1, nullptr);
   table.updateRegisterStatus(0);
@@ -239,7 +242,7 @@ void YrkPush::handleReceiveNotification(const std::optional<platform::Json>& pay
     return;
   }
   if (!payload) return;
-  const auto* map = yrkMap(payload);
+  const auto* map = yrkMap(payload ? &*payload : nullptr);
   if (!map) {
     log("msgid is not found!");
     return;
@@ -259,7 +262,7 @@ void YrkPush::handleLaunching(const std::optional<platform::Json>& options, YrkC
   if (!options || !options->asObject()) return;
   auto it = options->asObject()->find(kLaunchRemoteNotificationKey);
   if (it == options->asObject()->end()) return;
-  const auto* map = yrkMap(it->second);
+  const auto* map = yrkMap(&it->second);
   if (!map) {
     log("msgid is not found!");
     return;
@@ -270,7 +273,7 @@ void YrkPush::handleLaunching(const std::optional<platform::Json>& options, YrkC
 
 platform::Json YrkPush::getBid(const std::optional<platform::Json>& payload) {
   if (!payload) return "0";
-  const auto* map = yrkMap(payload);
+  const auto* map = yrkMap(payload ? &*payload : nullptr);
   if (!map) {
     log("msgid is not found!");
     return "0";
@@ -294,5 +297,40 @@ std::string YrkPush::registerError(const std::string& localizedDescription) {
 }
 
 uint32_t YrkPush::getAccessID() { return YrkConfig::getInstance().appId(); }
+
+void YrkPush::localNotification(std::chrono::system_clock::time_point fireDate, const std::string& alertBody,
+                                int64_t badge, const std::string& alertAction,
+                                const std::map<std::string, std::string>& userInfo) {
+  platform::ScheduledNotification n;
+  n.fireDate = fireDate;
+  n.timeZone = platform::LocalNotifications::defaultTimeZone();
+  n.alertBody = alertBody;
+  n.alertAction = platform::AppResources::localizedString(alertAction, alertAction);
+  n.soundName = platform::kDefaultNotificationSound;
+  if (badge != -1) n.applicationIconBadgeNumber = badge;
+  n.userInfo = userInfo;
+  platform::LocalNotifications::schedule(std::move(n));
+}
+
+void YrkPush::localNotificationAtFrontEnd(const std::optional<platform::LocalNotification>& notification,
+                                          const std::string& key, const std::string& value) {
+  if (!notification) return;
+  if (platform::Application::shared().state() != platform::ApplicationState::Active) return;
+  auto it = notification->userInfo.find(key);
+  if (it == notification->userInfo.end() || it->second != value) return;
+  const auto bundle = platform::Bundle::main();
+  platform::AlertView::create(bundle.displayName, notification->alertBody, {}, std::string("关闭"))->show();
+}
+
+void YrkPush::delLocalNotification(const std::string& key, const std::string& value) {
+  for (const auto& n : platform::LocalNotifications::scheduled()) {
+    auto it = n.userInfo.find(key);
+    if (it != n.userInfo.end() && it->second == value) platform::LocalNotifications::cancel(n.id);
+  }
+}
+
+void YrkPush::delLocalNotification(uint64_t notificationId) { platform::LocalNotifications::cancel(notificationId); }
+
+void YrkPush::clearLocalNotifications() { platform::LocalNotifications::cancelAll(); }
 
 }  // namespace yrk

@@ -3,12 +3,16 @@
 // token's text form (`YrkDevice`). Nothing works before startApp (or the game-SDK form) gave an
 // access id and a key; the registration calls then still answer the stored token.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/app/Application.h"
+#include "platform/app/LocalNotifications.h"
 #include "platform/json/Json.h"
 
 namespace yrk {
@@ -66,6 +70,18 @@ class YrkPush {
   static bool isUnRegisterStatus();
   static std::string registerError(const std::string& localizedDescription);
   static uint32_t getAccessID();
+
+  // Schedules a local notification in the device's time zone with the default sound; the action
+  // text goes through the app's string table; a badge of -1 leaves the badge alone.
+  static void localNotification(std::chrono::system_clock::time_point fireDate, const std::string& alertBody,
+                                int64_t badge, const std::string& alertAction,
+                                const std::map<std::string, std::string>& userInfo);
+  // While the app is active, shows an arrived notification holding `value` under `key` as an alert.
+  static void localNotificationAtFrontEnd(const std::optional<platform::LocalNotification>& notification,
+                                          const std::string& key, const std::string& value);
+  static void delLocalNotification(const std::string& key, const std::string& value);
+  static void delLocalNotification(uint64_t notificationId);
+  static void clearLocalNotifications();
 
  private:
   static std::optional<std::string> registerToken(const std::string& token, const std::optional<std::string>& stored,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "push/YrkHelper.h"
+#include "platform/app/AppResources.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/ui/AlertView.h"
 #include "push/YrkPush.h"
 #include "tests/push/PushFixture.h"
 
@@ -150,6 +153,92 @@ TEST_F(YrkPushTest, KeychainItemsOfTheStore) {
   EXPECT_EQ(store.getDeviceTokenRetryNum(), 0);
   store.saveDeviceTokenRetryNum(3);
   EXPECT_EQ(store.getDeviceTokenRetryNum(), 3);
+}
+
+}  // namespace
+}  // namespace kuile::test
+
+namespace kuile::test {
+namespace {
+
+class YrkPushNotificationTest : public PushTest {
+ protected:
+  void SetUp() override {
+    PushTest::SetUp();
+    platform::LocalNotifications::resetForTesting();
+    platform::AlertView::resetForTesting();
+    platform::AppResources::resetForTesting();
+    platform::Application::resetForTesting();
+  }
+  void TearDown() override {
+    platform::LocalNotifications::resetForTesting();
+    platform::AlertView::resetForTesting();
+    platform::AppResources::resetForTesting();
+    platform::Application::resetForTesting();
+    PushTest::TearDown();
+  }
+};
+
+TEST_F(YrkPushNotificationTest, SchedulesListsAndCancelsLocalNotifications) {
+  platform::AppResources::setStringTable("Localizable", {{"Open", "打开"}});
+  const auto when = std::chrono::system_clock::now() + std::chrono::hours(1);
+  YrkPush::localNotification(when, "body one", -1, "Open", {{"k", "a"}});
+  YrkPush::localNotification(when, "body two", 3, "View", {{"k", "b"}});
+  auto list = platform::LocalNotifications::scheduled();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].alertAction, "打开");
+  EXPECT_EQ(list[0].applicationIconBadgeNumber, std::nullopt);
+  EXPECT_EQ(list[0].soundName, platform::kDefaultNotificationSound);
+  EXPECT_TRUE(list[0].timeZone);
+  EXPECT_EQ(list[1].alertAction, "View");
+  EXPECT_EQ(list[1].applicationIconBadgeNumber, 3);
+  YrkPush::delLocalNotification("k", "a");
+  list = platform::LocalNotifications::scheduled();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].alertBody, "body two");
+  YrkPush::clearLocalNotifications();
+  EXPECT_TRUE(platform::LocalNotifications::scheduled().empty());
+}
+
+TEST_F(YrkPushNotificationTest, AlertsAtTheFrontOnlyWhenActiveAndMatching) {
+  platform::LocalNotification n;
+  n.alertBody = "hello";
+  n.userInfo = {{"k", "v"}};
+  YrkPush::localNotificationAtFrontEnd(n, "k", "v");  // not active
+  platform::Application::shared().becomeActive();
+  YrkPush::localNotificationAtFrontEnd(std::nullopt, "k", "v");
+  YrkPush::localNotificationAtFrontEnd(n, "k", "other");
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  YrkPush::localNotificationAtFrontEnd(n, "k", "v");
+  const auto shown = platform::AlertView::shownAlerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->message(), "hello");
+  EXPECT_EQ(shown[0]->title(), platform::Bundle::main().displayName);
+  EXPECT_EQ(shown[0]->buttonTitles(), std::vector<std::string>{"关闭"});
+}
+
+TEST_F(YrkPushNotificationTest, ClickReportsCarryTheAppState) {
+  YrkPush::startApp(7, "key");
+  yrk::YrkStore::getInstance().saveToken("00aa");
+  platform::Application::shared().becomeActive();
+  int done = 0;
+  YrkPush::handleReceiveNotification(platform::Json::tryParse(R"({"yrk":{"bid":5,"ts":6}})"), [&] { ++done; },
+                                     nullptr, nullptr);
+  ASSERT_TRUE(runMainUntil([&] { return done == 1; }));
+  YrkPush::handleLaunching(platform::Json::tryParse(R"({"UIApplicationLaunchOptionsRemoteNotificationKey":{"yrk":{"bid":9}}})"),
+                           [&] { ++done; });
+  ASSERT_TRUE(runMainUntil([&] { return done == 2; }));
+  std::vector<int64_t> types;
+  for (const auto& f : server_->frames()) {
+    if (f.command != 16) continue;
+    const auto& report = KzoNode::find(*f.fields, 1)->children.at(0).children;
+    const KzoNode* type = KzoNode::find(report, 4);
+    types.push_back(type ? type->integer : 0);
+  }
+  EXPECT_EQ(types, (std::vector<int64_t>{2, 1}));  // active: received; launching: clicked
+  platform::SystemLogCapture logs;
+  YrkPush::handleReceiveNotification(platform::Json::tryParse(R"({"aps":{}})"));
+  EXPECT_NE(logs.text().find("msgid is not found!"), std::string::npos);
 }
 
 }  // namespace
