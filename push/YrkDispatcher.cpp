@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/net/CurlSupport.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Reachability.h"
 #include "push/YrkHelper.h"
@@ -24,7 +25,11 @@ YrkDispatcher& YrkDispatcher::getInstance() {
   return dispatcher;
 }
 
-YrkDispatcher::YrkDispatcher() : queue_(platform::DispatchQueue::create("HttpDispatcher")) {}
+YrkDispatcher::YrkDispatcher() : queue_(platform::DispatchQueue::create("HttpDispatcher")) {
+  // The transfer library's one-time set-up keeps per-thread state of the thread that runs it: run it
+  // here, on the caller's thread, rather than on the queue's, whose state would be lost at its end.
+  platform::curl_support::initCurl();
+}
 
 YrkDispatcher::~YrkDispatcher() { queue_.reset(); }
 
