@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <zlib.h>
+#include "platform/compress/Gzip.h"
 
 #include <algorithm>
 #include <cctype>
@@ -261,68 +261,25 @@ bool KwdHelper::ChiperRC4(std::span<uint8_t> data, std::string_view key) {
 
 int KwdHelper::GZip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
   if (in.empty() || out == nullptr) return -1;
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
-  constexpr size_t kStep = 8192;
-  std::vector<uint8_t> buffer(std::max(kStep, deflateBound(&zs, static_cast<uLong>(in.size())) + 64));
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (zs.total_out >= buffer.size()) buffer.resize(buffer.size() + kStep);
-    zs.next_out = buffer.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
-    rc = deflate(&zs, Z_FINISH);
-  }
-  const size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return -1;
-  buffer.resize(produced);
-  *out = std::move(buffer);
-  return 0;
+  return platform::gzipCompress(in, *out) ? 0 : -1;
 }
 
 int KwdHelper::GUnzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
   if (in.empty() || out == nullptr) return -1;
-  const size_t cap = KwdConfig::getInstance().maxGunzipBytes();
-  z_stream zs{};
-  if (inflateInit2(&zs, 47) != Z_OK) {
-    kwd::log("Failed to init gunzip.");
-    return -1;
+  const auto result = platform::gunzipBounded(in, KwdConfig::getInstance().maxGunzipBytes(), *out);
+  switch (result.status) {
+    case platform::GunzipStatus::Ok:
+      return 0;
+    case platform::GunzipStatus::InitFailed:
+      kwd::log("Failed to init gunzip.");
+      return -1;
+    case platform::GunzipStatus::EndFailed:
+      kwd::log("Gunzip inflateEnd failed.");
+      return -1;
+    default:
+      kwd::log("Gunzip failed with status == %d", result.zlibCode);
+      return -1;
   }
-  // Grows geometrically, so highly compressed input costs no quadratic copying, and never past
-  // the cap, so a small hostile stream cannot take all memory.
-  std::vector<uint8_t> buffer(std::min(cap, std::max<size_t>(in.size() + in.size() / 2, 1024)));
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  bool overCap = false;
-  while (rc == Z_OK) {
-    if (zs.total_out >= buffer.size()) {
-      if (buffer.size() >= cap) {
-        overCap = true;
-        break;
-      }
-      buffer.resize(std::min(cap, buffer.size() * 2));
-    }
-    zs.next_out = buffer.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
-    rc = inflate(&zs, Z_SYNC_FLUSH);
-    if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;  // input ended before the stream did
-    if (rc == Z_BUF_ERROR) rc = Z_OK;
-  }
-  const size_t produced = zs.total_out;
-  if (inflateEnd(&zs) != Z_OK) {
-    kwd::log("Gunzip inflateEnd failed.");
-    return -1;
-  }
-  if (overCap || rc != Z_STREAM_END) {
-    kwd::log("Gunzip failed with status == %d", overCap ? Z_MEM_ERROR : rc);
-    return -1;
-  }
-  buffer.resize(produced);
-  *out = std::move(buffer);
-  return 0;
 }
 
 std::optional<std::string> KwdHelper::macAddress() {

@@ -19,11 +19,13 @@
 #include "app/AGAppDelegate.h"
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
+#include "app/PushHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
+#include "platform/text/Hex.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
@@ -55,6 +57,7 @@ constexpr const char* kHelp =
     "  open URL                          the system opens the app with URL\n"
     "  background | foreground           the app leaves or comes back to the screen\n"
     "  memory-warning                    the system is short of memory\n"
+    "  token HEX                         the system hands the app its device token\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -148,6 +151,19 @@ void runCommand(const std::string& line) {
     Application::shared().becomeActive();
   } else if (word == "memory-warning") {
     Application::shared().receiveMemoryWarning();
+  } else if (word == "token") {
+    std::string hex;
+    in >> hex;
+    std::vector<uint8_t> token;
+    bool valid = !hex.empty() && hex.size() % 2 == 0;
+    for (size_t i = 0; valid && i < hex.size(); i += 2) {
+      const int hi = hexDigitValue(hex[i]), lo = hexDigitValue(hex[i + 1]);
+      valid = hi >= 0 && lo >= 0;
+      token.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    if (!valid) return say("[console] token: an even number of hexadecimal digits");
+    say("[console] token " + hex);
+    Application::shared().registerDeviceToken(token);
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -320,6 +336,7 @@ int main(int argc, char** argv) {
   });
 
   installAnalyticsHooks(AppHooks::shared());
+  installPushHooks();
   const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
   // Skip static destructors: the console thread may still be reading.
   exitProcess(rc);

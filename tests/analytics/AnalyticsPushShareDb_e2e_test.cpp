@@ -2,57 +2,26 @@
 #include <thread>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
+#include "push/YrkSqlite.h"
 #include "tests/analytics/AnalyticsFixture.h"
 
 namespace kuile::test {
 namespace {
 
-// Stands in for the push registration table until the push client lands: its own table in the
-// same file, its own queue, a kept insert statement, every statement under the file's lock.
-class PushTableStandIn {
- public:
-  PushTableStandIn() : db_(platform::SharedDatabase::analysis()), queue_(platform::DispatchQueue::create("PushStore")) {
-    id_ = db_->addClient({[](sqlite3* db) {
-                            sqlite3_exec(db, "create table if not exists push_reg(token TEXT, ts INTEGER)", nullptr,
-                                         nullptr, nullptr);
-                          },
-                          [this] {
-                            sqlite3_finalize(insert_);
-                            insert_ = nullptr;
-                          }});
-    std::lock_guard guard(db_->lock());
-    db_->connection();
-  }
-  ~PushTableStandIn() {
-    queue_.reset();
-    db_->removeClient(id_);
-  }
-
-  void add(const std::string& token) {
-    queue_->async([this, token] {
-      std::lock_guard guard(db_->lock());
-      sqlite3* db = db_->connection();
-      if (db == nullptr) return;
-      if (insert_ == nullptr) sqlite3_prepare_v2(db, "insert into push_reg values(?1, ?2)", -1, &insert_, nullptr);
-      sqlite3_bind_text(insert_, 1, token.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert_, 2, 1);
-      if (sqlite3_step(insert_) != SQLITE_DONE) ++failures;
-      sqlite3_reset(insert_);
-    });
-  }
-  void drain() { queue_->sync([] {}); }
-
-  std::atomic<int> failures{0};
-
- private:
-  std::shared_ptr<platform::SharedDatabase> db_;
-  std::shared_ptr<platform::DispatchQueue> queue_;
-  platform::SharedDatabase::ClientId id_ = 0;
-  sqlite3_stmt* insert_ = nullptr;
-};
-
+// The analytics store and the push registration table write the one file at once.
 class AnalyticsPushShareDbE2E : public AnalyticsTest {
  protected:
+  void SetUp() override {
+    AnalyticsTest::SetUp();
+    yrk::YrkSqlite::resetForTesting();
+  }
+  void TearDown() override {
+    yrk::YrkSqlite::resetForTesting();
+    AnalyticsTest::TearDown();
+  }
+  static void drainPush() { yrk::YrkSqlite::getInstance().queue()->sync([] {}); }
+
   static int64_t count(const std::string& sql) {
     auto db = platform::SharedDatabase::analysis();
     std::lock_guard guard(db->lock());
@@ -67,8 +36,9 @@ class AnalyticsPushShareDbE2E : public AnalyticsTest {
 };
 
 TEST_F(AnalyticsPushShareDbE2E, BothClientsWriteAtOnceAndComeBackAfterDamage) {
+  platform::SystemLogCapture logs;
   auto& store = KwdStore::getInstance();
-  PushTableStandIn push;
+  auto& push = yrk::YrkSqlite::getInstance();
   KwdConfig::getInstance().setMaxStoreEventCount(100000);
   constexpr int kEach = 400;
   std::thread events([&] {
@@ -80,13 +50,19 @@ TEST_F(AnalyticsPushShareDbE2E, BothClientsWriteAtOnceAndComeBackAfterDamage) {
                                            KwdStoreEvent{static_cast<uint32_t>(i / 2 + 2), "", 1, 0, 0}}, 1);
     }
   });
-  for (int i = 0; i < kEach; ++i) push.add("token" + std::to_string(i));
+  for (int i = 0; i < kEach; ++i) {
+    push.storeRegisterModel({"account" + std::to_string(i), 1, std::nullopt});
+    if (i % 8 == 0) push.storeUnRegisterStatus(static_cast<uint8_t>(i % 16 == 0), nullptr);
+    if (i % 10 == 0) push.updateRegisterStatus(1);
+  }
   events.join();
   drainStore();
-  push.drain();
-  EXPECT_EQ(push.failures, 0);
+  drainPush();
+  EXPECT_EQ(logs.text().find("Failed"), std::string::npos) << logs.text();
   EXPECT_EQ(count("select count(*) from events"), kEach);
-  EXPECT_EQ(count("select count(*) from push_reg"), kEach);
+  EXPECT_EQ(count("select count(*) from register_tag_model"), 2);
+  EXPECT_EQ(push.loadRegisterModel()->Account, "account" + std::to_string(kEach - 1));
+  EXPECT_EQ(push.loadUnRegisterStatus(), ((kEach - 1) / 8 * 8) % 16 == 0 ? 1 : 0);
   EXPECT_EQ(store.storedEventCount(), static_cast<uint32_t>(kEach));
 
   // Damage the file under the open connection: keep the header (with a new change counter, so
@@ -111,18 +87,18 @@ TEST_F(AnalyticsPushShareDbE2E, BothClientsWriteAtOnceAndComeBackAfterDamage) {
 
   // Every table of both clients is back, and both write again through fresh statements.
   EXPECT_EQ(count("select count(*) from events"), 0);
-  EXPECT_EQ(count("select count(*) from push_reg"), 0);
+  EXPECT_EQ(count("select count(*) from register_tag_model"), 0);
   EXPECT_EQ(count("select count(*) from user"), 0);
   EXPECT_EQ(count("select count(*) from config"), 0);
-  push.add("after");
+  push.storeRegisterModel({"after", 1, std::nullopt});
   auto e = std::make_shared<KwdCustomEvent>();
   e->eventID = "after";
   store.storeEvent(e, nullptr);
   drainStore();
-  push.drain();
-  EXPECT_EQ(count("select count(*) from push_reg"), 1);
+  drainPush();
+  EXPECT_EQ(count("select count(*) from register_tag_model"), 1);
   EXPECT_EQ(count("select count(*) from events"), 1);
-  EXPECT_EQ(push.failures, 0);
+  EXPECT_EQ(push.loadRegisterModel()->Account, "after");
 }
 
 }  // namespace

@@ -43,3 +43,48 @@ TEST(ShellE2E, StartPageLoadsThenReloadOfflineShowsTheErrorPageAndExitEndsTheApp
 }
 
 }  // namespace
+
+#include <algorithm>
+
+#include "tests/peers/PushServerPeer.h"
+
+namespace {
+
+// The system hands kuile a device token: the app's token road reaches the push client, which
+// registers it at the (fake) push service.
+TEST(ShellE2E, ADeviceTokenIsRegisteredAtThePushService) {
+  kuile::test::TempHome home;
+  HttpPeer peer;
+  peer.serveFolder(KUILE_WWW);
+  kuile::test::PushServerPeer push;
+  const std::string site = peer.url("");
+  ChildProcess app({KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
+                    home.home().string(), "--network", "on"},
+                   {{"KUILE_PUSH_HOST", "127.0.0.1"},
+                    {"KUILE_PUSH_PORT", std::to_string(push.port())},
+                    {"KUILE_PUSH_ACCESS_ID", "2290000001"},
+                    {"KUILE_PUSH_APP_KEY", "key-one"}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 20s)) << app.output();
+
+  ASSERT_TRUE(app.writeLine("token 0a1b2c3d"));
+  // The delegate registers twice, the second time with the channel and game server set.
+  ASSERT_TRUE(push.waitForFrames(2)) << app.output();
+  std::vector<std::string> reserved;
+  for (const auto& frame : push.frames()) {
+    EXPECT_EQ(frame.command, 4);
+    ASSERT_TRUE(frame.fields);
+    const auto* token = kuile::test::KzoNode::find(*frame.fields, 9);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->text, "0a1b2c3d");
+    const auto* r = kuile::test::KzoNode::find(*frame.fields, 15);
+    reserved.push_back(r ? r->text : "");
+  }
+  std::sort(reserved.begin(), reserved.end());
+  EXPECT_EQ(reserved, (std::vector<std::string>{R"({"ch":"appstore","gs":"掌上奎勒"})", "{}"}));
+
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+}  // namespace
