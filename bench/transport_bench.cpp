@@ -209,8 +209,11 @@ void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
-    adapter->writeData(packet, 10, std::nullopt, 1);
-    adapter->readDataToLength(kHead, 10, 1);
+    // The engine runs on the adapter's queue: its calls of one exchange go there in one hop.
+    adapter->perform([&] {
+      adapter->writeData(packet, 10, std::nullopt, 1);
+      adapter->readDataToLength(kHead, 10, 1);
+    });
     if (!engine->wait()) {
       state.SkipWithError(("exchange failed: " + engine->error()).c_str());
       break;
@@ -235,9 +238,11 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
-    adapter->connectToHost("127.0.0.1", 443, 10);
-    adapter->writeData(packet, 10, std::nullopt, 1);
-    adapter->readDataToLength(kHead, 10, 1);
+    adapter->perform([&] {
+      adapter->connectToHost("127.0.0.1", 443, 10);
+      adapter->writeData(packet, 10, std::nullopt, 1);
+      adapter->readDataToLength(kHead, 10, 1);
+    });
     if (!engine->wait()) {
       state.SkipWithError(("exchange failed: " + engine->error()).c_str());
       break;
