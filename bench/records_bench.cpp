@@ -1,5 +1,7 @@
 // Record codec costs: writing a password login's records, and reading a successful reply's record
-// list as the ticket records in it grow (10, 100, 1,000), to show how the cost scales.
+// list as the ticket records in it grow (10, 100, 1,000), to show how the cost scales. Protobuf
+// encodings of the same fields run in the same program as the anchor (BM_Proto*): read the record
+// figures as ratios to them. Decoding is measured into a new message and into a reused one.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,10 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvTlvFactory.h"
+
+#ifdef KUILE_BENCH_PROTOBUF
+#include "records_bench.pb.h"
+#endif
 
 namespace {
 
@@ -209,5 +215,114 @@ void BM_DecodeSuccessReply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
 }
 BENCHMARK(BM_DecodeSuccessReply)->Arg(10)->Arg(100)->Arg(1000);
+
+#ifdef KUILE_BENCH_PROTOBUF
+
+std::string str(size_t n, char c) { return std::string(n, c); }
+
+recordsbench::PasswordLogin protoPasswordLogin() {
+  recordsbench::PasswordLogin m;
+  m.set_r108(str(32, 0x4B));
+  m.set_sso_ver(5);
+  m.set_app_id(16);
+  m.set_sub_app_id(1);
+  m.set_app_client_ver(1);
+  m.set_get_sig(0x1000C0);
+  m.set_pic_type(1);
+  m.set_cap_type(1);
+  m.set_pic_ret_type(1);
+  m.set_misc_bitmap(0x7FFC);
+  for (uint32_t i = 0; i < 3; ++i) m.add_appid_list(100 + i);
+  m.set_img_type(1);
+  m.set_identifier("com.example.companion");
+  for (const char* d : {"a.example.com", "b.example.com", "c.example.com", "d.example.com", "e.example.com"}) m.add_domains(d);
+  m.set_device_name("test phone");
+  m.mutable_app_version()->set_app_ver_id(16);
+  m.mutable_app_version()->set_app_ver("1.0.0");
+  m.mutable_app_version()->set_app_sig("com.example.companion");
+  m.set_r144(str(320, 0x44));
+  m.set_r145(str(16, 0x47));
+  m.set_sso_ver18(5);
+  m.set_app_client_ver18(0x01020304);
+  m.set_uin(10001);
+  m.set_ver185(1);
+  m.set_flag185(1);
+  m.set_net_type(2);
+  m.set_r106(str(112, 0x10));
+  m.set_r16a(str(56, 0x6A));
+  m.set_locale_id(2052);
+  m.set_r187(str(16, static_cast<char>(0x87)));
+  m.set_r190(str(16, static_cast<char>(0x90)));
+  m.mutable_device_os()->set_os("iPhone OS");
+  m.mutable_device_os()->set_os_ver("9.0");
+  m.mutable_device_os()->set_net_info(2);
+  m.mutable_device_os()->set_net_detail("Unknown");
+  m.set_device_type("iPhone 5");
+  m.set_guid(str(16, 0x47));
+  for (char g = 1; g <= 3; ++g) m.add_guids(str(16, g));
+  return m;
+}
+
+void BM_ProtoEncodePasswordLogin(benchmark::State& state) {
+  const auto m = protoPasswordLogin();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    m.AppendToString(&out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_ProtoEncodePasswordLogin);
+
+std::string protoSuccessReply(int tickets) {
+  recordsbench::SuccessReply m;
+  m.set_uin(10001);
+  m.set_name("alice");
+  m.set_face_id(1);
+  m.set_age(20);
+  m.set_gender(1);
+  m.set_nick_name("Alice");
+  m.set_r10a(str(64, 0x7E));
+  m.set_r143(str(32, 0x44));
+  auto* d = m.add_domain_keys();
+  d->set_domain("a.example.com");
+  d->set_key("0123456789abcdef");
+  d = m.add_domain_keys();
+  d->set_domain("b.example.com");
+  d->set_key("fedcba9876543210");
+  m.set_ver186(1);
+  for (int i = 0; i < tickets; ++i) {
+    auto* t = m.add_tickets();
+    t->set_appid(1000 + static_cast<uint32_t>(i));
+    t->set_sig_key(str(16, 0x4B));
+    t->set_sig(str(64, 0x53));
+  }
+  return m.SerializeAsString();
+}
+
+void BM_ProtoDecodeSuccessReplyNew(benchmark::State& state) {
+  const std::string bytes = protoSuccessReply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    recordsbench::SuccessReply m;
+    if (!m.ParseFromString(bytes)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(m.tickets_size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ProtoDecodeSuccessReplyNew)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ProtoDecodeSuccessReplyReused(benchmark::State& state) {
+  const std::string bytes = protoSuccessReply(static_cast<int>(state.range(0)));
+  recordsbench::SuccessReply m;
+  for (auto _ : state) {
+    if (!m.ParseFromString(bytes)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(m.tickets_size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ProtoDecodeSuccessReplyReused)->Arg(10)->Arg(100)->Arg(1000);
+
+#endif  // KUILE_BENCH_PROTOBUF
 
 }  // namespace

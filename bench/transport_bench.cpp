@@ -1,12 +1,14 @@
 // Loopback round trips of one login packet out and one reply back: through the network adapter over
 // TCP and over HTTP (one POST per packet, as the adapter does it), beside a bare asio TCP exchange of
-// the same bytes against the same server. Read the figures as ratios within one run. The counter
+// the same bytes against the same server, and beside a bare libcurl POST of the same bytes to the same
+// HTTP server. Read the figures as ratios within one run. The counter
 // "waits" is the voluntary context switches of the whole process (client, queues, clock, server) per
 // round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
 
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
+#include <curl/curl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -108,7 +110,13 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
     }
     finish(true);
   }
-  void onSocket(sorvel::SocketNetworkAdapter&, const sorvel::SorvNetworkError&) override { finish(false); }
+  void onSocket(sorvel::SocketNetworkAdapter&, const sorvel::SorvNetworkError& e) override {
+    {
+      std::lock_guard lock(m_);
+      error_ = e.domain + " " + std::to_string(e.code) + " " + e.localizedDescription;
+    }
+    finish(false);
+  }
   void onSocketDidDisconnect(sorvel::SocketNetworkAdapter&) override {}
   void onSocket(sorvel::SocketNetworkAdapter&, const std::string&, uint16_t) override {}
 
@@ -120,6 +128,11 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
     return done_ && ok_;
+  }
+  // What the last failure said, for the benchmark's error line.
+  std::string error() {
+    std::lock_guard lock(m_);
+    return error_.empty() ? "no answer" : error_;
   }
 
  private:
@@ -133,6 +146,7 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
   }
   std::mutex m_;
   std::condition_variable cv_;
+  std::string error_;
   bool done_ = false, ok_ = false;
 };
 
@@ -195,10 +209,13 @@ void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
-    adapter->writeData(packet, 10, std::nullopt, 1);
-    adapter->readDataToLength(kHead, 10, 1);
+    // The engine runs on the adapter's queue: its calls of one exchange go there in one hop.
+    adapter->perform([&] {
+      adapter->writeData(packet, 10, std::nullopt, 1);
+      adapter->readDataToLength(kHead, 10, 1);
+    });
     if (!engine->wait()) {
-      state.SkipWithError("exchange failed");
+      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
       break;
     }
   }
@@ -221,11 +238,13 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     engine->arm();
-    adapter->connectToHost("127.0.0.1", 443, 10);
-    adapter->writeData(packet, 10, std::nullopt, 1);
-    adapter->readDataToLength(kHead, 10, 1);
+    adapter->perform([&] {
+      adapter->connectToHost("127.0.0.1", 443, 10);
+      adapter->writeData(packet, 10, std::nullopt, 1);
+      adapter->readDataToLength(kHead, 10, 1);
+    });
     if (!engine->wait()) {
-      state.SkipWithError("exchange failed");
+      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
       break;
     }
   }
@@ -254,5 +273,33 @@ void BM_BareAsioTcpEcho(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
 BENCHMARK(BM_BareAsioTcpEcho)->UseRealTime();
+
+// One POST of the packet per iteration with one easy handle, as a plain libcurl client would: the
+// anchor of the adapter's HTTP round trip (the server closes each connection, as it does there).
+size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+void BM_BareCurlPost(benchmark::State& state) {
+  LoopServer server(true);
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  std::optional<WaitCounter> waits(state);
+  for (auto _ : state) {
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      state.SkipWithError("POST failed");
+      break;
+    }
+  }
+  waits.reset();
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+}
+BENCHMARK(BM_BareCurlPost)->UseRealTime();
 
 }  // namespace

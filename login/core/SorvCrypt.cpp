@@ -39,8 +39,14 @@ struct Key {
       : k0(load32(key)), k1(load32(key + 4)), k2(load32(key + 8)), k3(load32(key + 12)) {}
 };
 
-void encipher(uint32_t& y, uint32_t& z, const Key& k) {
+// The 16 cycles unrolled: the sums become constants and each half-cycle is one dependent chain of
+// shift, add, two xors and the final add (about 5 cycles), which is the limit of this round structure
+// on a scalar core; the chaining around it adds no more than one xor per block.
+#define SORV_TEA_UNROLL _Pragma("GCC unroll 16")
+
+inline void encipher(uint32_t& y, uint32_t& z, const Key& k) {
   uint32_t sum = 0;
+  SORV_TEA_UNROLL
   for (int i = 0; i < kCycles; ++i) {
     sum += kDelta;
     y += ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
@@ -48,8 +54,9 @@ void encipher(uint32_t& y, uint32_t& z, const Key& k) {
   }
 }
 
-void decipher(uint32_t& y, uint32_t& z, const Key& k) {
+inline void decipher(uint32_t& y, uint32_t& z, const Key& k) {
   uint32_t sum = kDecipherSum;
+  SORV_TEA_UNROLL
   for (int i = 0; i < kCycles; ++i) {
     z -= ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
     y -= ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
@@ -65,10 +72,38 @@ std::mutex gPadMutex;
 std::shared_ptr<const RuvoPadSource> gPad;
 std::atomic<bool> gPadReplaced{false};
 
+// Padding is drawn from a per-thread pool that the secure generator refills a block at a time: one
+// generator call per few dozen messages instead of one per message. Padding and salt only need to
+// vary between messages and are not secret; keys and secrets never come from this pool.
+class PadPool {
+ public:
+  void take(std::span<uint8_t> out) {
+    if (out.size() > sizeof bytes_) {
+      fill(out);
+      return;
+    }
+    if (sizeof bytes_ - used_ < out.size()) {
+      fill(bytes_);
+      used_ = 0;
+    }
+    std::memcpy(out.data(), bytes_ + used_, out.size());
+    used_ += out.size();
+  }
+
+ private:
+  static void fill(std::span<uint8_t> out) {
+    if (platform::secureRandomBytes(out)) return;
+    // Padding is not secret, so the shared C generator may stand in.
+    for (uint8_t& b : out) b = static_cast<uint8_t>(std::rand() & 0xFF);
+  }
+
+  uint8_t bytes_[512];
+  size_t used_ = sizeof bytes_;
+};
+
 void defaultPad(std::span<uint8_t> out) {
-  if (platform::secureRandomBytes(out)) return;
-  // Padding is not secret, so the shared C generator may stand in.
-  for (uint8_t& b : out) b = static_cast<uint8_t>(std::rand() & 0xFF);
+  thread_local PadPool pool;
+  pool.take(out);
 }
 
 void drawPad(std::span<uint8_t> out) {
@@ -145,7 +180,14 @@ std::optional<size_t> decryptInto(std::span<const uint8_t> cipher, const uint8_t
   uint8_t message[kBlock];
   store32(message, xy);
   store32(message + 4, xz);
-  for (size_t off = 0;;) {
+  // Bytes of one message block at `off`: header, padding and salt are dropped, the trailer is
+  // checked, the data is copied out. Only the first two and the last two blocks hold anything but
+  // data, so the middle takes the whole-block path.
+  auto place = [&](size_t off) {
+    if (off >= plainStart && off + kBlock <= plainEnd) {
+      std::memcpy(out + (off - plainStart), message, kBlock);
+      return;
+    }
     for (size_t i = 0; i < kBlock; ++i) {
       const size_t pos = off + i;
       if (pos >= plainEnd) {
@@ -154,6 +196,9 @@ std::optional<size_t> decryptInto(std::span<const uint8_t> cipher, const uint8_t
         out[pos - plainStart] = message[i];
       }
     }
+  };
+  for (size_t off = 0;;) {
+    place(off);
     off += kBlock;
     if (off >= c) break;
     const uint32_t cy = load32(in + off), cz = load32(in + off + 4);

@@ -33,7 +33,8 @@ size_t RuvoCipherLength(size_t plainLength);
 using RuvoPadSource = std::function<void(std::span<uint8_t>)>;
 
 // Replaces the process-wide pad source while it lives, so tests can pin cipher texts. The default
-// source is the secure generator, with rand() as its fallback (padding is not secret).
+// source is a per-thread pool of bytes that the secure generator refills, with rand() as its
+// fallback (padding is not secret).
 class ScopedRuvoPadSource {
  public:
   explicit ScopedRuvoPadSource(RuvoPadSource source);

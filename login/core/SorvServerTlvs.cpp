@@ -318,7 +318,7 @@ int SorvTlv_0x129::decodeValue(std::span<const uint8_t> value) {
 
 int SorvTlv_0x11d::decodeValue(std::span<const uint8_t> value) {
   SorvTlvReader in(value);
-  if (!in.u32(dwAppid) || !in.bytes(kSigKeySize, acSigKey) || !in.bytes16(acSig)) return -1;
+  if (!in.u32(dwAppid) || !in.bytes(acSigKey) || !in.bytes16(acSig)) return -1;
   SORV_LOG(4, "0x11d appid=%u key %s sig %s", dwAppid, SorvRedacted(acSigKey).c_str(), SorvRedacted(acSig).c_str());
   return 0;
 }

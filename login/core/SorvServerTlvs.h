@@ -9,6 +9,7 @@
 // not valid in their encoding decode to none. These classes are read-only: their encoder is the
 // base's, which writes the tag alone.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -321,7 +322,8 @@ class SorvTlv_0x11d : public SorvTlv {
   SorvTlv_0x11d() : SorvTlv(0x11d) {}
   SORV_TLV_COPY(SorvTlv_0x11d)
   uint32_t dwAppid = 0;
-  std::vector<uint8_t> acSigKey;
+  // Held in the record: a reply may carry a thousand tickets, each kept by the store.
+  std::array<uint8_t, kSigKeySize> acSigKey{};
   std::vector<uint8_t> acSig;
 
  protected:

@@ -1,5 +1,6 @@
 #include "login/core/SorvTlv.h"
 
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -100,20 +101,9 @@ int SorvTlv_String::decodeValue(std::span<const uint8_t> value) {
 // --- SorvTlvWriter ---
 
 SorvTlvWriter::SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag) : out_(out), start_(out.size()) {
-  put16(out_, tag);
-  put16(out_, 0);
+  u16(tag);
+  u16(0);
 }
-
-void SorvTlvWriter::u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
-
-void SorvTlvWriter::u16(uint32_t v) { put16(out_, v); }
-
-void SorvTlvWriter::u32(uint32_t v) {
-  put16(out_, v >> 16);
-  put16(out_, v);
-}
-
-void SorvTlvWriter::bytes(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
 
 void SorvTlvWriter::bytes16(std::span<const uint8_t> v) {
   if (v.size() > kMaxCount) {
@@ -165,6 +155,13 @@ bool SorvTlvReader::bytes(size_t n, std::vector<uint8_t>& v) {
   if (in_.size() < n) return false;
   v.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
   in_ = in_.subspan(n);
+  return true;
+}
+
+bool SorvTlvReader::bytes(std::span<uint8_t> v) {
+  if (in_.size() < v.size()) return false;
+  std::memcpy(v.data(), in_.data(), v.size());
+  in_ = in_.subspan(v.size());
   return true;
 }
 

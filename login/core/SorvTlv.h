@@ -116,10 +116,17 @@ class SorvTlvWriter {
   SorvTlvWriter(const SorvTlvWriter&) = delete;
   SorvTlvWriter& operator=(const SorvTlvWriter&) = delete;
 
-  void u8(uint32_t v);   // low 8 bits
-  void u16(uint32_t v);  // low 16 bits
-  void u32(uint32_t v);
-  void bytes(std::span<const uint8_t> v);
+  // Inline: a login request is a few dozen records of a few fields each.
+  void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }  // low 8 bits
+  void u16(uint32_t v) {  // low 16 bits
+    u8(v >> 8);
+    u8(v);
+  }
+  void u32(uint32_t v) {
+    u16(v >> 16);
+    u16(v);
+  }
+  void bytes(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
   // A 16-bit byte count, then the bytes.
   void bytes16(std::span<const uint8_t> v);
   // A 16-bit count of UTF-8 bytes, then the bytes; none is a count of 0.
@@ -147,6 +154,8 @@ class SorvTlvReader {
   bool u32(uint32_t& v);
   bool skip(size_t n);
   bool bytes(size_t n, std::vector<uint8_t>& v);
+  // Exactly v.size() bytes into `v`.
+  bool bytes(std::span<uint8_t> v);
   // A 16-bit byte count, then that many bytes.
   bool bytes16(std::vector<uint8_t>& v);
   // The same read as UTF-8 (or ASCII): a readable field of invalid text gives none and succeeds.

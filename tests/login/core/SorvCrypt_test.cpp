@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,19 +153,24 @@ TEST(RuvoCipher, EncryptRefusesShortOutputRoom) {
   EXPECT_FALSE(sorvel::rvo_symmetry_encrypt2(plain.data(), 7, kKey.data(), out.data(), &length));
 }
 
-TEST(RuvoCipher, TwoEncryptionsDifferAndBothDecrypt) {
+// The padding comes from a per-thread pool: enough messages to refill it several times, all
+// different, all readable.
+TEST(RuvoCipher, EncryptionsDifferAcrossPadRefillsAndAllDecrypt) {
   const std::vector<uint8_t> plain = {'s', 'a', 'm', 'e'};
-  const auto a = sorvel::SorvelRuvoEncrypt(plain, kKey);
-  const auto b = sorvel::SorvelRuvoEncrypt(plain, kKey);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(sorvel::SorvelRuvoDecrypt(a, kKey), plain);
-  EXPECT_EQ(sorvel::SorvelRuvoDecrypt(b, kKey), plain);
+  std::set<std::vector<uint8_t>> seen;
+  for (int i = 0; i < 400; ++i) {
+    const auto cipher = sorvel::SorvelRuvoEncrypt(plain, kKey);
+    ASSERT_EQ(sorvel::SorvelRuvoDecrypt(cipher, kKey), plain);
+    seen.insert(cipher);
+  }
+  EXPECT_EQ(seen.size(), 400u);
 }
 
 TEST_F(WithRandomFailure, PaddingDoesNotNeedTheSecureGenerator) {
   platform::setSecureRandomFailureForTesting(true);
   const std::vector<uint8_t> plain(33, 0x5C);
-  EXPECT_EQ(sorvel::SorvelRuvoDecrypt(sorvel::SorvelRuvoEncrypt(plain, kKey), kKey), plain);
+  // Past the pool's size, so it is refilled while the generator fails.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(sorvel::SorvelRuvoDecrypt(sorvel::SorvelRuvoEncrypt(plain, kKey), kKey), plain);
 }
 
 // A cipher text whose first block carries pad count 7 but is only 16 bytes long: 16 - 7 - 10 < 0.

@@ -208,7 +208,7 @@ std::vector<ServerCase> serverCases() {
   cases.push_back({"0x11d", kt::ServerTlv0x11d{42, repeat(0x4B, 16), repeat(0x53, 24)}.encode(), [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x11d>(r);
                      EXPECT_EQ(t.dwAppid, 42u);
-                     EXPECT_EQ(t.acSigKey, repeat(0x4B, 16));
+                     EXPECT_EQ(Bytes(t.acSigKey.begin(), t.acSigKey.end()), repeat(0x4B, 16));
                      EXPECT_EQ(t.acSig, repeat(0x53, 24));
                    }});
   cases.push_back({"0x11f", kt::ServerTlv0x11f{100, 2, 0xFFFF}.encode(), [](const SorvTlv& r) {
