@@ -1,5 +1,6 @@
 #include "openplatform/net/VkpApiTool.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include "platform/device/BundleInfo.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/text/Utf8.h"
+#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace openplatform {
 namespace {
@@ -54,6 +58,32 @@ uint8_t nibble(char32_t c) {
 }
 
 std::atomic<uint32_t> gSeq{0};
+
+// The system's own windows (text effects, alert overlays) never slide with the app's.
+bool isSystemWindow(const platform::Window& window) {
+  static constexpr std::string_view kPrefixes[] = {"<UITextEffectsWindow", "<_UIAlertNormalizingOverlayWindow",
+                                                   "<_UIAlertOverlayWindow"};
+  const std::string description = window.description();
+  for (std::string_view prefix : kPrefixes) {
+    if (description.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void slideWindows(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone, bool animation, double direction) {
+  const double width = platform::Device::screen().width;
+  for (const auto& window : platform::Window::applicationWindows()) {
+    if (isSystemWindow(*window)) continue;
+    if (std::find(leaveAlone.begin(), leaveAlone.end(), window) != leaveAlone.end()) continue;
+    platform::Rect frame = window->frame();
+    frame.origin.x += direction * width;
+    if (animation) {
+      VkpApiTool::MoveWindowAnimation(window, 0, frame, 0.3, std::nullopt, nullptr);
+    } else {
+      window->setFrame(frame);
+    }
+  }
+}
 
 }  // namespace
 
@@ -153,6 +183,42 @@ std::optional<std::string> VkpApiTool::random16Str() {
 
 std::string VkpApiTool::seq() {
   return std::to_string(gSeq.fetch_add(1) + 1);
+}
+
+std::optional<platform::PlistValue::Dictionary> VkpApiTool::getAppDefinePath() {
+  const platform::BundleInfo bundle = platform::Bundle::main();
+  const platform::PlistValue* value = bundle.infoValue("vornexSDKResource");
+  if (!value || !value->dictionary()) return std::nullopt;
+  return *value->dictionary();
+}
+
+void VkpApiTool::MoveAllWindowOutOfScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone,
+                                          bool animation) {
+  slideWindows(leaveAlone, animation, +1);
+}
+
+void VkpApiTool::MoveAllWindowIntoScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone,
+                                         bool animation) {
+  slideWindows(leaveAlone, animation, -1);
+}
+
+void VkpApiTool::MoveWindowAnimation(const std::shared_ptr<platform::Window>& window, int animationId,
+                                     platform::Rect rect, double seconds, std::optional<std::string> name,
+                                     void* context) {
+  platform::ViewAnimation::beginAnimations(std::move(name), context);
+  platform::ViewAnimation::setAnimationDuration(seconds);
+  if (animationId == 0 && window) window->setFrame(rect);
+  platform::ViewAnimation::commitAnimations();
+}
+
+std::shared_ptr<platform::ViewController> VkpApiTool::topViewController(const std::shared_ptr<platform::Window>& window) {
+  const auto w = window ? window : platform::Window::keyWindow();
+  if (!w) return nullptr;
+  auto root = w->rootViewController();
+  if (auto nav = std::dynamic_pointer_cast<platform::NavigationController>(root)) {
+    if (auto top = nav->topViewController()) return top;
+  }
+  return root;
 }
 
 std::string trim(std::string_view text) {

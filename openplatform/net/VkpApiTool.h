@@ -10,7 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <vector>
+
 #include "openplatform/net/RequestParams.h"
+#include "platform/plist/PlistValue.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+class ViewController;
+class Window;
+}  // namespace platform
 
 namespace openplatform {
 
@@ -46,6 +56,23 @@ class VkpApiTool {
   static std::optional<std::string> random16Str();
   // A process-wide counter: "1", "2", ... as decimal text.
   static std::string seq();
+
+  // The app's resource settings: the information dictionary's "vornexSDKResource" entry when it
+  // is a dictionary, else nullopt.
+  static std::optional<platform::PlistValue::Dictionary> getAppDefinePath();
+
+  // Slide every application window, except the system's text-effects and alert windows and those
+  // in `leaveAlone`, one screen width to the right (out) or to the left (in); animated over
+  // 0.3 s when `animation` is set, else at once.
+  static void MoveAllWindowOutOfScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone, bool animation);
+  static void MoveAllWindowIntoScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone, bool animation);
+  // One view animation block named `name` with `context` lasting `seconds`; the window's frame
+  // becomes `rect` inside it when `animationId` is 0 and stays as it is otherwise.
+  static void MoveWindowAnimation(const std::shared_ptr<platform::Window>& window, int animationId, platform::Rect rect,
+                                  double seconds, std::optional<std::string> name, void* context);
+  // The controller on top in `window` (the key window when null): its root controller, or the
+  // top of the root's navigation stack; null when there is none.
+  static std::shared_ptr<platform::ViewController> topViewController(const std::shared_ptr<platform::Window>& window);
 };
 
 // Text helpers (the URL category of the login view kit).

@@ -54,6 +54,11 @@ bool BundleInfo::hasURLScheme(std::string_view scheme) const {
   return false;
 }
 
+const PlistValue* BundleInfo::infoValue(std::string_view key) const {
+  const auto it = otherKeys.find(key);
+  return it == otherKeys.end() ? nullptr : &it->second;
+}
+
 BundleInfo Bundle::main() { return gMain.get().value_or(BundleInfo::defaults()); }
 
 void Bundle::setMain(BundleInfo info) { gMain.set(std::move(info)); }

@@ -13,11 +13,14 @@
 //                  "lumo":   [kChatAppId]                   chat app answers
 //                  "vornexApiIdentifier": ["vornexapi" + kOpenPlatformAppId]   message-API URLs
 //   iconFiles      ["Icon.png", "Icon@2x.png"]
+//   otherKeys      none
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/plist/PlistValue.h"
 
 namespace platform {
 
@@ -35,6 +38,8 @@ struct BundleInfo {
   std::vector<BundleURLType> urlTypes;      // "CFBundleURLTypes"
   std::optional<std::vector<std::string>> iconFiles;  // "CFBundleIconFiles"
   std::optional<std::string> iconFile;                // "CFBundleIconFile" (older single form)
+  // The rest of the information dictionary: keys an app or library defines for itself.
+  PlistValue::Dictionary otherKeys;
 
   // The ids this app is known by at the outside services whose answers come back by URL scheme.
   static constexpr std::string_view kOpenPlatformAppId = "1101234567";
@@ -46,6 +51,8 @@ struct BundleInfo {
   std::optional<std::vector<std::string>> schemesForURLType(std::string_view urlTypeName) const;
   // True when any URL type lists exactly this scheme.
   bool hasURLScheme(std::string_view scheme) const;
+  // An entry of otherKeys; null when absent.
+  const PlistValue* infoValue(std::string_view key) const;
 };
 
 class Bundle {

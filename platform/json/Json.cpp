@@ -9,37 +9,45 @@
 namespace platform {
 namespace {
 
+// Characters that need no escape are copied in runs, not one by one.
 void writeString(std::string& out, std::string_view s) {
   out += '"';
+  std::size_t run = 0;  // start of the characters not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\' && u != '/' && u != 0xE2) continue;
+    char buf[8];
+    const char* escape = nullptr;
+    std::size_t skip = 0;
+    switch (u) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      case '\b': escape = "\\b"; break;
+      case '\f': escape = "\\f"; break;
       case '/':
         // "</script>" inside a page's script must not close the element.
-        if (i > 0 && s[i - 1] == '<') out += "\\/"; else out += '/';
+        if (i == 0 || s[i - 1] != '<') continue;
+        escape = "\\/";
+        break;
+      case 0xE2:
+        // U+2028 and U+2029 end a line in older script engines.
+        if (i + 2 >= s.size() || s[i + 1] != '\x80' || (s[i + 2] != '\xA8' && s[i + 2] != '\xA9')) continue;
+        escape = s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        skip = 2;
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-                   (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-          // U+2028 and U+2029 end a line in older script engines.
-          out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += c;
-        }
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
+        escape = buf;
     }
+    out.append(s.data() + run, i - run);
+    out += escape;
+    i += skip;
+    run = i + 1;
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -49,7 +57,8 @@ void writeNumber(std::string& out, double d) {
     return;
   }
   if (d == std::floor(d) && std::fabs(d) < 9.007199254740992e15) {
-    out += std::to_string(static_cast<long long>(d));
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr);
     return;
   }
   char buf[32];
@@ -146,10 +155,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 void writeNumber(std::string& out, const Json::Number& n) {
+  char buf[24];
   if (const auto* i = std::get_if<int64_t>(&n.exact)) {
-    out += std::to_string(*i);
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, *i).ptr);
   } else if (const auto* u = std::get_if<uint64_t>(&n.exact)) {
-    out += std::to_string(*u);
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, *u).ptr);
   } else {
     writeNumber(out, n.value);
   }
@@ -207,6 +217,7 @@ const Json* Json::at(std::size_t index) const {
 
 std::string Json::dump(bool pretty) const {
   std::string out;
+  if (isObject() || isArray()) out.reserve(256);  // a few regrowths fewer for the usual record
   write(out, *this, pretty, 0);
   return out;
 }

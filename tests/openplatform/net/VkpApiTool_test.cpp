@@ -171,3 +171,101 @@ TEST(OpenPlatformSettings, HostsFromTheEnvironment) {
 
 }  // namespace
 }  // namespace openplatform
+
+#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace openplatform {
+namespace {
+
+TEST(VkpApiTool, AppDefinePathIsTheResourceDictionary) {
+  platform::BundleInfo info = platform::BundleInfo::defaults();
+  platform::Bundle::setMain(info);
+  EXPECT_FALSE(VkpApiTool::getAppDefinePath());
+  info.otherKeys.insert_or_assign("vornexSDKResource", platform::PlistValue(std::string("not a dictionary")));
+  platform::Bundle::setMain(info);
+  EXPECT_FALSE(VkpApiTool::getAppDefinePath());
+  info.otherKeys.insert_or_assign(
+      "vornexSDKResource",
+      platform::PlistValue(platform::PlistValue::Dictionary{{"NavigationBar", platform::PlistValue(std::string("bar.png"))}}));
+  platform::Bundle::setMain(info);
+  auto resources = VkpApiTool::getAppDefinePath();
+  ASSERT_TRUE(resources);
+  ASSERT_TRUE(resources->count("NavigationBar"));
+  EXPECT_EQ(*resources->at("NavigationBar").string(), "bar.png");
+  platform::Bundle::resetForTesting();
+}
+
+class NamedWindow : public platform::Window {
+ public:
+  NamedWindow(std::string kind, platform::Rect frame) : Window(frame), kind_(std::move(kind)) {}
+  std::string kindName() const override { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
+class WindowSliding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Window::resetForTesting();
+    platform::DeviceOverrides o;
+    o.screen = platform::Screen{320, 568, 2};
+    platform::Device::setOverridesForTesting(o);
+  }
+  void TearDown() override {
+    platform::Window::resetForTesting();
+    platform::Device::resetForTesting();
+  }
+  static std::shared_ptr<platform::Window> shown(std::string kind, platform::Rect frame) {
+    auto w = std::make_shared<NamedWindow>(std::move(kind), frame);
+    w->makeVisible();
+    return w;
+  }
+};
+
+TEST_F(WindowSliding, OutAndBackLeavesSystemAndListedWindowsAlone) {
+  const auto screen = platform::Rect::make(0, 0, 320, 568);
+  auto app = shown("Window", screen);
+  auto kit = shown("Window", platform::Rect::make(10, 20, 100, 100));
+  auto textEffects = shown("UITextEffectsWindow", screen);
+  auto alert = shown("_UIAlertOverlayWindow", screen);
+  auto normalizing = shown("_UIAlertNormalizingOverlayWindow", screen);
+  EXPECT_EQ(platform::Window::applicationWindows().size(), 5u);
+
+  VkpApiTool::MoveAllWindowOutOfScreen({kit}, false);
+  EXPECT_EQ(app->frame(), platform::Rect::make(320, 0, 320, 568));
+  EXPECT_EQ(kit->frame(), platform::Rect::make(10, 20, 100, 100));
+  for (const auto& w : {textEffects, alert, normalizing}) EXPECT_EQ(w->frame(), screen) << w->description();
+
+  const auto running = platform::ViewAnimation::runningCount();
+  VkpApiTool::MoveAllWindowIntoScreen({kit}, true);
+  EXPECT_EQ(app->frame(), screen);
+  EXPECT_EQ(platform::ViewAnimation::runningCount(), running + 1);  // one 0.3 s block for the one window moved
+}
+
+TEST_F(WindowSliding, AnimationSetsTheFrameOnlyForIdZero) {
+  auto w = shown("Window", platform::Rect::make(0, 0, 10, 10));
+  VkpApiTool::MoveWindowAnimation(w, 1, platform::Rect::make(5, 5, 10, 10), 0.3, "slide", nullptr);
+  EXPECT_EQ(w->frame(), platform::Rect::make(0, 0, 10, 10));
+  VkpApiTool::MoveWindowAnimation(w, 0, platform::Rect::make(5, 5, 10, 10), 0.3, "slide", nullptr);
+  EXPECT_EQ(w->frame(), platform::Rect::make(5, 5, 10, 10));
+}
+
+TEST_F(WindowSliding, TopViewControllerFollowsTheKeyWindow) {
+  EXPECT_EQ(VkpApiTool::topViewController(nullptr), nullptr);
+  auto window = std::make_shared<platform::Window>(platform::Rect::make(0, 0, 320, 568));
+  auto root = std::make_shared<platform::ViewController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  EXPECT_EQ(VkpApiTool::topViewController(nullptr), root);
+  auto pushed = std::make_shared<platform::ViewController>();
+  auto nav = platform::NavigationController::create(root);
+  nav->pushViewController(pushed);
+  window->setRootViewController(nav);
+  EXPECT_EQ(VkpApiTool::topViewController(window), pushed);
+}
+
+}  // namespace
+}  // namespace openplatform
