@@ -112,9 +112,14 @@ TEST_F(AnalyticsUploadE2E, ConfigurationReplyIsAppliedStoredAndAppliedAgainByAFr
   drainStore();
   KwdStore::getInstance().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([] { return KwdConfig::getInstance().reportStrategy() == 5; }));
-  drainStore();
+  // The record is written on the store's queue after the settings change: wait for it there.
   std::vector<KwdDataConfig> stored;
-  KwdStore::getInstance().loadConfig([&](KwdDataConfig c) { stored.push_back(c); });
+  ASSERT_TRUE(waitUntil([&] {
+    drainStore();
+    stored.clear();
+    KwdStore::getInstance().loadConfig([&](KwdDataConfig c) { stored.push_back(c); });
+    return !stored.empty();
+  }));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].content, R"({"rs":5})");
 
