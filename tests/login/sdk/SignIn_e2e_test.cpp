@@ -15,6 +15,7 @@
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvTransportSettings.h"
 #include "tests/login/sdk/SdkFixture.h"
+#include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
 
 namespace sorvel::test {
@@ -102,6 +103,9 @@ class SignInBase : public SdkTest {
 };
 
 class SignInE2E : public SignInBase, public ::testing::WithParamInterface<Road> {};
+class SignInChallengeE2E : public SignInE2E {};
+class SignInFailuresE2E : public SignInE2E {};
+class SignInRestartE2E : public SignInE2E {};
 
 bool contains(const std::string& hay, const Bytes& needle) {
   if (needle.size() < 6) return false;
@@ -221,7 +225,7 @@ TEST_P(SignInE2E, PasswordPictureTicketsThenRememberedTicketAndNothingInTheClear
   EXPECT_GT(lines, 0u);  // the log was written and read back
 }
 
-TEST_P(SignInE2E, ChallengeAnsweredAndCheckedByTheServer) {
+TEST_P(SignInChallengeE2E, AnsweredAndCheckedByTheServer) {
   start(GetParam());
   ServerTlv0x122 c;
   c.g = {0x00, 0x02};  // a leading zero byte, echoed as it came
@@ -246,7 +250,7 @@ TEST_P(SignInE2E, ChallengeAnsweredAndCheckedByTheServer) {
   EXPECT_EQ((*answer)[answer->size() - 1], 0);
 }
 
-TEST_P(SignInE2E, ChallengeWrongAnswerRefusedByTheServer) {
+TEST_P(SignInChallengeE2E, WrongAnswerRefusedByTheServer) {
   start(GetParam());
   ServerTlv0x122 c;
   c.g = {0x02};
@@ -269,7 +273,7 @@ TEST_P(SignInE2E, ChallengeWrongAnswerRefusedByTheServer) {
   EXPECT_TRUE(std::search(answer->begin(), answer->end(), x.begin(), x.end()) != answer->end());
 }
 
-TEST_P(SignInE2E, FailuresWrongPasswordFrozenSilenceNetworkSwitch) {
+TEST_P(SignInFailuresE2E, WrongPasswordFrozenAccountServerSilence) {
   start(GetParam());
   // Wrong password.
   ASSERT_EQ(login(1, std::string("not-the-password")), 0);
@@ -331,8 +335,101 @@ TEST_P(SignInE2E, NameAccountIsLookedUpThenTheLoginRestarts) {
   EXPECT_EQ(number, std::to_string(kUin + 1));
 }
 
+TEST_P(SignInFailuresE2E, NetworkTypeSwitchedOnceThenOneFailure) {
+  // The other road is on the server's port too.
+  auto settings = SorvTransportSettings::builtIn();
+  settings.httpPort = server.port();
+  ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
+  start(GetParam());
+  const int32_t typeBefore = RemortServerList::shared()->wNetworkType();
+  server.script({LoginReply::faulty(LoginFault::Reset), LoginReply::success()});
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(1));
+  EXPECT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].transport, seen[1].transport);
+  EXPECT_NE(RemortServerList::shared()->wNetworkType(), typeBefore);
+  // Reset on both roads: one failure, and the next login is accepted.
+  server.script({LoginReply::faulty(LoginFault::Reset), LoginReply::faulty(LoginFault::Reset)});
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(2));
+  EXPECT_EQ(lastForm(), "loginFailed_v2_tag");
+  platform::MainQueue::runUntil([] { return false; }, 200ms);
+  EXPECT_EQ(receiver->count(), 2u);
+  EXPECT_EQ(sdk->customDataByTag(0)->isInProcoess_v2.load(), 0);
+}
+
+// A second process with the same home signs in from the ticket the first one stored.
+TEST_P(SignInRestartE2E, SecondProcessSignsInFromTheStoredTicket) {
+  start(GetParam());
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(1));
+  ASSERT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  server.clearRequests();
+
+  kuile::test::ChildProcess child(
+      {"/proc/self/exe", "--gtest_filter=SignInRestartChild.*"},
+      {{"KUILE_SIGNIN_CHILD_PORT", std::to_string(server.port())},
+       {"KUILE_SIGNIN_CHILD_HTTP", GetParam() == Road::Http ? "1" : "0"}});
+  ASSERT_TRUE(child.started());
+  const auto line = child.waitForLine("CHILD-RESULT", 60s);
+  ASSERT_TRUE(line) << child.output();
+  EXPECT_NE(line->find("CHILD-RESULT loginSuccessSig_v2_tag"), std::string::npos) << *line;
+  EXPECT_EQ(child.wait(60s), 0) << child.output();
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].subCommand, 9);
+  EXPECT_TRUE(seen[0].a1Key);   // from the ticket the server issued to the first process
+  EXPECT_FALSE(seen[0].tgtgt);  // no password
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, SignInE2E, ::testing::Values(Road::Tcp, Road::Http),
                          [](const auto& info) { return info.param == Road::Tcp ? "Tcp" : "Http"; });
+INSTANTIATE_TEST_SUITE_P(Roads, SignInChallengeE2E, ::testing::Values(Road::Tcp, Road::Http),
+                         [](const auto& info) { return info.param == Road::Tcp ? "Tcp" : "Http"; });
+INSTANTIATE_TEST_SUITE_P(Roads, SignInFailuresE2E, ::testing::Values(Road::Tcp, Road::Http),
+                         [](const auto& info) { return info.param == Road::Tcp ? "Tcp" : "Http"; });
+INSTANTIATE_TEST_SUITE_P(Roads, SignInRestartE2E, ::testing::Values(Road::Tcp, Road::Http),
+                         [](const auto& info) { return info.param == Road::Tcp ? "Tcp" : "Http"; });
+
+// The second process of SignInRestartE2E: it runs only when that test starts it,
+// in the home that test made.
+TEST(SignInRestartChild, SignsInWithTheRememberedTicket) {
+  const char* port = std::getenv("KUILE_SIGNIN_CHILD_PORT");
+  if (!port) GTEST_SKIP() << "started by SignInRestartE2E only";
+  const bool http = std::string(std::getenv("KUILE_SIGNIN_CHILD_HTTP") ? std::getenv("KUILE_SIGNIN_CHILD_HTTP") : "0") == "1";
+  sorvel_innerlog_ctl = 0;
+  platform::MainQueue::resetForTesting();
+  platform::AlertView::resetForTesting();
+  auto settings = SorvEcdhSettings::builtIn();
+  settings.serverPublicKeyHex = std::string(kuile::test::kTestLoginServerPublicKeyHex);
+  SorvEcdhSettings::setCurrent(settings);
+  if (http) {
+    auto transport = SorvTransportSettings::builtIn();
+    transport.httpPort = static_cast<uint16_t>(std::stoi(port));
+    ASSERT_TRUE(SorvTransportSettings::setCurrent(transport));
+  }
+  auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
+  auto sdk = api->globalSorvelSdk();
+  api->runQueue()->sync([&] {
+    sdk->setRemortServer(std::string("127.0.0.1"), static_cast<uint16_t>(std::stoi(port)));
+    if (http) RemortServerList::shared()->switchNetworkType();
+  });
+  platform::MainQueue::runUntilIdle();
+  auto receiver = std::make_shared<RecordingReceiver>();
+  ASSERT_TRUE(api->hasPasswordSig_v2(std::to_string(kUin)));
+  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, kPluginBitmap, 0, nullptr,
+                                                  std::monostate{}, 7, receiver),
+            0);
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return receiver->count() >= 1; }, std::chrono::seconds(30)));
+  std::printf("CHILD-RESULT %s\n", receiver->calls()[0].form.c_str());
+  std::fflush(stdout);
+  platform::MainQueue::runUntilIdle();
+  sdk.reset();
+  api.reset();
+  SorvSdk_v2::resetSharedForTesting();
+}
 
 }  // namespace
 }  // namespace sorvel::test
