@@ -1,13 +1,16 @@
 #include "login/sdk/SorvSdk.h"
 
 #include <arpa/inet.h>
+#include <openssl/bn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "login/core/Base64.h"
 #include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
@@ -35,6 +38,10 @@ std::mutex& removerMutex() {
 }
 std::function<void(const std::string&)>& accountListRemover() {
   static std::function<void(const std::string&)> f;
+  return f;
+}
+std::function<void(const SorvUserInfo&)>& accountListInserter() {
+  static std::function<void(const SorvUserInfo&)> f;
   return f;
 }
 
@@ -327,11 +334,6 @@ std::optional<std::string> SorvSdk::ksidString() const {
 }
 
 void SorvSdk::clearKsid() { sorvelPlatformInfo->resetKeyChain(); }
-
-bool SorvSdk::negotiateSecGUID(UserLoginProcess&) {
-  // The secure-GUID record is prepared by the reply handling that asks for it.
-  return false;
-}
 
 int32_t SorvSdk::returnValue(uint8_t sendResult, UserLoginProcess& process) {
   switch (sendResult) {
@@ -1021,83 +1023,651 @@ void SorvSdk::__SmsVerifyLoginFailed(UserLoginProcess& process, int32_t result,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engine callbacks (outcome only; full reply handling replaces these)
+// Reply handling: the engine's callbacks after a server reply
 
 namespace {
+
 std::shared_ptr<UserLoginProcess> sharedOf(UserLoginProcessManager& pool, UserLoginProcess* process) {
   return process ? pool.userLoginProcessByTag(process->dwProcessIndex()) : nullptr;
 }
+
+uint32_t nowSeconds() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+template <typename T>
+std::shared_ptr<T> recordOf(UserLoginProcess& process, uint16_t tag) {
+  return std::dynamic_pointer_cast<T>(process.basicTlvByTag(tag));
+}
+
+const std::vector<uint8_t>* bufferOf(const SorvProtocol::TlvPtr& record) {
+  auto* buff = dynamic_cast<const SorvTlv_Buff*>(record.get());
+  return buff ? &buff->acSigBuff : nullptr;
+}
+
+// How one result record is stored (the ticket table).
+enum class Store { Bytes, Key, None };
+struct TicketRule {
+  uint16_t tag;
+  uint32_t type;
+  const char* name;
+  Store store;
+  bool listed;  // once per type
+};
+constexpr TicketRule kTicketRules[] = {
+    {0x101, 0x1, "A4", Store::Bytes, true},          {0x102, 0x10, "A8", Store::Bytes, true},
+    {0x103, 0x20, "ST_WEB", Store::Bytes, true},     {0x10a, 0x40, "TGT", Store::Bytes, true},
+    {0x10b, 0x2, "A5", Store::Bytes, true},          {0x10d, 0x40, "TGT", Store::Key, false},
+    {0x10e, 0x80, "ST", Store::Key, false},          {0x114, 0x80, "ST", Store::Bytes, true},
+    {0x115, 0x4, "MINIA2", Store::Bytes, true},      {0x11c, 0x200, "LSKEY", Store::Bytes, true},
+    {0x120, 0x1000, "SKEY", Store::Bytes, true},     {0x121, 0x2000, "SIG64", Store::Bytes, true},
+    {0x133, 0x10000, "ST_NEW", Store::Bytes, true},  {0x134, 0x10000, "ST_NEW", Store::Key, false},
+    {0x136, 0x20000, "VKEY", Store::Bytes, true},    {0x143, 0x40000, "D2", Store::Bytes, true},
+    {0x164, 0x80000, "SID", Store::Bytes, true},     {0x171, 0x200000, "AQSIG", Store::Bytes, true},
+    {0x305, 0x40000, "D2", Store::Key, false},
+};
+
+const TicketRule* ruleOf(uint16_t tag) {
+  for (const auto& r : kTicketRules)
+    if (r.tag == tag) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
-void SorvSdk::caculateChallenge(UserLoginProcess* process) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  __loginFailed(*process, -1, SorvErrInfo::forStepFailure(3));
-  __resetLoginProcess__(*process);
-}
-
-void SorvSdk::protocolLoginSuccessSig(UserLoginProcess* process) {
-  if (!process) return;
-  std::shared_ptr<SorvUserInfo> info;
-  if (auto account = process->tmpUserAccount()) info = getBasicUserInfo(*account);
-  auto receiver = receiverOf(*process);
-  const int32_t tag = process->dwProcessIndex();
-  // The receiver reads the context before the reset replaces it.
-  if (receiver) receiver->loginSuccessSig({}, info ? info : std::make_shared<SorvUserInfo>(), std::nullopt, tag);
-  __resetLoginProcess__(*process);
-}
-
-void SorvSdk::protocolNegotiateSecGUID(UserLoginProcess* process) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  __loginFailed(*process, -1, SorvErrInfo::forStepFailure(204));
-  __resetLoginProcess__(*process);
-}
-
-void SorvSdk::protocolLoginFailed(UserLoginProcess* process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  const bool smsVerify = process->iLoginState >= kSorvStateSmsVerifyAccount;
-  if (smsVerify) {
-    __SmsVerifyLoginFailed(*process, result, std::move(errInfo));
-  } else {
-    __loginFailed(*process, result, std::move(errInfo));
+std::shared_ptr<MemUserAppidSig> SorvSdk::storeForUin(uint32_t uin) {
+  const std::string number = std::to_string(uin);
+  auto store = storeOf(number);
+  if (!store) {
+    store = initMemUserAppidSig();
+    store->setUserUin(uin);
+    sorvelPlatformInfo->sigDictionary()[number] = store;
   }
-  if (process->iLoginState != kSorvStateIdle) __resetLoginProcess__(*process);
+  return store;
 }
 
-void SorvSdk::protocolLoginError(UserLoginProcess* process, int32_t, std::shared_ptr<SorvErrInfo> errInfo) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  process->iInProcess = 0;
-  if (auto receiver = receiverOf(*process)) receiver->inputSmsCodeError(std::move(errInfo), process->dwProcessIndex());
+void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
+                                std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly) {
+  const uint32_t now = nowSeconds();
+  std::vector<uint32_t> listedTypes;
+  auto note = [&](const std::shared_ptr<MemSig>& sig, uint32_t type, bool once) {
+    if (!list) return;
+    if (once) {
+      if (std::find(listedTypes.begin(), listedTypes.end(), type) != listedTypes.end()) return;
+      listedTypes.push_back(type);
+    }
+    list->push_back(sig);
+  };
+  const auto priority = recordOf<SorvTlv_0x11f>(process, 0x11f);
+  // The walk goes by tag text, then app id text (the engine's ordered maps).
+  for (const auto& [tagText, byAppid] : process.reslutSigTlvList()) {
+    for (const auto& [appidText, record] : byAppid) {
+      if (!record) continue;
+      const uint16_t tag = record->wTlvT;
+      const uint32_t appid = leadingNumber(appidText);
+      const auto* buffer = bufferOf(record);
+      if (tgtgtOnly && tag != 0x106 && tag != 0x10c && tag != 0x16a) continue;
+      switch (tag) {
+        case 0x106: {
+          if (!buffer) break;
+          auto tgtgt = process.tmpTGTGT();
+          if (!tgtgt) {
+            tgtgt = std::make_shared<MemSig>();
+            process.setTmpTGTGT(tgtgt);
+          }
+          tgtgt->sig = *buffer;
+          tgtgt->dwAppid = process.dwTmpByAppid;
+          tgtgt->sigName = "TGTGT";
+          process.hasNewTGTGT = 1;
+          break;
+        }
+        case 0x10c: {
+          if (!buffer) break;
+          auto tgtgt = process.tmpTGTGT();
+          if (!tgtgt) {
+            tgtgt = std::make_shared<MemSig>();
+            process.setTmpTGTGT(tgtgt);
+          }
+          tgtgt->sigKey = *buffer;
+          break;
+        }
+        case 0x16a:
+          if (buffer) process.setTmpNoPicSig(*buffer);
+          break;
+        case 0x11d: {
+          auto* st = dynamic_cast<const SorvTlv_0x11d*>(record.get());
+          if (!st) break;
+          auto sig = std::make_shared<MemSig>();
+          sig->sigName = "ST";
+          sig->dwAppid = st->dwAppid;
+          sig->sigKey = st->acSigKey;
+          sig->sig = st->acSig;
+          store.setSig(sig);
+          note(sig, 0x400, false);
+          break;
+        }
+        case 0x125: {
+          auto* open = dynamic_cast<const SorvTlv_0x125*>(record.get());
+          if (!open) break;
+          auto sig = std::make_shared<MemSig>();
+          sig->sigName = "OPENKEY";
+          sig->dwAppid = appid;
+          sig->sigKey = open->openId;
+          sig->sig = open->acSigBuff;
+          store.setSig(sig);
+          note(sig, 0x4000, false);
+          break;
+        }
+        case 0x132: {
+          auto* token = dynamic_cast<const SorvTlv_0x132*>(record.get());
+          if (!token) break;
+          auto sig = std::make_shared<MemSig>();
+          sig->sigName = "ACCESSTOKEN";
+          sig->dwAppid = appid;
+          sig->sigKey = token->openId;
+          sig->sig = token->accessToken;
+          store.setSig(sig);
+          note(sig, 0x8000, false);
+          break;
+        }
+        case 0x135: {
+          if (!buffer) break;
+          auto sig = std::make_shared<MemSig>();
+          sig->sigName = "DEV";
+          sig->dwAppid = appid;
+          sig->sig = *buffer;
+          sorvelPlatformInfo->setDeviceSig(sig);
+          break;
+        }
+        case 0x16c: {
+          auto* domains = dynamic_cast<const SorvTlv_0x16c*>(record.get());
+          if (!domains) break;
+          for (const auto& [domain, bytes] : domains->pskeyDic) {
+            auto sig = std::make_shared<MemSig>();
+            sig->sigName = domain;
+            sig->sigDesc = domain;
+            sig->dwSigTime = now;
+            sig->dwAppid = appid;
+            sig->sig = bytes;
+            store.setSKeySig(sig);
+          }
+          break;
+        }
+        case 0x16d: {
+          if (!buffer) break;
+          auto sig = store.skeySigByDomain("SUPER_SKEY");
+          if (!sig) {
+            sig = std::make_shared<MemSig>();
+            sig->sigName = "SUPER_SKEY";
+            sig->sigDesc = "SUPER_SKEY";
+            sig->dwAppid = appid;
+            store.setSKeySig(sig);
+          }
+          sig->sig = *buffer;
+          sig->dwSigTime = now;
+          break;
+        }
+        case 0x403:
+          if (buffer && sorvelPlatformInfo->setSaveRandSeedToConfig(*buffer, process.pkgHeadUin()) == 0)
+            SORV_LOG(1, "random seed not stored");
+          break;
+        default: {
+          const auto* rule = ruleOf(tag);
+          if (!rule || !buffer) break;
+          auto sig = store.sigByAppid(appid, rule->name);
+          if (!sig) {
+            sig = std::make_shared<MemSig>();
+            sig->sigName = rule->name;
+            sig->sigDesc = rule->name;
+            sig->dwAppid = appid;
+            store.setSig(sig);
+          }
+          if (rule->store == Store::Key) {
+            sig->sigKey = *buffer;
+          } else {
+            sig->sig = *buffer;
+          }
+          sig->dwSigTime = now;
+          if (tag == 0x10a && priority) store.setPriority(priority->dwPriority, priority->dwExchangeTime, appid);
+          if (tag == 0x120) {
+            auto web = store.skeySigByDomain("SKEY");
+            if (!web) {
+              web = std::make_shared<MemSig>();
+              web->sigName = "SKEY";
+              web->sigDesc = "SKEY";
+              web->dwAppid = appid;
+              store.setSKeySig(web);
+            }
+            web->sig = *buffer;
+            web->dwSigTime = now;
+          }
+          if (rule->listed) note(sig, rule->type, true);
+          break;
+        }
+      }
+    }
+  }
 }
 
-void SorvSdk::protocolShowPicture(UserLoginProcess* process) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  process->iInProcess = 0;
-  Bytes picture;
-  if (auto record = std::dynamic_pointer_cast<SorvTlv_0x105>(process->basicTlvByTag(0x105)))
-    picture = record->acPicData;
-  if (auto receiver = receiverOf(*process)) receiver->showPicture(picture, {}, process->dwProcessIndex());
+void SorvSdk::fillUserInfo(UserLoginProcess& process, MemUserAppidSig& store) {
+  auto info = store.userInfo();
+  const uint32_t uin = process.pkgHeadUin();
+  info->setDwUserUin(uin);
+  auto name = recordOf<SorvTlv_0x118>(process, 0x118);
+  if (name && name->sName && !name->sName->empty()) {
+    info->setSUserMainAccount(*name->sName);
+    if (!sorvelPlatformInfo->setNameToConfig(*name->sName, uin)) SORV_LOG(1, "name map write failed");
+  } else {
+    info->setSUserMainAccount(std::to_string(uin));
+  }
+  if (auto profile = recordOf<SorvTlv_0x11a>(process, 0x11a)) {
+    info->setCAge(profile->cAge);
+    info->setWFaceId(profile->wFaceId);
+    info->setSNickName(profile->sNickName);
+    info->setCGender(profile->cGender);
+  }
+  if (auto face = recordOf<SorvTlv_0x167>(process, 0x167)) info->setSFaceUrl(face->sImgUrl);
+  if (auto ksid = process.basicTlvByTag(0x108)) {
+    if (const auto* bytes = bufferOf(ksid); bytes && sorvelPlatformInfo->setKsidToKeyChain(*bytes) == 0)
+      SORV_LOG(1, "ksid not stored");
+  }
 }
 
-void SorvSdk::protocolInputSmsCode(UserLoginProcess* process, std::shared_ptr<SorvMbPhoneInfo> phone) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  process->iInProcess = 0;
-  if (auto receiver = receiverOf(*process)) receiver->inputSmsCode(std::move(phone), process->dwProcessIndex());
+std::optional<SorvSdk::Bytes> SorvSdk::encodePasswordTicket(UserLoginProcess& process, MemUserAppidSig& store,
+                                                           uint32_t uin) {
+  auto tgtgt = process.tmpTGTGT();
+  if (!tgtgt) return std::nullopt;
+  Bytes out;
+  out.reserve(1000);
+  const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
+  if (!store.encodeUserPwdSig(*tgtgt, std::span<const uint8_t>(key), out)) {
+    SORV_LOG(1, "password ticket not encoded");
+    return std::nullopt;
+  }
+  const auto noPic = process.tmpNoPicSig();
+  if (sorvelPlatformInfo->setSavePwdSigToConfig(out, noPic ? *noPic : Bytes{}, uin) == 0)
+    SORV_LOG(1, "password ticket not stored");
+  return out;
 }
 
-void SorvSdk::protocolInputSmsCodeBySmsVerifyLogin(UserLoginProcess* process) {
-  if (!process) return;
-  tmpProcess_ = sharedOf(*userLoginProcessManager_, process);
-  process->iInProcess = 0;
-  if (auto receiver = receiverOf(*process))
-    receiver->inputSmsCodeBySmsVerifyLogin(0, 0, std::string(), process->dwProcessIndex());
+void SorvSdk::protocolLoginSuccessSig(UserLoginProcess* p) {
+  if (!p) return;
+  auto hold = sharedOf(*userLoginProcessManager_, p);
+  UserLoginProcess& process = *p;
+  auto receiver = receiverOf(process);
+  const int32_t tag = process.dwProcessIndex();
+
+  switch (process.iLoginState) {
+    case kSorvStateNameToUin: {
+      auto name = recordOf<SorvTlv_String>(process, 0x112);
+      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
+      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
+        SORV_LOG(1, "name map write failed");
+      tmpProcess_ = hold;
+      process.resetEcdhBackSig();
+      process.iLoginState = kSorvStateIdle;
+      process.iInProcess = 0;
+      const int32_t code = __loginWithPasswd(process, process.tmpUserAccount().value_or(""), process.dwTmpAppid,
+                                             process.tmpUserPasswd(), process.dwTmpBitmap,
+                                             static_cast<int32_t>(process.tmpflag), 1);
+      if (code != 0) {
+        __loginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
+        // A refused restart has reset the process and ended the record already.
+        if (process.iLoginState != kSorvStateIdle || process.iInProcess != 0) {
+          __resetLoginProcess__(process);
+          process.setProcessEnd(std::string("login"), static_cast<int16_t>(code));
+        }
+      }
+      return;
+    }
+    case kSorvStateQuickLogin: {
+      process.iLoginState = kSorvStateIdle;
+      process.iInProcess = 0;
+      process.setProcessEnd(std::string("quicklogin"), 0);
+      const uint32_t uin = process.pkgHeadUin();
+      auto store = storeForUin(uin);
+      walkResultRecords(process, *store, nullptr, true);
+      if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
+      (void)encodePasswordTicket(process, *store, uin);
+      Bytes data;
+      if (auto quick = process.basicTlvByTag(0x169))
+        if (const auto* b = bufferOf(quick)) data = *b;
+      if (receiver) receiver->quickLoginSuccess(uin, process.dwTmpAppid, data, tag);
+      __resetLoginProcess__(process);
+      return;
+    }
+    case kSorvStateSmsVerifyAccount: {
+      auto name = recordOf<SorvTlv_String>(process, 0x112);
+      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
+      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
+        SORV_LOG(1, "name map write failed");
+      tmpProcess_ = hold;
+      process.resetEcdhBackSig();
+      protocolInputSmsCodeBySmsVerifyLogin(p);
+      return;
+    }
+    case kSorvStateSmsVerifyRefresh:
+      protocolInputSmsCodeBySmsVerifyLogin(p);
+      return;
+    case kSorvStateSmsVerifyCode: {
+      auto name = recordOf<SorvTlv_String>(process, 0x112);
+      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
+      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
+        SORV_LOG(1, "name map write failed");
+      protocolSmsCodeSuccessBySmsVerifyLogin(p);
+      return;
+    }
+    default:
+      break;
+  }
+
+  // A completed login.
+  const uint32_t uin = process.pkgHeadUin();
+  const std::string number = std::to_string(uin);
+  auto store = storeForUin(uin);
+  fillUserInfo(process, *store);
+  std::vector<std::shared_ptr<MemSig>> list;
+  list.reserve(10);
+  walkResultRecords(process, *store, &list, false);
+  const int32_t state = process.iLoginState;
+  if (state == kSorvStatePasswd && !sorvelPlatformInfo->resetLastLoginInfo()) SORV_LOG(1, "last login info not reset");
+  if ((state == kSorvStatePasswd || state == kSorvStateExchange || state == kSorvStateExchangeD2) &&
+      !sorvelPlatformInfo->setLastLoginUserAccount(number))
+    SORV_LOG(1, "last login account write failed");
+  if (process.dwTmpAppid == 16) {
+    std::function<void(const SorvUserInfo&)> inserter;
+    {
+      std::lock_guard lock(removerMutex());
+      inserter = accountListInserter();
+    }
+    if (inserter) inserter(*store->userInfo());
+  }
+  if (sorvelPlatformInfo->dwSecGUIDFlag() == 1 &&
+      sorvelPlatformInfo->dwSecGUIDTag() == static_cast<uint32_t>(tag)) {
+    if (sorvelPlatformInfo->setSaveSecGUIDInfoToConfig(uin) == 0) SORV_LOG(1, "secure-GUID values not stored");
+    sorvelPlatformInfo->setDwSecGUIDFlag(0);
+  }
+  std::optional<Bytes> pwdSig;
+  if (process.hasNewTGTGT) {
+    process.hasNewTGTGT = 0;
+    pwdSig = encodePasswordTicket(process, *store, store->userInfo()->dwUserUin());
+  }
+  if (receiver) receiver->loginSuccessSig(list, store->userInfo(), pwdSig, tag);
+  process.setProcessEnd(std::nullopt, 0);
+  process.reportLoginInfoWithSdk(this);
+  __resetLoginProcess__(process);
+  if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
+}
+
+void SorvSdk::protocolLoginFailed(UserLoginProcess* p, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
+  if (!p) return;
+  auto hold = sharedOf(*userLoginProcessManager_, p);
+  UserLoginProcess& process = *p;
+  const int32_t state = process.iLoginState;
+  if (state >= kSorvStateSmsVerifyAccount || state == kSorvStateQuickLogin) {
+    const bool quick = state == kSorvStateQuickLogin;
+    const std::string record = quick ? "quicklogin" : "smsverifylogin";
+    process.iLoginState = kSorvStateIdle;
+    process.iInProcess = 0;
+    process.setProcessEnd(record, static_cast<int16_t>(result));
+    if (quick) {
+      __quickloginFailed(process, result, std::move(errInfo));
+    } else {
+      __SmsVerifyLoginFailed(process, result, std::move(errInfo));
+    }
+    __resetLoginProcess__(process);
+    return;
+  }
+  tmpProcess_ = hold;
+  if (state != kSorvStateIdle && serverReplyErrorCode() == 15)
+    clearUserLoginData(process.tmpUserAccount().value_or(""), process.dwTmpByAppid);
+  int16_t recordCode = 17;
+  int32_t appResult = 1;
+  if (result == 1) {
+    recordCode = 1;
+  } else if (result == 5) {
+    recordCode = 19;
+    appResult = 19;
+  } else if (result == 16 || result == 18 || result == 19) {
+    recordCode = 16;
+    appResult = 16;
+    if (auto account = process.tmpUserAccount()) sorvelPlatformInfo->clearNameToUin(*account);
+  }
+  // State 0 (the reply to a secure-GUID negotiation): reported and ended like any other, so that
+  // neither the process nor the caller's request stays marked in flight.
+  process.iInProcess = 0;
+  process.setProcessEnd(std::nullopt, recordCode);
+  __loginFailed(process, appResult, std::move(errInfo));
+  if (process.uploadLog(this) != 0) SORV_LOG(3, "process report not uploaded");
+  __resetLoginProcess__(process);
+}
+
+void SorvSdk::protocolShowPicture(UserLoginProcess* p) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  UserLoginProcess& process = *p;
+  process.setProcessStep(std::nullopt, 2);
+  auto receiver = receiverOf(process);
+  if (auto url = process.basicTlvByTag(0x192); url && bufferOf(url)) {
+    const auto* bytes = bufferOf(url);
+    if (receiver) receiver->showWebVerify(std::string(bytes->begin(), bytes->end()), process.dwProcessIndex());
+  } else {
+    Bytes picture;
+    if (auto record = recordOf<SorvTlv_0x105>(process, 0x105)) picture = record->acPicData;
+    SorvWordingDict wording;
+    if (auto words = recordOf<SorvTlv_0x165>(process, 0x165))
+      wording.assign(words->picWordings().begin(), words->picWordings().end());
+    if (wording.empty()) wording.emplace_back("pic_reason", SorvWording::singleton().wording(kWordingNeedPic));
+    if (receiver) receiver->showPicture(picture, wording, process.dwProcessIndex());
+  }
+  process.disconnect();
+  process.iInProcess = 0;
+}
+
+void SorvSdk::protocolInputSmsCode(UserLoginProcess* p, std::shared_ptr<SorvMbPhoneInfo> phone) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  p->setProcessStep(std::nullopt, 160);
+  if (auto receiver = receiverOf(*p)) receiver->inputSmsCode(std::move(phone), p->dwProcessIndex());
+  p->disconnect();
+  p->iInProcess = 0;
+}
+
+void SorvSdk::protocolInputSmsCodeBySmsVerifyLogin(UserLoginProcess* p) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  p->setProcessStep(std::nullopt, 208);
+  uint16_t count = 0, timeout = 0;
+  if (auto limits = recordOf<SorvTlv_0x182>(*p, 0x182)) {
+    count = limits->wMsgCnt;
+    timeout = limits->wTimeOut;
+  }
+  std::string msg;
+  if (auto text = p->basicTlvByTag(0x181))
+    if (const auto* b = bufferOf(text)) msg = Base64::base64EncodedDataToString(*b).value_or("");
+  if (auto receiver = receiverOf(*p)) receiver->inputSmsCodeBySmsVerifyLogin(count, timeout, msg, p->dwProcessIndex());
+  p->disconnect();
+  p->iInProcess = 0;
+}
+
+void SorvSdk::protocolSmsCodeSuccessBySmsVerifyLogin(UserLoginProcess* p) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  p->setProcessStep(std::nullopt, 208);
+  if (auto receiver = receiverOf(*p)) receiver->SmsCodeSuccessBySmsVerifyLogin(p->dwProcessIndex());
+  p->disconnect();
+  p->iInProcess = 0;
+}
+
+void SorvSdk::protocolLoginError(UserLoginProcess* p, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  SORV_LOG(2, "SMS code error: result %d, code %u", result, errInfo ? static_cast<unsigned>(errInfo->wErrorCode()) : 0u);
+  p->setProcessStep(std::nullopt, static_cast<int16_t>(result));
+  auto receiver = receiverOf(*p);
+  if (result == 216) {
+    if (receiver) receiver->inputSmsCodeErrorBySmsVerifyLogin(std::move(errInfo), p->dwProcessIndex());
+    return;
+  }
+  if (receiver) receiver->inputSmsCodeError(std::move(errInfo), p->dwProcessIndex());
+  p->disconnect();
+  p->iInProcess = 0;
+  if (p->uploadLog(this) != 0) SORV_LOG(3, "process report not uploaded");
+}
+
+bool SorvSdk::negotiateSecGUID(UserLoginProcess& process) {
+  sorvelPlatformInfo->resetSecGUIDParam();
+  std::optional<Bytes> salt, seed;
+  for (const auto& [tagText, byAppid] : process.reslutSigTlvList()) {
+    for (const auto& [appidText, record] : byAppid) {
+      if (!record) continue;
+      const auto* b = bufferOf(record);
+      if (!b) continue;
+      if (record->wTlvT == 0x402) salt = *b;
+      if (record->wTlvT == 0x403) seed = *b;
+    }
+  }
+  // The reply's own records count too (the engine keeps them among the basic records).
+  if (!salt)
+    if (auto r = process.basicTlvByTag(0x402); r && bufferOf(r)) salt = *bufferOf(r);
+  if (!seed)
+    if (auto r = process.basicTlvByTag(0x403); r && bufferOf(r)) seed = *bufferOf(r);
+  if (!salt || !seed) {
+    SORV_LOG(2, "secure-GUID negotiation: salt or seed missing");
+    return false;
+  }
+  if (!sorvelPlatformInfo->generateSecGUID_SecG(*salt, *seed)) {
+    SORV_LOG(1, "secure-GUID values not made");
+    return false;
+  }
+  auto secG = sorvelPlatformInfo->SecG();
+  if (!secG) return false;
+  basicRecord<SorvTlv_Buff>(process, 0x401)->acSigBuff = *secG;
+  sorvelPlatformInfo->setDwSecGUIDFlag(1);
+  sorvelPlatformInfo->setDwSecGUIDTag(static_cast<uint32_t>(process.dwProcessIndex()));
+  return true;
+}
+
+void SorvSdk::protocolNegotiateSecGUID(UserLoginProcess* p) {
+  if (!p) return;
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  UserLoginProcess& process = *p;
+  process.resetEcdhBackSig();
+  process.iLoginState = kSorvStateIdle;
+  process.iInProcess = 0;
+  int32_t code = 0;
+  if (negotiateSecGUID(process)) {
+    const int sent = process.negotiateSecGUID();
+    if (sent == 0) {
+      // Out: marked in flight so that nothing else is sent over it until its reply.
+      process.iInProcess = 1;
+      return;
+    }
+    code = sent;
+  }
+  // Result 0 when the preparation failed: the receiver must treat any failure call as a failure.
+  __loginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
+  __resetLoginProcess__(process);
+  process.setProcessEnd(std::string("login"), static_cast<int16_t>(code));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Login challenge
+
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, BnFree>;
+
+Bn bnOf(const std::vector<uint8_t>& bytes) {
+  return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+std::atomic<uint32_t>& modulusLimitBits() {
+  static std::atomic<uint32_t> bits{4096};
+  return bits;
+}
+
+constexpr uint32_t kChallengeTries = 10001;
+
+}  // namespace
+
+void SorvSdk::setChallengeModulusLimitBits(uint32_t bits) { modulusLimitBits() = bits; }
+uint32_t SorvSdk::challengeModulusLimitBits() { return modulusLimitBits(); }
+
+std::optional<SorvSdk::ChallengeAnswer> SorvSdk::solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
+                                                                 const Bytes& s) {
+  BnCtx ctx(BN_CTX_new());
+  Bn G = bnOf(g), N = bnOf(n), Y = bnOf(y), X = bnOf(s), R(BN_new());
+  if (!ctx || !G || !N || !Y || !X || !R) return std::nullopt;
+  // A larger modulus would hold the run queue far too long.
+  if (static_cast<uint32_t>(BN_num_bits(N.get())) > challengeModulusLimitBits()) {
+    SORV_LOG(1, "challenge modulus of %d bits over the limit", BN_num_bits(N.get()));
+    return std::nullopt;
+  }
+  ChallengeAnswer answer;
+  for (uint32_t k = 1; k <= kChallengeTries; ++k) {
+    if (k > 1 && BN_add_word(X.get(), 1) != 1) return std::nullopt;
+    answer.tries = k;
+    if (BN_is_zero(X.get())) {
+      // An exponent of zero gives 1 whatever the modulus (the library gives 0 for modulus 1).
+      if (BN_one(R.get()) != 1) return std::nullopt;
+    } else if (BN_is_zero(N.get()) || BN_mod_exp(R.get(), G.get(), X.get(), N.get(), ctx.get()) != 1) {
+      return std::nullopt;
+    }
+    if (BN_cmp(R.get(), Y.get()) == 0) break;
+  }
+  answer.x.resize(static_cast<size_t>(BN_num_bytes(X.get())));
+  if (!answer.x.empty()) BN_bn2bin(X.get(), answer.x.data());
+  return answer;
+}
+
+void SorvSdk::caculateChallenge(UserLoginProcess* p) {
+  if (!p) return;
+  UserLoginProcess& process = *p;
+  auto record = recordOf<SorvTlv_0x122>(process, 0x122);
+  tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
+  process.disconnect();
+  SORV_LOG(3, "challenge: start");
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes none;
+  const auto answer = solveChallenge(record ? record->G : none, record ? record->N : none,
+                                     record ? record->Y : none, record ? record->S : none);
+  int32_t result = 17;
+  if (answer) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto millis = static_cast<uint32_t>(elapsed.count());
+    SORV_LOG(3, "challenge: %u tries, %u ms", answer->tries, millis);
+    auto reply = std::make_shared<SorvTlv_0x123>();
+    reply->G = record->G;
+    reply->N = record->N;
+    reply->Y = record->Y;
+    reply->X = answer->x;
+    reply->dwCalTime = millis;
+    process.addBasicTlv(reply);
+    if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
+    result = returnValue(static_cast<uint8_t>(process.checkChallenge(millis) & 0xFF), process);
+    if (result == 0) {
+      process.setProcessStep(std::nullopt, 0);
+      return;
+    }
+  }
+  SORV_LOG(1, "challenge failed: %d", result);
+  process.setProcessEnd(std::nullopt, 17);
+  __loginFailed(process, result, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(result), kWordingLoginFailedAndTry));
 }
 
 void SorvSdk::protocolSetPwdFlag(UserLoginProcess*, int8_t) {}
+
+void SorvSdk::setAccountListInserter(std::function<void(const SorvUserInfo&)> inserter) {
+  std::lock_guard lock(removerMutex());
+  accountListInserter() = std::move(inserter);
+}
 
 }  // namespace sorvel

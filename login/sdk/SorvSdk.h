@@ -115,6 +115,11 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   int32_t returnValue(uint8_t sendResult, UserLoginProcess& process);
   // Removes an account from the shared account list (quick login between apps installs it).
   static void setAccountListRemover(std::function<void(const std::string&)> remover);
+  // Puts a signed-in account on the shared account list (logins of the list's own app id).
+  static void setAccountListInserter(std::function<void(const SorvUserInfo&)> inserter);
+  // The largest challenge modulus the search takes on, in bits (a larger one fails the step).
+  static void setChallengeModulusLimitBits(uint32_t bits);
+  static uint32_t challengeModulusLimitBits();
 
   // Account resolution: the trimmed text, and the number text (none: an unknown name).
   static std::string trim(const std::string& text);
@@ -201,8 +206,7 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   void __quickloginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
   void __SmsVerifyLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
 
-  // ----- Engine callbacks. Until full reply handling is added these report the outcome only:
-  // a success with no tickets, a failure, or the prompt; the process is reset on the final ones.
+  // ----- Engine callbacks: each answer ends in at most one call of the process's receiver.
   void caculateChallenge(UserLoginProcess* process) override;
   void protocolLoginSuccessSig(UserLoginProcess* process) override;
   void protocolNegotiateSecGUID(UserLoginProcess* process) override;
@@ -212,6 +216,17 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   void protocolInputSmsCode(UserLoginProcess* process, std::shared_ptr<SorvMbPhoneInfo> phone) override;
   void protocolInputSmsCodeBySmsVerifyLogin(UserLoginProcess* process) override;
   void protocolSetPwdFlag(UserLoginProcess* process, int8_t flag) override;
+  // The SMS-verify code was accepted (from the success answer in that state).
+  void protocolSmsCodeSuccessBySmsVerifyLogin(UserLoginProcess* process);
+
+  // The challenge search: the first X from S upward (at most 10,001 tries) with G^X mod N = Y.
+  struct ChallengeAnswer {
+    Bytes x;         // shortest big-endian
+    uint32_t tries = 0;
+  };
+  // None on a big-number error or a modulus above the limit.
+  static std::optional<ChallengeAnswer> solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
+                                                       const Bytes& s);
 
   UserLoginProcessManager& userLoginProcessManager() { return *userLoginProcessManager_; }
   std::shared_ptr<UserLoginProcess> tmpProcess() const { return tmpProcess_.lock(); }
@@ -228,6 +243,12 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                    const std::function<int(UserLoginProcess&)>& send);
   void setBitmap(UserLoginProcess& process, uint32_t bitmap, uint32_t appid);
   void setFaceTypeIfNeeded(UserLoginProcess& process, uint32_t appid);
+  std::shared_ptr<MemUserAppidSig> storeForUin(uint32_t uin);
+  // Stores the result records by the ticket table; `list` gets the tickets handed to the receiver.
+  void walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
+                         std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly);
+  void fillUserInfo(UserLoginProcess& process, MemUserAppidSig& store);
+  std::optional<Bytes> encodePasswordTicket(UserLoginProcess& process, MemUserAppidSig& store, uint32_t uin);
 
   std::unique_ptr<UserLoginProcessManager> userLoginProcessManager_;
   std::weak_ptr<UserLoginProcess> tmpProcess_;

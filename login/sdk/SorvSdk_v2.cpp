@@ -279,6 +279,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
     return kSorvCodeBusy;
   }
   if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
@@ -305,6 +306,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
                                                      const Password& pwd, int32_t flag, const Receiver& receiver,
                                                      int32_t* tag) {
   if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = 0;
@@ -339,6 +341,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& accoun
     SORV_LOG(1, "no account, refused");
     return kSorvCodeNoAccount;
   }
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
@@ -368,6 +371,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& accoun
     SORV_LOG(1, "no account, refused");
     return kSorvCodeNoAccount;
   }
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = 0;
@@ -417,6 +421,523 @@ bool SorvSdk_v2::resetLoginProcess_v2() { return resetLoginProcess_v2(0); }
 
 bool SorvSdk_v2::resetLoginProcess_v2(int32_t tag) {
   return runOnQueue([&] { return sdk_->resetLoginProcess(tag) ? 1 : 0; }) == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// More request forms
+
+int32_t SorvSdk_v2::checkOtherAppids(uint32_t otherNum) {
+  if (otherNum <= SorvelCustomDataForV2::kMaxOtherAppids) return 0;
+  SORV_LOG(1, "%u further app ids, at most %zu, refused", otherNum, SorvelCustomDataForV2::kMaxOtherAppids);
+  return kSorvCodeBadArgument;
+}
+
+bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
+  const auto result = queue_->sync(body);
+  if (result != platform::SyncResult::Ok) {
+    SORV_LOG(1, "request not run: %s", std::string(platform::describe(result)).c_str());
+    return false;
+  }
+  return true;
+}
+
+int32_t SorvSdk_v2::startTagless(const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                                 const uint32_t* otherList, const Receiver& receiver,
+                                 const std::function<int32_t(SorvelCustomDataForV2&)>& start) {
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    auto ctx = context(0);
+    ctx->setFromQueue(from);
+    ctx->setLoginUserAccount(SorvSdk::trim(account));
+    ctx->dwLoginAppid = appid;
+    ctx->dwLoginBitmap = bitmap;
+    ctx->setOtherAppids(otherNum, otherList);
+    chooseReceiver(*ctx, receiver);
+    const int32_t code = start(*ctx);
+    if (code == 0) {
+      ctx->isInProcoess_v2 = 1;
+    } else {
+      ++dwFailedCount_;
+    }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                     const Password& pwd, int32_t flag, const Receiver& receiver) {
+  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, 0, nullptr, pwd, flag, receiver);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                     const Password& pwd, int32_t flag, const Receiver& receiver,
+                                                     int32_t* tag) {
+  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, 0, nullptr, pwd, flag, receiver, tag);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       uint32_t otherNum, const uint32_t* otherList,
+                                                       const Receiver& receiver) {
+  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, otherNum, otherList, receiver);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       const Receiver& receiver) {
+  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, 0, nullptr, receiver);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       const Receiver& receiver, int32_t* tag) {
+  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, 0, nullptr, receiver, tag);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                                                   const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                   uint32_t otherNum, const uint32_t* otherList,
+                                                   const Receiver& receiver) {
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
+  if (account.empty()) {
+    SORV_LOG(1, "Input error, userAccount=nil!");
+    return kSorvCodeNoAccount;
+  }
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
+  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
+    const auto list = ctx.otherAppids();
+    return sdk_->loginByExchangeSig(tgt, d2, *ctx.loginUserAccount(), appid, bitmap,
+                                    static_cast<uint32_t>(list.size()), list.data());
+  });
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                                                   const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                   uint32_t otherNum, const uint32_t* otherList,
+                                                   const Receiver& receiver, int32_t* tag) {
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    int32_t chosen = 0;
+    const int32_t code =
+        sdk_->loginByExchangeSig(tgt, d2, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, &chosen);
+    if (code != 0) {
+      ++dwFailedCount_;
+      return code;
+    }
+    if (tag) *tag = chosen;
+    if (auto ctx = context(chosen)) {
+      ctx->isInProcoess_v2 = 1;
+      ctx->setFromQueue(from);
+      ctx->setLoginUserAccount(SorvSdk::trim(account));
+      ctx->dwLoginAppid = appid;
+      ctx->dwLoginBitmap = bitmap;
+      ctx->setOtherAppids(otherNum, otherList);
+      chooseReceiver(*ctx, receiver);
+    }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account,
+                                                    uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                                                    const uint32_t* otherList, const Receiver& receiver) {
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
+  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
+  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
+    const auto list = ctx.otherAppids();
+    return sdk_->loginByExchangeSig(jumpBuff, *ctx.loginUserAccount(), appid, bitmap,
+                                    static_cast<uint32_t>(list.size()), list.data());
+  });
+}
+
+namespace {
+// The stored SMS-verify digest, when the SMS-verify state is complete.
+std::optional<SorvSdk_v2::Bytes> smsVerifyDigest(const std::string& account) {
+  const auto md5 = sorvelPlatformInfo->mVerifyLoginPassWordMd5();
+  const uint8_t flag = sorvelPlatformInfo->cSmsVerifyLoginFlag();
+  if (flag == 1 && md5 && !md5->empty()) return md5;
+  SORV_LOG(1, "Phone err %s vs %s, flag %u lenth %u", account.c_str(),
+           sorvelPlatformInfo->SmsVerifyLoginPhone().value_or("(null)").c_str(), flag,
+           static_cast<unsigned>(md5 ? md5->size() : 0));
+  return std::nullopt;
+}
+}  // namespace
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
+                                                                 uint32_t bitmap, uint32_t otherNum,
+                                                                 const uint32_t* otherList,
+                                                                 const Receiver& receiver) {
+  const auto md5 = smsVerifyDigest(account);
+  if (!md5) return kSorvCodeBusy;
+  onRunQueue([&] { sorvelPlatformInfo->clearNameToUin(SorvSdk::trim(account)); });
+  SORV_LOG(2, "login usercount %s ddwMUin %llu.", account.c_str(),
+           static_cast<unsigned long long>(sorvelPlatformInfo->ddwSmsVerifyLoginMUin()));
+  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, otherNum, otherList, *md5, kSorvFlagSmsVerify,
+                                          receiver);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
+                                                                 uint32_t bitmap, uint32_t otherNum,
+                                                                 const uint32_t* otherList, const Receiver& receiver,
+                                                                 int32_t* tag) {
+  const auto md5 = smsVerifyDigest(account);
+  if (!md5) return kSorvCodeBusy;
+  // The digest is password-equivalent: its length only.
+  SORV_LOG(2, "login usercount %s ddwMUin %llu   Md5: %s", account.c_str(),
+           static_cast<unsigned long long>(sorvelPlatformInfo->ddwSmsVerifyLoginMUin()), SorvRedacted(*md5).c_str());
+  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, otherNum, otherList, *md5, kSorvFlagSmsVerify,
+                                          receiver, tag);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
+                                                                 uint32_t bitmap, const Receiver& receiver) {
+  return getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(account, appid, bitmap, 0, nullptr, receiver);
+}
+
+int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
+                                                                 uint32_t bitmap, const Receiver& receiver,
+                                                                 int32_t* tag) {
+  return getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(account, appid, bitmap, 0, nullptr, receiver, tag);
+}
+
+namespace {
+void logOpenBitmap(uint32_t byAppid, uint32_t bitmap) {
+  if (bitmap != SorvSdk_v2::kGetOpenKey && bitmap != SorvSdk_v2::kGetToken)
+    SORV_LOG(1, "tagopen dwBitmap: 0x%x != SORV_GET_OPENKEY && != SORV_GET_TOKEN", bitmap);
+  SORV_LOG(2, "tagopen byAppid: 0x%x dwBitmap: 0x%x", byAppid, bitmap);
+}
+}  // namespace
+
+int32_t SorvSdk_v2::getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
+                                  const Receiver& receiver) {
+  logOpenBitmap(byAppid, bitmap);
+  onRunQueue([&] { sdk_->setLoginSubAppid(openAppid); });
+  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver);
+}
+
+int32_t SorvSdk_v2::getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
+                                  const Receiver& receiver, int32_t* tag) {
+  logOpenBitmap(byAppid, bitmap);
+  onRunQueue([&] { sdk_->setLoginSubAppid(openAppid); });
+  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver,
+                                            tag);
+}
+
+int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
+                                                  const Receiver& receiver) {
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    auto ctx = context(0);
+    ctx->setFromQueue(from);
+    ctx->setLoginUserAccount(SorvSdk::trim(phone));
+    ctx->dwLoginAppid = appid;
+    chooseReceiver(*ctx, receiver);
+    const int32_t code = sdk_->checkSmsVerifyLoginAccount(phone, appid);
+    if (code == 0) {
+      ctx->isInProcoess_v2 = 1;
+    } else {
+      ++dwFailedCount_;
+    }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
+                                                  const Receiver& receiver, int32_t* tag) {
+  if (!tag) return kSorvCodeBadArgument;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    const int32_t code = sdk_->checkSmsVerifyLoginAccount(phone, appid, tag);
+    if (auto ctx = context(*tag)) {
+      // In flight only when sent: a refused step must not leave the slot busy.
+      if (code == 0) ctx->isInProcoess_v2 = 1;
+      ctx->setFromQueue(from);
+      ctx->setLoginUserAccount(phone);
+      chooseReceiver(*ctx, receiver);
+    }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::followUp(int32_t tag, const Receiver& receiver,
+                             const std::function<int32_t(const std::string& account)>& step) {
+  auto ctx = context(tag);
+  if (!ctx) return kSorvCodeBusy;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    ctx->setFromQueue(from);
+    chooseReceiver(*ctx, receiver);
+    return step(ctx->loginUserAccount().value_or(""));
+  });
+}
+
+int32_t SorvSdk_v2::refreshSmsCode_v2(uint32_t smsAppid, const Receiver& receiver, int32_t tag) {
+  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->refreshSmsCode(a, smsAppid, tag); });
+}
+
+int32_t SorvSdk_v2::checkSmsCodeAndLogin_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
+  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->checkSmsCodeAndLogin(a, code, tag); });
+}
+
+int32_t SorvSdk_v2::checkWebVerifyAndLogin_v2(const Bytes& sig, const Receiver& receiver, int32_t tag) {
+  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->checkWebVerifyAndLogin(a, sig, tag); });
+}
+
+int32_t SorvSdk_v2::refreshSmsVerifyLoginCode_v2(const Receiver& receiver, int32_t tag) {
+  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->refreshSmsVerifyLoginCode(a, tag); });
+}
+
+int32_t SorvSdk_v2::checkSmsVerifyLoginCode_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
+  return followUp(tag, receiver,
+                  [&](const std::string& a) { return sdk_->checkSmsVerifyLoginCode(a, code, tag); });
+}
+
+int32_t SorvSdk_v2::loginWithPasswd_v2(const std::string& account, const Password& pwd, int32_t flag,
+                                       const Receiver& receiver) {
+  // The account test too: the main object's first act is to remember the account.
+  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    auto ctx = context(0);
+    ctx->setFromQueue(from);
+    ctx->setLoginUserAccount(SorvSdk::trim(account));
+    chooseReceiver(*ctx, receiver);
+    const auto list = ctx->otherAppids();
+    return sdk_->loginWithPasswd(*ctx->loginUserAccount(), ctx->dwLoginAppid, pwd, ctx->dwLoginBitmap,
+                                 static_cast<uint32_t>(list.size()), list.data(), flag);
+  });
+}
+
+bool SorvSdk_v2::isNeedLoginWithPasswd_v2(const std::string& account, uint32_t appid) {
+  if (account.empty()) return true;
+  const std::string trimmed = SorvSdk::trim(account);
+  bool needed = true;
+  onRunQueue([&] {
+    const auto number = sdk_->numberTextOf(trimmed);
+    auto store = number ? sdk_->storeOf(*number) : nullptr;
+    if (sdk_->isNameAccount(trimmed) && number) SORV_LOG(3, "Find name account in Mem for %s", trimmed.c_str());
+    if (!store) {
+      SORV_LOG(3, "CAN NOT Sig in Mem for Appid %u %s", appid, trimmed.c_str());
+    } else if (!store->sigByAppid(appid, "TGT")) {
+      SORV_LOG(3, "CAN NOT Sig in Mem for Appid %u %s", appid, trimmed.c_str());
+    } else if (store->hasExpireBySigType(0x10A, appid)) {
+      SORV_LOG(3, "Sig in Mem for Appid %u is INVAILED", appid);
+    } else {
+      SORV_LOG(3, "Find Sig in Mem for Appid %u", appid);
+      needed = false;
+    }
+    if (!needed || !number) return;
+    // No store for a known number: nothing to decode with, a password is needed.
+    if (!store) return;
+    const uint32_t uin = store->userUin();
+    const auto blob = sorvelPlatformInfo->pwdSigUser(uin);
+    if (!blob || blob->empty()) return;
+    MemSig decoded;
+    const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
+    if (store->decodeUserPwdSigData(*blob, appid, std::span<const uint8_t>(key), decoded) < 0) {
+      SORV_LOG(1, "decode ERROR");
+      return;
+    }
+    if (auto noPic = sorvelPlatformInfo->noPicSigUser(uin); noPic && !noPic->empty()) needed = false;
+  });
+  return needed;
+}
+
+bool SorvSdk_v2::checkLocalSigValid_v2(const std::string& account, uint32_t sigAppid, uint32_t sigType) {
+  const std::string trimmed = SorvSdk::trim(account);
+  bool valid = false;
+  onRunQueue([&] {
+    const auto number = sdk_->numberTextOf(trimmed);
+    auto store = number ? sdk_->storeOf(*number) : nullptr;
+    const auto name = SorvSdk::sigTypeToName(sigType);
+    if (!store || !name || !store->sigByAppid(sigAppid, *name)) {
+      SORV_LOG(3, "CAN NOT Find Sig %s in Mem for Appid %u %s", name.value_or("?").c_str(), sigAppid,
+               trimmed.c_str());
+      return;
+    }
+    if (store->hasExpireBySigType(SorvSdk::sigTypeToTlvT(sigType), sigAppid)) {
+      SORV_LOG(3, "Sig %s in Mem for Appid %u is INVAILED", name->c_str(), sigAppid);
+      return;
+    }
+    SORV_LOG(3, "Find Sig in Mem for Appid %u", sigAppid);
+    valid = true;
+  });
+  return valid;
+}
+
+std::optional<SorvSdk_v2::Bytes> SorvSdk_v2::getJumpLoginBuff_v2(const std::string& account, uint32_t appid) {
+  std::optional<Bytes> out;
+  onRunQueue([&] { out = sdk_->userSigBuff(SorvSdk::trim(account), appid); });
+  return out;
+}
+
+bool SorvSdk_v2::clearUserLoginData_v2(const std::string& account) {
+  bool done = false;
+  onRunQueue([&] {
+    const std::string trimmed = SorvSdk::trim(account);
+    sdk_->clearRememberPwdSig(trimmed);
+    done = sdk_->clearUserLoginData(trimmed);
+  });
+  return done;
+}
+
+bool SorvSdk_v2::switchUser_v2(const std::string& account) {
+  bool done = false;
+  onRunQueue([&] { done = sdk_->clearUserLoginData(SorvSdk::trim(account)); });
+  return done;
+}
+
+bool SorvSdk_v2::IsUserSetPasswd(const std::string& account) {
+  uint32_t flag = 1;
+  onRunQueue([&] { flag = sorvelPlatformInfo->getNoPwdFlagForUser(account); });
+  SORV_LOG(4, "Account=%s, Flag=%u", account.c_str(), flag);
+  return flag != 0;
+}
+
+void SorvSdk_v2::SetUserHasPasswd(const std::string& account) {
+  SORV_LOG(4, "SetUserHasPasswd Account=%s, Flag=1", account.c_str());
+  SetUserPasswdTest(account, 1);
+}
+
+void SorvSdk_v2::SetUserPasswdTest(const std::string& account, uint32_t flag) {
+  onRunQueue([&] {
+    if (!sorvelPlatformInfo->setNoPwdFlagToConfig(flag, account)) SORV_LOG(1, "no-password flag not stored");
+  });
+}
+
+void SorvSdk_v2::setCanWebVerify(uint8_t can) {
+  onRunQueue([&] { sorvelPlatformInfo->setCCanWebVerify(can); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries and settings
+
+bool SorvSdk_v2::hasPasswordSig_v2(const std::string& account) {
+  bool has = false;
+  onRunQueue([&] { has = sdk_->hasRememberPwdSig(SorvSdk::trim(account)); });
+  return has;
+}
+
+void SorvSdk_v2::clearPasswordSig_v2(const std::string& account) {
+  onRunQueue([&] { sdk_->clearRememberPwdSig(SorvSdk::trim(account)); });
+}
+
+std::optional<std::string> SorvSdk_v2::lastLoginUser() {
+  std::optional<std::string> last;
+  onRunQueue([&] { last = sorvelPlatformInfo->lastLoginUserAccount(); });
+  return last;
+}
+
+std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemUserSig_v2(const std::string& account, uint32_t appid,
+                                                                  uint32_t bitmap) {
+  return getMemUserSig_v2(account, appid, bitmap, 0, nullptr);
+}
+
+std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemUserSig_v2(const std::string& account, uint32_t appid,
+                                                                  uint32_t bitmap, uint32_t otherNum,
+                                                                  const uint32_t* otherList) {
+  std::vector<std::shared_ptr<MemSig>> out;
+  out.reserve(5);
+  onRunQueue([&] {
+    if (sdk_->userSigArray(out, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, -1))
+      SORV_LOG(3, "has sig in mem, and return directly");
+  });
+  return out;
+}
+
+std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemOpenSig_v2(const std::string& account, uint32_t num,
+                                                                  const uint32_t* list) {
+  std::vector<std::shared_ptr<MemSig>> out;
+  out.reserve(5);
+  onRunQueue([&] {
+    if (sdk_->userOpenSigArray(out, SorvSdk::trim(account), num, list))
+      SORV_LOG(3, "has sig in mem, and return directly");
+  });
+  return out;
+}
+
+std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemSKeySig_v2(const std::string& account,
+                                                                  const std::vector<std::string>& domains) {
+  std::vector<std::shared_ptr<MemSig>> out;
+  out.reserve(5);
+  onRunQueue([&] {
+    if (sdk_->userSKeySigArray(out, SorvSdk::trim(account), domains))
+      SORV_LOG(3, "has sig in mem, and return directly");
+  });
+  return out;
+}
+
+std::shared_ptr<SorvUserInfo> SorvSdk_v2::getBasicUserInfo_v2(const std::string& account) {
+  std::shared_ptr<SorvUserInfo> info;
+  onRunQueue([&] { info = sdk_->getBasicUserInfo(account); });
+  return info;
+}
+
+bool SorvSdk_v2::isNameAccount(const std::string& account) {
+  bool name = false;
+  onRunQueue([&] { name = sdk_->isNameAccount(account); });
+  return name;
+}
+
+uint8_t SorvSdk_v2::serverReplyErrorCode() {
+  uint8_t code = 0;
+  onRunQueue([&] { code = sdk_->serverReplyErrorCode(); });
+  return code;
+}
+
+int32_t SorvSdk_v2::serverReplyErrorActionType() {
+  int32_t type = 0;
+  onRunQueue([&] { type = sdk_->serverReplyErrorActionType(); });
+  return type;
+}
+
+uint32_t SorvSdk_v2::serverTime() {
+  uint32_t t = 0;
+  onRunQueue([&] { t = sdk_->serverTime(); });
+  return t;
+}
+
+std::vector<std::string> SorvSdk_v2::loginUserHistory() {
+  std::vector<std::string> list;
+  onRunQueue([&] { list = sorvelPlatformInfo->loginUserList(); });
+  return list;
+}
+
+std::optional<SorvSdk_v2::Bytes> SorvSdk_v2::ksid() {
+  std::optional<Bytes> k;
+  onRunQueue([&] { k = sorvelPlatformInfo->ksidFromKeyChain(); });
+  return k;
+}
+
+void SorvSdk_v2::setFaceImgType(uint16_t type) {
+  onRunQueue([&] { sdk_->setFaceImgType(type); });
+}
+void SorvSdk_v2::setSorvelTimeout(uint16_t seconds) {
+  onRunQueue([&] { sdk_->setSorvelTimeout(seconds); });
+}
+void SorvSdk_v2::setLogLevel(int32_t level) {
+  onRunQueue([&] { sdk_->setLogLevel(level); });
+}
+void SorvSdk_v2::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
+  onRunQueue([&] { sdk_->setRemortServer(host, port); });
+}
+void SorvSdk_v2::setLanguage(int32_t language) {
+  onRunQueue([&] { sdk_->setLanguage(language); });
+}
+bool SorvSdk_v2::addSKeyDomain(const std::string& domain) {
+  bool added = false;
+  onRunQueue([&] { added = sdk_->addSKeyDomain(domain); });
+  return added;
+}
+void SorvSdk_v2::clearSKeyDomainList() {
+  onRunQueue([&] { sdk_->clearSKeyDomainList(); });
+}
+
+void SorvSdk_v2::setExtensionShareGroupId(const std::string& groupId) {
+  // On the run queue: the copy archives the live ticket dictionary.
+  onRunQueue([&] {
+    sorvelPlatformInfo->setExtensionShareGroupsId(groupId);
+    if (!sorvelPlatformInfo->sigDictionary().empty() && !sorvelPlatformInfo->writeExtensionShareSig())
+      SORV_LOG(1, "app-group copy write failed");
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

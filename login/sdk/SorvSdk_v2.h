@@ -84,8 +84,108 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   bool resetLoginProcess_v2();
   bool resetLoginProcess_v2(int32_t tag);
 
+  // Shorter password-login and exchange forms (no further app ids).
+  int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                           const Password& pwd, int32_t flag, const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                           const Password& pwd, int32_t flag, const Receiver& receiver,
+                                           int32_t* tag);
+  // By-app id 0.
+  int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                             uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver);
+  // (Its tag form would read the same as the full tagless form: use that with by-app id 0.)
+  int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                             const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                             const Receiver& receiver, int32_t* tag);
+  // The exchange with the service framework's TGT and D2 tickets.
+  int32_t getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                                         const std::string& account, uint32_t appid, uint32_t bitmap,
+                                         uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                                         const std::string& account, uint32_t appid, uint32_t bitmap,
+                                         uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver,
+                                         int32_t* tag);
+  // The jump login with a buffer another app made (getJumpLoginBuff_v2).
+  int32_t getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account, uint32_t appid,
+                                          uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                          const Receiver& receiver);
+  // The password login with the stored SMS-verify digest (flag 32).
+  int32_t getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       uint32_t otherNum, const uint32_t* otherList,
+                                                       const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       uint32_t otherNum, const uint32_t* otherList,
+                                                       const Receiver& receiver, int32_t* tag);
+  int32_t getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       const Receiver& receiver);
+  int32_t getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                       const Receiver& receiver, int32_t* tag);
+  // Open-platform tickets for `openAppid` (the exchange for the open platform's app id).
+  static constexpr uint32_t kOpenPlatformForAppid = 715019303;
+  static constexpr uint32_t kGetOpenKey = 0x4000;
+  static constexpr uint32_t kGetToken = 0x8000;
+  int32_t getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
+                        const Receiver& receiver);
+  int32_t getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
+                        const Receiver& receiver, int32_t* tag);
+  // The SMS-verify account step. Tag form: -1 asks for the default process (0 is written back).
+  int32_t checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid, const Receiver& receiver);
+  int32_t checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid, const Receiver& receiver,
+                                        int32_t* tag);
+
+  // Follow-up steps (tag 0: the default process).
+  int32_t refreshSmsCode_v2(uint32_t smsAppid, const Receiver& receiver, int32_t tag = 0);
+  int32_t checkSmsCodeAndLogin_v2(const std::string& code, const Receiver& receiver, int32_t tag = 0);
+  int32_t checkWebVerifyAndLogin_v2(const Bytes& sig, const Receiver& receiver, int32_t tag = 0);
+  int32_t refreshSmsVerifyLoginCode_v2(const Receiver& receiver, int32_t tag = 0);
+  int32_t checkSmsVerifyLoginCode_v2(const std::string& code, const Receiver& receiver, int32_t tag = 0);
+
+  // The password login again on the default process with the context's app id, bitmap and list.
+  int32_t loginWithPasswd_v2(const std::string& account, const Password& pwd, int32_t flag,
+                             const Receiver& receiver);
+  bool isNeedLoginWithPasswd_v2(const std::string& account, uint32_t appid);
+  bool checkLocalSigValid_v2(const std::string& account, uint32_t appid, uint32_t sigType);
+  std::optional<Bytes> getJumpLoginBuff_v2(const std::string& account, uint32_t appid);
+  bool clearUserLoginData_v2(const std::string& account);
+  bool switchUser_v2(const std::string& account);
+  bool IsUserSetPasswd(const std::string& account);
+  void SetUserHasPasswd(const std::string& account);
+  void SetUserPasswdTest(const std::string& account, uint32_t flag);
+  void setCanWebVerify(uint8_t can);
+
+  // ----- Queries and settings (none touches a request context).
+  bool hasPasswordSig_v2(const std::string& account);
+  void clearPasswordSig_v2(const std::string& account);
+  std::optional<std::string> lastLoginUser();
+  std::vector<std::shared_ptr<MemSig>> getMemUserSig_v2(const std::string& account, uint32_t appid, uint32_t bitmap);
+  std::vector<std::shared_ptr<MemSig>> getMemUserSig_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
+                                                        uint32_t otherNum, const uint32_t* otherList);
+  std::vector<std::shared_ptr<MemSig>> getMemOpenSig_v2(const std::string& account, uint32_t num,
+                                                        const uint32_t* list);
+  std::vector<std::shared_ptr<MemSig>> getMemSKeySig_v2(const std::string& account,
+                                                        const std::vector<std::string>& domains);
+  std::shared_ptr<SorvUserInfo> getBasicUserInfo_v2(const std::string& account);
+  bool isNameAccount(const std::string& account);
+  uint8_t serverReplyErrorCode();
+  int32_t serverReplyErrorActionType();
+  uint32_t serverTime();
+  std::vector<std::string> loginUserHistory();
+  std::optional<Bytes> ksid();
+  void setFaceImgType(uint16_t type);
+  void setSorvelTimeout(uint16_t seconds);
+  void setLogLevel(int32_t level);
+  void setRemortServer(const std::optional<std::string>& host, uint16_t port);
+  void setLanguage(int32_t language);
+  bool addSKeyDomain(const std::string& domain);
+  void clearSKeyDomainList();
+  // Stores the app-group id and, when tickets are loaded, writes the app-group copy at once.
+  void setExtensionShareGroupId(const std::string& groupId);
+
   // Runs `body` synchronously on the run queue; 6 when that is refused (called from the run queue).
   int32_t runOnQueue(const std::function<int32_t()>& body) const;
+  // Runs `body` on the run queue; false when that is refused.
+  bool onRunQueue(const std::function<void()>& body) const;
 
   // ----- SorvCallbackProtocol (from the main login object, on the run queue).
   void loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std::shared_ptr<SorvUserInfo> info,
@@ -115,6 +215,14 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   std::shared_ptr<SorvelCustomDataForV2> context(int32_t tag) const;
   // The interface's own checks of a password login: 22, 16 or 0; flag 7 becomes 16.
   static int32_t checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd);
+  // 16 for more further app ids than a context holds.
+  static int32_t checkOtherAppids(uint32_t otherNum);
+  // A follow-up step on the process of `tag`, with the context's account.
+  int32_t followUp(int32_t tag, const Receiver& receiver,
+                   const std::function<int32_t(const std::string& account)>& step);
+  int32_t startTagless(const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                       const uint32_t* otherList, const Receiver& receiver,
+                       const std::function<int32_t(SorvelCustomDataForV2&)>& start);
   using Delivery = std::function<void(SorvCallbackProtocol_v2&, SorvSdk_v2&)>;
   // Queues `call` on the context's queue (or the run queue), to the receiver the context holds then.
   void deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call);
