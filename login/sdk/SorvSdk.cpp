@@ -1142,7 +1142,7 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
           auto sig = std::make_shared<MemSig>();
           sig->sigName = "ST";
           sig->dwAppid = st->dwAppid;
-          sig->sigKey = st->acSigKey;
+          sig->sigKey = std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end());
           sig->sig = st->acSig;
           store.setSig(sig);
           note(sig, 0x400, false);
