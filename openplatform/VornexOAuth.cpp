@@ -10,6 +10,7 @@
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/UrlEscaping.h"
 #include "openplatform/net/VkpApiTool.h"
+#include "openplatform/net/VkpOpenSDKErrorUtil.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/text/Hex.h"
@@ -426,6 +427,119 @@ void VornexOAuth::vornexDialogLogin(const std::string& token, Date expirationDat
   call->openUrl(apiHost() + "/oauth2.0/m_me", std::nullopt, std::nullopt, std::nullopt, std::move(p));
   apiRequests_[std::to_string(call->seq())] = call;
 }
+
+// ---- the API table ----
+
+struct VornexOAuth::ApiRow {
+  const char* path;
+  const char* method;
+  VornexSessionDelegate::Response VornexSessionDelegate::*slot;
+  bool classified;
+  bool reported;
+};
+
+namespace {
+using D = VornexSessionDelegate;
+const VornexOAuth::ApiRow* row(int i);
+}  // namespace
+
+bool VornexOAuth::callApi(const ApiRow& r, Params params) {
+  if (!isSessionValid() || !isOpenIdValid()) return false;
+  std::weak_ptr<VornexOAuth> weak = weak_from_this();
+  const ApiRow* rp = &r;
+  auto call = std::make_shared<APIBase>(shared_from_this(), [weak, rp](const APIResponse& resp) {
+    if (auto s = weak.lock()) s->apiReply(*rp, resp);
+  }, r.method);
+  // Filed before the exchange starts, so even an immediate reply finds it.
+  apiRequests_[std::to_string(call->seq())] = call;
+  call->openUrl(apiHost() + "/" + r.path, accessToken_, openId_, appId_, std::move(params));
+  if (r.reported) VkpDataReport::kwdReportApi(r.path);
+  return true;
+}
+
+void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
+  // Keeps the call alive until its own reply has been handled.
+  auto keep = apiRequests_.find(std::to_string(response.seq));
+  std::shared_ptr<APIBase> call = keep == apiRequests_.end() ? nullptr : keep->second;
+  deleteAPIRequestBySeq(std::to_string(response.seq));
+  if (r.classified && response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
+  if (r.slot == &D::getUserInfoResponse) {
+    if (!userGetUserInfo_) {
+      // The nickname fetch of the head-picture road: kept, not delivered.
+      userGetUserInfo_ = true;
+      takeNickname(response);
+      return;
+    }
+    takeNickname(response);
+  }
+  auto d = sessionDelegate();
+  if (d && d.get()->*r.slot) (d.get()->*r.slot)(response);
+}
+
+void VornexOAuth::takeNickname(const APIResponse& response) {
+  if (response.retCode != 0 || !response.jsonResponse || !response.jsonResponse->isObject()) return;
+  const platform::Json* nick = response.jsonResponse->find("nickname");
+  if (nick && nick->asString()) userNick_ = stringByVkpOSDKReplacingHtmlEscapes(*nick->asString());
+}
+
+std::string VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes(std::string text) {
+  static const std::pair<std::string_view, std::string_view> kEscapes[] = {
+      {"\\n", "\n"}, {"&#92;", "\\"}, {"&#39;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}};
+  for (const auto& [from, to] : kEscapes) {
+    std::string out;
+    size_t i = 0;
+    for (size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size()) {
+      out.append(text, i, at - i);
+      out.append(to);
+    }
+    out.append(text, i, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+void VornexOAuth::cancelWithRequestKey(const std::optional<std::string>& key) {
+  if (!key) return;
+  auto it = apiRequests_.find(*key);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;
+  apiRequests_.erase(it);
+  call->cancel();
+}
+
+namespace {
+const VornexOAuth::ApiRow kApiTable[] = {
+    {"user/get_user_info", "GET", &D::getUserInfoResponse, false, false},
+    {"photo/list_album", "GET", &D::getListAlbumResponse, false, false},
+    {"photo/list_photo", "GET", &D::getListPhotoResponse, false, false},
+    {"share/add_share", "POST", &D::addShareResponse, false, true},
+    {"photo/upload_pic", "POST", &D::uploadPicResponse, false, true},
+    {"photo/add_album", "POST", &D::addAlbumResponse, false, false},
+    {"blog/add_one_blog", "POST", &D::addOneBlogResponse, false, false},
+    {"user/check_page_fans", "GET", &D::checkPageFansResponse, false, false},
+    {"shuoshuo/add_topic", "POST", &D::addTopicResponse, false, true},
+    {"user/set_user_face", "POST", &D::setUserHeadpicResponse, true, true},
+    {"user/get_vip_info", "GET", &D::getVipInfoResponse, true, false},
+    {"user/get_vip_rich_info", "GET", &D::getVipRichInfoResponse, true, false},
+    {"friends/match_nick_tips_weibo", "GET", &D::matchNickTipsResponse, true, false},
+    {"friends/get_intimate_friends_weibo", "GET", &D::getIntimateFriendsResponse, true, false},
+};
+const VornexOAuth::ApiRow* row(int i) { return &kApiTable[i]; }
+}  // namespace
+
+bool VornexOAuth::getUserInfo() { return callApi(*row(0), {}); }
+bool VornexOAuth::getListAlbum() { return callApi(*row(1), {}); }
+bool VornexOAuth::getListPhotoWithParams(const Params& p) { return callApi(*row(2), p); }
+bool VornexOAuth::addShareWithParams(const Params& p) { return callApi(*row(3), p); }
+bool VornexOAuth::uploadPicWithParams(const Params& p) { return callApi(*row(4), p); }
+bool VornexOAuth::addAlbumWithParams(const Params& p) { return callApi(*row(5), p); }
+bool VornexOAuth::addOneBlogWithParams(const Params& p) { return callApi(*row(6), p); }
+bool VornexOAuth::checkPageFansWithParams(const Params& p) { return callApi(*row(7), p); }
+bool VornexOAuth::addTopicWithParams(const Params& p) { return callApi(*row(8), p); }
+bool VornexOAuth::getVipInfo() { return callApi(*row(10), {}); }
+bool VornexOAuth::getVipRichInfo() { return callApi(*row(11), {}); }
+bool VornexOAuth::matchNickTips(const Params& p) { return callApi(*row(12), p); }
+bool VornexOAuth::getIntimateFriends(const Params& p) { return callApi(*row(13), p); }
 
 bool VornexOAuth::incrAuthWithPermissions(const std::vector<std::string>& permissions) {
   if (permissions.empty() || !accessToken_) return false;

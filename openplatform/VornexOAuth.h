@@ -119,6 +119,29 @@ class VornexOAuth : public APIBaseTarget,
   void vornexDidUpdate();
   void vornexFailedUpdate(int reason);
 
+  // The session's web API calls. Each needs a valid session and open id: else false, nothing sent.
+  // The reply goes to the session delegate's slot of the same name.
+  bool getUserInfo();
+  bool getListAlbum();
+  bool getListPhotoWithParams(const Params& params);
+  bool addShareWithParams(const Params& params);
+  bool uploadPicWithParams(const Params& params);
+  bool addAlbumWithParams(const Params& params);
+  bool addOneBlogWithParams(const Params& params);
+  bool checkPageFansWithParams(const Params& params);
+  bool addTopicWithParams(const Params& params);
+  bool getVipInfo();
+  bool getVipRichInfo();
+  bool matchNickTips(const Params& params);
+  bool getIntimateFriends(const Params& params);
+  // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
+  void cancelWithRequestKey(const std::optional<std::string>& key);
+
+  // "\n", "&#92;", "&#39;", "&quot;", "&lt;", "&gt;" replaced, in that order.
+  static std::string stringByVkpOSDKReplacingHtmlEscapes(std::string text);
+
+  struct ApiRow;  // one row of the API table
+
   // APIBaseTarget
   bool isAuthorisationSession() const override { return true; }
   bool vornexNeedPerformIncrAuth(const std::vector<std::string>& permissions) override;
@@ -148,6 +171,9 @@ class VornexOAuth : public APIBaseTarget,
   void showNetworkAlert();
   std::shared_ptr<APIBase> startCall(APIBase::Selector selector);
   void incrLogicDone(const VornexIncrAuthLogic* logic);
+  bool callApi(const ApiRow& row, Params params);
+  void apiReply(const ApiRow& row, APIResponse response);
+  void takeNickname(const APIResponse& response);
   friend class VornexIncrAuthLogic;
 
   std::map<std::string, std::shared_ptr<APIBase>> apiRequests_;

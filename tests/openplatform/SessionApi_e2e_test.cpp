@@ -1,0 +1,181 @@
+// The session's API table end to end against the open platform's stand-in: method, path and
+// parameters of every row, delivery to the right delegate slot, and the incremental-authorisation
+// offer on "ret" 100030.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "openplatform/ConfigManager.h"
+#include "openplatform/VornexOAuth.h"
+#include "openplatform/net/OpenPlatformSettings.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/Reachability.h"
+#include "tests/peers/OpenPlatformPeer.h"
+#include "tests/support/TempHome.h"
+
+namespace openplatform {
+namespace {
+
+using kuile::test::OpenPlatformPeer;
+using platform::MainQueue;
+using namespace std::chrono_literals;
+using D = VornexSessionDelegate;
+
+const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
+
+class SessionApiE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainQueue::resetForTesting();
+    OpenPlatformSettings s;
+    s.connectCgiHost = peer.host();
+    s.reportHost = peer.host();
+    s.mobileApiHost = peer.host();
+    OpenPlatformSettings::set(s);
+    ConfigManager::resetForTesting();
+    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
+    delegate = std::make_shared<D>();
+    session = VornexOAuth::create(kAppId, delegate);
+    session->setAccessToken("TOKEN1");
+    session->setExpirationDate(std::chrono::system_clock::now() + 24h);
+    session->setOpenId("OPENID1");
+  }
+  void TearDown() override {
+    session.reset();
+    MainQueue::runUntilIdle();
+    platform::Reachability::setOverrideForTesting(std::nullopt);
+    ConfigManager::resetForTesting();
+    OpenPlatformSettings::resetForTesting();
+    MainQueue::resetForTesting();
+  }
+  bool waitFor(const std::function<bool()>& done) { return MainQueue::runUntil(done, 20s); }
+
+  kuile::test::TempHome home;
+  OpenPlatformPeer peer;
+  std::shared_ptr<D> delegate;
+  std::shared_ptr<VornexOAuth> session;
+};
+
+struct Row {
+  const char* path;
+  const char* method;
+  D::Response D::*slot;
+  bool (*call)(VornexOAuth&, const Params&);
+  bool takesParams;
+};
+
+const Row kRows[] = {
+    {"user/get_user_info", "GET", &D::getUserInfoResponse, [](VornexOAuth& s, const Params&) { return s.getUserInfo(); }, false},
+    {"photo/list_album", "GET", &D::getListAlbumResponse, [](VornexOAuth& s, const Params&) { return s.getListAlbum(); }, false},
+    {"photo/list_photo", "GET", &D::getListPhotoResponse, [](VornexOAuth& s, const Params& p) { return s.getListPhotoWithParams(p); }, true},
+    {"share/add_share", "POST", &D::addShareResponse, [](VornexOAuth& s, const Params& p) { return s.addShareWithParams(p); }, true},
+    {"photo/upload_pic", "POST", &D::uploadPicResponse, [](VornexOAuth& s, const Params& p) { return s.uploadPicWithParams(p); }, true},
+    {"photo/add_album", "POST", &D::addAlbumResponse, [](VornexOAuth& s, const Params& p) { return s.addAlbumWithParams(p); }, true},
+    {"blog/add_one_blog", "POST", &D::addOneBlogResponse, [](VornexOAuth& s, const Params& p) { return s.addOneBlogWithParams(p); }, true},
+    {"user/check_page_fans", "GET", &D::checkPageFansResponse, [](VornexOAuth& s, const Params& p) { return s.checkPageFansWithParams(p); }, true},
+    {"shuoshuo/add_topic", "POST", &D::addTopicResponse, [](VornexOAuth& s, const Params& p) { return s.addTopicWithParams(p); }, true},
+    {"user/get_vip_info", "GET", &D::getVipInfoResponse, [](VornexOAuth& s, const Params&) { return s.getVipInfo(); }, false},
+    {"user/get_vip_rich_info", "GET", &D::getVipRichInfoResponse, [](VornexOAuth& s, const Params&) { return s.getVipRichInfo(); }, false},
+    {"friends/match_nick_tips_weibo", "GET", &D::matchNickTipsResponse, [](VornexOAuth& s, const Params& p) { return s.matchNickTips(p); }, true},
+    {"friends/get_intimate_friends_weibo", "GET", &D::getIntimateFriendsResponse, [](VornexOAuth& s, const Params& p) { return s.getIntimateFriends(p); }, true},
+};
+
+TEST_F(SessionApiE2E, EveryRowReachesThePeerAndItsSlot) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.path);
+    const std::string path = std::string("/") + row.path;
+    peer.reply(path, R"({"ret":0,"row":")" + std::string(row.path) + "\"}");
+    std::optional<APIResponse> got;
+    delegate.get()->*row.slot = [&](const APIResponse& r) { got = r; };
+    ASSERT_TRUE(row.call(*session, Params{{"caller_key", "v a&l"}}));
+    ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+    EXPECT_EQ(got->retCode, 0);
+    EXPECT_EQ(*got->jsonResponse->find("row")->asString(), row.path);
+    EXPECT_EQ(session->runningApiCount(), 0u);
+
+    auto calls = peer.calls(path);
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& c = calls[0];
+    EXPECT_EQ(c.method, row.method);
+    auto value = [&](std::string_view k) { return c.method == "GET" ? c.queryValue(k) : c.formValue(k); };
+    EXPECT_EQ(value("access_token"), "TOKEN1");
+    EXPECT_EQ(value("openid"), "OPENID1");
+    EXPECT_EQ(value("oauth_consumer_key"), kAppId);
+    EXPECT_EQ(value("format"), "json");
+    EXPECT_EQ(value("caller_key"), row.takesParams ? std::optional<std::string>("v a&l") : std::nullopt);
+    delegate.get()->*row.slot = nullptr;
+  }
+}
+
+TEST_F(SessionApiE2E, NoTokenOrOpenIdSendsNothing) {
+  int told = 0;
+  delegate->addShareResponse = [&](const APIResponse&) { ++told; };
+  session->setAccessToken(std::nullopt);
+  EXPECT_FALSE(session->addShareWithParams(Params{{"title", "t"}}));
+  session->setAccessToken("TOKEN1");
+  session->setOpenId(std::nullopt);
+  EXPECT_FALSE(session->getVipInfo());
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(peer.callCount("/share/add_share"), 0u);
+  EXPECT_EQ(peer.callCount("/user/get_vip_info"), 0u);
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(session->runningApiCount(), 0u);
+}
+
+TEST_F(SessionApiE2E, ClassifiedRowsMapTheServerCode) {
+  peer.reply("/user/get_vip_rich_info", R"({"ret":0,"vip":1})");
+  std::optional<APIResponse> got;
+  delegate->getVipRichInfoResponse = [&](const APIResponse& r) { got = r; };
+  ASSERT_TRUE(session->getVipRichInfo());
+  ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+  EXPECT_EQ(got->detailRetCode, 0);
+  EXPECT_EQ(got->errorMsg, "操作成功");
+}
+
+TEST_F(SessionApiE2E, MissingPermissionIsOfferedToIncrementalAuthorisation) {
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    peer.reply("/user/get_vip_info", R"({"ret":100030,"msg":"no permission"})");
+    std::vector<std::vector<std::string>> offered;
+    delegate->vornexDidUpdate = [](VornexOAuth&) {};
+    delegate->vornexNeedPerformIncrAuth = [&](VornexOAuth*, const std::vector<std::string>& p) {
+      offered.push_back(p);
+      return allow;
+    };
+    std::optional<APIResponse> got;
+    delegate->getVipInfoResponse = [&](const APIResponse& r) { got = r; };
+    const size_t before = peer.callCount("/user/get_vip_info");
+    ASSERT_TRUE(session->getVipInfo());
+    ASSERT_TRUE(waitFor([&] { return !offered.empty() && session->runningApiCount() == 0; }));
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(peer.callCount("/user/get_vip_info"), before + 1);
+    EXPECT_EQ(offered, (std::vector<std::vector<std::string>>{{"get_vip_info"}}));
+    if (allow) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->detailRetCode, 3);
+      EXPECT_EQ(got->errorMsg, "请重新登录");
+    } else {
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+}
+
+TEST_F(SessionApiE2E, UserInfoStoresTheUnescapedNickname) {
+  peer.reply("/user/get_user_info", R"({"ret":0,"nickname":"a&lt;b&gt; &quot;c&quot; d&#39;s &#92;x"})");
+  bool told = false;
+  delegate->getUserInfoResponse = [&](const APIResponse&) { told = true; };
+  ASSERT_TRUE(session->getUserInfo());
+  ASSERT_TRUE(waitFor([&] { return told; }));
+  EXPECT_EQ(session->userNick(), "a<b> \"c\" d's \\x");
+}
+
+TEST(SessionApiText, HtmlEscapesAreReplacedInOrder) {
+  EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("x\\ny"), "x\ny");
+  // "&#92;" becomes a backslash after the line-break pass, so it never forms a new "\n".
+  EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("&#92;n"), "\\n");
+  EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("&amp;lt;"), "&amp;lt;");
+}
+
+}  // namespace
+}  // namespace openplatform
