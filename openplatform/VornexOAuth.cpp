@@ -498,9 +498,57 @@ std::string VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes(std::string text) {
   return text;
 }
 
-void VornexOAuth::cancelWithRequestKey(const std::optional<std::string>& key) {
-  if (!key) return;
-  auto it = apiRequests_.find(*key);
+void VornexOAuth::deleteAPIRequestBySeq(const std::string& seq) {
+  auto it = apiRequests_.find(seq);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;
+  apiRequests_.erase(it);
+  if (auto cgi = call->cgiRequest()) cgi->forgetRequest();
+}
+
+bool VornexOAuth::sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
+                                 const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
+  if (!request || !isSessionValid() || !isOpenIdValid()) return false;
+  if (!request->apiURL() || request->apiURL()->empty() || !request->method()) return false;
+  std::string method = *request->method();
+  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (method != "GET" && method != "POST") return false;
+  // Asked last, so a refused request is not left in the loading state.
+  if (!request->tryLoad()) return false;
+  std::weak_ptr<VornexOAuth> weak = weak_from_this();
+  auto call = std::make_shared<APIBase>(shared_from_this(), [weak](const APIResponse& r) {
+    if (auto s = weak.lock()) s->onCGIRequestDidResponse(r);
+  }, method, request->paramUserData());
+  const std::string key = std::to_string(call->seq());
+  apiRequests_[key] = call;
+  call->setCgiRequest(request);
+  request->requestKey = key;
+  request->vornexOAuth = std::static_pointer_cast<VkpAPIRequestSender>(shared_from_this());
+  request->callback = callback;
+  call->openUrl(*request->apiURL(), accessToken_, openId_, appId_, request->params());
+  return true;
+}
+
+std::shared_ptr<VkpAPIRequest> VornexOAuth::cgiRequestWithURL(const std::string& url, const std::string& method,
+                                                             const Params& params,
+                                                             const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
+  auto request = std::make_shared<VkpAPIRequest>(url, method);
+  for (const auto& [k, v] : params) request->setObject(k, v);
+  return sendAPIRequest(request, callback) ? request : nullptr;
+}
+
+void VornexOAuth::onCGIRequestDidResponse(APIResponse response) {
+  if (response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
+  const std::string key = std::to_string(response.seq);
+  auto it = apiRequests_.find(key);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;  // alive through the object's handling
+  if (auto cgi = call->cgiRequest()) cgi->apiBaseDidResponse(call.get(), response);
+  deleteAPIRequestBySeq(key);
+}
+
+void VornexOAuth::cancelWithRequestKey(const std::string& key) {
+  auto it = apiRequests_.find(key);
   if (it == apiRequests_.end()) return;
   auto call = it->second;
   apiRequests_.erase(it);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "openplatform/VkpAPIRequest.h"
 #include "openplatform/VkpLoginViewKit.h"
 #include "openplatform/VornexDelegates.h"
 #include "openplatform/net/APIBase.h"
@@ -29,6 +30,7 @@ namespace openplatform {
 class VornexIncrAuthLogic;
 
 class VornexOAuth : public APIBaseTarget,
+                    public VkpAPIRequestSender,
                     public VkpLoginViewDelegate,
                     public std::enable_shared_from_this<VornexOAuth> {
  public:
@@ -135,7 +137,17 @@ class VornexOAuth : public APIBaseTarget,
   bool matchNickTips(const Params& params);
   bool getIntimateFriends(const Params& params);
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
-  void cancelWithRequestKey(const std::optional<std::string>& key);
+  void cancelWithRequestKey(const std::string& key) override;
+
+  // API request objects: needs a valid session and open id, a URL, the method "GET" or "POST" (any
+  // letter case) and the object's consent (it must be idle). The reply reaches the object, which
+  // tells `callback`.
+  bool sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
+                      const std::shared_ptr<VkpAPIRequestDelegate>& callback);
+  std::shared_ptr<VkpAPIRequest> cgiRequestWithURL(const std::string& url, const std::string& method,
+                                                   const Params& params,
+                                                   const std::shared_ptr<VkpAPIRequestDelegate>& callback);
+  void onCGIRequestDidResponse(APIResponse response);
 
   // "\n", "&#92;", "&#39;", "&quot;", "&lt;", "&gt;" replaced, in that order.
   static std::string stringByVkpOSDKReplacingHtmlEscapes(std::string text);
@@ -146,7 +158,8 @@ class VornexOAuth : public APIBaseTarget,
   bool isAuthorisationSession() const override { return true; }
   bool vornexNeedPerformIncrAuth(const std::vector<std::string>& permissions) override;
   bool vornexNeedPerformReAuth();
-  void deleteAPIRequestBySeq(const std::string& seq) override { apiRequests_.erase(seq); }
+  // Forgets a filed call; its request object (if any) drops its key and its session.
+  void deleteAPIRequestBySeq(const std::string& seq) override;
 
   // The "encrytoken" signature, when token, app id and open id are all present.
   std::optional<std::string> encryTokenSignature() const;

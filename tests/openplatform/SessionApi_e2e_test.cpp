@@ -170,6 +170,52 @@ TEST_F(SessionApiE2E, UserInfoStoresTheUnescapedNickname) {
   EXPECT_EQ(session->userNick(), "a<b> \"c\" d's \\x");
 }
 
+TEST_F(SessionApiE2E, RequestObjectsAreSentAndAnswered) {
+  peer.reply("/custom/echo", R"({"ret":0,"v":"x"})");
+  auto cb = std::make_shared<VkpAPIRequestDelegate>();
+  std::optional<APIResponse> got;
+  cb->cgiRequestDidResponse = [&](VkpAPIRequest&, const APIResponse& r) { got = r; };
+  auto request = session->cgiRequestWithURL(peer.url("/custom/echo"), "post", Params{{"k", "v"}}, cb);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->state(), VkpAPIRequest::Loading);
+  EXPECT_TRUE(request->requestKey.has_value());
+  ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+  EXPECT_EQ(got->detailRetCode, 0);
+  EXPECT_EQ(request->state(), VkpAPIRequest::Answered);
+  EXPECT_FALSE(request->requestKey.has_value());
+  EXPECT_EQ(session->runningApiCount(), 0u);
+  auto calls = peer.calls("/custom/echo");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "POST");
+  EXPECT_EQ(calls[0].formValue("k"), "v");
+  EXPECT_EQ(calls[0].formValue("access_token"), "TOKEN1");
+
+  // Refused: a method other than GET or POST, no URL, an object already sent.
+  EXPECT_FALSE(session->cgiRequestWithURL(peer.url("/custom/echo"), "PUT", {}, cb));
+  EXPECT_FALSE(session->sendAPIRequest(std::make_shared<VkpAPIRequest>(std::nullopt, "GET"), cb));
+  EXPECT_FALSE(session->sendAPIRequest(request, cb));
+  auto idle = std::make_shared<VkpAPIRequest>(std::string(""), "GET");
+  EXPECT_FALSE(session->sendAPIRequest(idle, cb));
+  EXPECT_EQ(idle->state(), VkpAPIRequest::Idle);
+}
+
+TEST_F(SessionApiE2E, CancelledRequestObjectHearsNothing) {
+  peer.serve("/custom/slow", [] {
+    auto r = OpenPlatformPeer::json(R"({"ret":0})");
+    r.delay = 300ms;
+    return r;
+  }());
+  auto cb = std::make_shared<VkpAPIRequestDelegate>();
+  int told = 0;
+  cb->cgiRequestDidResponse = [&](VkpAPIRequest&, const APIResponse&) { ++told; };
+  auto request = session->cgiRequestWithURL(peer.url("/custom/slow"), "GET", {}, cb);
+  ASSERT_TRUE(request);
+  session->cancelWithRequestKey(*request->requestKey);
+  EXPECT_EQ(session->runningApiCount(), 0u);
+  MainQueue::runUntil([] { return false; }, 600ms);
+  EXPECT_EQ(told, 0);
+}
+
 TEST(SessionApiText, HtmlEscapesAreReplacedInOrder) {
   EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("x\\ny"), "x\ny");
   // "&#92;" becomes a backslash after the line-break pass, so it never forms a new "\n".
