@@ -443,8 +443,8 @@ using D = VornexSessionDelegate;
 const VornexOAuth::ApiRow* row(int i);
 }  // namespace
 
-bool VornexOAuth::callApi(const ApiRow& r, Params params) {
-  if (!isSessionValid() || !isOpenIdValid()) return false;
+std::optional<int32_t> VornexOAuth::callApi(const ApiRow& r, Params params) {
+  if (!isSessionValid() || !isOpenIdValid()) return std::nullopt;
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
   const ApiRow* rp = &r;
   auto call = std::make_shared<APIBase>(shared_from_this(), [weak, rp](const APIResponse& resp) {
@@ -454,7 +454,7 @@ bool VornexOAuth::callApi(const ApiRow& r, Params params) {
   apiRequests_[std::to_string(call->seq())] = call;
   call->openUrl(apiHost() + "/" + r.path, accessToken_, openId_, appId_, std::move(params));
   if (r.reported) VkpDataReport::kwdReportApi(r.path);
-  return true;
+  return call->seq();
 }
 
 void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
@@ -575,19 +575,65 @@ const VornexOAuth::ApiRow kApiTable[] = {
 const VornexOAuth::ApiRow* row(int i) { return &kApiTable[i]; }
 }  // namespace
 
-bool VornexOAuth::getUserInfo() { return callApi(*row(0), {}); }
-bool VornexOAuth::getListAlbum() { return callApi(*row(1), {}); }
-bool VornexOAuth::getListPhotoWithParams(const Params& p) { return callApi(*row(2), p); }
-bool VornexOAuth::addShareWithParams(const Params& p) { return callApi(*row(3), p); }
-bool VornexOAuth::uploadPicWithParams(const Params& p) { return callApi(*row(4), p); }
-bool VornexOAuth::addAlbumWithParams(const Params& p) { return callApi(*row(5), p); }
-bool VornexOAuth::addOneBlogWithParams(const Params& p) { return callApi(*row(6), p); }
-bool VornexOAuth::checkPageFansWithParams(const Params& p) { return callApi(*row(7), p); }
-bool VornexOAuth::addTopicWithParams(const Params& p) { return callApi(*row(8), p); }
-bool VornexOAuth::getVipInfo() { return callApi(*row(10), {}); }
-bool VornexOAuth::getVipRichInfo() { return callApi(*row(11), {}); }
-bool VornexOAuth::matchNickTips(const Params& p) { return callApi(*row(12), p); }
-bool VornexOAuth::getIntimateFriends(const Params& p) { return callApi(*row(13), p); }
+bool VornexOAuth::getUserInfo() { return callApi(*row(0), {}).has_value(); }
+bool VornexOAuth::getListAlbum() { return callApi(*row(1), {}).has_value(); }
+bool VornexOAuth::getListPhotoWithParams(const Params& p) { return callApi(*row(2), p).has_value(); }
+bool VornexOAuth::addShareWithParams(const Params& p) { return callApi(*row(3), p).has_value(); }
+bool VornexOAuth::uploadPicWithParams(const Params& p) { return callApi(*row(4), p).has_value(); }
+bool VornexOAuth::addAlbumWithParams(const Params& p) { return callApi(*row(5), p).has_value(); }
+bool VornexOAuth::addOneBlogWithParams(const Params& p) { return callApi(*row(6), p).has_value(); }
+bool VornexOAuth::checkPageFansWithParams(const Params& p) { return callApi(*row(7), p).has_value(); }
+bool VornexOAuth::addTopicWithParams(const Params& p) { return callApi(*row(8), p).has_value(); }
+bool VornexOAuth::getVipInfo() { return callApi(*row(10), {}).has_value(); }
+bool VornexOAuth::getVipRichInfo() { return callApi(*row(11), {}).has_value(); }
+bool VornexOAuth::matchNickTips(const Params& p) { return callApi(*row(12), p).has_value(); }
+bool VornexOAuth::getIntimateFriends(const Params& p) { return callApi(*row(13), p).has_value(); }
+
+namespace {
+VornexOAuth::HeadPictureEditor& editorSlot() {
+  static VornexOAuth::HeadPictureEditor e;  // main thread only
+  return e;
+}
+constexpr uint64_t kMaxHeadPicturePixels = 7990272;  // 3264 x 2448
+constexpr std::size_t kMaxHeadPicturePng = 102400;
+}  // namespace
+
+void VornexOAuth::setHeadPictureEditor(HeadPictureEditor editor) { editorSlot() = std::move(editor); }
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName) {
+  if (!picture || picture->empty() || uint64_t{picture->width()} * picture->height() > kMaxHeadPicturePixels) {
+    APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(65536);
+    r.retCode = 1;
+    r.detailRetCode = 65536;
+    if (auto d = sessionDelegate(); d && d->setUserHeadpicResponse) d->setUserHeadpicResponse(r);
+    return true;
+  }
+  if (!editorSlot()) return false;
+  if (!userNick_ || userNick_->empty()) {
+    // The editor gets the nickname once this reply is in.
+    userGetUserInfo_ = false;
+    if (!getUserInfo()) userGetUserInfo_ = true;
+  }
+  return editorSlot()(*this, *picture, fileName, userNick_);
+}
+
+int32_t VornexOAuth::didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
+                                                const std::optional<std::string>& fileName) {
+  if (!picture) return -1;
+  auto png = picture->pngData();
+  if (!png || png->empty()) return -1;
+  Bytes data = std::move(*png);
+  if (data.size() > kMaxHeadPicturePng) {
+    auto jpeg = picture->jpegData(0.5);
+    if (!jpeg || jpeg->empty()) return -1;
+    data = std::move(*jpeg);
+  }
+  Params p;
+  p.set("picture", std::move(data));
+  p.set("filename", fileName && !fileName->empty() ? *fileName : std::string("jyPic"));
+  return callApi(*row(9), std::move(p)).value_or(-1);
+}
 
 bool VornexOAuth::incrAuthWithPermissions(const std::vector<std::string>& permissions) {
   if (permissions.empty() || !accessToken_) return false;

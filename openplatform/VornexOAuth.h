@@ -22,6 +22,7 @@
 #include "openplatform/VornexDelegates.h"
 #include "openplatform/net/APIBase.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/Image.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/Url.h"
 
@@ -136,6 +137,18 @@ class VornexOAuth : public APIBaseTarget,
   bool getVipRichInfo();
   bool matchNickTips(const Params& params);
   bool getIntimateFriends(const Params& params);
+  // The head picture. A missing picture, or one of more than 3264 x 2448 pixels, is answered at once
+  // with the 65536 record (true). Otherwise the editor is shown (false when no editor is installed);
+  // when the user confirms it calls didFinishedSetUserLocalPic, which uploads the picture (PNG up to
+  // 102,400 bytes, else JPEG at quality 0.5) and returns the call's sequence number, or -1.
+  using HeadPictureEditor = std::function<bool(VornexOAuth& session, const platform::Image& picture,
+                                               const std::optional<std::string>& fileName,
+                                               const std::optional<std::string>& userNick)>;
+  static void setHeadPictureEditor(HeadPictureEditor editor);
+  bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName);
+  int32_t didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
+                                     const std::optional<std::string>& fileName);
+
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
   void cancelWithRequestKey(const std::string& key) override;
 
@@ -184,7 +197,7 @@ class VornexOAuth : public APIBaseTarget,
   void showNetworkAlert();
   std::shared_ptr<APIBase> startCall(APIBase::Selector selector);
   void incrLogicDone(const VornexIncrAuthLogic* logic);
-  bool callApi(const ApiRow& row, Params params);
+  std::optional<int32_t> callApi(const ApiRow& row, Params params);
   void apiReply(const ApiRow& row, APIResponse response);
   void takeNickname(const APIResponse& response);
   friend class VornexIncrAuthLogic;

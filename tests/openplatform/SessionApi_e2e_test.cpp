@@ -216,6 +216,57 @@ TEST_F(SessionApiE2E, CancelledRequestObjectHearsNothing) {
   EXPECT_EQ(told, 0);
 }
 
+TEST_F(SessionApiE2E, HeadPictureIsCheckedShownAndUploaded) {
+  std::vector<APIResponse> replies;
+  delegate->setUserHeadpicResponse = [&](const APIResponse& r) { replies.push_back(r); };
+  int shown = 0;
+  VornexOAuth::setHeadPictureEditor([&](VornexOAuth&, const platform::Image&, const std::optional<std::string>&,
+                                        const std::optional<std::string>&) { return ++shown, true; });
+  struct Reset {
+    ~Reset() { VornexOAuth::setHeadPictureEditor(nullptr); }
+  } reset;
+
+  // One pixel row past 3264 x 2448 (and no picture at all) gets the 65536 record at once.
+  EXPECT_TRUE(session->setUserHeadpic(platform::Image::filled(3264, 2449, 0, 0, 0, 255), "a.png"));
+  EXPECT_TRUE(session->setUserHeadpic(std::nullopt, std::nullopt));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].retCode, 1);
+  EXPECT_EQ(replies[0].detailRetCode, 65536);
+  EXPECT_EQ(shown, 0);
+  peer.reply("/user/get_user_info", R"({"ret":0,"nickname":"nick"})");
+  EXPECT_TRUE(session->setUserHeadpic(platform::Image::filled(3264, 2448, 0, 0, 0, 255), "a.png"));
+  EXPECT_EQ(shown, 1);
+  ASSERT_TRUE(waitFor([&] { return session->userNick() == "nick"; }));  // fetched for the editor, not delivered
+
+  // A small picture goes as PNG under "jyPic"; a noisy large one as JPEG.
+  peer.reply("/user/set_user_face", R"({"ret":0})");
+  const int32_t seq = session->didFinishedSetUserLocalPic(platform::Image::filled(64, 64, 10, 20, 30, 255), std::nullopt);
+  EXPECT_GT(seq, 0);
+  ASSERT_TRUE(waitFor([&] { return replies.size() == 3; }));
+  EXPECT_EQ(replies[2].seq, seq);
+  EXPECT_EQ(replies[2].detailRetCode, 0);
+  std::vector<uint8_t> noise(400 * 400 * 4);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (size_t i = 3; i < noise.size(); i += 4) noise[i] = 255;
+  ASSERT_GT(session->didFinishedSetUserLocalPic(platform::Image(400, 400, noise), "me.jpg"), 0);
+  ASSERT_TRUE(waitFor([&] { return replies.size() == 4; }));
+  auto calls = peer.calls("/user/set_user_face");
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) EXPECT_EQ(c.method, "POST");
+  const auto* small = calls[0].part("picture");
+  const auto* big = calls[1].part("picture");
+  ASSERT_TRUE(small && big);
+  EXPECT_EQ(small->body.substr(0, 4), "\x89PNG");
+  EXPECT_EQ(big->body.substr(0, 2), "\xFF\xD8");
+  // The name travels as the picture part's file name.
+  EXPECT_EQ(small->filename, "jyPic");
+  EXPECT_EQ(big->filename, "me.jpg");
+
+  session->setOpenId(std::nullopt);
+  EXPECT_EQ(session->didFinishedSetUserLocalPic(platform::Image::filled(8, 8, 0, 0, 0, 255), "x"), -1);
+}
+
 TEST(SessionApiText, HtmlEscapesAreReplacedInOrder) {
   EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("x\\ny"), "x\ny");
   // "&#92;" becomes a backslash after the line-break pass, so it never forms a new "\n".
