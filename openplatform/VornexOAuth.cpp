@@ -13,6 +13,7 @@
 #include "openplatform/net/VkpOpenSDKErrorUtil.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/text/Ascii.h"
 #include "platform/text/Hex.h"
 #include "platform/ui/AlertView.h"
 #include "platform/urls/AppUrls.h"
@@ -633,6 +634,44 @@ int32_t VornexOAuth::didFinishedSetUserLocalPic(const std::optional<platform::Im
   p.set("picture", std::move(data));
   p.set("filename", fileName && !fileName->empty() ? *fileName : std::string("jyPic"));
   return callApi(*row(9), std::move(p)).value_or(-1);
+}
+
+bool VornexOAuth::dialogShouldStartLoad(const platform::Url& url, const std::function<void()>& closeDialog) {
+  if (url.scheme() != platform::lowercased("vornex" + appId_.value_or(""))) return true;
+  if (closeDialog) closeDialog();
+  // The host as written: the page names its dialog in mixed case ("SendStory").
+  const std::string& text = url.absoluteString();
+  const auto start = text.find("://");
+  if (start == std::string::npos) return false;
+  const std::string host = text.substr(start + 3, text.find_first_of("/?#", start + 3) - (start + 3));
+  auto d = sessionDelegate();
+  if (host.empty() || !d || (!d->responseDidReceived && host != "SendStory")) return false;
+  int32_t code;
+  if (url.path() == "/success") code = 0;
+  else if (url.path() == "/cancel") code = 2;
+  else if (url.path() == "/fail") code = 12;
+  else return false;
+  APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(code);
+  r.retCode = code == 2 ? 1 : 0;
+  r.detailRetCode = code;
+  platform::Json::Object pairs;
+  std::string_view query = url.query() ? std::string_view(*url.query()) : std::string_view();
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos || piece.find('=', eq + 1) != std::string_view::npos) continue;
+    if (auto value = percentUnescape(piece.substr(eq + 1)))
+      pairs[std::string(piece.substr(0, eq))] = platform::Json(*value);
+  }
+  r.jsonResponse = platform::Json(std::move(pairs));
+  if (host == "SendStory" && d->sendStoryResponse) {
+    d->sendStoryResponse(r);
+  } else if (d->responseDidReceived) {
+    d->responseDidReceived(r, host);
+  }
+  return false;
 }
 
 bool VornexOAuth::incrAuthWithPermissions(const std::vector<std::string>& permissions) {

@@ -149,6 +149,11 @@ class VornexOAuth : public APIBaseTarget,
   int32_t didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
                                      const std::optional<std::string>& fileName);
 
+  // The dialog page's answer, a navigation to "vornex<app id>://<iface>/success|cancel|fail?pairs":
+  // refused (false) and delivered to the session delegate; any other navigation goes on (true).
+  // `closeDialog` (when given) closes the dialog window first.
+  bool dialogShouldStartLoad(const platform::Url& url, const std::function<void()>& closeDialog = {});
+
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
   void cancelWithRequestKey(const std::string& key) override;
 

@@ -267,6 +267,50 @@ TEST_F(SessionApiE2E, HeadPictureIsCheckedShownAndUploaded) {
   EXPECT_EQ(session->didFinishedSetUserLocalPic(platform::Image::filled(8, 8, 0, 0, 0, 255), "x"), -1);
 }
 
+TEST_F(SessionApiE2E, DialogAnswersReachTheDelegate) {
+  const std::string scheme = "vornex" + kAppId + "://";
+  std::vector<std::pair<APIResponse, std::string>> got;
+  delegate->responseDidReceived = [&](const APIResponse& r, const std::string& m) { got.push_back({r, m}); };
+  int closed = 0;
+  auto answer = [&](const std::string& text) {
+    return session->dialogShouldStartLoad(*platform::Url::parse(text), [&] { ++closed; });
+  };
+  EXPECT_TRUE(answer("https://example.com/page"));
+  EXPECT_EQ(closed, 0);
+
+  struct Case {
+    const char* path;
+    int retCode, detail;
+  };
+  for (const Case& c : {Case{"/success", 0, 0}, Case{"/cancel", 1, 2}, Case{"/fail", 0, 12}}) {
+    SCOPED_TRACE(c.path);
+    got.clear();
+    EXPECT_FALSE(answer(scheme + "AppInvitation" + c.path + "?a=1&b=x%20y&bad&c=1=2"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].second, "AppInvitation");
+    EXPECT_EQ(got[0].first.retCode, c.retCode);
+    EXPECT_EQ(got[0].first.detailRetCode, c.detail);
+    const auto& json = *got[0].first.jsonResponse;
+    EXPECT_EQ(*json.find("a")->asString(), "1");
+    EXPECT_EQ(*json.find("b")->asString(), "x y");
+    EXPECT_FALSE(json.find("bad"));
+    EXPECT_FALSE(json.find("c"));
+  }
+  got.clear();
+  EXPECT_FALSE(answer(scheme + "AppInvitation/other"));
+  EXPECT_TRUE(got.empty());
+
+  // A story answer reaches its own slot, also for a delegate without the general one.
+  delegate->responseDidReceived = nullptr;
+  std::optional<APIResponse> story;
+  delegate->sendStoryResponse = [&](const APIResponse& r) { story = r; };
+  EXPECT_FALSE(answer(scheme + "SendStory/success?k=v"));
+  ASSERT_TRUE(story);
+  EXPECT_EQ(story->detailRetCode, 0);
+  EXPECT_FALSE(answer(scheme + "AppChallenge/success"));  // no general slot: nothing
+  EXPECT_EQ(closed, 6);
+}
+
 TEST(SessionApiText, HtmlEscapesAreReplacedInOrder) {
   EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("x\\ny"), "x\ny");
   // "&#92;" becomes a backslash after the line-break pass, so it never forms a new "\n".
