@@ -674,6 +674,43 @@ bool VornexOAuth::dialogShouldStartLoad(const platform::Url& url, const std::fun
   return false;
 }
 
+std::shared_ptr<VornexRequest> VornexOAuth::openUrl(const std::string& url, Params params,
+                                                    const std::string& httpMethod,
+                                                    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  params.set("format", "json");
+  params.set("oauth_consumer_key", appId_.value_or(""));
+  if (isSessionValid()) {
+    params.set("access_token", *accessToken_);
+    if (openId_) params.set("openid", *openId_);
+  }
+  if (request_) request_->cancel();
+  request_ = VornexRequest::getRequestWithParams(params, httpMethod, delegate, url);
+  auto request = request_;
+  request->connect();
+  return request;
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithParams(Params params,
+                                                              const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  const std::string* method = params.text("method");
+  if (!method) return nullptr;
+  const std::string name = *method;
+  params.remove("method");
+  return requestWithMethodName(name, std::move(params), "GET", delegate);
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithMethodName(
+    const std::string& methodName, Params params, const std::string& httpMethod,
+    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  return openUrl(apiHost() + "/" + methodName, std::move(params), httpMethod, delegate);
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithGraphPath(
+    const std::string& graphPath, Params params, const std::string& httpMethod,
+    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  return openUrl(apiHost() + "/oauth2.0/" + graphPath, std::move(params), httpMethod, delegate);
+}
+
 bool VornexOAuth::incrAuthWithPermissions(const std::vector<std::string>& permissions) {
   if (permissions.empty() || !accessToken_) return false;
   auto logic = VornexIncrAuthLogic::create(shared_from_this(), std::string("10788"));

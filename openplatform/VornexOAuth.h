@@ -154,6 +154,21 @@ class VornexOAuth : public APIBaseTarget,
   // `closeDialog` (when given) closes the dialog window first.
   bool dialogShouldStartLoad(const platform::Url& url, const std::function<void()>& closeDialog = {});
 
+  // Raw graph requests: "format" "json", the app id and (while valid) token and open id are added;
+  // the replies go to `delegate` (held weakly). The session keeps the latest one; the one it
+  // replaces is cancelled, so it never calls its delegate afterwards.
+  std::shared_ptr<VornexRequest> openUrl(const std::string& url, Params params, const std::string& httpMethod,
+                                         const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithParams(Params params,
+                                                   const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithMethodName(const std::string& methodName, Params params,
+                                                       const std::string& httpMethod,
+                                                       const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithGraphPath(const std::string& graphPath, Params params,
+                                                      const std::string& httpMethod,
+                                                      const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> request() const { return request_; }
+
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
   void cancelWithRequestKey(const std::string& key) override;
 
@@ -228,6 +243,7 @@ class VornexOAuth : public APIBaseTarget,
   std::optional<std::string> encryToken_;
   std::shared_ptr<VornexLoginDelegate> selfLogin_;
   std::set<std::shared_ptr<VornexIncrAuthLogic>> incrLogics_;
+  std::shared_ptr<VornexRequest> request_;
 };
 
 // The login delegate of an incremental or repeated authorisation: turns the road's outcome into the

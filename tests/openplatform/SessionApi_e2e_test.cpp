@@ -311,6 +311,32 @@ TEST_F(SessionApiE2E, DialogAnswersReachTheDelegate) {
   EXPECT_EQ(closed, 6);
 }
 
+TEST_F(SessionApiE2E, RawRequestsAddCredentialsAndReplaceTheOldOne) {
+  peer.reply("/user/raw_call", R"({"ret":0})");
+  peer.reply("/oauth2.0/graph_call", R"({"ret":0})");
+  auto d = std::make_shared<VornexRequestDelegate>();
+  int loaded = 0;
+  d->didLoad = [&](VornexRequest&, const std::optional<platform::Json>&, const Bytes&) { ++loaded; };
+  EXPECT_FALSE(session->requestWithParams(Params{{"x", "1"}}, d));  // no "method"
+  auto first = session->requestWithParams(Params{{"method", "user/raw_call"}, {"x", "1"}}, d);
+  ASSERT_TRUE(first);
+  // Replacing it cancels the first: only the second ever reports.
+  auto second = session->requestWithGraphPath("graph_call", {}, "POST", d);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(session->request(), second);
+  ASSERT_TRUE(waitFor([&] { return loaded == 1; }));
+  MainQueue::runUntil([&] { return loaded > 1; }, 300ms);
+  EXPECT_EQ(loaded, 1);
+  auto calls = peer.calls("/oauth2.0/graph_call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "POST");
+  EXPECT_EQ(calls[0].formValue("access_token"), "TOKEN1");
+  EXPECT_EQ(calls[0].formValue("openid"), "OPENID1");
+  EXPECT_EQ(calls[0].formValue("oauth_consumer_key"), kAppId);
+  EXPECT_EQ(calls[0].formValue("format"), "json");
+  for (const auto& c : peer.calls("/user/raw_call")) EXPECT_FALSE(c.queryValue("method"));
+}
+
 TEST(SessionApiText, HtmlEscapesAreReplacedInOrder) {
   EXPECT_EQ(VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes("x\\ny"), "x\ny");
   // "&#92;" becomes a backslash after the line-break pass, so it never forms a new "\n".
