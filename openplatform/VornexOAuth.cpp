@@ -10,8 +10,10 @@
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/UrlEscaping.h"
 #include "openplatform/net/VkpApiTool.h"
+#include "openplatform/net/VkpOpenSDKErrorUtil.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/text/Ascii.h"
 #include "platform/text/Hex.h"
 #include "platform/ui/AlertView.h"
 #include "platform/urls/AppUrls.h"
@@ -425,6 +427,288 @@ void VornexOAuth::vornexDialogLogin(const std::string& token, Date expirationDat
   }, "GET");
   call->openUrl(apiHost() + "/oauth2.0/m_me", std::nullopt, std::nullopt, std::nullopt, std::move(p));
   apiRequests_[std::to_string(call->seq())] = call;
+}
+
+// ---- the API table ----
+
+struct VornexOAuth::ApiRow {
+  const char* path;
+  const char* method;
+  VornexSessionDelegate::Response VornexSessionDelegate::*slot;
+  bool classified;
+  bool reported;
+};
+
+namespace {
+using D = VornexSessionDelegate;
+const VornexOAuth::ApiRow* row(int i);
+}  // namespace
+
+std::optional<int32_t> VornexOAuth::callApi(const ApiRow& r, Params params) {
+  if (!isSessionValid() || !isOpenIdValid()) return std::nullopt;
+  std::weak_ptr<VornexOAuth> weak = weak_from_this();
+  const ApiRow* rp = &r;
+  auto call = std::make_shared<APIBase>(shared_from_this(), [weak, rp](const APIResponse& resp) {
+    if (auto s = weak.lock()) s->apiReply(*rp, resp);
+  }, r.method);
+  // Filed before the exchange starts, so even an immediate reply finds it.
+  apiRequests_[std::to_string(call->seq())] = call;
+  call->openUrl(apiHost() + "/" + r.path, accessToken_, openId_, appId_, std::move(params));
+  if (r.reported) VkpDataReport::kwdReportApi(r.path);
+  return call->seq();
+}
+
+void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
+  // Keeps the call alive until its own reply has been handled.
+  auto keep = apiRequests_.find(std::to_string(response.seq));
+  std::shared_ptr<APIBase> call = keep == apiRequests_.end() ? nullptr : keep->second;
+  deleteAPIRequestBySeq(std::to_string(response.seq));
+  if (r.classified && response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
+  if (r.slot == &D::getUserInfoResponse) {
+    if (!userGetUserInfo_) {
+      // The nickname fetch of the head-picture road: kept, not delivered.
+      userGetUserInfo_ = true;
+      takeNickname(response);
+      return;
+    }
+    takeNickname(response);
+  }
+  auto d = sessionDelegate();
+  if (d && d.get()->*r.slot) (d.get()->*r.slot)(response);
+}
+
+void VornexOAuth::takeNickname(const APIResponse& response) {
+  if (response.retCode != 0 || !response.jsonResponse || !response.jsonResponse->isObject()) return;
+  const platform::Json* nick = response.jsonResponse->find("nickname");
+  if (nick && nick->asString()) userNick_ = stringByVkpOSDKReplacingHtmlEscapes(*nick->asString());
+}
+
+std::string VornexOAuth::stringByVkpOSDKReplacingHtmlEscapes(std::string text) {
+  static const std::pair<std::string_view, std::string_view> kEscapes[] = {
+      {"\\n", "\n"}, {"&#92;", "\\"}, {"&#39;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}};
+  for (const auto& [from, to] : kEscapes) {
+    std::string out;
+    size_t i = 0;
+    for (size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size()) {
+      out.append(text, i, at - i);
+      out.append(to);
+    }
+    out.append(text, i, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+void VornexOAuth::deleteAPIRequestBySeq(const std::string& seq) {
+  auto it = apiRequests_.find(seq);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;
+  apiRequests_.erase(it);
+  if (auto cgi = call->cgiRequest()) cgi->forgetRequest();
+}
+
+bool VornexOAuth::sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
+                                 const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
+  if (!request || !isSessionValid() || !isOpenIdValid()) return false;
+  if (!request->apiURL() || request->apiURL()->empty() || !request->method()) return false;
+  std::string method = *request->method();
+  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (method != "GET" && method != "POST") return false;
+  // Asked last, so a refused request is not left in the loading state.
+  if (!request->tryLoad()) return false;
+  std::weak_ptr<VornexOAuth> weak = weak_from_this();
+  auto call = std::make_shared<APIBase>(shared_from_this(), [weak](const APIResponse& r) {
+    if (auto s = weak.lock()) s->onCGIRequestDidResponse(r);
+  }, method, request->paramUserData());
+  const std::string key = std::to_string(call->seq());
+  apiRequests_[key] = call;
+  call->setCgiRequest(request);
+  request->requestKey = key;
+  request->vornexOAuth = std::static_pointer_cast<VkpAPIRequestSender>(shared_from_this());
+  request->callback = callback;
+  call->openUrl(*request->apiURL(), accessToken_, openId_, appId_, request->params());
+  return true;
+}
+
+std::shared_ptr<VkpAPIRequest> VornexOAuth::cgiRequestWithURL(const std::string& url, const std::string& method,
+                                                             const Params& params,
+                                                             const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
+  auto request = std::make_shared<VkpAPIRequest>(url, method);
+  for (const auto& [k, v] : params) request->setObject(k, v);
+  return sendAPIRequest(request, callback) ? request : nullptr;
+}
+
+void VornexOAuth::onCGIRequestDidResponse(APIResponse response) {
+  if (response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
+  const std::string key = std::to_string(response.seq);
+  auto it = apiRequests_.find(key);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;  // alive through the object's handling
+  if (auto cgi = call->cgiRequest()) cgi->apiBaseDidResponse(call.get(), response);
+  deleteAPIRequestBySeq(key);
+}
+
+void VornexOAuth::cancelWithRequestKey(const std::string& key) {
+  auto it = apiRequests_.find(key);
+  if (it == apiRequests_.end()) return;
+  auto call = it->second;
+  apiRequests_.erase(it);
+  call->cancel();
+}
+
+namespace {
+const VornexOAuth::ApiRow kApiTable[] = {
+    {"user/get_user_info", "GET", &D::getUserInfoResponse, false, false},
+    {"photo/list_album", "GET", &D::getListAlbumResponse, false, false},
+    {"photo/list_photo", "GET", &D::getListPhotoResponse, false, false},
+    {"share/add_share", "POST", &D::addShareResponse, false, true},
+    {"photo/upload_pic", "POST", &D::uploadPicResponse, false, true},
+    {"photo/add_album", "POST", &D::addAlbumResponse, false, false},
+    {"blog/add_one_blog", "POST", &D::addOneBlogResponse, false, false},
+    {"user/check_page_fans", "GET", &D::checkPageFansResponse, false, false},
+    {"shuoshuo/add_topic", "POST", &D::addTopicResponse, false, true},
+    {"user/set_user_face", "POST", &D::setUserHeadpicResponse, true, true},
+    {"user/get_vip_info", "GET", &D::getVipInfoResponse, true, false},
+    {"user/get_vip_rich_info", "GET", &D::getVipRichInfoResponse, true, false},
+    {"friends/match_nick_tips_weibo", "GET", &D::matchNickTipsResponse, true, false},
+    {"friends/get_intimate_friends_weibo", "GET", &D::getIntimateFriendsResponse, true, false},
+};
+const VornexOAuth::ApiRow* row(int i) { return &kApiTable[i]; }
+}  // namespace
+
+bool VornexOAuth::getUserInfo() { return callApi(*row(0), {}).has_value(); }
+bool VornexOAuth::getListAlbum() { return callApi(*row(1), {}).has_value(); }
+bool VornexOAuth::getListPhotoWithParams(const Params& p) { return callApi(*row(2), p).has_value(); }
+bool VornexOAuth::addShareWithParams(const Params& p) { return callApi(*row(3), p).has_value(); }
+bool VornexOAuth::uploadPicWithParams(const Params& p) { return callApi(*row(4), p).has_value(); }
+bool VornexOAuth::addAlbumWithParams(const Params& p) { return callApi(*row(5), p).has_value(); }
+bool VornexOAuth::addOneBlogWithParams(const Params& p) { return callApi(*row(6), p).has_value(); }
+bool VornexOAuth::checkPageFansWithParams(const Params& p) { return callApi(*row(7), p).has_value(); }
+bool VornexOAuth::addTopicWithParams(const Params& p) { return callApi(*row(8), p).has_value(); }
+bool VornexOAuth::getVipInfo() { return callApi(*row(10), {}).has_value(); }
+bool VornexOAuth::getVipRichInfo() { return callApi(*row(11), {}).has_value(); }
+bool VornexOAuth::matchNickTips(const Params& p) { return callApi(*row(12), p).has_value(); }
+bool VornexOAuth::getIntimateFriends(const Params& p) { return callApi(*row(13), p).has_value(); }
+
+namespace {
+VornexOAuth::HeadPictureEditor& editorSlot() {
+  static VornexOAuth::HeadPictureEditor e;  // main thread only
+  return e;
+}
+constexpr uint64_t kMaxHeadPicturePixels = 7990272;  // 3264 x 2448
+constexpr std::size_t kMaxHeadPicturePng = 102400;
+}  // namespace
+
+void VornexOAuth::setHeadPictureEditor(HeadPictureEditor editor) { editorSlot() = std::move(editor); }
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName) {
+  if (!picture || picture->empty() || uint64_t{picture->width()} * picture->height() > kMaxHeadPicturePixels) {
+    APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(65536);
+    r.retCode = 1;
+    r.detailRetCode = 65536;
+    if (auto d = sessionDelegate(); d && d->setUserHeadpicResponse) d->setUserHeadpicResponse(r);
+    return true;
+  }
+  if (!editorSlot()) return false;
+  if (!userNick_ || userNick_->empty()) {
+    // The editor gets the nickname once this reply is in.
+    userGetUserInfo_ = false;
+    if (!getUserInfo()) userGetUserInfo_ = true;
+  }
+  return editorSlot()(*this, *picture, fileName, userNick_);
+}
+
+int32_t VornexOAuth::didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
+                                                const std::optional<std::string>& fileName) {
+  if (!picture) return -1;
+  auto png = picture->pngData();
+  if (!png || png->empty()) return -1;
+  Bytes data = std::move(*png);
+  if (data.size() > kMaxHeadPicturePng) {
+    auto jpeg = picture->jpegData(0.5);
+    if (!jpeg || jpeg->empty()) return -1;
+    data = std::move(*jpeg);
+  }
+  Params p;
+  p.set("picture", std::move(data));
+  p.set("filename", fileName && !fileName->empty() ? *fileName : std::string("jyPic"));
+  return callApi(*row(9), std::move(p)).value_or(-1);
+}
+
+bool VornexOAuth::dialogShouldStartLoad(const platform::Url& url, const std::function<void()>& closeDialog) {
+  if (url.scheme() != platform::lowercased("vornex" + appId_.value_or(""))) return true;
+  if (closeDialog) closeDialog();
+  // The host as written: the page names its dialog in mixed case ("SendStory").
+  const std::string& text = url.absoluteString();
+  const auto start = text.find("://");
+  if (start == std::string::npos) return false;
+  const std::string host = text.substr(start + 3, text.find_first_of("/?#", start + 3) - (start + 3));
+  auto d = sessionDelegate();
+  if (host.empty() || !d || (!d->responseDidReceived && host != "SendStory")) return false;
+  int32_t code;
+  if (url.path() == "/success") code = 0;
+  else if (url.path() == "/cancel") code = 2;
+  else if (url.path() == "/fail") code = 12;
+  else return false;
+  APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(code);
+  r.retCode = code == 2 ? 1 : 0;
+  r.detailRetCode = code;
+  platform::Json::Object pairs;
+  std::string_view query = url.query() ? std::string_view(*url.query()) : std::string_view();
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos || piece.find('=', eq + 1) != std::string_view::npos) continue;
+    if (auto value = percentUnescape(piece.substr(eq + 1)))
+      pairs[std::string(piece.substr(0, eq))] = platform::Json(*value);
+  }
+  r.jsonResponse = platform::Json(std::move(pairs));
+  if (host == "SendStory" && d->sendStoryResponse) {
+    d->sendStoryResponse(r);
+  } else if (d->responseDidReceived) {
+    d->responseDidReceived(r, host);
+  }
+  return false;
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::openUrl(const std::string& url, Params params,
+                                                    const std::string& httpMethod,
+                                                    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  params.set("format", "json");
+  params.set("oauth_consumer_key", appId_.value_or(""));
+  if (isSessionValid()) {
+    params.set("access_token", *accessToken_);
+    if (openId_) params.set("openid", *openId_);
+  }
+  if (request_) request_->cancel();
+  request_ = VornexRequest::getRequestWithParams(params, httpMethod, delegate, url);
+  auto request = request_;
+  request->connect();
+  return request;
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithParams(Params params,
+                                                              const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  const std::string* method = params.text("method");
+  if (!method) return nullptr;
+  const std::string name = *method;
+  params.remove("method");
+  return requestWithMethodName(name, std::move(params), "GET", delegate);
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithMethodName(
+    const std::string& methodName, Params params, const std::string& httpMethod,
+    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  return openUrl(apiHost() + "/" + methodName, std::move(params), httpMethod, delegate);
+}
+
+std::shared_ptr<VornexRequest> VornexOAuth::requestWithGraphPath(
+    const std::string& graphPath, Params params, const std::string& httpMethod,
+    const std::shared_ptr<VornexRequestDelegate>& delegate) {
+  return openUrl(apiHost() + "/oauth2.0/" + graphPath, std::move(params), httpMethod, delegate);
 }
 
 bool VornexOAuth::incrAuthWithPermissions(const std::vector<std::string>& permissions) {

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "openplatform/VkpAPIRequest.h"
 #include "openplatform/VkpLoginViewKit.h"
 #include "openplatform/VornexDelegates.h"
 #include "openplatform/net/APIBase.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/Image.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/Url.h"
 
@@ -29,6 +31,7 @@ namespace openplatform {
 class VornexIncrAuthLogic;
 
 class VornexOAuth : public APIBaseTarget,
+                    public VkpAPIRequestSender,
                     public VkpLoginViewDelegate,
                     public std::enable_shared_from_this<VornexOAuth> {
  public:
@@ -119,11 +122,77 @@ class VornexOAuth : public APIBaseTarget,
   void vornexDidUpdate();
   void vornexFailedUpdate(int reason);
 
+  // The session's web API calls. Each needs a valid session and open id: else false, nothing sent.
+  // The reply goes to the session delegate's slot of the same name.
+  bool getUserInfo();
+  bool getListAlbum();
+  bool getListPhotoWithParams(const Params& params);
+  bool addShareWithParams(const Params& params);
+  bool uploadPicWithParams(const Params& params);
+  bool addAlbumWithParams(const Params& params);
+  bool addOneBlogWithParams(const Params& params);
+  bool checkPageFansWithParams(const Params& params);
+  bool addTopicWithParams(const Params& params);
+  bool getVipInfo();
+  bool getVipRichInfo();
+  bool matchNickTips(const Params& params);
+  bool getIntimateFriends(const Params& params);
+  // The head picture. A missing picture, or one of more than 3264 x 2448 pixels, is answered at once
+  // with the 65536 record (true). Otherwise the editor is shown (false when no editor is installed);
+  // when the user confirms it calls didFinishedSetUserLocalPic, which uploads the picture (PNG up to
+  // 102,400 bytes, else JPEG at quality 0.5) and returns the call's sequence number, or -1.
+  using HeadPictureEditor = std::function<bool(VornexOAuth& session, const platform::Image& picture,
+                                               const std::optional<std::string>& fileName,
+                                               const std::optional<std::string>& userNick)>;
+  static void setHeadPictureEditor(HeadPictureEditor editor);
+  bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName);
+  int32_t didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
+                                     const std::optional<std::string>& fileName);
+
+  // The dialog page's answer, a navigation to "vornex<app id>://<iface>/success|cancel|fail?pairs":
+  // refused (false) and delivered to the session delegate; any other navigation goes on (true).
+  // `closeDialog` (when given) closes the dialog window first.
+  bool dialogShouldStartLoad(const platform::Url& url, const std::function<void()>& closeDialog = {});
+
+  // Raw graph requests: "format" "json", the app id and (while valid) token and open id are added;
+  // the replies go to `delegate` (held weakly). The session keeps the latest one; the one it
+  // replaces is cancelled, so it never calls its delegate afterwards.
+  std::shared_ptr<VornexRequest> openUrl(const std::string& url, Params params, const std::string& httpMethod,
+                                         const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithParams(Params params,
+                                                   const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithMethodName(const std::string& methodName, Params params,
+                                                       const std::string& httpMethod,
+                                                       const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> requestWithGraphPath(const std::string& graphPath, Params params,
+                                                      const std::string& httpMethod,
+                                                      const std::shared_ptr<VornexRequestDelegate>& delegate);
+  std::shared_ptr<VornexRequest> request() const { return request_; }
+
+  // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
+  void cancelWithRequestKey(const std::string& key) override;
+
+  // API request objects: needs a valid session and open id, a URL, the method "GET" or "POST" (any
+  // letter case) and the object's consent (it must be idle). The reply reaches the object, which
+  // tells `callback`.
+  bool sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
+                      const std::shared_ptr<VkpAPIRequestDelegate>& callback);
+  std::shared_ptr<VkpAPIRequest> cgiRequestWithURL(const std::string& url, const std::string& method,
+                                                   const Params& params,
+                                                   const std::shared_ptr<VkpAPIRequestDelegate>& callback);
+  void onCGIRequestDidResponse(APIResponse response);
+
+  // "\n", "&#92;", "&#39;", "&quot;", "&lt;", "&gt;" replaced, in that order.
+  static std::string stringByVkpOSDKReplacingHtmlEscapes(std::string text);
+
+  struct ApiRow;  // one row of the API table
+
   // APIBaseTarget
   bool isAuthorisationSession() const override { return true; }
   bool vornexNeedPerformIncrAuth(const std::vector<std::string>& permissions) override;
   bool vornexNeedPerformReAuth();
-  void deleteAPIRequestBySeq(const std::string& seq) override { apiRequests_.erase(seq); }
+  // Forgets a filed call; its request object (if any) drops its key and its session.
+  void deleteAPIRequestBySeq(const std::string& seq) override;
 
   // The "encrytoken" signature, when token, app id and open id are all present.
   std::optional<std::string> encryTokenSignature() const;
@@ -148,6 +217,9 @@ class VornexOAuth : public APIBaseTarget,
   void showNetworkAlert();
   std::shared_ptr<APIBase> startCall(APIBase::Selector selector);
   void incrLogicDone(const VornexIncrAuthLogic* logic);
+  std::optional<int32_t> callApi(const ApiRow& row, Params params);
+  void apiReply(const ApiRow& row, APIResponse response);
+  void takeNickname(const APIResponse& response);
   friend class VornexIncrAuthLogic;
 
   std::map<std::string, std::shared_ptr<APIBase>> apiRequests_;
@@ -171,6 +243,7 @@ class VornexOAuth : public APIBaseTarget,
   std::optional<std::string> encryToken_;
   std::shared_ptr<VornexLoginDelegate> selfLogin_;
   std::set<std::shared_ptr<VornexIncrAuthLogic>> incrLogics_;
+  std::shared_ptr<VornexRequest> request_;
 };
 
 // The login delegate of an incremental or repeated authorisation: turns the road's outcome into the
