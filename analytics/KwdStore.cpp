@@ -72,8 +72,8 @@ void KwdStore::resetForTesting() {
   if (old) old->queue_->sync([] {});
 }
 
-KwdStore::KwdStore()
-    : database_(platform::SharedDatabase::analysis()), queue_(platform::DispatchQueue::create("StatStore")) {
+KwdStore::KwdStore(const KwdBuild& build)
+    : build_(build), database_(build.database()), queue_(platform::DispatchQueue::create(build.storeQueue)) {
   initDB();
 }
 
@@ -109,8 +109,8 @@ void KwdStore::initDB() {
     return;
   }
   auto& defaults = platform::UserDefaults::standardUserDefaults();
-  if (defaults.integerForKey(kDbVersionKey) == 0) {
-    defaults.setInteger(1, kDbVersionKey);
+  if (defaults.integerForKey(build_.dbVersionKey) == 0) {
+    defaults.setInteger(1, build_.dbVersionKey);
     defaults.synchronize();
   }
 }

@@ -1,0 +1,10 @@
+#include "analytics/KwdBuild.h"
+
+#include "platform/fs/AppFolders.h"
+
+std::shared_ptr<platform::SharedDatabase> KwdBuild::database() const {
+  const auto folder = platform::AppFolders::documents();
+  platform::SharedDatabase::Options options{folder / databaseFile, lockName, std::nullopt};
+  if (olderDatabaseFile != nullptr) options.olderPath = folder / olderDatabaseFile;
+  return platform::SharedDatabase::forFile(options);
+}
