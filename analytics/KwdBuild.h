@@ -3,11 +3,23 @@
 // (`Kwd`) and the open-platform build (`Kwd4Ydz`) run side by side in one process and never share
 // a file, a lock, a queue or a stored setting. Code shared by both takes one of these descriptors.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "platform/sqlite/SharedDatabase.h"
+
+// The settings the store reads at each use, taken from the build's own settings object.
+struct KwdStoreLimits {
+  bool statEnable;
+  uint32_t maxStoreEventCount;
+  uint32_t maxLoadEventCount;
+  uint32_t maxSendRetryCount;
+  uint32_t maxReportEventLength;
+};
+KwdStoreLimits KwdFullStoreLimits();
+KwdStoreLimits Kwd4YdzStoreLimits();
 
 struct KwdBuild {
   const char* taskQueue;        // the client's serial task queue
@@ -20,6 +32,7 @@ struct KwdBuild {
   const char* sentTimeKey;      // user default of the periodic-send time
   const char* uploadPath;       // path of the report address
   const char* sdkVersion;       // what the server's "__HIBERNATE__" is compared with
+  KwdStoreLimits (*storeLimits)();
 
   // The owner of this build's database file.
   std::shared_ptr<platform::SharedDatabase> database() const;
@@ -37,6 +50,7 @@ inline constexpr KwdBuild kKwdFullBuild{
     "KWD_SDK_DATA_SENT_TS",
     "/mstat/report",
     "1.4.1",
+    &KwdFullStoreLimits,
 };
 
 // The reduced build the open-platform client starts.
@@ -51,4 +65,5 @@ inline constexpr KwdBuild kKwd4YdzBuild{
     "KWD4YDZ_SDK_DATA_SENT_TS",
     "/jyconnectutil/sdk",
     "0.5.5",
+    &Kwd4YdzStoreLimits,
 };

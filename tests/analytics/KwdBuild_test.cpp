@@ -61,5 +61,52 @@ TEST_F(KwdBuildTest, OpenPlatformSettingsDifferFromTheFullBuildOnlyInRetries) {
   EXPECT_TRUE(y.reportUrl().ends_with(kKwd4YdzBuild.uploadPath));
 }
 
+TEST_F(KwdBuildTest, OpenPlatformStoreReadsItsOwnSettings) {
+  auto ydz = std::make_shared<KwdStore>(kKwd4YdzBuild);
+  auto e = std::make_shared<KwdCustomEvent>();
+  e->eventID = "requireApi";
+  ydz->storeEvent(e, nullptr);
+  ydz->queue()->sync([] {});
+  int sends = 0;
+  ydz->setSenderForTesting([&](std::vector<std::string>, std::function<void(bool)> done) {
+    ++sends;
+    done(false);
+  });
+  auto sendAndDrain = [&] {
+    ydz->sendCachedEvents(-1);
+    ydz->queue()->sync([] {});
+    ydz->queue()->sync([] {});
+  };
+
+  // Switched off in this build only: nothing goes out.
+  Kwd4YdzConfig::getInstance().setStatEnable(false);
+  sendAndDrain();
+  EXPECT_EQ(sends, 0);
+  Kwd4YdzConfig::getInstance().setStatEnable(true);
+
+  // Three failed uploads drop the row here (the full build allows ten).
+  for (int i = 0; i < 3; ++i) sendAndDrain();
+  EXPECT_EQ(sends, 3);
+  EXPECT_EQ(eventRows(*ydz), 0);
+}
+
+TEST_F(KwdBuildTest, OpenPlatformStoreWithoutASenderKeepsRowsUncounted) {
+  auto ydz = std::make_shared<KwdStore>(kKwd4YdzBuild);
+  auto e = std::make_shared<KwdCustomEvent>();
+  e->eventID = "requireApi";
+  ydz->storeEvent(e, nullptr);
+  ydz->queue()->sync([] {});
+  ydz->sendCachedEvents(-1);
+  ydz->queue()->sync([] {});
+  ydz->queue()->sync([] {});
+  std::lock_guard guard(ydz->lock());
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(ydz->getDB(), "select status, send_count from events", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 0);
+  sqlite3_finalize(s);
+}
+
 }  // namespace
 }  // namespace kuile::test
