@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "analytics/Kwd4YdzConfig.h"
+#include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/KwdConfig.h"
+#include "analytics/KwdDispatcher.h"
 #include "platform/fs/AppFolders.h"
 
 KwdStoreLimits KwdFullStoreLimits() {
@@ -24,4 +26,12 @@ std::shared_ptr<platform::SharedDatabase> KwdBuild::database() const {
   platform::SharedDatabase::Options options{folder / databaseFile, lockName, std::nullopt};
   if (olderDatabaseFile != nullptr) options.olderPath = folder / olderDatabaseFile;
   return platform::SharedDatabase::forFile(options);
+}
+
+void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> done) {
+  KwdDispatcher::getInstance().send(std::move(texts), std::move(done));
+}
+
+void Kwd4YdzUpload(std::vector<std::string> texts, std::function<void(bool)> done) {
+  Kwd4YdzDispatcher::getInstance().send(std::move(texts), std::move(done));
 }

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/sqlite/SharedDatabase.h"
 
@@ -20,6 +23,10 @@ struct KwdStoreLimits {
 };
 KwdStoreLimits KwdFullStoreLimits();
 KwdStoreLimits Kwd4YdzStoreLimits();
+// The build's upload of a batch of event texts.
+using KwdUploadFn = void (*)(std::vector<std::string> texts, std::function<void(bool)> done);
+void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> done);
+void Kwd4YdzUpload(std::vector<std::string> texts, std::function<void(bool)> done);
 
 struct KwdBuild {
   const char* taskQueue;        // the client's serial task queue
@@ -33,6 +40,7 @@ struct KwdBuild {
   const char* uploadPath;       // path of the report address
   const char* sdkVersion;       // what the server's "__HIBERNATE__" is compared with
   KwdStoreLimits (*storeLimits)();
+  KwdUploadFn upload;
 
   // The owner of this build's database file.
   std::shared_ptr<platform::SharedDatabase> database() const;
@@ -51,6 +59,7 @@ inline constexpr KwdBuild kKwdFullBuild{
     "/mstat/report",
     "1.4.1",
     &KwdFullStoreLimits,
+    &KwdFullUpload,
 };
 
 // The reduced build the open-platform client starts.
@@ -66,4 +75,5 @@ inline constexpr KwdBuild kKwd4YdzBuild{
     "/jyconnectutil/sdk",
     "0.5.5",
     &Kwd4YdzStoreLimits,
+    &Kwd4YdzUpload,
 };

@@ -470,16 +470,7 @@ void KwdStore::sendNow(int32_t count) {
     std::lock_guard guard(senderMutex_);
     sender = sender_;
   }
-  if (!sender && &build_ != &kKwdFullBuild) {
-    // Another build's upload is its own dispatcher's: without one the rows wait again, uncounted.
-    updateEvents(std::move(rows), kStatusStored);
-    return;
-  }
-  if (!sender) {
-    sender = [](std::vector<std::string> t, std::function<void(bool)> done) {
-      KwdDispatcher::getInstance().send(std::move(t), std::move(done));
-    };
-  }
+  if (!sender) sender = build_.upload;
   std::weak_ptr<KwdStore> weak = weak_from_this();
   sender(std::move(texts), [weak, rows, count](bool delivered) {
     auto self = weak.lock();

@@ -90,23 +90,5 @@ TEST_F(KwdBuildTest, OpenPlatformStoreReadsItsOwnSettings) {
   EXPECT_EQ(eventRows(*ydz), 0);
 }
 
-TEST_F(KwdBuildTest, OpenPlatformStoreWithoutASenderKeepsRowsUncounted) {
-  auto ydz = std::make_shared<KwdStore>(kKwd4YdzBuild);
-  auto e = std::make_shared<KwdCustomEvent>();
-  e->eventID = "requireApi";
-  ydz->storeEvent(e, nullptr);
-  ydz->queue()->sync([] {});
-  ydz->sendCachedEvents(-1);
-  ydz->queue()->sync([] {});
-  ydz->queue()->sync([] {});
-  std::lock_guard guard(ydz->lock());
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(ydz->getDB(), "select status, send_count from events", -1, &s, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
-  EXPECT_EQ(sqlite3_column_int(s, 1), 0);
-  sqlite3_finalize(s);
-}
-
 }  // namespace
 }  // namespace kuile::test
