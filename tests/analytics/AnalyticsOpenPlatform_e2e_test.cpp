@@ -1,3 +1,4 @@
+#include "analytics/Kwd4YdzDataConfigHolder.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/KwdBuild.h"
 #include "tests/analytics/AnalyticsFixture.h"
@@ -19,6 +20,8 @@ class AnalyticsOpenPlatformE2E : public AnalyticsTest {
     Kwd4YdzConfig::getInstance().setStatReportURL(collector_.openPlatformUrl());
   }
   void TearDown() override {
+    Kwd4YdzDispatcher::getInstance().setReplyHandler(nullptr);
+    Kwd4YdzDispatcher::getInstance().queue()->sync([] {});
     if (ydz_) ydz_->queue()->sync([] {});
     ydz_.reset();
     Kwd4YdzDispatcher::resetForTesting();
@@ -78,6 +81,43 @@ TEST_F(AnalyticsOpenPlatformE2E, FailedUploadKeepsTheOpenPlatformRows) {
     sqlite3_finalize(s);
     return sendCount == 1;
   }));
+}
+
+TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
+  auto holder = std::make_shared<Kwd4YdzDataConfigHolder>(ydz_);
+  Kwd4YdzDispatcher::getInstance().setReplyHandler([holder](const Json& reply) { holder->updateOnlineConfig(reply); });
+  // A "mid" member does not stop this build from reading the reply.
+  collector_.script({collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5","rs":5},"v":2,"m":"d"}}})")});
+  ydz_->storeEvent(event("requireApi"), nullptr);
+  ydz_->queue()->sync([] {});
+  ydz_->sendCachedEvents(-1);
+  ASSERT_TRUE(waitUntil([&] { return !Kwd4YdzConfig::getInstance().statEnable(); }));
+  EXPECT_EQ(Kwd4YdzConfig::getInstance().reportStrategy(), 5);
+  EXPECT_TRUE(KwdConfig::getInstance().statEnable());
+  EXPECT_EQ(KwdConfig::getInstance().reportStrategy(), 3);
+
+  // The full build keeps uploading; the open-platform build sends nothing more.
+  collector_.script({HttpReply::withStatus(200)});
+  KwdStore::getInstance().storeEvent(event("full"), nullptr);
+  drainStore();
+  KwdStore::getInstance().sendCachedEvents(-1);
+  ydz_->storeEvent(event("requireApi"), nullptr);
+  ydz_->queue()->sync([] {});
+  ydz_->sendCachedEvents(-1);
+  ASSERT_TRUE(collector_.waitForUploads(2, std::chrono::seconds(20)));
+  ydz_->queue()->sync([] {});
+  Kwd4YdzDispatcher::getInstance().queue()->sync([] {});
+  const auto uploads = collector_.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].path, "/mstat/report");
+
+  // The record stays in this build's file and is applied again at the next start.
+  Kwd4YdzConfig::resetForTesting();
+  ydz_->queue()->sync([] {});
+  Kwd4YdzDataConfigHolder again(ydz_);
+  EXPECT_FALSE(Kwd4YdzConfig::getInstance().statEnable());
+  ASSERT_TRUE(again.getConfig(1).has_value());
+  EXPECT_EQ(again.getConfig(1)->version, 2u);
 }
 
 }  // namespace
