@@ -72,8 +72,8 @@ void KwdStore::resetForTesting() {
   if (old) old->queue_->sync([] {});
 }
 
-KwdStore::KwdStore()
-    : database_(platform::SharedDatabase::analysis()), queue_(platform::DispatchQueue::create("StatStore")) {
+KwdStore::KwdStore(const KwdBuild& build)
+    : build_(build), database_(build.database()), queue_(platform::DispatchQueue::create(build.storeQueue)) {
   initDB();
 }
 
@@ -109,8 +109,8 @@ void KwdStore::initDB() {
     return;
   }
   auto& defaults = platform::UserDefaults::standardUserDefaults();
-  if (defaults.integerForKey(kDbVersionKey) == 0) {
-    defaults.setInteger(1, kDbVersionKey);
+  if (defaults.integerForKey(build_.dbVersionKey) == 0) {
+    defaults.setInteger(1, build_.dbVersionKey);
     defaults.synchronize();
   }
 }
@@ -223,7 +223,7 @@ void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<voi
 
 void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
   queue_->async([self = shared_from_this(), events = std::move(events)] {
-    const uint32_t maxRetry = KwdConfig::getInstance().maxSendRetryCount();
+    const uint32_t maxRetry = self->build_.storeLimits().maxSendRetryCount;
     self->changeRows(events, [&](const KwdStoreEvent& e) {
       const uint32_t count = e.sendCount + 1;
       if (count < maxRetry) {
@@ -309,7 +309,7 @@ void KwdStore::loadCachedEvents(std::vector<KwdStoreEvent>& out) {
   std::vector<Row> rows;
   executeQuery(rows, formatStatement("select event_id, content, status, send_count,ts from events where status = %d "
                                      "order by ts limit %d",
-                                     kStatusStored, KwdConfig::getInstance().maxLoadEventCount()));
+                                     kStatusStored, build_.storeLimits().maxLoadEventCount));
   for (auto& row : rows) {
     if (row.size() != 5) continue;
     KwdStoreEvent e;
@@ -398,7 +398,7 @@ void KwdStore::drainPendingEvents() {
     }
   }
   if (again) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
-  const KwdConfig& config = KwdConfig::getInstance();
+  const KwdStoreLimits config = build_.storeLimits();
   {
     std::lock_guard guard(lock());
     sqlite3* db = database_->connection();
@@ -408,7 +408,7 @@ void KwdStore::drainPendingEvents() {
     for (size_t i = 0; i < batch.size() && db != nullptr; ++i) {
       const auto& event = batch[i].event;
       if (!event) continue;
-      if (numStoredEvents_ >= config.maxStoreEventCount()) {
+      if (numStoredEvents_ >= config.maxStoreEventCount) {
         kwd::log("Too many events stored in db, erase oldest event");
         if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
           const int removed = sqlite3_changes(db);
@@ -417,7 +417,7 @@ void KwdStore::drainPendingEvents() {
         }
       }
       const size_t length = KwdUtf16Length(texts[i]);
-      if (length > config.maxReportEventLength() && event->getType() != 3) {
+      if (length > config.maxReportEventLength && event->getType() != 3) {
         kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
         continue;
       }
@@ -454,7 +454,7 @@ void KwdStore::sendCachedEvents(int32_t count) {
 }
 
 void KwdStore::sendNow(int32_t count) {
-  if (!KwdConfig::getInstance().statEnable() || numStoredEvents_ == 0) return;
+  if (!build_.storeLimits().statEnable || numStoredEvents_ == 0) return;
   std::vector<KwdStoreEvent> rows;
   loadCachedEvents(rows);
   std::vector<std::string> texts;
@@ -470,11 +470,7 @@ void KwdStore::sendNow(int32_t count) {
     std::lock_guard guard(senderMutex_);
     sender = sender_;
   }
-  if (!sender) {
-    sender = [](std::vector<std::string> t, std::function<void(bool)> done) {
-      KwdDispatcher::getInstance().send(std::move(t), std::move(done));
-    };
-  }
+  if (!sender) sender = build_.upload;
   std::weak_ptr<KwdStore> weak = weak_from_this();
   sender(std::move(texts), [weak, rows, count](bool delivered) {
     auto self = weak.lock();

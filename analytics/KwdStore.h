@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/KwdBuild.h"
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
@@ -37,7 +38,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Drains the queue, drops the kept statements and forgets the store (tests).
   static void resetForTesting();
 
-  KwdStore();
+  // A store of `build`: its file, lock, queue and schema-version key (the full build's by default).
+  explicit KwdStore(const KwdBuild& build = kKwdFullBuild);
   ~KwdStore();
   KwdStore(const KwdStore&) = delete;
   KwdStore& operator=(const KwdStore&) = delete;
@@ -52,6 +54,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The damaged file is moved aside; every client's tables come back in a fresh one.
   void deleteDB();
   std::recursive_mutex& lock() { return database_->lock(); }
+  const std::filesystem::path& databasePath() const { return database_->path(); }
 
   // Runs a formatted statement (integers only); on a damaged file recovers it. The SQLite result,
   // -1 without a connection.
@@ -104,6 +107,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void drainPendingEvents();
   void sendNow(int32_t count);
 
+  const KwdBuild& build_;
   std::shared_ptr<platform::SharedDatabase> database_;
   platform::SharedDatabase::ClientId clientId_ = 0;
   std::shared_ptr<platform::DispatchQueue> queue_;

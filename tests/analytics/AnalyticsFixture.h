@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "analytics/Kwd4YdzConfig.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
 #include "analytics/KwdDispatcher.h"
@@ -47,6 +48,7 @@ inline void resetAnalytics() {
   KwdDispatcher::resetForTesting();
   platform::SharedDatabase::resetForTesting();
   KwdConfig::resetForTesting();
+  Kwd4YdzConfig::resetForTesting();
   KwdHelper::resetForTesting();
   KwdResetEventIndexForTesting();
   KwdDataConfigHolder::setErrorReporter(nullptr);

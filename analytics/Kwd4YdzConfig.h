@@ -1,0 +1,79 @@
+#pragma once
+// The open-platform build's settings: the full client's public settings without account fields,
+// customer ids, advertising id, push token, per-session cap, event length limit and speed test;
+// retries default to 3. `debugEnable` and `autoExceptionCaught` are kept and change nothing.
+// Like KwdConfig it is read from several queues: scalars are atomics, texts copy out under a mutex.
+//
+// Settings this implementation adds: the upload cipher key, the report address (its path is
+// "/jyconnectutil/sdk" on the open platform's host; a documentation host by default) and the
+// upload time-out.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class Kwd4YdzConfig {
+ public:
+  static Kwd4YdzConfig& getInstance();
+  // Every setting back to its default (tests).
+  static void resetForTesting();
+
+  static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
+  static constexpr const char* kDefaultReportUrl = "http://openapi.platform.example.com/jyconnectutil/sdk";
+
+#define KWD4YDZ_SCALAR(type, name, setter, initial)                      \
+ public:                                                                 \
+  type name() const { return name##_.load(std::memory_order_relaxed); }  \
+  void setter(type v) { name##_.store(v, std::memory_order_relaxed); }   \
+                                                                         \
+ private:                                                                \
+  std::atomic<type> name##_{initial};
+
+#define KWD4YDZ_TEXT(name, setter)            \
+ public:                                      \
+  std::optional<std::string> name() const {   \
+    std::lock_guard g(textMutex_);            \
+    return name##_;                           \
+  }                                           \
+  void setter(std::optional<std::string> v) { \
+    std::lock_guard g(textMutex_);            \
+    name##_ = std::move(v);                   \
+  }                                           \
+                                              \
+ private:                                     \
+  std::optional<std::string> name##_;
+
+ private:
+  mutable std::mutex textMutex_;
+
+  KWD4YDZ_SCALAR(bool, debugEnable, setDebugEnable, false)
+  KWD4YDZ_SCALAR(bool, smartReporting, setSmartReporting, true)
+  KWD4YDZ_SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)
+  KWD4YDZ_SCALAR(bool, statEnable, setStatEnable, true)
+  KWD4YDZ_SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)
+  KWD4YDZ_SCALAR(int32_t, reportStrategy, setReportStrategy, 3)
+  KWD4YDZ_TEXT(appkey, setAppkey)
+  KWD4YDZ_TEXT(channel, setChannel)
+  KWD4YDZ_SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)
+  KWD4YDZ_SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)
+  KWD4YDZ_SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)
+  KWD4YDZ_SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 3)
+  KWD4YDZ_SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)
+  KWD4YDZ_SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)
+  KWD4YDZ_TEXT(jy, setJy)
+
+  // Settings of this implementation.
+  KWD4YDZ_TEXT(rc4KeyText, setRc4KeyText)  // nullopt: kDefaultRc4Key
+  KWD4YDZ_TEXT(statReportURL, setStatReportURL)
+  KWD4YDZ_SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
+
+#undef KWD4YDZ_SCALAR
+#undef KWD4YDZ_TEXT
+
+ public:
+  Kwd4YdzConfig();
+  std::string rc4Key() const { return rc4KeyText().value_or(kDefaultRc4Key); }
+  std::string reportUrl() const { return statReportURL().value_or(kDefaultReportUrl); }
+};
