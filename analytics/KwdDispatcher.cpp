@@ -22,6 +22,7 @@
 #include "platform/device/NetworkInterfaces.h"
 #include "platform/net/HostLookup.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/SpeedTestTargets.h"
 #include "platform/net/Url.h"
 
 namespace {
@@ -192,19 +193,7 @@ std::string KwdDispatcher::GetCurTime() {
 }
 
 std::vector<std::string> KwdDispatcher::splitSpeedString(const std::string& text) {
-  std::vector<std::string> urls;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    if (!entry.empty()) {
-      std::replace(entry.begin(), entry.end(), ',', ':');
-      urls.push_back("http://" + entry);
-    }
-    start = end + 1;
-  }
-  return urls;
+  return platform::speedTestUrls(text);
 }
 
 KwdTestSpeed KwdDispatcher::taSocket(const std::string& urlText) {

@@ -5,6 +5,7 @@
 #include "platform/net/CurlSupport.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Reachability.h"
+#include "platform/net/SpeedTestTargets.h"
 #include "push/YrkHelper.h"
 #include "push/YrkLog.h"
 #include "push/YrkPushSettings.h"
@@ -161,6 +162,10 @@ void YrkDispatcher::sendNow(const std::string& body, const std::string& sendType
   if (!token) return;
   if (st == 0) store.saveDeviceTokenRegistered();
   else store.saveDeviceTokenRetryNum(retry + 1);
+}
+
+std::vector<std::string> YrkDispatcher::splitSpeedString(const std::string& text) {
+  return platform::speedTestUrls(text);
 }
 
 }  // namespace yrk

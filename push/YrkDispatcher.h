@@ -34,6 +34,8 @@ class YrkDispatcher {
   void yrkSend(std::string body, std::string sendType);
   // The endpoint of the push settings.
   static std::string endpoint();
+  // The speed-test target list as URL texts (the same rule as the analytics client's).
+  static std::vector<std::string> splitSpeedString(const std::string& text);
 
   std::vector<uint8_t> data;
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }

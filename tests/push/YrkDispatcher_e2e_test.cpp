@@ -62,6 +62,10 @@ TEST(YrkDispatcherTest, FramesTheBodyWithItsHead) {
   EXPECT_EQ(inflated(std::string(framed->begin() + 3, framed->end())), big);
 }
 
+TEST(YrkDispatcherTest, SplitsTheSpeedTestTargetsIntoUrls) {
+  EXPECT_EQ(YrkDispatcher::splitSpeedString("a,81;;b"), (std::vector<std::string>{"http://a:81", "http://b"}));
+}
+
 TEST(YrkDispatcherTest, ReadsTheReplyByItsFlags) {
   struct Case {
     const char* name;
