@@ -1,7 +1,7 @@
 // Drives the HTTP stream emulation with a script of exchange events read from the input, and
 // checks it against a plain model: reads are answered with the body's bytes in order and with the
 // lengths asked, the buffer never passes its cap, and every end of a response gives either the
-// first waiting read or a failure.
+// first waiting read, a failure, or nothing when a read has already taken bytes of that response.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t front = 0;
   size_t buffered = 0;
   std::deque<std::pair<int32_t, uint32_t>> reads;
+  bool taken = false;  // a read took bytes of the current response
   uint8_t next = 0;
   auto check = [&](const HttpStreamEmulation::Read& r, int32_t tag, uint32_t length) {
     if (r.tag != tag || r.data.size() != length || buffered < length) __builtin_trap();
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.beginExchange();
         front = next;
         buffered = 0;
+        taken = false;
         break;
       case 1:
         e.dropReads();
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto r = e.read(length, tag);
         if (r) {
           check(*r, tag, length);
+          if (length > 0) taken = true;
         } else {
           if (buffered >= length) __builtin_trap();
           reads.emplace_back(tag, length);
@@ -81,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (reads.empty()) __builtin_trap();
           check(*r, reads.front().first, reads.front().second);
           reads.pop_front();
+        } else if (std::holds_alternative<std::monostate>(served)) {
+          if (!reads.empty() || !taken) __builtin_trap();
+        } else if (reads.empty() && taken) {
+          __builtin_trap();
         } else if (!reads.empty() && buffered >= reads.front().second) {
           __builtin_trap();
         }

@@ -11,7 +11,10 @@ std::vector<uint8_t> HttpStreamEmulation::take(std::size_t length) {
 }
 
 std::optional<HttpStreamEmulation::Read> HttpStreamEmulation::read(uint32_t length, int32_t tag) {
-  if (buffer_.size() >= length) return Read{tag, take(length)};
+  if (buffer_.size() >= length) {
+    if (length > 0) readFromResponse_ = true;
+    return Read{tag, take(length)};
+  }
   reads_.emplace_back(tag, length);
   return std::nullopt;
 }
@@ -28,6 +31,8 @@ std::optional<SorvNetworkError> HttpStreamEmulation::append(std::span<const uint
 HttpStreamEmulation::Served HttpStreamEmulation::endOfResponse(Codes codes) {
   const bool adapter = codes == Codes::Adapter;
   if (reads_.empty()) {
+    // Its reader came while the body was arriving and has been served: nothing is missing.
+    if (readFromResponse_) return std::monostate{};
     return SorvNetworkError::sdk(adapter ? kErrNoReadPending : kErrPxrNoReadPending,
                                  SorvFormat("status error. rspDatalen=%d, but rspReadArray=nil", static_cast<int>(buffer_.size())));
   }

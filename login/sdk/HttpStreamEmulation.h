@@ -12,6 +12,9 @@
 // - When a response ends, only the first waiting read is served; the caller's later reads are then
 //   served from the rest at once. No read waiting: -375 (-479 for the channel). Too few bytes for
 //   it: -390 (-495).
+// - A response the caller has already read from (its body arrived before the end, and a read was
+//   served from it at once) has found its reader: its end with no read waiting is no failure, and
+//   what is left stays for the caller's later reads.
 // - The buffer holds at most kMaxResponseBytes (the protocol's longest frame).
 
 #include <cstddef>
@@ -41,11 +44,15 @@ class HttpStreamEmulation {
     std::vector<uint8_t> data;
     bool operator==(const Read&) const = default;
   };
-  // What the end of a response gives: the first waiting read, served, or the exchange's failure.
-  using Served = std::variant<Read, SorvNetworkError>;
+  // What the end of a response gives: the first waiting read, served, or the exchange's failure;
+  // nothing (monostate) when the caller has already read from this response.
+  using Served = std::variant<std::monostate, Read, SorvNetworkError>;
 
   // A new exchange begins: the buffer is emptied (waiting reads stay).
-  void beginExchange() { buffer_.clear(); }
+  void beginExchange() {
+    buffer_.clear();
+    readFromResponse_ = false;
+  }
   // The connection ends: waiting reads are dropped (the buffer stays for inspection).
   void dropReads() { reads_.clear(); }
 
@@ -59,12 +66,15 @@ class HttpStreamEmulation {
 
   std::size_t bufferedBytes() const { return buffer_.size(); }
   std::size_t pendingReads() const { return reads_.size(); }
+  // A read has taken bytes of the current response.
+  bool readFromResponse() const { return readFromResponse_; }
 
  private:
   std::vector<uint8_t> take(std::size_t length);
 
   std::vector<uint8_t> buffer_;
   std::vector<std::pair<int32_t, uint32_t>> reads_;  // (tag, length), in the order asked
+  bool readFromResponse_ = false;                   // a read took bytes of the current response
 };
 
 }  // namespace sorvel

@@ -93,17 +93,22 @@ bool SocketNetworkAdapter::isConnected() {
 bool SocketNetworkAdapter::connectToHost(const std::string& host, uint16_t port, double timeout,
                                          SorvNetworkError* error) {
   bool ok = false;
-  onQueue([&] { ok = useTcp() ? tcp_->connect(host, port, timeout, error) : http_->prepare(host, error); });
+  onQueue([&] {
+    http_->failHeldEnd();  // a reply its caller never read ends before the next exchange
+    ok = useTcp() ? tcp_->connect(host, port, timeout, error) : http_->prepare(host, error);
+  });
   return ok;
 }
 
 void SocketNetworkAdapter::writeData(std::vector<uint8_t> data, double timeout, const std::optional<SorvParamDict>&,
                                      int32_t tag) {
+  // A caller off the queue reads the reply in a call of its own, after this one.
+  const bool readerFollows = !workQueue()->isCurrent();
   onQueue([&] {
     if (useTcp()) {
       tcp_->write(std::move(data), timeout, tag);
     } else {
-      http_->send(std::move(data), timeout);
+      http_->send(std::move(data), timeout, readerFollows);
     }
   });
 }

@@ -9,9 +9,11 @@
 // Threads: the adapter's state lives on one serial queue: the owner's (setSocketDispatchQueue), or,
 // until one is set, a private queue of its own; the socket, the HTTP events and the response timer
 // all run there, and so do the delegate's calls. Calls made on that queue run in place; calls from
-// another thread run synchronously on it, one by one, so an event may come between two of them:
-// over HTTP a reply that finishes between a write and the following read fails with -375. A caller
-// off the adapter's queue issues such a sequence in one go with perform().
+// another thread run synchronously on it, one by one, so an event may come between two of them.
+// Over HTTP a write from another thread therefore expects its read in a later call: a reply that
+// is arriving or has ended by then is served to that read (a reply that ends with no read pending
+// fails with -375 only when the write was made on the queue, or, for a write from another thread,
+// at that caller's next connect or write if it never read). perform() runs a sequence in one go.
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "login/core/SorvLog.h"
 #include "login/sdk/RemortServerList.h"
@@ -140,8 +141,9 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
   return true;
 }
 
-void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout) {
+void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool readerFollows) {
   SORV_LOG(3, "Send HTTP pkg");
+  failHeldEnd();
   if (!timer_) {
     SORV_LOG(3, "Error Network Status. Init adapterTimer again.");
     makeTimer();
@@ -157,6 +159,7 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout) {
   request.timeoutSeconds = 2 * t;
   if (request_) request_->cancel();  // a stale exchange: its events are dropped
   stream_.beginExchange();
+  readerFollows_ = readerFollows;
 
   std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
   // Each event checks that its connection is still the channel's exchange.
@@ -185,13 +188,18 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout) {
 
 void SorvHttpChannel::read(uint32_t length, int32_t tag) {
   SORV_LOG(4, "tag: %ld want len: %d", static_cast<long>(tag), static_cast<int>(length));
+  const bool ended = length > 0 && std::exchange(endHeld_, false);
   if (auto served = stream_.read(length, tag)) {
     SORV_LOG(3, "Return data len=%d, leftDatalen=%d", static_cast<int>(length), static_cast<int>(stream_.bufferedBytes()));
     events_.read(std::move(served->data), served->tag);
+    return;
   }
+  // The reader of a response that has ended already, and it is too short: -390.
+  if (ended) serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
 }
 
 void SorvHttpChannel::close() {
+  endHeld_ = false;  // the caller ended the exchange itself
   dropTimer();
   if (request_) {
     request_->cancel();  // never waits; no event of it runs after this
@@ -202,11 +210,20 @@ void SorvHttpChannel::close() {
 
 void SorvHttpChannel::fail(const SorvNetworkError& error, SorvFailure from) { events_.failed(error, from); }
 
+void SorvHttpChannel::failHeldEnd() {
+  if (!std::exchange(endHeld_, false)) return;
+  serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
+}
+
 void SorvHttpChannel::serve(HttpStreamEmulation::Codes codes, SorvFailure from) {
   auto served = stream_.endOfResponse(codes);
   if (auto* error = std::get_if<SorvNetworkError>(&served)) {
     SORV_LOG(1, "%s", error->localizedDescription.c_str());
     fail(*error, from);
+    return;
+  }
+  if (std::holds_alternative<std::monostate>(served)) {
+    SORV_LOG(3, "response already read, leftDatalen=%d", static_cast<int>(stream_.bufferedBytes()));
     return;
   }
   // Only this read is served here; the caller's later reads are served from the rest at once.
@@ -236,6 +253,12 @@ void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>
   SORV_LOG(3, "HTTP requestFinished");
   dropTimer();
   request_.reset();
+  if (readerFollows_ && stream_.pendingReads() == 0 && !stream_.readFromResponse()) {
+    // The writer was off the adapter's queue: its read is a call of its own, still to come.
+    endHeld_ = true;
+    SORV_LOG(3, "HTTP response held for the coming read, rspDatalen=%d", static_cast<int>(stream_.bufferedBytes()));
+    return;
+  }
   serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
 }
 

@@ -76,11 +76,15 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   bool isOpen() const { return request_ != nullptr; }
   // Prepares the POST to `host` (nothing is sent). A host that is no plain name or address is refused.
   [[nodiscard]] bool prepare(const std::string& host, SorvNetworkError* error);
-  // Posts one packet; its response answers the reads.
-  void send(std::vector<uint8_t> data, double timeout);
+  // Posts one packet; its response answers the reads. `readerFollows`: the caller asks for the
+  // reply in a later call of its own (it is off the adapter's queue), so a response that ends
+  // before that read is held for it instead of failing with -375 at once.
+  void send(std::vector<uint8_t> data, double timeout, bool readerFollows = false);
   void read(uint32_t length, int32_t tag);
   // Cancels the exchange (never waits; no event of it comes after) and drops the waiting reads.
   void close();
+  // A held response nobody read ends now with -375, before the caller's next exchange.
+  void failHeldEnd();
 
   // The stand-alone channel's answers (PxrConnect), fed through the same emulation.
   void channelConnected(const std::string& host, uint16_t port);
@@ -111,6 +115,8 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   HttpStreamEmulation stream_;
   std::unique_ptr<platform::TimerSource> timer_;
   bool timerArmed_ = false;
+  bool readerFollows_ = false;  // the current exchange's writer reads in a later call
+  bool endHeld_ = false;        // its response ended before that read came
 };
 
 }  // namespace sorvel

@@ -48,6 +48,7 @@ class Runner {
       case Step::EndChannel: {
         auto served = e.endOfResponse(s.op == Step::EndAdapter ? Codes::Adapter : Codes::Channel);
         if (auto* error = std::get_if<sorvel::SorvNetworkError>(&served)) return "error " + std::to_string(error->code);
+        if (std::holds_alternative<std::monostate>(served)) return "";
         return describe(std::get<HttpStreamEmulation::Read>(served));
       }
     }
@@ -85,6 +86,18 @@ TEST(HttpStreamEmulation, ExchangesAsTheProtocolEngineDrivesThem) {
        0, 0},
       {"a closed connection forgets its waiting reads",
        {{Step::Read, 16, 1}, {Step::Drop}, {Step::Body, 16}, {Step::EndAdapter, 0, 0, "error -375"}}, 16, 0},
+      {"a reader served while the body arrived: its end is no failure",
+       {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::Read, 4, 2, "read 2 16 4"}, {Step::EndAdapter}},
+       0, 0},
+      {"the same, and the rest still answers a later read",
+       {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::EndChannel}, {Step::Read, 4, 2, "read 2 16 4"}},
+       0, 0},
+      {"a read of the last exchange does not carry over to the next",
+       {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::Begin}, {Step::Body, 8},
+        {Step::EndAdapter, 0, 0, "error -375"}},
+       8, 0},
+      {"an empty read takes nothing from the response",
+       {{Step::Body, 8}, {Step::Read, 0, 1, "read 1 - 0"}, {Step::EndAdapter, 0, 0, "error -375"}}, 8, 0},
       {"an empty read is served from an empty buffer", {{Step::Read, 0, 3, "read 3 - 0"}}, 0, 0},
       {"the size cap holds the protocol's longest frame and no byte more",
        {{Step::Body, 0xFFFF}, {Step::Body, 1, 0, "error -1103"}, {Step::Read, 0xFFFF, 1, "read 1 0 65535"}}, 0, 0},

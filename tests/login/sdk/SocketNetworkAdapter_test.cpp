@@ -181,8 +181,11 @@ TEST_F(AdapterTest, HttpFinishWithNoReadPendingFailsAndKeepsTheBodyUntilTheNextH
   ScriptedHttpPeer peer("127.0.0.2");
   peer.script({HttpPeerReply::answer(200, countingBytes(120)).after(50ms), HttpPeerReply::answer(404)});
   useHttp(peer.port());
-  ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
-  adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
+  // Written on the adapter's queue, as the protocol engine does: nothing reads after it.
+  queue->sync([&] {
+    ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
+    adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
+  });
   ASSERT_TRUE(recorder->waitFor(2));
   EXPECT_EQ(recorder->events()[1], "error -375 status error. rspDatalen=120, but rspReadArray=nil");
   queue->sync([&] { EXPECT_EQ(adapter->rspDataLength(), 120u); });
@@ -195,6 +198,46 @@ TEST_F(AdapterTest, HttpFinishWithNoReadPendingFailsAndKeepsTheBodyUntilTheNextH
   exchange("127.0.0.2", 443);
   ASSERT_TRUE(recorder->waitFor(5));
   queue->sync([&] { EXPECT_EQ(adapter->rspDataLength(), 0u); });
+}
+
+// A caller off the adapter's queue that writes and then reads in two calls: the reply may be
+// arriving, or have ended, before its read comes. Either way the read gets it, with no -375.
+TEST_F(AdapterTest, HttpWriteThenReadFromAnotherThreadGetsTheReply) {
+  ScriptedHttpPeer peer("127.0.0.2");
+  peer.script({HttpPeerReply::answer(200, countingBytes(120))});
+  useHttp(peer.port());
+  readRestInside(104);
+  // Until the response has ended (its exchange is no longer in flight); bounded.
+  auto waitForEnd = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (adapter->isConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return !adapter->isConnected();
+  };
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
+    adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
+    if (round == 0) {
+      // The reply has surely ended before this read: it was held for it.
+      ASSERT_TRUE(recorder->waitFor(1));
+      ASSERT_TRUE(waitForEnd());
+    }
+    adapter->readDataToLength(16, 10, 1);
+    ASSERT_TRUE(recorder->waitFor(4 * (round + 1)));
+  }
+  const auto events = recorder->events();
+  for (const auto& line : events) EXPECT_FALSE(line.starts_with("error")) << line;
+  EXPECT_EQ(recorder->data().back(), countingBytes(104, 17));
+
+  // A reply its caller never reads ends with -375 when the caller starts its next exchange.
+  recorder->setOnRead(nullptr);
+  adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
+  ASSERT_TRUE(recorder->waitFor(events.size() + 1));  // connected
+  ASSERT_TRUE(waitForEnd());
+  ASSERT_TRUE(adapter->connectToHost("127.0.0.2", 443, 10));
+  ASSERT_TRUE(recorder->waitFor(events.size() + 2));
+  EXPECT_EQ(recorder->events().back(), "error -375 status error. rspDatalen=120, but rspReadArray=nil");
 }
 
 TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
