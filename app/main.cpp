@@ -20,6 +20,7 @@
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
 #include "app/PushHooks.h"
+#include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
@@ -337,6 +338,7 @@ int main(int argc, char** argv) {
 
   installAnalyticsHooks(AppHooks::shared());
   installPushHooks();
+  installShareHooks(AppHooks::shared());
   const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
   // Skip static destructors: the console thread may still be reading.
   exitProcess(rc);
