@@ -5,6 +5,7 @@
 #include "bridges/messenger/JyApi.h"
 #include "bridges/messenger/JyApiObject.h"
 #include "openplatform/VornexOAuth.h"
+#include "platform/device/BundleInfo.h"
 #include "platform/share/ShareSheet.h"
 
 using namespace platform;
@@ -24,7 +25,12 @@ std::optional<std::vector<uint8_t>> picture(const ShareContent& content) {
 
 ShareError handOverFailure(int code) { return ShareError{code, "the other app did not take the share"}; }
 
-void bindMessenger(int type) {
+void bindMessenger(int type, const ShareTargetSettings& settings) {
+  // The messenger answers through this app's "jy" scheme, for the app id the target was given.
+  if (settings.appKey) jyapi::JyApi::registerReZevudivAppId(settings.appKey);
+  if (auto schemes = Bundle::main().schemesForURLType("jy"); schemes && !schemes->empty()) {
+    jyapi::JyApi::registerPluginWithId(schemes->front());
+  }
   const bool toSocialSpace = type == ShareTypeSocialSpace;
   ShareService::shared().setShareHandler(type, [toSocialSpace](const ShareContent& content, ShareDone done) {
     auto news = jyapi::JyApiNewsObject::objectWithURL(parsed(content.url), content.title,
@@ -79,7 +85,7 @@ void installShareHooks(AppHooks& hooks) {
   hooks.bindShareTarget = [](SharePackage&, int type, const ShareTargetSettings& settings) {
     switch (type) {
       case ShareTypeMessenger:
-      case ShareTypeSocialSpace: bindMessenger(type); break;
+      case ShareTypeSocialSpace: bindMessenger(type, settings); break;
       case ShareTypeChatTimeline:
       case ShareTypeChatConversation: bindChat(type, settings); break;
       default: break;  // no client package here: the target answers "not installed"
