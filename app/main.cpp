@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +21,16 @@
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
 #include "app/PushHooks.h"
+#include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
+#include "platform/share/ShareSheet.h"
 #include "platform/text/Hex.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
 #include "platform/web/WebContainerViewController.h"
@@ -58,6 +62,7 @@ constexpr const char* kHelp =
     "  background | foreground           the app leaves or comes back to the screen\n"
     "  memory-warning                    the system is short of memory\n"
     "  token HEX                         the system hands the app its device token\n"
+    "  share [N]                         list the share sheet's targets, or press target N (from 1)\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -164,6 +169,29 @@ void runCommand(const std::string& line) {
     if (!valid) return say("[console] token: an even number of hexadecimal digits");
     say("[console] token " + hex);
     Application::shared().registerDeviceToken(token);
+  } else if (word == "share") {
+    std::string arg;
+    in >> arg;
+    ShareService& share = ShareService::shared();
+    const auto& sheet = share.currentSheet();
+    if (!sheet) return say("[share] no sheet shown");
+    if (arg.empty()) {
+      for (std::size_t i = 0; i < sheet->items.size(); ++i) {
+        say("[share] " + std::to_string(i + 1) + " " + sheet->items[i].title + " (" + sheet->items[i].icon + ")");
+      }
+      return;
+    }
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
+    const std::size_t alertsBefore = AlertView::shownAlerts().size();
+    if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || !share.pressSheetItem(index - 1)) {
+      return say("[share] no target " + arg);
+    }
+    say("[share] pressed " + arg);
+    const auto alerts = AlertView::shownAlerts();
+    for (std::size_t i = alertsBefore; i < alerts.size(); ++i) {
+      say("[alert] " + alerts[i]->title().value_or("") + " " + alerts[i]->message().value_or(""));
+    }
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -337,6 +365,7 @@ int main(int argc, char** argv) {
 
   installAnalyticsHooks(AppHooks::shared());
   installPushHooks();
+  installShareHooks(AppHooks::shared());
   const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
   // Skip static destructors: the console thread may still be reading.
   exitProcess(rc);

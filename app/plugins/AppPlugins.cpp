@@ -1,8 +1,10 @@
 #include "app/plugins/AppPlugins.h"
 
 #include "app/plugins/AppClass.h"
+#include "app/plugins/SocialShare.h"
 #include "platform/web/WebPlugin.h"
 
 void registerAppPlugins() {
   platform::PluginRegistry::registerClass("AppClass", [] { return std::make_shared<AppClass>(); });
+  platform::PluginRegistry::registerClass("SocialShare", [] { return std::make_shared<SocialShare>(); });
 }

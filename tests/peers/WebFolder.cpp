@@ -14,6 +14,7 @@ namespace kuile::test {
 std::string WebFolder::DefaultConfig() {
   return R"(<content src="index.html"/>
   <errorPage src="error.html"/>
+  <plugin name="Share" class="SocialShare"/>
   <plugin name="App" class="AppClass" onload="true"/>)";
 }
 

@@ -22,10 +22,9 @@ TEST_F(DesktopShellE2E, StartPageRunsInTheEngineAndItsCallsAreAnswered) {
   EXPECT_EQ(eval(*app, "typeof kuile.exec"), Json("function").dump()) << app->output();
   EXPECT_EQ(eval(*app, "document.title"), Json("掌上奎勒").dump());
 
-  // The page's own button: Share has no plugin in this app, and the answer reaches the page's
-  // failure callback, which shows it.
-  eval(*app, "document.getElementById('share').click()");
-  EXPECT_TRUE(waitForPage(*app, kStatus, Json("unknown service"))) << app->output();
+  // A service without a plugin: the answer reaches the page's failure callback.
+  ASSERT_TRUE(app->writeLine("call Nope nosuch []"));
+  EXPECT_TRUE(app->waitForLine(R"(ERROR "unknown service")", 30s)) << app->output();
   // A call through the console is made by the page too, and its callback hears the plugin.
   ASSERT_TRUE(app->writeLine("call App nosuch [1]"));
   EXPECT_TRUE(app->waitForLine(R"(ERROR "unknown action")", 30s)) << app->output();

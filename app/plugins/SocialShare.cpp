@@ -1,0 +1,161 @@
+#include "app/plugins/SocialShare.h"
+
+#include "app/AGAppDelegate.h"
+#include "bridges/chat/LmoApi.h"
+#include "platform/app/AppResources.h"
+#include "platform/app/Application.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/log/SystemLog.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kMessengerMissing = "请确认是否安装Jy应用。";
+constexpr const char* kChatMissing = "请确认是否安装路莫应用。";
+
+const char* iconFor(int type) {
+  switch (type) {
+    case ShareTypeMessenger: return "logo_jy";
+    case ShareTypeSocialSpace: return "logo_morvi";
+    case ShareTypeChatTimeline: return "logo_lumomoments";
+    case ShareTypeChatConversation: return "logo_lumo";
+    default: return "";
+  }
+}
+
+std::optional<std::string> textArgument(const InvokedCommand& command, std::size_t index) {
+  const Json* value = command.argument(index);
+  if (!value || !value->isString()) return std::nullopt;
+  return *value->asString();
+}
+
+std::string errorText(const std::optional<ShareError>& error) {
+  if (!error) return "0, (null)";
+  return std::to_string(error->code) + ", " + error->description;
+}
+
+}  // namespace
+
+SocialShare::SocialShare() {
+  registerAction("showShare", [this](const InvokedCommand& c) { showShare(c); });
+}
+
+std::shared_ptr<AGAppDelegate> SocialShare::takeAppDelegate() {
+  std::shared_ptr<AGAppDelegate> d = appDelegate_.lock();
+  if (!d) {
+    d = std::dynamic_pointer_cast<AGAppDelegate>(Application::shared().delegate());
+    appDelegate_ = d;
+  }
+  return d;
+}
+
+void SocialShare::pluginInitialize() {
+  const std::shared_ptr<AGAppDelegate> appDelegate = takeAppDelegate();
+  container_ = ShareService::shared().container();
+  const std::shared_ptr<Window> window = appDelegate ? appDelegate->window : nullptr;
+  const Rect bounds = window ? window->bounds() : Rect{};
+  const double w = bounds.size.width, h = bounds.size.height;
+  // The products are kept at single precision, as the view's frame stores them.
+  auto anchor = std::make_shared<View>(Rect::make(static_cast<float>(0.12 * w), 0, static_cast<float>(1.7 * w),
+                                                  static_cast<float>(0.05 * h)));
+  anchor->setHidden(true);
+  if (window) window->addSubview(anchor);
+  container_->anchorView = anchor;
+  container_->arrowDirection = kShareArrowDirectionUp;
+}
+
+std::shared_ptr<ShareContent> SocialShare::makeContent(std::optional<std::string> title,
+                                                       std::optional<std::string> message,
+                                                       std::optional<std::string> url,
+                                                       std::optional<std::string> imageUrl) {
+  auto content = std::make_shared<ShareContent>();
+  content->text = std::move(message);
+  content->defaultText = "一起奎勒王国吧！";
+  content->image = ShareImageAttachment::withUrl(std::move(imageUrl));
+  content->title = std::move(title);
+  content->url = std::move(url);
+  content->description = "--来自掌上奎勒";
+  content->mediaType = ShareMediaTypeNews;
+  return content;
+}
+
+void SocialShare::showShare(const InvokedCommand& command) {
+  const std::shared_ptr<AGAppDelegate> appDelegate = takeAppDelegate();
+  auto content = makeContent(textArgument(command, 0), textArgument(command, 1), textArgument(command, 2),
+                             textArgument(command, 3));
+  initShareList(content);
+
+  std::shared_ptr<ShareViewDelegate> viewDelegate;
+  if (appDelegate && appDelegate->viewDelegate()) {
+    viewDelegate = std::make_shared<ShareViewDelegate>(appDelegate->viewDelegate()->shareViewDelegate());
+  }
+  ShareAuthOptions auth;
+  auth.autoAuth = true;
+  auth.allowCallback = true;
+  auth.authViewStyle = 2;
+  auth.authManagerViewDelegate = viewDelegate;
+
+  ShareOptions options;
+  options.oneKeyShareList = ShareService::defaultOneKeyShareList();
+  options.showKeyboardOnAppear = false;
+  options.shareViewDelegate = viewDelegate;
+  options.friendsViewDelegate = viewDelegate;
+
+  ShareResult result = [](int, ShareResponseState state, const std::optional<ShareError>& error, bool) {
+    if (state == ShareResponseStateSuccess) systemLog("分享成功");
+    else if (state == ShareResponseStateFail) systemLog("分享失败,错误码:" + errorText(error));
+  };
+  switch (Device::idiom()) {
+    case UserInterfaceIdiom::Phone:
+      ShareService::shared().showShareActionSheet(nullptr, shareList_, content, false, auth, options, result);
+      break;
+    case UserInterfaceIdiom::Pad:
+      ShareService::shared().showShareActionSheet(container_.get(), shareList_, content, false, auth, options, result);
+      break;
+    default: break;
+  }
+}
+
+void SocialShare::initShareList(const std::shared_ptr<ShareContent>& content) {
+  std::weak_ptr<SocialShare> weak = std::static_pointer_cast<SocialShare>(shared_from_this());
+  auto item = [&](int type) {
+    ShareSheetItem it;
+    it.title = ShareService::nameForType(type);
+    it.icon = std::string(iconFor(type)) + ".png";
+    it.iconPath = AppResources::pathForResource(it.icon);
+    it.action = [weak, content, type] {
+      ShareService::shared().shareContent(
+          type, *content, true,
+          [weak](int shareType, ShareResponseState state, const std::optional<ShareError>& error, bool) {
+            if (state == ShareResponseStateSuccess) {
+              systemLog("分享成功");
+            } else if (state == ShareResponseStateFail) {
+              if (auto self = weak.lock()) self->showAlertMsg(shareType);
+              systemLog("分享失败,错误码:" + errorText(error));
+            }
+          });
+    };
+    return it;
+  };
+  ShareSheetItem messenger = item(ShareTypeMessenger), space = item(ShareTypeSocialSpace),
+                 conversation = item(ShareTypeChatConversation), timeline = item(ShareTypeChatTimeline);
+  shareList_ = {messenger, space, timeline, conversation};
+}
+
+void SocialShare::showAlertMsg(int shareType) {
+  const char* message = nullptr;
+  switch (shareType) {
+    case ShareTypeMessenger:
+    case ShareTypeSocialSpace: message = kMessengerMissing; break;
+    case ShareTypeChatConversation:
+    case ShareTypeChatTimeline:
+      if (!lumo::LmoApi::isLmoAppInstalled()) message = kChatMissing;
+      break;
+    default: break;
+  }
+  if (!message) return;
+  AlertView::create("分享失败：", message, alertDelegate_, "知道了")->show();
+}
