@@ -24,16 +24,6 @@
 #include "tests/platform/web/gtk/XvfbDisplay.h"
 #include "tests/support/TempHome.h"
 
-// GTK, fontconfig and WebKit keep process-lifetime allocations they never free; only leaks from
-// those libraries are let pass.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2\n"
-         "leak:libgobject-2\nleak:libgio-2\nleak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\n"
-         "leak:libatk\nleak:libatspi\nleak:libdbus\nleak:libsoup\nleak:libX11\nleak:libepoxy\nleak:libEGL\n"
-         "leak:libGLX\nleak:libgbm\nleak:libgdk_pixbuf\nleak:libfreetype\nleak:libgstreamer\nleak:libLLVM\n"
-         "leak:libmesa\nleak:libgallium\nleak:libwpe\n";
-}
-
 namespace {
 using namespace platform;
 using namespace std::chrono_literals;
