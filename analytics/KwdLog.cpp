@@ -5,28 +5,14 @@
 
 #include "analytics/KwdConfig.h"
 #include "platform/log/SystemLog.h"
+#include "platform/text/Format.h"
 
 namespace kwd {
-namespace {
-
-std::string vformat(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 std::string format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string out = vformat(fmt, args);
+  std::string out = platform::formatV(fmt, args);
   va_end(args);
   return out;
 }
@@ -34,7 +20,7 @@ std::string format(const char* fmt, ...) {
 void log(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  platform::systemLog("[Kwd] " + vformat(fmt, args));
+  platform::systemLog("[Kwd] " + platform::formatV(fmt, args));
   va_end(args);
 }
 
@@ -42,7 +28,7 @@ void debugLog(const char* fmt, ...) {
   if (!KwdConfig::getInstance().debugEnable()) return;
   va_list args;
   va_start(args, fmt);
-  platform::systemLog("[Kwd] " + vformat(fmt, args));
+  platform::systemLog("[Kwd] " + platform::formatV(fmt, args));
   va_end(args);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
 #include "platform/pasteboard/Pasteboard.h"
+#include "platform/text/Format.h"
 #include "platform/urls/AppUrls.h"
 
 namespace jyapi {
@@ -397,13 +398,8 @@ void JyApiLog(const char* file, int line, const char* format, ...) {
   if (!format) return;
   va_list ap;
   va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
+  const std::string message = platform::formatV(format, ap);
   va_end(ap);
-  std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, ap2);
-  va_end(ap2);
 
   int ms = 0;
   const std::tm tm = localNow(&ms);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/text/Format.h"
+
 namespace sorvel {
 namespace {
 
@@ -17,21 +19,7 @@ SorvLogBusyScope::~SorvLogBusyScope() { --tlBusyDepth; }
 bool SorvLogBusyScope::active() { return tlBusyDepth > 0; }
 }  // namespace detail
 
-std::string SorvFormatV(const char* format, va_list arguments) {
-  if (!format) return {};
-  char small[256];
-  va_list copy;
-  va_copy(copy, arguments);
-  const int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n), '\0');
-  va_copy(copy, arguments);
-  std::vsnprintf(out.data(), out.size() + 1, format, copy);
-  va_end(copy);
-  return out;
-}
+std::string SorvFormatV(const char* format, va_list arguments) { return platform::formatV(format, arguments); }
 
 std::string SorvFormat(const char* format, ...) {
   va_list arguments;
