@@ -15,7 +15,7 @@ void KwdPasteboard::set(std::string_view key, std::string_view value) {
   if (domain.empty()) return;
   auto board = platform::Pasteboard::pasteboardWithName(domain, true);
   if (!board) return;
-  board->setPersistent(true);
+  (void)board->setPersistent(true);  // still serves this run if the mark fails
   board->setString(value, key);
 }
 

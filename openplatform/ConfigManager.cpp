@@ -127,7 +127,7 @@ bool ConfigManager::saveLocalConfig() {
   auto bytes = platform::writePropertyList(PlistValue(config_), platform::PlistFormat::Xml);
   if (!bytes) return false;
   const auto path = std::filesystem::path(path_);
-  platform::ensureDirectory(path.parent_path());
+  (void)platform::ensureDirectory(path.parent_path());  // a missing folder shows as the failed write below
   return platform::writeFileAtomically(path, std::span<const uint8_t>(*bytes));
 }
 

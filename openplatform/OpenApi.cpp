@@ -239,7 +239,7 @@ bool OpenApi::openJy(const TransferDict& data) {
   } else {
     auto pb = Pasteboard::pasteboardWithUniqueName();
     if (!pb || !pb->setData(*archive, kNamedPasteboardType)) return false;
-    pb->setPersistent(true);  // the messenger app reads it after this call returns
+    if (!pb->setPersistent(true)) return false;  // the messenger app reads it after this call returns
     where = pb->name();
   }
   s.lastPasteboard = where;
@@ -268,7 +268,7 @@ bool OpenApi::openMorviWithCommandStr(const std::string& command, const Transfer
   } else {
     auto pb = Pasteboard::pasteboardWithUniqueName();
     if (!pb || !pb->setData(*archive, kNamedPasteboardType)) return false;
-    pb->setPersistent(true);
+    if (!pb->setPersistent(true)) return false;
     where = pb->name();
   }
   s.lastPasteboard = where;
@@ -320,11 +320,11 @@ bool OpenApi::processMessage(const platform::Url& url) {
     if (general) {
       auto pb = Pasteboard::generalPasteboard();
       if (auto data = pb->dataForPasteboardType(*s.lastPasteboard)) dict = unarchiveDictionary(*data);
-      pb->removeDataForPasteboardType(*s.lastPasteboard);
+      (void)pb->removeDataForPasteboardType(*s.lastPasteboard);  // the pending state is cleared either way
     } else if (auto pb = Pasteboard::pasteboardWithName(*s.lastPasteboard, false)) {
       if (auto data = pb->dataForPasteboardType(kNamedPasteboardType)) dict = unarchiveDictionary(*data);
-      pb->clear();
-      Pasteboard::removePasteboardWithName(*s.lastPasteboard);
+      (void)pb->clear();  // the pending state is cleared either way
+      (void)Pasteboard::removePasteboardWithName(*s.lastPasteboard);
     }
   }
   if (!dict && !general) dict = TransferDict{{kOPEN_KEY_AUTH_USERCANCLLED, PlistValue("YES")}};

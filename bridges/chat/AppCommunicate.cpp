@@ -15,7 +15,8 @@ constexpr const char* kContentType = "content";
 
 std::shared_ptr<Pasteboard> persistentBoard(const std::string& name) {
   auto board = Pasteboard::pasteboardWithName(name, true);
-  if (board) board->setPersistent(true);
+  // A board that cannot be marked persistent still serves this run; the next write tries again.
+  if (board) (void)board->setPersistent(true);
   return board;
 }
 

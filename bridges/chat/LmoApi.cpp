@@ -320,7 +320,7 @@ bool LrzApiRegister::registerApp(const Text& appId, const Text& description) {
   if (!appId) return false;
   auto board = platform::Pasteboard::pasteboardWithName(getRegisterPasteboardName(), true);
   if (!board) return false;
-  board->setPersistent(true);
+  (void)board->setPersistent(true);  // still serves this run if the mark fails
   platform::FileLock lock(platform::AppFolders::shared() / "ChatBridge" / "register.lock");
   if (!lock.held()) return false;
   Dictionary root = getRegisterDictionary(board).value_or(Dictionary{});

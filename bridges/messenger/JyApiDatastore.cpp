@@ -31,7 +31,7 @@ JyApiSettings& settingsSlot() {
 std::shared_ptr<Pasteboard> board(const std::string& name, bool general) {
   if (general) return Pasteboard::generalPasteboard();
   auto pb = Pasteboard::pasteboardWithName(name, true);
-  if (pb) pb->setPersistent(true);
+  if (pb) (void)pb->setPersistent(true);  // still serves this run if the mark fails
   return pb;
 }
 
@@ -50,8 +50,9 @@ void JyApiSettings::resetForTesting() { set(JyApiSettings{}); }
 // ---- pasteboards ----
 
 void JyPasteboard::clear() {
-  if (auto pb = Pasteboard::pasteboardWithName(name_, false)) pb->removeDataForPasteboardType(name_);
-  Pasteboard::generalPasteboard()->removeDataForPasteboardType(name_);
+  // Clearing is best effort: a type left behind is taken only by an answer this app is waiting for.
+  if (auto pb = Pasteboard::pasteboardWithName(name_, false)) (void)pb->removeDataForPasteboardType(name_);
+  (void)Pasteboard::generalPasteboard()->removeDataForPasteboardType(name_);
 }
 
 std::optional<Bytes> JyPasteboard::read(bool general) const {

@@ -372,7 +372,9 @@ std::optional<platform::Url> VornexMessagePack::packVornexRespMessage(const Byte
 }
 
 void VornexMessagePack::packVornexReqMessage(const Bytes& data, const Text&) {
-  platform::Pasteboard::generalPasteboard()->setData(data, pasteboardType("vornexApi error: CFBundleIdentifier每填写"));
+  if (!platform::Pasteboard::generalPasteboard()->setData(data, pasteboardType("vornexApi error: CFBundleIdentifier每填写"))) {
+    platform::systemLog("VornexApi: request not written to the pasteboard");
+  }
 }
 
 std::shared_ptr<platform::Archivable> VornexMessageParse::decode(std::span<const uint8_t> archive) {
@@ -403,7 +405,7 @@ std::shared_ptr<platform::Archivable> VornexMessageParse::getReqFromUrl(const Vo
   }
   auto general = platform::Pasteboard::generalPasteboard();
   auto bytes = general->dataForPasteboardType(type->second);
-  general->removeDataForPasteboardType(type->second);
+  (void)general->removeDataForPasteboardType(type->second);  // read once; a leftover is never read again
   auto object = bytes ? decode(*bytes) : nullptr;
   if (!object) platform::systemLog("exception 序列化对象的时候出错");
   return object;

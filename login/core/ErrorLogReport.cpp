@@ -228,7 +228,8 @@ void ErrorLogReport::openFileLocked() {
   std::error_code ec;
   if (!fs::exists(_logFile, ec)) {
     if (const auto parent = getParentDir(_logFile)) {
-      platform::ensureDirectory(*parent, platform::FileProtection::OwnerOnly);
+      // A folder that cannot be made shows as a failed write of the day file just after.
+      (void)platform::ensureDirectory(*parent, platform::FileProtection::OwnerOnly);
     }
     makeEmpty();
   }

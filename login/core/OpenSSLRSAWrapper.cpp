@@ -55,7 +55,7 @@ std::filesystem::path OpenSSLRSAWrapper::defaultKeyFolder() {
 OpenSSLRSAWrapper::OpenSSLRSAWrapper(std::filesystem::path keyFolder)
     : keyFolder_(std::move(keyFolder)) {
   // A failure here shows later as failed imports and exports.
-  platform::ensureDirectory(keyFolder_, platform::FileProtection::OwnerOnly);
+  (void)platform::ensureDirectory(keyFolder_, platform::FileProtection::OwnerOnly);
 }
 
 OpenSSLRSAWrapper::~OpenSSLRSAWrapper() = default;

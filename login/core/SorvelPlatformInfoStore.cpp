@@ -115,7 +115,9 @@ void SorvelPlatformInfo::loadConfig() {
     if (auto bytes = platform::readFile(filePath_, kMaxStoredFileBytes)) {
       auto damaged = filePath_;
       damaged += ".damaged";
-      platform::writeFileAtomically(damaged, *bytes, platform::FileProtection::OwnerOnly);
+      if (!platform::writeFileAtomically(damaged, *bytes, platform::FileProtection::OwnerOnly)) {
+        SORV_LOG(1, "damaged config not kept aside");
+      }
     }
   }
 }

@@ -44,21 +44,21 @@ class AppFolders {
 bool isUnderAppFolders(const fs::path& path);
 
 // Creates `dir` and missing parents (0700) and tightens an existing one as FileProtection says.
-bool ensureDirectory(const fs::path& dir, FileProtection protection = FileProtection::Default);
+[[nodiscard]] bool ensureDirectory(const fs::path& dir, FileProtection protection = FileProtection::Default);
 
 // Writes to an unnamed temporary file in the folder of `path`, flushes it to disk, then links it
 // under a temporary name and renames it over `path`, so a reader (or a process killed mid-write)
 // sees the old or the new content, never a mix, and a killed writer leaves no copy behind. The
 // first write into a folder in a process also removes temporaries that dead writers left there.
-bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
+[[nodiscard]] bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
                          FileProtection protection = FileProtection::Default);
-bool writeFileAtomically(const fs::path& path, std::string_view data,
+[[nodiscard]] bool writeFileAtomically(const fs::path& path, std::string_view data,
                          FileProtection protection = FileProtection::Default);
 
 // Creates `path` whole with `data` unless it exists (then false, the file untouched): the content
 // is written to an unnamed file and linked into place, so no reader sees it half written and a
 // writer killed on the way leaves nothing behind.
-bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
+[[nodiscard]] bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
                           FileProtection protection = FileProtection::Default);
 
 // Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose

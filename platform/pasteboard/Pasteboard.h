@@ -37,14 +37,14 @@ class Pasteboard {
   // A new pasteboard under a name nobody else has.
   static std::shared_ptr<Pasteboard> pasteboardWithUniqueName();
   // True when a named pasteboard was removed; the general pasteboard is never removed.
-  static bool removePasteboardWithName(std::string_view name);
+  [[nodiscard]] static bool removePasteboardWithName(std::string_view name);
 
   static std::filesystem::path folder();  // AppFolders::shared()/"Pasteboards"
 
   const std::string& name() const { return name_; }
 
   bool isPersistent() const;
-  bool setPersistent(bool persistent);
+  [[nodiscard]] bool setPersistent(bool persistent);
 
   // Types in the order they were first set.
   std::vector<std::string> pasteboardTypes() const;
@@ -52,9 +52,9 @@ class Pasteboard {
   std::optional<std::vector<uint8_t>> dataForPasteboardType(std::string_view type) const;
   // False for an empty or over-long type, when the pasteboard would exceed its size limit, or
   // when a named pasteboard no longer exists.
-  bool setData(std::span<const uint8_t> data, std::string_view type);
-  bool removeDataForPasteboardType(std::string_view type);
-  bool clear();  // removes every type
+  [[nodiscard]] bool setData(std::span<const uint8_t> data, std::string_view type);
+  [[nodiscard]] bool removeDataForPasteboardType(std::string_view type);
+  [[nodiscard]] bool clear();  // removes every type
 
   // Text as UTF-8 bytes; nullopt as well when the data is not valid UTF-8.
   std::optional<std::string> stringForPasteboardType(std::string_view type) const;

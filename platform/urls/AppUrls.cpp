@@ -190,7 +190,7 @@ std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::
   if (!isValidBundleIdentifier(bundleId)) return {};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const fs::path inbox = inboxFolder(bundleId);
-  ensureDirectory(inbox);
+  (void)ensureDirectory(inbox);  // a missing inbox only means the wait times out
   // Watch first, then look: a URL that lands between the two still wakes the wait.
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd >= 0) ::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);

@@ -156,7 +156,7 @@ TEST_F(OpenApiTest, CancellationsFailuresAndUnsolicitedAnswers) {
   EXPECT_EQ(cancels, std::vector<bool>{true});
 
   url = startSignOn();
-  Pasteboard::removePasteboardWithName(pasteboardName(url));
+  EXPECT_TRUE(Pasteboard::removePasteboardWithName(pasteboardName(url)));
   answer();  // the pasteboard is gone: a cancellation
   EXPECT_EQ(cancels, (std::vector<bool>{true, true}));
 
@@ -189,7 +189,7 @@ TEST_F(OpenApiTest, SocialSpaceAnswersGoThroughTheClosedTable) {
   auto general = Pasteboard::generalPasteboard();
   auto put = [&] {
     auto bytes = OpenApi::archiveDictionary({{"response_data", PlistValue(*data)}});
-    general->setData(*bytes, "com.vornex." + kSchema);
+    EXPECT_TRUE(general->setData(*bytes, "com.vornex." + kSchema));
   };
   // The answers come back on the type of the last command sent.
   ASSERT_TRUE(AppUrls::registerSchemes("com.example.mv", {"mmorviopensdkapiV2", "mmorviopensdkapi"}));
@@ -204,7 +204,7 @@ TEST_F(OpenApiTest, SocialSpaceAnswersGoThroughTheClosedTable) {
   EXPECT_EQ(messages, (std::vector<std::string>{"sendStory:m", "any:01", "any:GetUserInfo", "any:AppInvitation",
                                                 "any:SendStory"}));
   // A record that is not an archived response reaches nobody.
-  general->setData(*OpenApi::archiveDictionary({{"response_data", PlistValue("text")}}), "com.vornex." + kSchema);
+  EXPECT_TRUE(general->setData(*OpenApi::archiveDictionary({{"response_data", PlistValue("text")}}), "com.vornex." + kSchema));
   answer("generalpastboard=1", "1");
   EXPECT_EQ(messages.size(), 5u);
 }

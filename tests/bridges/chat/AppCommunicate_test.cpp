@@ -108,8 +108,8 @@ TEST_F(TransportTest, WriteTable) {
   auto record = shareRecord(std::nullopt);
   for (const char* version : {"6.1", "7.0"}) {
     useSystem(version);
-    Pasteboard::generalPasteboard()->clear();
-    Pasteboard::removePasteboardWithName("lumo_data");
+    EXPECT_TRUE(Pasteboard::generalPasteboard()->clear());
+    (void)Pasteboard::removePasteboardWithName("lumo_data");  // may not exist yet
     EXPECT_FALSE(AppCommunicate::setAppCommunicateData(&record, std::nullopt)) << version;
     EXPECT_FALSE(AppCommunicate::setAppCommunicateData(nullptr, "appA")) << version;
     AppCommunicateData empty;  // no dictionary yet

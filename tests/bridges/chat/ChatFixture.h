@@ -59,7 +59,7 @@ class ChatTest : public ::testing::Test {
     auto pb = board == "-" ? platform::Pasteboard::generalPasteboard()
                            : platform::Pasteboard::pasteboardWithName(board, true);
     ASSERT_TRUE(pb);
-    pb->setPersistent(true);
+    EXPECT_TRUE(pb->setPersistent(true));
     auto data = platform::writePropertyList(platform::PlistValue(root), platform::PlistFormat::Binary);
     ASSERT_TRUE(data);
     ASSERT_TRUE(pb->setData(*data, "content"));

@@ -107,7 +107,7 @@ TEST_F(LmoApiTest, IconChoiceByScreenAndIconBytesInTheEntry) {
       {std::nullopt, std::nullopt, 1.0, "Icon.png"},
   };
   const auto folder = home_.root() / "bundle";
-  platform::ensureDirectory(folder);
+  EXPECT_TRUE(platform::ensureDirectory(folder));
   platform::AppResources::setResourcePath(folder);
   for (const auto& c : cases) {
     auto info = platform::BundleInfo::defaults();

@@ -117,7 +117,7 @@ TEST_F(JyApiDatastoreTest, PasteboardKindsAndLargeDataPlaces) {
   EXPECT_EQ(arr->objectArray()->size(), 2u);
   EXPECT_TRUE(arr->removeObjectAtIndex(0));
   EXPECT_EQ(arr->objectArray()->size(), 1u);
-  platform::Pasteboard::pasteboardWithName("x.list", false)->setData(Bytes{1, 2, 3}, "x.list");
+  EXPECT_TRUE(platform::Pasteboard::pasteboardWithName("x.list", false)->setData(Bytes{1, 2, 3}, "x.list"));
   EXPECT_FALSE(arr->objectArray());
   arr->addObject(ArchivedObject(std::string("c")));
   EXPECT_EQ(arr->objectArray()->size(), 1u);

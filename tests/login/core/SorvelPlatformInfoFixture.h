@@ -86,7 +86,7 @@ inline std::optional<std::vector<uint8_t>> guidBoard() {
 inline void putGuidBoard(const std::vector<uint8_t>& data) {
   auto board = platform::Pasteboard::pasteboardWithName(SorvelPlatformInfo::kGuidPasteboardName, true);
   ASSERT_TRUE(board);
-  board->setPersistent(true);
+  ASSERT_TRUE(board->setPersistent(true));
   ASSERT_TRUE(board->setData(data, SorvelPlatformInfo::kGuidPasteboardType));
 }
 

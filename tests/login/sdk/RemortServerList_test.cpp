@@ -166,7 +166,7 @@ TEST_F(ServerListTest, ListFilesThatDoNotReadLeaveOnlyTheDomainSlots) {
     std::function<void()> write;
   };
   const std::vector<Case> cases = {
-      {"garbage", [] { platform::writeFileAtomically(path(RemortServerList::kFileFor3G), std::string_view("\x01\x02 not a list")); }},
+      {"garbage", [] { ASSERT_TRUE(platform::writeFileAtomically(path(RemortServerList::kFileFor3G), std::string_view("\x01\x02 not a list"))); }},
       {"hosts too long and bad ports",
        [&] {
          writeList(RemortServerList::kFileFor3G, {{"IP1", tooLong}, {"PORT1", "443"}, {"IP2", "10.0.0.2"}, {"PORT2", "0"},

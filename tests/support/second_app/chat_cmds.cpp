@@ -107,12 +107,12 @@ class FakeChat {
     if (!root || !root->contains(appId_) || !root->at(appId_).dictionary()) return std::nullopt;
     Dict record = *root->at(appId_).dictionary();
     root->erase(appId_);
-    pb->setData(*platform::writePropertyList(PlistValue(*root), platform::PlistFormat::Binary), "content");
+    if (!pb->setData(*platform::writePropertyList(PlistValue(*root), platform::PlistFormat::Binary), "content")) return std::nullopt;
     if (seven_) {
       if (auto it = record.find("fileData"); it != record.end() && it->second.data()) file = *it->second.data();
     } else if (auto filePb = Pasteboard::pasteboardWithName("lumo_file", false)) {
       file = filePb->dataForPasteboardType("content").value_or(std::vector<uint8_t>{});
-      filePb->setData(std::vector<uint8_t>{}, "content");
+      (void)filePb->setData(std::vector<uint8_t>{}, "content");  // the bytes are taken; emptying is tidy-up
     }
     return record;
   }
@@ -125,7 +125,7 @@ class FakeChat {
       pb = Pasteboard::generalPasteboard();
     } else {
       pb = Pasteboard::pasteboardWithName("lumo_data", true);
-      pb->setPersistent(true);
+      (void)pb->setPersistent(true);
       root = rootOf(pb).value_or(Dict{});
     }
     root.insert_or_assign(appId_, PlistValue(record));
