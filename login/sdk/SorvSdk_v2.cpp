@@ -247,6 +247,20 @@ int32_t SorvSdk_v2::runOnQueue(const std::function<int32_t()>& body) const {
   return code;
 }
 
+void SorvSdk_v2::markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from,
+                             const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                             const uint32_t* otherList, const Receiver& receiver) {
+  auto ctx = context(tag);
+  if (!ctx) return;
+  ctx->isInProcoess_v2 = 1;
+  ctx->setFromQueue(from);
+  ctx->setLoginUserAccount(SorvSdk::trim(account));
+  ctx->dwLoginAppid = appid;
+  ctx->dwLoginBitmap = bitmap;
+  ctx->setOtherAppids(otherNum, otherList);
+  chooseReceiver(*ctx, receiver);
+}
+
 void SorvSdk_v2::chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& receiver) const {
   if (receiver) {
     ctx.setLoginDelegate(receiver);
@@ -317,15 +331,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
       return code;
     }
     if (tag) *tag = chosen;
-    if (auto ctx = context(chosen)) {
-      ctx->isInProcoess_v2 = 1;
-      ctx->setFromQueue(from);
-      ctx->setLoginUserAccount(SorvSdk::trim(account));
-      ctx->dwLoginAppid = appid;
-      ctx->dwLoginBitmap = bitmap;
-      ctx->setOtherAppids(otherNum, otherList);
-      chooseReceiver(*ctx, receiver);
-    }
+    markStarted(chosen, from, account, appid, bitmap, otherNum, otherList, receiver);
     return code;
   });
 }
@@ -382,15 +388,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& accoun
       return code;
     }
     if (tag) *tag = chosen;
-    if (auto ctx = context(chosen)) {
-      ctx->isInProcoess_v2 = 1;
-      ctx->setFromQueue(from);
-      ctx->setLoginUserAccount(SorvSdk::trim(account));
-      ctx->dwLoginAppid = forAppid;
-      ctx->dwLoginBitmap = bitmap;
-      ctx->setOtherAppids(otherNum, otherList);
-      chooseReceiver(*ctx, receiver);
-    }
+    markStarted(chosen, from, account, forAppid, bitmap, otherNum, otherList, receiver);
     return code;
   });
 }
@@ -522,15 +520,7 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, 
       return code;
     }
     if (tag) *tag = chosen;
-    if (auto ctx = context(chosen)) {
-      ctx->isInProcoess_v2 = 1;
-      ctx->setFromQueue(from);
-      ctx->setLoginUserAccount(SorvSdk::trim(account));
-      ctx->dwLoginAppid = appid;
-      ctx->dwLoginBitmap = bitmap;
-      ctx->setOtherAppids(otherNum, otherList);
-      chooseReceiver(*ctx, receiver);
-    }
+    markStarted(chosen, from, account, appid, bitmap, otherNum, otherList, receiver);
     return code;
   });
 }

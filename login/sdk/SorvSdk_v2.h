@@ -212,6 +212,10 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
  private:
   void construct(const std::string& version);
   void chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& receiver) const;
+  // The context of a tag-form start that was sent: in flight, with the caller's queue, arguments and receiver.
+  void markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from, const std::string& account,
+                   uint32_t appid, uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                   const Receiver& receiver);
   std::shared_ptr<SorvelCustomDataForV2> context(int32_t tag) const;
   // The interface's own checks of a password login: 22, 16 or 0; flag 7 becomes 16.
   static int32_t checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd);
