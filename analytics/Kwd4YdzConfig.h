@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdSettingFields.h"
+
 class Kwd4YdzConfig {
  public:
   static Kwd4YdzConfig& getInstance();
@@ -23,54 +25,30 @@ class Kwd4YdzConfig {
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://openapi.platform.example.com/jyconnectutil/sdk";
 
-#define KWD4YDZ_SCALAR(type, name, setter, initial)                      \
- public:                                                                 \
-  type name() const { return name##_.load(std::memory_order_relaxed); }  \
-  void setter(type v) { name##_.store(v, std::memory_order_relaxed); }   \
-                                                                         \
- private:                                                                \
-  std::atomic<type> name##_{initial};
-
-#define KWD4YDZ_TEXT(name, setter)            \
- public:                                      \
-  std::optional<std::string> name() const {   \
-    std::lock_guard g(textMutex_);            \
-    return name##_;                           \
-  }                                           \
-  void setter(std::optional<std::string> v) { \
-    std::lock_guard g(textMutex_);            \
-    name##_ = std::move(v);                   \
-  }                                           \
-                                              \
- private:                                     \
-  std::optional<std::string> name##_;
-
  private:
   mutable std::mutex textMutex_;
 
-  KWD4YDZ_SCALAR(bool, debugEnable, setDebugEnable, false)
-  KWD4YDZ_SCALAR(bool, smartReporting, setSmartReporting, true)
-  KWD4YDZ_SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)
-  KWD4YDZ_SCALAR(bool, statEnable, setStatEnable, true)
-  KWD4YDZ_SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)
-  KWD4YDZ_SCALAR(int32_t, reportStrategy, setReportStrategy, 3)
-  KWD4YDZ_TEXT(appkey, setAppkey)
-  KWD4YDZ_TEXT(channel, setChannel)
-  KWD4YDZ_SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)
-  KWD4YDZ_SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)
-  KWD4YDZ_SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)
-  KWD4YDZ_SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 3)
-  KWD4YDZ_SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)
-  KWD4YDZ_SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)
-  KWD4YDZ_TEXT(jy, setJy)
+  KWD_SCALAR(bool, debugEnable, setDebugEnable, false)
+  KWD_SCALAR(bool, smartReporting, setSmartReporting, true)
+  KWD_SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)
+  KWD_SCALAR(bool, statEnable, setStatEnable, true)
+  KWD_SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)
+  KWD_SCALAR(int32_t, reportStrategy, setReportStrategy, 3)
+  KWD_TEXT(appkey, setAppkey)
+  KWD_TEXT(channel, setChannel)
+  KWD_SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)
+  KWD_SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)
+  KWD_SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)
+  KWD_SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 3)
+  KWD_SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)
+  KWD_SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)
+  KWD_TEXT(jy, setJy)
 
   // Settings of this implementation.
-  KWD4YDZ_TEXT(rc4KeyText, setRc4KeyText)  // nullopt: kDefaultRc4Key
-  KWD4YDZ_TEXT(statReportURL, setStatReportURL)
-  KWD4YDZ_SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
+  KWD_TEXT(rc4KeyText, setRc4KeyText)  // nullopt: kDefaultRc4Key
+  KWD_TEXT(statReportURL, setStatReportURL)
+  KWD_SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
 
-#undef KWD4YDZ_SCALAR
-#undef KWD4YDZ_TEXT
 
  public:
   Kwd4YdzConfig();

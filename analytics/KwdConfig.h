@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdSettingFields.h"
 #include "platform/json/Json.h"
 
 class KwdConfig {
@@ -29,27 +30,6 @@ class KwdConfig {
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://stat.analytics.example.com/mstat/report";
 
-#define KWD_SCALAR(type, name, setter, initial)                      \
- public:                                                             \
-  type name() const { return name##_.load(std::memory_order_relaxed); } \
-  void setter(type v) { name##_.store(v, std::memory_order_relaxed); } \
-                                                                     \
- private:                                                            \
-  std::atomic<type> name##_{initial};
-
-#define KWD_TEXT(name, setter)                                         \
- public:                                                               \
-  std::optional<std::string> name() const {                            \
-    std::lock_guard g(textMutex_);                                     \
-    return name##_;                                                    \
-  }                                                                    \
-  void setter(std::optional<std::string> v) {                          \
-    std::lock_guard g(textMutex_);                                     \
-    name##_ = std::move(v);                                            \
-  }                                                                    \
-                                                                       \
- private:                                                              \
-  std::optional<std::string> name##_;
 
  private:
   mutable std::mutex textMutex_;
@@ -92,8 +72,6 @@ class KwdConfig {
   KWD_SCALAR(double, speedTestLookupSeconds, setSpeedTestLookupSeconds, 10)
   KWD_SCALAR(double, speedTestConnectSeconds, setSpeedTestConnectSeconds, 10)
 
-#undef KWD_SCALAR
-#undef KWD_TEXT
 
  public:
   KwdConfig();

@@ -1,0 +1,30 @@
+#pragma once
+// The settings objects' fields, one line each: a scalar held in an atomic, or an optional text behind
+// the object's `textMutex_`, each with its getter and setter. Used inside the settings classes only.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#define KWD_SCALAR(type, name, setter, initial)                      \
+ public:                                                             \
+  type name() const { return name##_.load(std::memory_order_relaxed); } \
+  void setter(type v) { name##_.store(v, std::memory_order_relaxed); } \
+                                                                     \
+ private:                                                            \
+  std::atomic<type> name##_{initial};
+
+#define KWD_TEXT(name, setter)                                         \
+ public:                                                               \
+  std::optional<std::string> name() const {                            \
+    std::lock_guard g(textMutex_);                                     \
+    return name##_;                                                    \
+  }                                                                    \
+  void setter(std::optional<std::string> v) {                          \
+    std::lock_guard g(textMutex_);                                     \
+    name##_ = std::move(v);                                            \
+  }                                                                    \
+                                                                       \
+ private:                                                              \
+  std::optional<std::string> name##_;
