@@ -49,8 +49,11 @@ std::string YrkKzoInputStream::description() const {
          platform::hexString(std::span<const uint8_t>(streamBuffer_ + cursor_, streamSize_ - cursor_));
 }
 
-bool YrkKzoInputStream::shortInput(size_t n) {
-  if (remaining() >= n) return false;
+void YrkKzoInputStream::missingField(const char* operation) { kzoCheckFailed(operation, 1, kRequired); }
+
+void YrkKzoInputStream::badNumberType() { kzoCheckFailed("-[YrkKzoInputStream readNumber:required:]", 2, "0"); }
+
+bool YrkKzoInputStream::shortInputSlow(size_t n) {
   kzoCheckFailed(kReadBytes, 1, "_cursor + length <= _streamSize");
   cursor_ = streamSize_;
   return true;
@@ -89,7 +92,7 @@ double YrkKzoInputStream::readDouble(int32_t tag) {
   return readDouble();
 }
 
-std::optional<uint64_t> YrkKzoInputStream::readCount(const char* operation) {
+std::optional<uint64_t> YrkKzoInputStream::readCountSlow(const char* operation) {
   if (!readHead()) {
     kzoCheckFailed(operation, 10, "count != nil");
     failed_ = true;
@@ -113,34 +116,9 @@ std::optional<uint64_t> YrkKzoInputStream::readCount(const char* operation) {
   return static_cast<uint64_t>(v);
 }
 
-bool YrkKzoInputStream::takeField(int32_t tag, bool required, const char* operation) {
-  size_t length;
-  if (!peek(length) || headTag_ != tag) {
-    if (required) kzoCheckFailed(operation, 1, kRequired);
-    return false;
-  }
-  cursor_ += length;
-  return true;
-}
-
 bool YrkKzoInputStream::failElement() {
   failed_ = true;
   return false;
-}
-
-std::optional<KzoNumber> YrkKzoInputStream::readNumber(int32_t tag, bool required) {
-  constexpr const char* kOp = "-[YrkKzoInputStream readNumber:required:]";
-  if (!takeField(tag, required, kOp)) return std::nullopt;
-  switch (headType_) {
-    case kKzoInt1: if (shortInput(1)) return std::nullopt; return KzoNumber::ofInteger(readInt1());
-    case kKzoInt2: if (shortInput(2)) return std::nullopt; return KzoNumber::ofInteger(readInt2());
-    case kKzoInt4: if (shortInput(4)) return std::nullopt; return KzoNumber::ofInteger(readInt4());
-    case kKzoInt8: if (shortInput(8)) return std::nullopt; return KzoNumber::ofInteger(readInt8());
-    case kKzoFloat: if (shortInput(4)) return std::nullopt; return KzoNumber::ofFloat(readFloat());
-    case kKzoDouble: if (shortInput(8)) return std::nullopt; return KzoNumber::ofDouble(readDouble());
-    case kKzoZero: return KzoNumber::ofInteger(0);
-    default: kzoCheckFailed(kOp, 2, "0"); return std::nullopt;
-  }
 }
 
 std::optional<std::string> YrkKzoInputStream::readString(int32_t tag, bool required) {
@@ -256,11 +234,8 @@ void YrkKzoInputStream::endStructure() {
   if (headType_ != kKzoStructEnd) kzoCheckFailed(kOp, 3, "_headType == (11)");
 }
 
-std::optional<uint64_t> YrkKzoInputStream::beginList(int32_t tag, bool required) {
-  constexpr const char* kOp = "-[YrkKzoInputStream readArray:required:description:]";
-  if (!takeField(tag, required, kOp)) return std::nullopt;
-  if (headType_ != kKzoList) kzoCheckFailed(kOp, 2, "_headType == (9)");
-  return readCount(kOp);
+void YrkKzoInputStream::notAList() {
+  kzoCheckFailed("-[YrkKzoInputStream readArray:required:description:]", 2, "_headType == (9)");
 }
 
 std::shared_ptr<YrkKzoObject> YrkKzoInputStream::readObject(int32_t tag, bool required, const KzoClass& description) {

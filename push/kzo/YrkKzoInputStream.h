@@ -63,7 +63,19 @@ class YrkKzoInputStream : public YrkKzoStream {
   double readDouble(int32_t tag);
 
   // Typed field reads: nothing when the next head does not carry `tag` (logged when required).
-  std::optional<KzoNumber> readNumber(int32_t tag, bool required);
+  std::optional<KzoNumber> readNumber(int32_t tag, bool required) {
+    if (!takeField(tag, required, "-[YrkKzoInputStream readNumber:required:]")) return std::nullopt;
+    switch (headType_) {
+      case kKzoInt1: if (shortInput(1)) return std::nullopt; return KzoNumber::ofInteger(readInt1());
+      case kKzoInt2: if (shortInput(2)) return std::nullopt; return KzoNumber::ofInteger(readInt2());
+      case kKzoInt4: if (shortInput(4)) return std::nullopt; return KzoNumber::ofInteger(readInt4());
+      case kKzoInt8: if (shortInput(8)) return std::nullopt; return KzoNumber::ofInteger(readInt8());
+      case kKzoFloat: if (shortInput(4)) return std::nullopt; return KzoNumber::ofFloat(readFloat());
+      case kKzoDouble: if (shortInput(8)) return std::nullopt; return KzoNumber::ofDouble(readDouble());
+      case kKzoZero: return KzoNumber::ofInteger(0);
+      default: badNumberType(); return std::nullopt;
+    }
+  }
   std::optional<std::string> readString(int32_t tag, bool required);
   // The same as a view into the input (valid while the input lives); no copy.
   std::optional<std::string_view> readStringView(int32_t tag, bool required);
@@ -113,7 +125,13 @@ class YrkKzoInputStream : public YrkKzoStream {
   bool beginStructure(int32_t tag, bool required);
   bool atStructureEnd();
   void endStructure();  // skips what is left of the structure, up to and including its end head
-  std::optional<uint64_t> beginList(int32_t tag, bool required);
+  std::optional<uint64_t> beginList(int32_t tag, bool required) {
+    constexpr const char* kOp = "-[YrkKzoInputStream readArray:required:description:]";
+    if (!takeField(tag, required, kOp)) return std::nullopt;
+    if (headType_ != kKzoList) notAList();
+    return readCount(kOp);
+  }
+  void notAList();
   bool failElement();
 
  private:
@@ -133,18 +151,49 @@ class YrkKzoInputStream : public YrkKzoStream {
     return true;
   }
   // Reads the head when it carries `tag`; otherwise leaves the cursor and logs a missing required field.
-  bool takeField(int32_t tag, bool required, const char* operation);
+  // Inline: every field read starts here.
+  bool takeField(int32_t tag, bool required, const char* operation) {
+    size_t length;
+    if (!peek(length) || headTag_ != tag) {
+      if (required) missingField(operation);
+      return false;
+    }
+    cursor_ += length;
+    return true;
+  }
+  void missingField(const char* operation);
+  void badNumberType();
   // A count or length (an integer field with tag 0): nothing, and the reader failed, when negative or absent.
-  std::optional<uint64_t> readCount(const char* operation);
-  bool shortInput(size_t n);
+  std::optional<uint64_t> readCount(const char* operation) {
+    // Short counts (zero or one byte, the common case) without the general path.
+    if (!failed_ && cursor_ + 1 < streamSize_) {
+      const uint8_t b = streamBuffer_[cursor_];
+      if (b == kKzoZero) {
+        cursor_ += 1;
+        headType_ = kKzoZero;
+        headTag_ = 0;
+        return 0;
+      }
+      if (b == kKzoInt1 && static_cast<int8_t>(streamBuffer_[cursor_ + 1]) >= 0) {
+        headType_ = kKzoInt1;
+        headTag_ = 0;
+        const uint64_t v = streamBuffer_[cursor_ + 1];
+        cursor_ += 2;
+        return v;
+      }
+    }
+    return readCountSlow(operation);
+  }
+  std::optional<uint64_t> readCountSlow(const char* operation);
+  bool shortInput(size_t n) { return remaining() < n && shortInputSlow(n); }
+  bool shortInputSlow(size_t n);
   template <class U>
   U takeBig() {
     if (remaining() < sizeof(U)) {
       shortInput(sizeof(U));
       return 0;
     }
-    U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>((v << 8) | streamBuffer_[cursor_ + i]);
+    const U v = kzoLoadBig<U>(streamBuffer_ + cursor_);
     cursor_ += sizeof(U);
     return v;
   }

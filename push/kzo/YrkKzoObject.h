@@ -4,6 +4,7 @@
 // it; `YrkKzoObjectV2` parses those names once per class into a field table and packs and unpacks every
 // message from it, in ascending tag order.
 
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -191,7 +192,12 @@ struct Codec<std::vector<E>> {
     out.writeObjectList(v, info.tag);
   }
   static bool read(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
-    if (!extIsListOf(info.ext.get(), E::kzoClassName)) {
+    // Field tables live for the whole run, so an element description found right once stays right.
+    static std::atomic<const YrkKzoPair*> checked{nullptr};
+    if (info.ext.get() != checked.load(std::memory_order_relaxed)) {
+      if (extIsListOf(info.ext.get(), E::kzoClassName)) checked.store(info.ext.get(), std::memory_order_relaxed);
+    }
+    if (!info.ext || info.ext.get() != checked.load(std::memory_order_relaxed)) {
       std::optional<KzoDescription> d;
       if (info.ext) d = KzoDescription(info.ext);
       if (in.readAnything(info.tag, info.flag, d ? &*d : nullptr)) {

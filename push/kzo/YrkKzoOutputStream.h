@@ -124,8 +124,7 @@ class YrkKzoOutputStream : public YrkKzoStream {
   }
   template <class U>
   static uint8_t* putBig(uint8_t* p, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<uint8_t>(v >> (8 * (sizeof(U) - 1 - i)));
-    return p + sizeof(U);
+    return kzoStoreBig(p, v);
   }
 
   uint8_t* buffer_ = nullptr;

@@ -4,8 +4,10 @@
 // tag's low eight bits. Counts and lengths are integer fields with tag 0. There are no names and no overall
 // length: the reader knows what each tag holds.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace yrk {
 
@@ -26,6 +28,27 @@ enum KzoType : uint8_t {
   kKzoZero = 12,
   kKzoSimpleList = 13,  // byte block
 };
+
+// Big-endian loads and stores of 1, 2, 4 or 8 bytes, as single moves.
+template <class U>
+inline U kzoToBig(U v) {
+  if constexpr (std::endian::native == std::endian::big || sizeof(U) == 1) return v;
+  else if constexpr (sizeof(U) == 2) return __builtin_bswap16(v);
+  else if constexpr (sizeof(U) == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap64(v);
+}
+template <class U>
+inline U kzoLoadBig(const uint8_t* p) {
+  U v;
+  std::memcpy(&v, p, sizeof(U));
+  return kzoToBig(v);
+}
+template <class U>
+inline uint8_t* kzoStoreBig(uint8_t* p, U v) {
+  v = kzoToBig(v);
+  std::memcpy(p, &v, sizeof(U));
+  return p + sizeof(U);
+}
 
 // What both streams share: the bytes, their size (capacity for the writer, input length for the reader)
 // and the cursor (bytes written so far, or the next byte to read).
