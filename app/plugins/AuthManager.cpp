@@ -155,7 +155,12 @@ void AuthManager::checkCode(const InvokedCommand& command) {
   statusCode_.store(kStatusCheckCode);
   checkCodeCallbackID_ = command.callbackId;
   const std::string* code = textArgument(command, 1);
-  (void)loginHelper_->checkPictureAndLogin_v2(code ? *code : std::string(), receiver());
+  if (!code) {
+    // No text to send: answered as a wrong text, and the login goes on waiting for one.
+    answer(checkCodeCallbackID_, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
+    return;
+  }
+  (void)loginHelper_->checkPictureAndLogin_v2(*code, receiver());
 }
 
 bool AuthManager::answers(Method method) const {

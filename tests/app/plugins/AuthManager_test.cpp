@@ -188,7 +188,7 @@ TEST(AuthManagerPicture, PngWhenAlphaIsInUseElseJpegAtTheBestQuality) {
   }
 }
 
-TEST_F(AuthManagerTest, LoginsThatCannotStartAnswerTheFullWidthNetworkErrorAtOnce) {
+TEST_F(AuthManagerTest, ArgumentsThatCannotReachTheLibraryAreAnsweredAtOnce) {
   const std::vector<std::pair<const char*, Json::Array>> table = {
       {"account is a number", {Json(10001), Json("pw")}},
       {"password is a number", {Json("10001"), Json(42)}},
@@ -212,6 +212,13 @@ TEST_F(AuthManagerTest, LoginsThatCannotStartAnswerTheFullWidthNetworkErrorAtOnc
     EXPECT_EQ(got[0].member("info"), "网络错误");
     EXPECT_EQ(auth->statusCode(), 0);
   }
+  // A picture answer that is not text is answered as a wrong one, on checkCode's callback.
+  engine()->clearRecords();
+  call("Auth-c", "checkCode", {Json("10001"), Json(4821)});
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0].callbackId, "Auth-c");
+  EXPECT_EQ(answers()[0].member("status"), "-5");
+  EXPECT_TRUE(answers()[0].keepCallback);
 }
 
 TEST_F(AuthManagerTest, ASuccessIsKeptAndReportedSignedToAnalytics) {
