@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <charconv>
-#include <cinttypes>
 #include <cstdio>
 
 #include "app/AGAppDelegate.h"
@@ -57,11 +56,6 @@ std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& t
 }
 
 }  // namespace
-
-LoginService& LoginService::sharedLoginService() {
-  static LoginService service;  // made once, on first use (the language's guard)
-  return service;
-}
 
 AuthManager::AuthManager() {
   registerAction("login", [this](const InvokedCommand& c) { login(c); });
