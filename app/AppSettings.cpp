@@ -16,6 +16,7 @@ AppSettings AppSettings::defaults() {
   s.microblogAppKey = "583920174";
   s.microblogAppSecret = "9b2e4d6f8a0c1e3b5d7f9a2c4e6b8d0f";
   s.microblogRedirectUri = "http://www.vornex.com/";
+  s.loginAppId = "1600001173";
   return s;
 }
 
@@ -33,5 +34,7 @@ AppSettings AppSettings::fromEnvironment() {
   take("KUILE_MICROBLOG_APP_KEY", s.microblogAppKey);
   take("KUILE_MICROBLOG_APP_SECRET", s.microblogAppSecret);
   take("KUILE_MICROBLOG_REDIRECT_URI", s.microblogRedirectUri);
+  take("KUILE_LOGIN_APP_ID", s.loginAppId);
+  take("KUILE_LOGIN_SERVER", s.loginServer);
   return s;
 }

@@ -15,6 +15,10 @@ struct AppSettings {
   std::string microblogAppKey;       // KUILE_MICROBLOG_APP_KEY: 9 decimal digits
   std::string microblogAppSecret;    // KUILE_MICROBLOG_APP_SECRET: 32 lowercase hexadecimal characters
   std::string microblogRedirectUri;  // KUILE_MICROBLOG_REDIRECT_URI: a fixed web address
+  std::string loginAppId;            // KUILE_LOGIN_APP_ID: 10 decimal digits (a 32-bit number)
+  // KUILE_LOGIN_SERVER: "host:port" of one login server to use in place of the library's server
+  // lists (a test login server); empty for the library's own.
+  std::string loginServer;
 
   static AppSettings defaults();
   // The defaults with the environment's values over them.

@@ -13,6 +13,7 @@
 // interface object (the first one made, or another once it is gone).
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,14 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   // `initWithBasicInfo_v2:withLogDelegaet:`: also installs the library's log receiver.
   static std::shared_ptr<SorvSdk_v2> initWithBasicInfo_v2(const std::string& version,
                                                           std::shared_ptr<SorvLogDelegate> logDelegate);
+  // The same for an application's own class derived from this one (constructible from Private).
+  template <typename Derived>
+    requires std::derived_from<Derived, SorvSdk_v2>
+  static std::shared_ptr<Derived> initWithBasicInfo_v2As(const std::string& version) {
+    auto sdk = std::make_shared<Derived>(Private{});
+    static_cast<SorvSdk_v2&>(*sdk).construct(version);
+    return sdk;
+  }
   ~SorvSdk_v2() override;
   SorvSdk_v2(const SorvSdk_v2&) = delete;
   SorvSdk_v2& operator=(const SorvSdk_v2&) = delete;

@@ -48,7 +48,7 @@ class AppFixture : public ::testing::Test {
 
   // The system launches the app: the delegate is made, then its launch runs.
   bool launch() {
-    delegate = std::make_shared<AGAppDelegate>(AppSettings::defaults());
+    delegate = std::make_shared<AGAppDelegate>(settings);
     platform::Application::shared().setDelegate(delegate);
     const bool answer = platform::Application::shared().launch();
     settle();
@@ -68,6 +68,7 @@ class AppFixture : public ::testing::Test {
 
   TempHome home;
   WebFolder web;
+  AppSettings settings = AppSettings::defaults();  // what launch() gives the delegate
   std::shared_ptr<AGAppDelegate> delegate;
 };
 

@@ -1,0 +1,208 @@
+// The page signs in: kuile (headless, so the test plays the page's calls as the bridge script
+// makes them) against the test login server on loopback. The test reads what the page received
+// (the evaluated result scripts) and what the server decoded.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "analytics/KwdConfig.h"
+#include "platform/web/BridgeScript.h"
+#include "tests/peers/AnalyticsCollectorPeer.h"
+#include "tests/peers/ChildProcess.h"
+#include "tests/peers/HttpPeer.h"
+#include "tests/peers/LoginServerPeer.h"
+#include "tests/peers/login_server/SignInScript.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/image/TestPng.h"
+#include "tests/support/login/ClientRecords.h"
+#include "tests/support/login/TestEcdh.h"
+
+namespace {
+using namespace std::chrono_literals;
+using kuile::test::ChildProcess;
+using platform::Json;
+
+constexpr uint32_t kUin = 20002;
+const std::string kAccount = std::to_string(kUin);
+const std::string kPassword = "Secret-pw-42";
+const std::string kCode = "4821";
+constexpr uint32_t kAppId = 2000000001;
+
+// The console of kuile as the page sees it: each call's id, and every result the page received.
+class PageConsole {
+ public:
+  explicit PageConsole(ChildProcess& app) : app_(app) {}
+
+  // The page calls `service.action` with `args` (JSON array text); the call's callback id.
+  std::optional<std::string> call(const std::string& service, const std::string& action, const std::string& args = "") {
+    if (!app_.writeLine("call " + service + " " + action + (args.empty() ? "" : " " + args))) return std::nullopt;
+    const std::string head = "[call] " + service + "." + action + " ";
+    std::optional<std::string> id;
+    if (!until([&] { return id.has_value(); }, [&](const std::string& line) {
+          if (line.rfind(head, 0) == 0) id = line.substr(head.size());
+        }))
+      return std::nullopt;
+    return id;
+  }
+  // The `n`th result (from 0) the page received on `callbackId`.
+  std::optional<platform::BridgeResult> result(const std::string& callbackId, std::size_t n = 0) {
+    std::optional<platform::BridgeResult> found;
+    until([&] { return (found = find(callbackId, n)).has_value(); });
+    return found;
+  }
+  bool waitForLoad(const std::string& url, std::size_t count) {
+    return until([&] { return loads_[url] >= count; });
+  }
+  std::size_t resultCount() const { return results_.size(); }
+
+ private:
+  std::optional<platform::BridgeResult> find(const std::string& id, std::size_t n) const {
+    for (const auto& r : results_)
+      if (r.callbackId == id && n-- == 0) return r;
+    return std::nullopt;
+  }
+  bool until(const std::function<bool()>& done, const std::function<void(const std::string&)>& also = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const auto line = app_.waitForLine("", left);
+      if (!line) return false;
+      if (line->rfind("[script] ", 0) == 0) {
+        if (auto r = platform::parsePluginResultScript(line->substr(9))) results_.push_back(*r);
+      } else if (line->rfind("[load] finished ", 0) == 0) {
+        ++loads_[line->substr(16)];
+      }
+      if (also) also(*line);
+    }
+    return true;
+  }
+
+  ChildProcess& app_;
+  std::vector<platform::BridgeResult> results_;
+  std::map<std::string, std::size_t> loads_;
+};
+
+// The message's JSON text read back as an object.
+Json messageOf(const platform::BridgeResult& r) {
+  const std::string* text = r.message ? r.message->asString() : nullptr;
+  auto json = text ? Json::tryParse(*text) : std::nullopt;
+  return json && json->asObject() ? *json : Json(Json::Object{});
+}
+std::string member(const Json& object, const std::string& key) {
+  const Json* v = object.find(key);
+  return v && v->asString() ? *v->asString() : "(none)";
+}
+
+TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
+  kuile::test::TempHome home;
+  kuile::test::HttpPeer site;
+  site.serveFolder(KUILE_WWW);
+  kuile::test::LoginServerPeer server;
+  auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
+  account.pictureCode = kCode;
+  server.addAccount(account);
+  kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", true, false});
+  kuile::test::AnalyticsCollectorPeer collector(KwdConfig::kDefaultRc4Key);
+
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", site.url(""), "--config",
+                    std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(), "--network", "on"},
+                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
+                    {"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}});
+  ASSERT_TRUE(app.started());
+  PageConsole page(app);
+  const std::string start = site.url("") + "/index.html";
+  ASSERT_TRUE(page.waitForLoad(start, 1)) << app.output();
+
+  // The login needs a picture: its callback hears "-3" and stays open.
+  const auto login = page.call("Auth", "login", Json(Json::Array{Json(kAccount), Json(kPassword)}).dump());
+  ASSERT_TRUE(login) << app.output();
+  auto r = page.result(*login);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "ERROR");
+  EXPECT_TRUE(r->keepCallback);
+  EXPECT_EQ(member(messageOf(*r), "status"), "-3");
+  EXPECT_EQ(member(messageOf(*r), "info"), "需要验证码。");
+
+  // getCode: the picture decodes to the server's own.
+  auto code = page.call("Auth", "getCode", "[]");
+  ASSERT_TRUE(code);
+  r = page.result(*code);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "OK");
+  const auto bytes = kuile::test::testBase64Decode(member(messageOf(*r), "image"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(kuile::test::testPngDecode(*bytes), kuile::test::testCodePicture(kCode));
+
+  // A wrong text: "-5" on checkCode's callback.
+  auto check = page.call("Auth", "checkCode", Json(Json::Array{Json(kAccount), Json("0000")}).dump());
+  ASSERT_TRUE(check);
+  r = page.result(*check);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "ERROR");
+  EXPECT_EQ(member(messageOf(*r), "status"), "-5");
+
+  // A new picture and the right text: the login's own callback gets the success.
+  code = page.call("Auth", "getCode", "[]");
+  ASSERT_TRUE(code && page.result(*code)) << app.output();
+  check = page.call("Auth", "checkCode", Json(Json::Array{Json(kAccount), Json(kCode)}).dump());
+  ASSERT_TRUE(check);
+  r = page.result(*login, 1);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "OK");
+  EXPECT_FALSE(r->keepCallback);
+  EXPECT_EQ(member(messageOf(*r), "status"), "0");
+  EXPECT_EQ(member(messageOf(*r), "info"), "login success");
+  EXPECT_EQ(member(messageOf(*r), "lskey"), "lskey-of-20002");
+  EXPECT_EQ(member(messageOf(*r), "luin"), "o" + kAccount);
+
+  // What the server decoded: the password login, refresh, wrong text, refresh, right text.
+  auto seen = server.requests();
+  std::vector<uint16_t> subs;
+  for (const auto& s : seen) subs.push_back(s.subCommand);
+  ASSERT_EQ(subs, (std::vector<uint16_t>{9, 3, 2, 3, 2}));
+  ASSERT_TRUE(seen[0].tgtgt);
+  EXPECT_EQ(seen[0].tgtgt->passwordMd5, kuile::test::testMd5(kuile::test::Bytes(kPassword.begin(), kPassword.end())));
+  EXPECT_EQ(seen[0].head.uin, kUin);
+  const auto typed = [&](std::size_t i) {
+    const auto v = seen[i].value(0x2);
+    const auto t = v ? kuile::test::ClientTlv0x2::decode(*v) : std::nullopt;
+    return t ? t->code : std::string("(none)");
+  };
+  EXPECT_EQ(typed(2), "0000");
+  EXPECT_EQ(typed(4), kCode);
+
+  // Reload, then sign in again with no password: the stored password ticket does it.
+  ASSERT_TRUE(page.call("App", "loadUrl", "[]"));
+  ASSERT_TRUE(page.waitForLoad(start, 2)) << app.output();
+  const auto again = page.call("Auth", "login", Json(Json::Array{Json(kAccount)}).dump());
+  ASSERT_TRUE(again);
+  r = page.result(*again);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "OK");
+  EXPECT_EQ(member(messageOf(*r), "status"), "0");
+  EXPECT_EQ(member(messageOf(*r), "luin"), "o" + kAccount);
+  seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[5].subCommand, 9);
+  EXPECT_FALSE(seen[5].tgtgt);  // no password went out
+  EXPECT_TRUE(seen[5].a1Key);   // the server knew its own ticket
+
+  // The sign-in reached the analytics collector as the account.
+  bool reported = false;
+  for (std::size_t uploads = 1; !reported && collector.waitForUploads(uploads, 30s); ++uploads) {
+    for (const auto& e : collector.events()) {
+      const Json* jy = e.find("jy");
+      if (jy && jy->asString() && *jy->asString() == kAccount) reported = true;
+    }
+  }
+  EXPECT_TRUE(reported);
+
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+}
+
+}  // namespace
