@@ -36,6 +36,7 @@
 #include "platform/web/WebContainerViewController.h"
 #ifdef KUILE_HAVE_DESKTOP
 #include "platform/web/gtk/DesktopEngine.h"
+#include "platform/web/gtk/GtkShareSheet.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -175,16 +176,34 @@ void runCommand(const std::string& line) {
     ShareService& share = ShareService::shared();
     const auto& sheet = share.currentSheet();
     if (!sheet) return say("[share] no sheet shown");
+    // On the desktop the console reads and presses the sheet's dialog, as a person would.
+    std::vector<std::string> titles;
+    for (const auto& item : sheet->items) titles.push_back(item.title);
+    std::string onScreen;
+#ifdef KUILE_HAVE_DESKTOP
+    if (GtkShareSheet::dialog()) {
+      titles = GtkShareSheet::targetTitles();
+      onScreen = GtkShareSheet::dialogTitle();
+    }
+#endif
     if (arg.empty()) {
-      for (std::size_t i = 0; i < sheet->items.size(); ++i) {
-        say("[share] " + std::to_string(i + 1) + " " + sheet->items[i].title + " (" + sheet->items[i].icon + ")");
+      if (!onScreen.empty()) say("[share] on screen: " + onScreen);
+      for (std::size_t i = 0; i < titles.size(); ++i) {
+        const std::string icon = i < sheet->items.size() ? sheet->items[i].icon : "";
+        say("[share] " + std::to_string(i + 1) + " " + titles[i] + " (" + icon + ")");
       }
       return;
     }
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
     const std::size_t alertsBefore = AlertView::shownAlerts().size();
-    if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || !share.pressSheetItem(index - 1)) {
+    auto press = [&share](std::size_t i) {
+#ifdef KUILE_HAVE_DESKTOP
+      if (GtkShareSheet::dialog()) return GtkShareSheet::clickTarget(i);
+#endif
+      return share.pressSheetItem(i);
+    };
+    if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || !press(index - 1)) {
       return say("[share] no target " + arg);
     }
     say("[share] pressed " + arg);
