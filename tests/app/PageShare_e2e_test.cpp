@@ -28,6 +28,15 @@ std::string readAll(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The log line holding `needle`, "" when there is none.
+std::string lineWith(const std::string& log, const std::string& needle) {
+  const auto at = log.find(needle);
+  if (at == std::string::npos) return "";
+  const auto begin = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
+}
+
 // A 2x2 PNG, written out by hand so no picture code of the app made it.
 const std::vector<uint8_t> kPicture = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
@@ -51,10 +60,12 @@ class PageShareE2E : public ::testing::Test {
     return app;
   }
 
-  // The page shares itself with its picture, and the person presses sheet target `target` (from 1).
-  void shareTo(ChildProcess& app, const std::string& target) {
-    ASSERT_TRUE(app.writeLine("call Share showShare [\"Kuile news\",\"A message\",\"https://kuile.example/n\",\"" + site +
-                              "/share.png\"]"));
+  // The page shares item `n` ("Kuile news <n>", with the served picture or, for `withPicture` false,
+  // an address that serves none), and the person presses sheet target `target` (from 1).
+  void shareTo(ChildProcess& app, const std::string& target, const std::string& n, bool withPicture) {
+    const std::string image = site + (withPicture ? "/share.png" : "/missing.png");
+    ASSERT_TRUE(app.writeLine("call Share showShare [\"Kuile news " + n + "\",\"A message " + n +
+                              "\",\"https://kuile.example/" + n + "\",\"" + image + "\"]"));
     ASSERT_TRUE(app.writeLine("share"));
     ASSERT_TRUE(app.writeLine("share " + target));
     ASSERT_TRUE(app.waitForLine("[share] pressed " + target, 20s)) << app.output();
@@ -79,24 +90,25 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
                            "[share] 3 路莫朋友圈 (logo_lumomoments.png)", "[share] 4 路莫好友 (logo_lumo.png)"}) {
     EXPECT_TRUE(app->waitForLine(line, 20s)) << app->output();
   }
-  // Messenger, then social space: both reach the messenger app.
-  shareTo(*app, "1");
-  shareTo(*app, "2");
+  // Messenger, then social space, the second pressed before the messenger app took the first: each
+  // item reaches the messenger app with its own text, link and picture (the second has none).
+  shareTo(*app, "1", "1", true);
+  shareTo(*app, "2", "2", false);
   EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
-  const std::string item = "title=Kuile news shareType=";
-  const std::string carried = " link=https://kuile.example/n data=0 preview=" + std::to_string(kPicture.size()) +
-                              " general previewSum=" + picture + " description=A message";
-  const auto first = seen.find(item);
-  ASSERT_NE(first, std::string::npos) << seen;
-  const auto second = seen.find(item, first + 1);
-  ASSERT_NE(second, std::string::npos) << seen;
-  EXPECT_NE(seen.find(carried, first), std::string::npos) << seen;
-  EXPECT_NE(seen.find(carried, second), std::string::npos) << seen;
+  const std::string sent1 = lineWith(seen, "title=Kuile news 1 shareType=0 ");
+  EXPECT_NE(sent1.find(" link=https://kuile.example/1 data=0 preview=" + std::to_string(kPicture.size()) +
+                       " general previewSum=" + picture + " description=A message 1"),
+            std::string::npos)
+      << seen;
+  const std::string sent2 = lineWith(seen, "title=Kuile news 2 shareType=1 ");
+  EXPECT_NE(sent2.find(" link=https://kuile.example/2 data=0 preview=0 general previewSum=0:811c9dc5 description=A message 2"),
+            std::string::npos)
+      << seen;
 
   // No chat app here: timeline and conversation raise the chat alert.
   for (const char* target : {"3", "4"}) {
-    shareTo(*app, target);
+    shareTo(*app, target, target, true);
     ASSERT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
   }
   ASSERT_TRUE(app->writeLine("quit"));
@@ -115,17 +127,17 @@ TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   lumo::LmoApi::resetForTesting();
 
   auto app = startApp();
-  shareTo(*app, "3");
-  shareTo(*app, "4");
+  shareTo(*app, "3", "3", true);
+  shareTo(*app, "4", "4", false);
   EXPECT_EQ(kuile::test::waitProcess(chat), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
-  const std::string carried = " thumb=" + picture + " description=A message mediaUrl=https://kuile.example/n";
-  const auto timeline = seen.find("record command=1010 title=Kuile news scene=1 ");
-  ASSERT_NE(timeline, std::string::npos) << seen;
-  const auto conversation = seen.find("record command=1010 title=Kuile news scene=0 ", timeline);
-  ASSERT_NE(conversation, std::string::npos) << seen;
-  EXPECT_NE(seen.find(carried, timeline), std::string::npos) << seen;
-  EXPECT_NE(seen.find(carried, conversation), std::string::npos) << seen;
+  for (const std::string& line :
+       {"record command=1010 title=Kuile news 3 scene=1 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 file=0 thumb=" +
+            picture + " description=A message 3 mediaUrl=https://kuile.example/3",
+        std::string("record command=1010 title=Kuile news 4 scene=0 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 "
+                    "file=0 thumb=0:811c9dc5 description=A message 4 mediaUrl=https://kuile.example/4")}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+  }
   ASSERT_TRUE(app->writeLine("quit"));
   app->wait(20s);
 }
