@@ -196,7 +196,6 @@ void runCommand(const std::string& line) {
     }
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
-    const std::size_t alertsBefore = AlertView::shownAlerts().size();
     auto press = [&share](std::size_t i) {
 #ifdef KUILE_HAVE_DESKTOP
       if (GtkShareSheet::dialog()) return GtkShareSheet::clickTarget(i);
@@ -207,10 +206,6 @@ void runCommand(const std::string& line) {
       return say("[share] no target " + arg);
     }
     say("[share] pressed " + arg);
-    const auto alerts = AlertView::shownAlerts();
-    for (std::size_t i = alertsBefore; i < alerts.size(); ++i) {
-      say("[alert] " + alerts[i]->title().value_or("") + " " + alerts[i]->message().value_or(""));
-    }
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -241,9 +236,19 @@ void runCommand(const std::string& line) {
   }
 }
 
+// Prints the alerts shown since the last call. Main thread.
+void printNewAlerts() {
+  static std::size_t printed = 0;
+  const auto alerts = AlertView::shownAlerts();
+  for (std::size_t i = std::min(printed, alerts.size()); i < alerts.size(); ++i) {
+    say("[alert] " + alerts[i]->title().value_or("") + " " + alerts[i]->message().value_or(""));
+  }
+  printed = alerts.size();
+}
+
 // Waits, on the console's thread, until the app has done what the last line started: the line
-// itself, the page call it queued, any page load (with its retries) and a running animation (the
-// exit). So lines piped in at once play out in their order, and the end of input terminates the app
+// itself, the page call it queued, any page load (with its retries), a share fetching its picture
+// and a running animation (the exit); then prints the alerts that came up. So lines piped in at once play out in their order, and the end of input terminates the app
 // only after them. Bounded by three loads at their time-out, so a page that never settles still
 // leaves the console to the person.
 void waitUntilSettled() {
@@ -257,7 +262,9 @@ void waitUntilSettled() {
     bool busy = false;
     const SyncResult r = main->sync([&busy] {
       auto view = shownView().lock();
-      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0;
+      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0 ||
+             ShareService::shared().picturesLoading() > 0;
+      if (!busy) printNewAlerts();
     });
     if (r != SyncResult::Ok || !busy || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -96,6 +96,7 @@ class ShareHandOffTest : public ShareHooksTest {
                                           result->state = s;
                                           result->error = e;
                                         });
+    EXPECT_TRUE(MainQueue::runUntil([] { return ShareService::shared().picturesLoading() == 0; }, std::chrono::seconds(20)));
     MainQueue::runUntilIdle();
     return result;
   }
