@@ -45,6 +45,8 @@ ShareError handOverFailure(int code) { return ShareError{code, "the other app di
 class HandOffLine {
  public:
   static constexpr auto kAnswerWait = std::chrono::seconds(30);
+  // Which app a share went to: an answer from another app does not end it.
+  enum class App { Messenger, Chat };
 
   // What a hand-off came to: handed over (the answer will tell), or a result at once.
   struct Outcome {
@@ -59,14 +61,14 @@ class HandOffLine {
     return line;
   }
 
-  void submit(HandOff handOff, ShareDone done) {
-    waiting_.push_back(Share{std::move(handOff), std::move(done)});
+  void submit(App app, HandOff handOff, ShareDone done) {
+    waiting_.push_back(Share{app, std::move(handOff), std::move(done)});
     next();
   }
 
-  // The other app's answer to the share it was handed.
-  void answered(ShareResponseState state, std::optional<ShareError> error) {
-    if (!inFlight_) return;
+  // `app`'s answer to the share it was handed.
+  void answered(App app, ShareResponseState state, std::optional<ShareError> error) {
+    if (!inFlight_ || app != inFlightApp_) return;
     ShareDone done = std::exchange(inFlight_, nullptr);
     DelayedCalls::cancelAll(this);
     done(state, std::move(error));
@@ -82,6 +84,7 @@ class HandOffLine {
 
  private:
   struct Share {
+    App app;
     HandOff handOff;
     ShareDone done;
   };
@@ -96,14 +99,16 @@ class HandOffLine {
         continue;
       }
       inFlight_ = std::move(share.done);
+      inFlightApp_ = share.app;
       DelayedCalls::performAfter(this, kAnswerWait, [this] {
-        answered(ShareResponseStateFail, ShareError{-1, "the other app did not answer"});
+        answered(inFlightApp_, ShareResponseStateFail, ShareError{-1, "the other app did not answer"});
       });
     }
   }
 
   std::deque<Share> waiting_;
   ShareDone inFlight_;
+  App inFlightApp_ = App::Messenger;
 };
 
 // ---- messenger and social space ----
@@ -111,11 +116,12 @@ class HandOffLine {
 void messengerAnswered(const std::shared_ptr<jyapi::JyBaseResp>& resp) {
   if (!std::dynamic_pointer_cast<jyapi::SendMessageToJyResp>(resp)) return;
   const std::string result = resp->result.value_or("");
-  if (result == "0") return HandOffLine::shared().answered(ShareResponseStateSuccess, std::nullopt);
-  if (result == kMessengerGaveUp) return HandOffLine::shared().answered(ShareResponseStateCancel, std::nullopt);
+  constexpr auto kFrom = HandOffLine::App::Messenger;
+  if (result == "0") return HandOffLine::shared().answered(kFrom, ShareResponseStateSuccess, std::nullopt);
+  if (result == kMessengerGaveUp) return HandOffLine::shared().answered(kFrom, ShareResponseStateCancel, std::nullopt);
   int code = -1;
   (void)std::from_chars(result.data(), result.data() + result.size(), code);  // unreadable: -1
-  HandOffLine::shared().answered(ShareResponseStateFail, ShareError{code, resp->errorDescription.value_or("")});
+  HandOffLine::shared().answered(kFrom, ShareResponseStateFail, ShareError{code, resp->errorDescription.value_or("")});
 }
 
 void bindMessenger(int type, const ShareTargetSettings& settings) {
@@ -127,6 +133,7 @@ void bindMessenger(int type, const ShareTargetSettings& settings) {
   const bool toSocialSpace = type == ShareTypeSocialSpace;
   ShareService::shared().setShareHandler(type, [toSocialSpace](const ShareContent& content, ShareDone done) {
     HandOffLine::shared().submit(
+        HandOffLine::App::Messenger,
         [toSocialSpace, content] {
           auto news = jyapi::JyApiNewsObject::objectWithURL(parsed(content.url), content.title,
                                                             content.text ? content.text : content.defaultText,
@@ -192,8 +199,11 @@ HandOffLine::Outcome shareToChat(const ShareContent& content, int32_t scene) {
 
 void chatAnswered(const std::shared_ptr<lumo::BaseResp>& resp) {
   if (!std::dynamic_pointer_cast<lumo::SendMessageToLmoResp>(resp)) return;
-  if (resp->errCode == lumo::kLmoErrCodeSuccess) return HandOffLine::shared().answered(ShareResponseStateSuccess, std::nullopt);
-  HandOffLine::shared().answered(ShareResponseStateFail,
+  constexpr auto kFrom = HandOffLine::App::Chat;
+  if (resp->errCode == lumo::kLmoErrCodeSuccess) {
+    return HandOffLine::shared().answered(kFrom, ShareResponseStateSuccess, std::nullopt);
+  }
+  HandOffLine::shared().answered(kFrom, ShareResponseStateFail,
                                  ShareError{resp->errCode, resp->errStr.value_or("the chat app did not share")});
 }
 
@@ -201,7 +211,8 @@ void bindChat(int type, const ShareTargetSettings& settings) {
   if (settings.appKey) lumo::LmoApi::registerApp(settings.appKey);
   const int32_t scene = type == ShareTypeChatTimeline ? kChatSceneTimeline : kChatSceneConversation;
   ShareService::shared().setShareHandler(type, [scene](const ShareContent& content, ShareDone done) {
-    HandOffLine::shared().submit([content, scene] { return shareToChat(content, scene); }, std::move(done));
+    HandOffLine::shared().submit(HandOffLine::App::Chat, [content, scene] { return shareToChat(content, scene); },
+                                 std::move(done));
   });
   SharePackage::shared().setUrlHandler(
       type, [](const Url& url, const std::optional<std::string>&, const std::any&, const std::weak_ptr<void>&) {

@@ -63,7 +63,7 @@ constexpr const char* kHelp =
     "  background | foreground           the app leaves or comes back to the screen\n"
     "  memory-warning                    the system is short of memory\n"
     "  token HEX                         the system hands the app its device token\n"
-    "  share [N]                         list the share sheet's targets, or press target N (from 1)\n"
+    "  share [N|cancel]                  list the share sheet's targets, press target N (from 1), or cancel\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -193,6 +193,13 @@ void runCommand(const std::string& line) {
         say("[share] " + std::to_string(i + 1) + " " + titles[i] + " (" + icon + ")");
       }
       return;
+    }
+    if (arg == "cancel") {
+#ifdef KUILE_HAVE_DESKTOP
+      if (GtkShareSheet::clickCancel()) return say("[share] cancelled");
+#endif
+      share.cancelSheet();
+      return say("[share] cancelled");
     }
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);

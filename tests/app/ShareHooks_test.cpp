@@ -152,6 +152,8 @@ TEST_F(ShareHandOffTest, ASecondShareWaitsForTheAnswerToTheFirst) {
   ASSERT_EQ(conversation->state, ShareResponseStateFail);
   EXPECT_EQ(conversation->error->code, -1);
   EXPECT_FALSE(messenger->state);  // handed to the messenger, waiting for its answer
+  chatAnswers("0");                // an answer from another app does not end it
+  EXPECT_FALSE(messenger->state);
 }
 
 // The messenger's answer is the share's result: a share the person gave up is cancelled (no alert),

@@ -18,6 +18,7 @@ struct Sheet {
   std::function<GtkWidget*()> parent;
   GtkWidget* dialog = nullptr;
   std::vector<GtkWidget*> buttons;  // the targets', in the sheet's order
+  GtkWidget* cancel = nullptr;
 };
 
 std::unique_ptr<Sheet>& sheet() {
@@ -31,7 +32,18 @@ void destroyDialog() {
   GtkWidget* dialog = s->dialog;
   s->dialog = nullptr;
   s->buttons.clear();
+  s->cancel = nullptr;
   gtk_widget_destroy(dialog);
+}
+
+// Destroyed from outside (with its parent window): forgotten, and the package's sheet cancelled.
+void onDestroyed(GtkWidget* dialog, gpointer) {
+  auto& s = sheet();
+  if (!s || dialog != s->dialog) return;
+  s->dialog = nullptr;
+  s->buttons.clear();
+  s->cancel = nullptr;
+  ShareService::shared().cancelSheet();
 }
 
 void onResponse(GtkDialog* dialog, gint response, gpointer) {
@@ -92,8 +104,9 @@ void present(const ShareSheet& shown) {
     s->buttons.push_back(button);
   }
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid, TRUE, TRUE, 0);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), kCancel, GTK_RESPONSE_CANCEL);
+  s->cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), kCancel, GTK_RESPONSE_CANCEL);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroyed), nullptr);
   s->dialog = dialog;
   gtk_widget_show_all(dialog);
 }
@@ -132,6 +145,12 @@ std::vector<std::string> GtkShareSheet::targetTitles() {
 bool GtkShareSheet::clickTarget(std::size_t index) {
   if (!sheet() || index >= sheet()->buttons.size()) return false;
   gtk_button_clicked(GTK_BUTTON(sheet()->buttons[index]));
+  return true;
+}
+
+bool GtkShareSheet::clickCancel() {
+  if (!sheet() || !sheet()->cancel) return false;
+  gtk_button_clicked(GTK_BUTTON(sheet()->cancel));
   return true;
 }
 

@@ -31,6 +31,8 @@ class GtkShareSheet {
   // Clicks target button `index` (from 0) as a person would: through the button's own signal.
   // False when there is no dialog or no such button.
   static bool clickTarget(std::size_t index);
+  // Clicks the cancel button; false when there is no dialog.
+  static bool clickCancel();
 };
 
 }  // namespace platform

@@ -67,9 +67,15 @@ TEST_F(DesktopShareE2E, TheSheetsButtonsShareThePageOrRaiseTheAlert) {
   EXPECT_NE(seen.find(" link=" + site + "/index.html "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" description=掌上奎勒"), std::string::npos) << seen;
 
-  // The dialog went with the press; a new sheet, and a chat target with no chat app here.
+  // The dialog went with the press. A new sheet, cancelled by its button, goes too.
   ASSERT_TRUE(app->writeLine("share"));
   ASSERT_TRUE(app->waitForLine("[share] no sheet shown", 20s)) << app->output();
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share cancel"));
+  ASSERT_TRUE(app->writeLine("share"));
+  ASSERT_TRUE(app->waitForLine("[share] no sheet shown", 20s)) << app->output();
+
+  // A chat target with no chat app here raises the alert.
   openSheet(*app);
   ASSERT_TRUE(app->writeLine("share 3"));
   EXPECT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
