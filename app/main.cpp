@@ -36,6 +36,7 @@
 #include "platform/web/WebContainerViewController.h"
 #ifdef KUILE_HAVE_DESKTOP
 #include "platform/web/gtk/DesktopEngine.h"
+#include "platform/web/gtk/GtkShareSheet.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ constexpr const char* kHelp =
     "  background | foreground           the app leaves or comes back to the screen\n"
     "  memory-warning                    the system is short of memory\n"
     "  token HEX                         the system hands the app its device token\n"
-    "  share [N]                         list the share sheet's targets, or press target N (from 1)\n"
+    "  share [N|cancel]                  list the share sheet's targets, press target N (from 1), or cancel\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -175,23 +176,43 @@ void runCommand(const std::string& line) {
     ShareService& share = ShareService::shared();
     const auto& sheet = share.currentSheet();
     if (!sheet) return say("[share] no sheet shown");
+    // On the desktop the console reads and presses the sheet's dialog, as a person would.
+    std::vector<std::string> titles;
+    for (const auto& item : sheet->items) titles.push_back(item.title);
+    std::string onScreen;
+#ifdef KUILE_HAVE_DESKTOP
+    if (GtkShareSheet::dialog()) {
+      titles = GtkShareSheet::targetTitles();
+      onScreen = GtkShareSheet::dialogTitle();
+    }
+#endif
     if (arg.empty()) {
-      for (std::size_t i = 0; i < sheet->items.size(); ++i) {
-        say("[share] " + std::to_string(i + 1) + " " + sheet->items[i].title + " (" + sheet->items[i].icon + ")");
+      if (!onScreen.empty()) say("[share] on screen: " + onScreen);
+      for (std::size_t i = 0; i < titles.size(); ++i) {
+        const std::string icon = i < sheet->items.size() ? sheet->items[i].icon : "";
+        say("[share] " + std::to_string(i + 1) + " " + titles[i] + " (" + icon + ")");
       }
       return;
     }
+    if (arg == "cancel") {
+#ifdef KUILE_HAVE_DESKTOP
+      if (GtkShareSheet::clickCancel()) return say("[share] cancelled");
+#endif
+      share.cancelSheet();
+      return say("[share] cancelled");
+    }
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
-    const std::size_t alertsBefore = AlertView::shownAlerts().size();
-    if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || !share.pressSheetItem(index - 1)) {
+    auto press = [&share](std::size_t i) {
+#ifdef KUILE_HAVE_DESKTOP
+      if (GtkShareSheet::dialog()) return GtkShareSheet::clickTarget(i);
+#endif
+      return share.pressSheetItem(i);
+    };
+    if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || !press(index - 1)) {
       return say("[share] no target " + arg);
     }
     say("[share] pressed " + arg);
-    const auto alerts = AlertView::shownAlerts();
-    for (std::size_t i = alertsBefore; i < alerts.size(); ++i) {
-      say("[alert] " + alerts[i]->title().value_or("") + " " + alerts[i]->message().value_or(""));
-    }
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -222,9 +243,19 @@ void runCommand(const std::string& line) {
   }
 }
 
+// Prints the alerts shown since the last call. Main thread.
+void printNewAlerts() {
+  static std::size_t printed = 0;
+  const auto alerts = AlertView::shownAlerts();
+  for (std::size_t i = std::min(printed, alerts.size()); i < alerts.size(); ++i) {
+    say("[alert] " + alerts[i]->title().value_or("") + " " + alerts[i]->message().value_or(""));
+  }
+  printed = alerts.size();
+}
+
 // Waits, on the console's thread, until the app has done what the last line started: the line
-// itself, the page call it queued, any page load (with its retries) and a running animation (the
-// exit). So lines piped in at once play out in their order, and the end of input terminates the app
+// itself, the page call it queued, any page load (with its retries), a share fetching its picture
+// and a running animation (the exit); then prints the alerts that came up. So lines piped in at once play out in their order, and the end of input terminates the app
 // only after them. Bounded by three loads at their time-out, so a page that never settles still
 // leaves the console to the person.
 void waitUntilSettled() {
@@ -238,7 +269,9 @@ void waitUntilSettled() {
     bool busy = false;
     const SyncResult r = main->sync([&busy] {
       auto view = shownView().lock();
-      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0;
+      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0 ||
+             ShareService::shared().picturesLoading() > 0;
+      if (!busy) printNewAlerts();
     });
     if (r != SyncResult::Ok || !busy || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,21 +20,54 @@ std::shared_ptr<ShareImageAttachment> ShareImageAttachment::withUrl(std::optiona
   return a;
 }
 
-const std::optional<std::vector<uint8_t>>& ShareImageAttachment::data() {
-  if (fetched_) return data_;
-  fetched_ = true;
-  if (!url_) return data_;
-  const std::optional<Url> url = Url::parse(*url_);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https" && url->scheme() != "file")) return data_;
-  UrlRequest request(*url, UrlCachePolicy::UseProtocolCachePolicy, kTimeoutSeconds);
-  UrlLoadResult result = UrlLoader::sendSynchronousRequest(request);
-  if (result.error || result.data.empty() || result.data.size() > kMaxBytes) return data_;
+namespace {
+
+std::optional<UrlRequest> imageRequest(const std::optional<std::string>& text) {
+  const std::optional<Url> url = text ? Url::parse(*text) : std::nullopt;
+  if (!url || (url->scheme() != "http" && url->scheme() != "https" && url->scheme() != "file")) return std::nullopt;
+  return UrlRequest(*url, UrlCachePolicy::UseProtocolCachePolicy, ShareImageAttachment::kTimeoutSeconds);
+}
+
+std::optional<std::vector<uint8_t>> pictureOf(UrlLoadResult result) {
+  if (result.error || result.data.empty() || result.data.size() > ShareImageAttachment::kMaxBytes) return std::nullopt;
   if (result.response && result.response->statusCode != 0 &&
       (result.response->statusCode < 200 || result.response->statusCode > 299)) {
-    return data_;
+    return std::nullopt;
   }
-  data_ = std::move(result.data);
+  return std::move(result.data);
+}
+
+}  // namespace
+
+const std::optional<std::vector<uint8_t>>& ShareImageAttachment::data() {
+  if (fetched_) return data_;
+  if (loading_) loading_->cancel();  // a background fetch still running: fetched here instead
+  loading_.reset();
+  fetched_ = true;
+  if (auto request = imageRequest(url_)) data_ = pictureOf(UrlLoader::sendSynchronousRequest(*request));
+  for (auto& ready : std::exchange(ready_, {})) DispatchQueue::main()->async(std::move(ready));
   return data_;
+}
+
+void ShareImageAttachment::load(std::function<void()> ready) {
+  std::optional<UrlRequest> request;
+  if (!fetched_) request = imageRequest(url_);
+  if (!request) {
+    fetched_ = true;
+    if (ready) ready();
+    return;
+  }
+  if (ready) ready_.push_back(std::move(ready));
+  if (loading_) return;
+  std::weak_ptr<ShareImageAttachment> weak = weak_from_this();
+  loading_ = UrlLoader::load(std::move(*request), [weak](UrlLoadResult result) {
+    auto self = weak.lock();
+    if (!self || self->fetched_) return;
+    self->loading_.reset();
+    self->fetched_ = true;
+    self->data_ = pictureOf(std::move(result));
+    for (auto& r : std::exchange(self->ready_, {})) r();
+  });
 }
 
 ShareService& ShareService::shared() {
@@ -77,10 +110,17 @@ void ShareService::shareContent(int type, const ShareContent& content, bool, Sha
   }
   // A handler may answer more than once by mistake; only the first answer counts.
   auto once = std::make_shared<bool>(false);
-  it->second(content, [report, once](ShareResponseState state, std::optional<ShareError> error) {
+  ShareDone done = [report, once](ShareResponseState state, std::optional<ShareError> error) {
     if (*once) return;
     *once = true;
     report(state, error);
+  };
+  if (!content.image) return it->second(content, std::move(done));
+  // The picture is fetched first, off the main thread, so a slow picture server stalls nothing.
+  ++*picturesLoading_;
+  content.image->load([handler = it->second, content, done = std::move(done), loading = picturesLoading_] {
+    --*loading;
+    handler(content, done);
   });
 }
 

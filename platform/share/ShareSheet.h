@@ -19,6 +19,7 @@
 
 namespace platform {
 
+class UrlConnection;
 class View;
 
 enum ShareResponseState : int {
@@ -41,22 +42,27 @@ struct ShareError {
 inline constexpr int kShareErrorNotInstalled = -22003;
 inline constexpr int kShareErrorNotConnected = -22001;
 
-// A picture to share, named by URL and fetched on first use. A URL that is missing, not http(s)
-// or file, too large or too slow gives no picture.
-class ShareImageAttachment {
+// A picture to share, named by URL and fetched once. A URL that is missing, not http(s) or file,
+// too large or too slow gives no picture.
+class ShareImageAttachment : public std::enable_shared_from_this<ShareImageAttachment> {
  public:
   static constexpr std::size_t kMaxBytes = 4u * 1024 * 1024;
   static constexpr double kTimeoutSeconds = 15;
   static std::shared_ptr<ShareImageAttachment> withUrl(std::optional<std::string> url);
 
   const std::optional<std::string>& url() const { return url_; }
-  // The picture's bytes; empty when the fetch failed. Fetched once.
+  // The picture's bytes; empty when the fetch failed. Fetches (waiting for it) when not yet done.
   const std::optional<std::vector<uint8_t>>& data();
+  // Fetches in the background, then runs `ready` on the main queue; at once when already fetched.
+  // data() then answers without waiting. Main thread.
+  void load(std::function<void()> ready);
 
  private:
   std::optional<std::string> url_;
   bool fetched_ = false;
   std::optional<std::vector<uint8_t>> data_;
+  std::shared_ptr<UrlConnection> loading_;
+  std::vector<std::function<void()>> ready_;
 };
 
 struct ShareContent {
@@ -129,8 +135,11 @@ class ShareService {
   static std::vector<int> defaultOneKeyShareList();
 
   void setShareHandler(int type, ShareHandler handler);
-  // Shares `content` straight to `type`; `result` hears Success or Fail (with the error) once.
+  // Shares `content` straight to `type` once its picture is fetched (in the background); `result`
+  // hears the target's answer once.
   void shareContent(int type, const ShareContent& content, bool statusBarTips, ShareResult result);
+  // Direct shares still fetching their picture.
+  std::size_t picturesLoading() const { return *picturesLoading_; }
 
   // Shows the sheet (replacing one on screen, which is cancelled).
   void showShareActionSheet(ShareContainer* container, std::vector<ShareSheetItem> items,
@@ -154,6 +163,7 @@ class ShareService {
   void withdraw();
   std::shared_ptr<ShareContainer> container_ = std::make_shared<ShareContainer>();
   std::map<int, ShareHandler> handlers_;
+  std::shared_ptr<std::size_t> picturesLoading_ = std::make_shared<std::size_t>(0);
   std::optional<ShareSheet> sheet_;
   std::optional<Presenter> presenter_;
 };

@@ -1,6 +1,6 @@
-// The page in kuile shares through the sheet: the messenger app (played by the second app, in
-// another process) takes the news item for the messenger and the social-space targets; with no
-// chat app on the machine the chat targets raise the alert.
+// The page in kuile shares through the sheet: the messenger app and the chat app (each played by
+// the second app, in another process) take the news item with the page's title, text, link and the
+// picture the web folder serves; with no chat app on the machine the chat targets raise the alert.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/second_app/Commands.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -27,84 +28,118 @@ std::string readAll(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(PageShareE2E, EachTargetReachesItsAppOrRaisesTheAlert) {
+// The log line holding `needle`, "" when there is none.
+std::string lineWith(const std::string& log, const std::string& needle) {
+  const auto at = log.find(needle);
+  if (at == std::string::npos) return "";
+  const auto begin = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
+}
+
+// A 2x2 PNG, written out by hand so no picture code of the app made it.
+const std::vector<uint8_t> kPicture = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x12, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x38, 0xa1, 0xa1, 0xa1, 0x71, 0x42, 0x83, 0x01, 0x42, 0x01, 0x00, 0x1f, 0xee,
+    0x04, 0x61, 0x1d, 0xbd, 0x4a, 0x24, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+class PageShareE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer.serveFolder(KUILE_WWW);
+    peer.serve("/share.png", kuile::test::HttpReply::ok(std::string(kPicture.begin(), kPicture.end()), "image/png"));
+    site = peer.url("");
+  }
+
+  std::unique_ptr<ChildProcess> startApp() {
+    auto app = std::make_unique<ChildProcess>(std::vector<std::string>{
+        KUILE_PROGRAM, "--engine", "headless", "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml",
+        "--home", home.home().string(), "--network", "on"});
+    EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 20s)) << app->output();
+    return app;
+  }
+
+  // The page shares item `n` ("Kuile news <n>", with the served picture or, for `withPicture` false,
+  // an address that serves none), and the person presses sheet target `target` (from 1).
+  void shareTo(ChildProcess& app, const std::string& target, const std::string& n, bool withPicture) {
+    const std::string image = site + (withPicture ? "/share.png" : "/missing.png");
+    ASSERT_TRUE(app.writeLine("call Share showShare [\"Kuile news " + n + "\",\"A message " + n +
+                              "\",\"https://kuile.example/" + n + "\",\"" + image + "\"]"));
+    ASSERT_TRUE(app.writeLine("share"));
+    ASSERT_TRUE(app.writeLine("share " + target));
+    ASSERT_TRUE(app.waitForLine("[share] pressed " + target, 20s)) << app.output();
+  }
+
   kuile::test::TempHome home;
   HttpPeer peer;
-  peer.serveFolder(KUILE_WWW);
-  const std::string site = peer.url("");
+  std::string site;
+  const std::string picture = kuile::second_app::fingerprint(kPicture);
+};
+
+TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAlertWithoutTheChatApp) {
   const auto log = home.root() / "messenger.log";
-  const pid_t messenger =
-      home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "share:0", "share:0"});
+  const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "share:0", "share:0"});
   ASSERT_GT(messenger, 0);
   ASSERT_TRUE(platform::MainQueue::runUntil([] { return jyapi::JyApi::isJySupportMorviShare(); }, 60s));
 
-  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", site, "--config",
-                    std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(), "--network", "on"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 20s)) << app.output();
-
-  const std::string call = "call Share showShare [\"Kuile news\",\"A message\",\"https://kuile.example/n\",\"" +
-                           site + "/missing.png\"]";
-  // Messenger, then social space: both reach the messenger app.
-  for (const char* target : {"1", "2"}) {
-    ASSERT_TRUE(app.writeLine(call));
-    ASSERT_TRUE(app.writeLine("share"));
-    ASSERT_TRUE(app.waitForLine("[share] 4 ", 20s)) << app.output();
-    ASSERT_TRUE(app.writeLine(std::string("share ") + target));
-    ASSERT_TRUE(app.waitForLine(std::string("[share] pressed ") + target, 20s)) << app.output();
+  auto app = startApp();
+  ASSERT_TRUE(app->writeLine("call Share showShare []"));
+  ASSERT_TRUE(app->writeLine("share"));
+  for (const char* line : {"[share] 1 Jy (logo_jy.png)", "[share] 2 Morvi空间 (logo_morvi.png)",
+                           "[share] 3 路莫朋友圈 (logo_lumomoments.png)", "[share] 4 路莫好友 (logo_lumo.png)"}) {
+    EXPECT_TRUE(app->waitForLine(line, 20s)) << app->output();
   }
-  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app.output();
+  // Messenger, then social space, the second pressed before the messenger app took the first: each
+  // item reaches the messenger app with its own text, link and picture (the second has none).
+  shareTo(*app, "1", "1", true);
+  shareTo(*app, "2", "2", false);
+  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
-  const auto first = seen.find("title=Kuile news");
-  ASSERT_NE(first, std::string::npos) << seen;
-  EXPECT_NE(seen.find("title=Kuile news", first + 1), std::string::npos) << seen;  // both targets
-  EXPECT_NE(seen.find("link=https://kuile.example/n"), std::string::npos) << seen;
+  const std::string sent1 = lineWith(seen, "title=Kuile news 1 shareType=0 ");
+  EXPECT_NE(sent1.find(" link=https://kuile.example/1 data=0 preview=" + std::to_string(kPicture.size()) +
+                       " general previewSum=" + picture + " description=A message 1"),
+            std::string::npos)
+      << seen;
+  const std::string sent2 = lineWith(seen, "title=Kuile news 2 shareType=1 ");
+  EXPECT_NE(sent2.find(" link=https://kuile.example/2 data=0 preview=0 general previewSum=0:811c9dc5 description=A message 2"),
+            std::string::npos)
+      << seen;
 
   // No chat app here: timeline and conversation raise the chat alert.
   for (const char* target : {"3", "4"}) {
-    ASSERT_TRUE(app.writeLine(call));
-    ASSERT_TRUE(app.writeLine("share"));
-    ASSERT_TRUE(app.writeLine(std::string("share ") + target));
-    ASSERT_TRUE(app.waitForLine(std::string("[share] pressed ") + target, 20s)) << app.output();
-    ASSERT_TRUE(app.waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app.output();
+    shareTo(*app, target, target, true);
+    ASSERT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
   }
-  ASSERT_TRUE(app.writeLine("quit"));
-  app.wait(20s);
+  ASSERT_TRUE(app->writeLine("quit"));
+  app->wait(20s);
 }
 
-}  // namespace
-
-namespace {
-
-// With the chat app installed, a conversation share reaches it with the page's title.
-TEST(PageShareE2E, ChatTargetsReachTheChatApp) {
-  kuile::test::TempHome home;
-  HttpPeer peer;
-  peer.serveFolder(KUILE_WWW);
-  const std::string site = peer.url("");
+// With the chat app installed, the timeline and the conversation shares both reach it, each with its
+// own scene, even when the second is pressed before the chat app took the first.
+TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   const std::string appId(platform::BundleInfo::kChatAppId);  // the scheme the app answers on
   const auto log = home.root() / "chat.log";
-  const pid_t chat = home.startSecondApp({"chat-serve", appId, "7", log.string(), "60000", "share:0"});
+  const pid_t chat = home.startSecondApp({"chat-serve", appId, "7", log.string(), "60000", "share:0", "share:0"});
   ASSERT_GT(chat, 0);
   lumo::LmoApi::registerApp(appId);
   ASSERT_TRUE(platform::MainQueue::runUntil([] { return lumo::LmoApi::isLmoAppInstalled(); }, 60s));
   lumo::LmoApi::resetForTesting();
 
-  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", site, "--config",
-                    std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(), "--network", "on"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/index.html", 20s)) << app.output();
-  const std::string call = "call Share showShare [\"Kuile news\",\"A message\",\"https://kuile.example/n\"]";
-  ASSERT_TRUE(app.writeLine(call));
-  ASSERT_TRUE(app.writeLine("share"));
-  ASSERT_TRUE(app.waitForLine("[share] 4 ", 20s)) << app.output();
-  ASSERT_TRUE(app.writeLine("share 4"));
-  ASSERT_TRUE(app.waitForLine("[share] pressed 4", 20s)) << app.output();
-  EXPECT_EQ(kuile::test::waitProcess(chat), 0) << readAll(log) << app.output();
+  auto app = startApp();
+  shareTo(*app, "3", "3", true);
+  shareTo(*app, "4", "4", false);
+  EXPECT_EQ(kuile::test::waitProcess(chat), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
-  EXPECT_NE(seen.find("title=Kuile news scene=0"), std::string::npos) << seen;
-  ASSERT_TRUE(app.writeLine("quit"));
-  app.wait(20s);
+  for (const std::string& line :
+       {"record command=1010 title=Kuile news 3 scene=1 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 file=0 thumb=" +
+            picture + " description=A message 3 mediaUrl=https://kuile.example/3",
+        std::string("record command=1010 title=Kuile news 4 scene=0 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 "
+                    "file=0 thumb=0:811c9dc5 description=A message 4 mediaUrl=https://kuile.example/4")}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+  }
+  ASSERT_TRUE(app->writeLine("quit"));
+  app->wait(20s);
 }
 
 }  // namespace

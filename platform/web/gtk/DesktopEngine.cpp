@@ -11,6 +11,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
 #include "platform/web/gtk/GtkMainLoop.h"
+#include "platform/web/gtk/GtkShareSheet.h"
 
 namespace platform {
 namespace {
@@ -150,6 +151,7 @@ bool DesktopEngine::install(DesktopOptions options) {
   GtkMainLoop::install();
   WebView::setFactory(makeView);
   AlertView::setPresenter(AlertView::Presenter{presentAlert, withdrawAlert});
+  GtkShareSheet::install([] { return DesktopEngine::window(); });
   return true;
 }
 
@@ -158,6 +160,7 @@ void DesktopEngine::uninstall() {
   if (!d) return;
   WebView::setFactory(nullptr);
   AlertView::setPresenter(std::nullopt);
+  GtkShareSheet::uninstall();
   for (auto& [alert, dialog] : d->dialogs) gtk_widget_destroy(dialog);
   if (d->window) {
     gtk_widget_destroy(d->window);

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop: the app in a GTK window on the display. Installing it makes GTK's loop the main
 // loop (GtkMainLoop.h), makes the container's web views in WebKitGTK (GtkWebView.h) inside the
-// app's one window, and shows alert views as dialogs of that window. Main thread only.
+// app's one window, and shows alert views and the share sheet (GtkShareSheet.h) as dialogs of that
+// window. Main thread only.
 //
 // The window takes the size of the web view's frame (the main screen's bounds); the app's supported
 // orientations decide whether it may be resized: portrait and landscape both allowed gives a

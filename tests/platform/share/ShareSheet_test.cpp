@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/Url.h"
+#include "tests/peers/HttpPeer.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -90,6 +92,34 @@ TEST_F(ShareSheetTest, ImageAttachmentFetchesFileUrlsAndGivesNothingForBadOnes) 
   const auto big = home.home() / "big.png";
   { std::ofstream(big, std::ios::binary) << std::string(ShareImageAttachment::kMaxBytes + 1, 'x'); }
   EXPECT_FALSE(ShareImageAttachment::withUrl(Url::fileUrl(big).absoluteString())->data());
+}
+
+// A direct share fetches its picture in the background and hands the content over once it is
+// there (a failed fetch shares without it); the main thread never waits for the picture server.
+TEST_F(ShareSheetTest, DirectShareFetchesThePictureFirstWithoutBlocking) {
+  kuile::test::HttpPeer peer;
+  peer.serve("/p.png", kuile::test::HttpReply::ok("PNGDATA", "image/png"));
+  peer.serve("/gone.png", kuile::test::HttpReply::withStatus(404, "no"));
+  SharePackage::shared().connectTarget(24, {});
+  std::vector<std::optional<std::vector<uint8_t>>> handed;
+  ShareService::shared().setShareHandler(24, [&](const ShareContent& c, ShareDone done) {
+    handed.push_back(c.image->data());
+    done(ShareResponseStateSuccess, std::nullopt);
+  });
+  for (const char* path : {"/p.png", "/gone.png"}) {
+    ShareContent content;
+    content.image = ShareImageAttachment::withUrl(peer.url(path));
+    Heard h;
+    ShareService::shared().shareContent(24, content, true, recorder(h));
+    EXPECT_EQ(h.calls, 0) << path;  // the completion needs the main queue, which this test holds
+    EXPECT_EQ(ShareService::shared().picturesLoading(), 1u);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return h.calls == 1; }, std::chrono::seconds(20))) << path;
+    EXPECT_EQ(ShareService::shared().picturesLoading(), 0u);
+  }
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], std::vector<uint8_t>({'P', 'N', 'G', 'D', 'A', 'T', 'A'}));
+  EXPECT_FALSE(handed[1]);
+  EXPECT_EQ(peer.requestCount("/p.png"), 1u);
 }
 
 }  // namespace

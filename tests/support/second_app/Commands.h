@@ -4,6 +4,7 @@
 // KUILE_SECOND_APP_COMMAND; main() runs `kuile_second_app <command> [args...]`.
 // A command prints its answer on stdout and returns the process exit status (0 success).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,16 @@ struct Registrar {
 // Hex helpers so binary values cross the command line unchanged.
 std::string toHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> fromHex(const std::string& hex);
+
+// "<size>:<FNV-1a 32-bit in hex>": tells two byte strings apart on one log line, whatever their size.
+inline std::string fingerprint(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  static const char* digits = "0123456789abcdef";
+  std::string hex(8, '0');
+  for (int i = 7; i >= 0; --i, h >>= 4) hex[static_cast<size_t>(i)] = digits[h & 15];
+  return std::to_string(bytes.size()) + ":" + hex;
+}
 
 }  // namespace kuile::second_app
 

@@ -10,7 +10,7 @@
 //         auth:deny               -> code=authdeny with its state
 //         auth:wrong-state        -> a code with a state that is not the one sent
 //         pay:<ret>               a payment URL -> ret and returnKey "rk"
-//       and writes what it saw to the log file, one line each.
+//       and writes what it saw to the log file, one line each (pictures as "<size>:<checksum>").
 // Exit status: 0 every step answered, 1 a step failed or timed out, 2 usage.
 
 #include <chrono>
@@ -49,6 +49,11 @@ std::optional<Dict> rootOf(const std::shared_ptr<Pasteboard>& pb) {
 std::string text(const Dict& d, const char* key) {
   auto it = d.find(key);
   return it != d.end() && it->second.string() ? *it->second.string() : "";
+}
+
+std::vector<uint8_t> bytesOf(const Dict& d, const char* key) {
+  auto it = d.find(key);
+  return it != d.end() && it->second.data() ? *it->second.data() : std::vector<uint8_t>{};
 }
 
 std::map<std::string, std::string> query(const std::string& url) {
@@ -174,7 +179,8 @@ class FakeChat {
     say("record command=" + command + " title=" + text(*record, "title") + " scene=" + text(*record, "scene") +
         " objectType=" + text(*record, "objectType") + " sdkver=" + text(*record, "sdkver") +
         " returnFromApp=" + text(*record, "returnFromApp") + " result=" + text(*record, "result") +
-        " file=" + std::to_string(file.size()));
+        " file=" + std::to_string(file.size()) + " thumb=" + fingerprint(bytesOf(*record, "thumbData")) +
+        " description=" + text(*record, "description") + " mediaUrl=" + text(*record, "mediaUrl"));
     if (command == "1030") {
       say("auth scope=" + text(*record, "scope") + " state=" + text(*record, "state"));
       return answerAuth(step, text(*record, "state"));

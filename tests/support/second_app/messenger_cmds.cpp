@@ -121,13 +121,15 @@ int messengerServe(const Args& args) {
         log << "no large data for " << url << std::endl;
         return 1;
       }
-      auto size = [&](const char* key) {
+      auto field = [&](const char* key) {
         auto it = root->dictionary()->find(key);
-        return it != root->dictionary()->end() && it->second.data() ? it->second.data()->size() : size_t{0};
+        return it != root->dictionary()->end() && it->second.data() ? *it->second.data() : std::vector<uint8_t>{};
       };
-      line += " data=" + std::to_string(size("file_data")) + " preview=" + std::to_string(size("previewimagedata")) +
-              (q["generalpastboard"] == "1" ? " general" : " named");
+      const std::vector<uint8_t> preview = field("previewimagedata");
+      line += " data=" + std::to_string(field("file_data").size()) + " preview=" + std::to_string(preview.size()) +
+              (q["generalpastboard"] == "1" ? " general" : " named") + " previewSum=" + fingerprint(preview);
     }
+    if (q.contains("description")) line += " description=" + b64Decode(q["description"]);
     log << line << std::endl;
     const std::string error = args[i].substr(args[i].find(':') + 1);
     auto answer = platform::Url::parse(unescape(q["callback_name"]) + "://response_from_jy?error=" + error +

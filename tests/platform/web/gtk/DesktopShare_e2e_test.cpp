@@ -1,0 +1,87 @@
+// The share sheet on the desktop engine: the page's own Share button opens the sheet as a dialog of
+// the window under Xvfb; pressing a target's button hands the page to the messenger app (the second
+// app, in another process), and a chat target without the chat app shows the alert as a dialog.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/Url.h"
+#include "platform/urls/AppUrls.h"
+#include "tests/platform/web/gtk/DesktopAppFixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+using kuile::test::ChildProcess;
+using kuile::test::DesktopAppFixture;
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DesktopShareE2E : public DesktopAppFixture {
+ protected:
+  // Presses the page's Share button and waits until the sheet's dialog lists its four targets.
+  void openSheet(ChildProcess& app) {
+    ASSERT_TRUE(eval(app, "document.getElementById('share').click()")) << app.output();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(app.writeLine("share"));
+      const auto line = app.waitForLine("[share] ", 20s);
+      ASSERT_TRUE(line) << app.output();
+      shown = line->find("[share] no sheet shown") == std::string::npos;
+      if (shown) {
+        EXPECT_NE(line->find("[share] on screen: 分享"), std::string::npos) << *line;  // the dialog's title
+      }
+    }
+    ASSERT_TRUE(shown) << app.output();
+    for (const char* line : {"[share] 1 Jy (logo_jy.png)", "[share] 2 Morvi空间 (logo_morvi.png)", "[share] 3 路莫朋友圈 (logo_lumomoments.png)",
+                             "[share] 4 路莫好友 (logo_lumo.png)"}) {
+      EXPECT_TRUE(app.waitForLine(line, 20s)) << app.output();
+    }
+  }
+};
+
+TEST_F(DesktopShareE2E, TheSheetsButtonsShareThePageOrRaiseTheAlert) {
+  const auto log = home.root() / "messenger.log";
+  const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "share:0"});
+  ASSERT_GT(messenger, 0);
+  const auto scheme = platform::Url::parse("mjyopensdkapiV2://");
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return platform::AppUrls::canOpenURL(*scheme); }, 60s));
+
+  auto app = startApp();
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share 1"));
+  ASSERT_TRUE(app->waitForLine("[share] pressed 1", 20s)) << app->output();
+  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
+  const std::string seen = readAll(log);
+  EXPECT_NE(seen.find("title=掌上奎勒 shareType="), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" link=" + site + "/index.html "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" description=掌上奎勒"), std::string::npos) << seen;
+
+  // The dialog went with the press. A new sheet, cancelled by its button, goes too.
+  ASSERT_TRUE(app->writeLine("share"));
+  ASSERT_TRUE(app->waitForLine("[share] no sheet shown", 20s)) << app->output();
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share cancel"));
+  ASSERT_TRUE(app->writeLine("share"));
+  ASSERT_TRUE(app->waitForLine("[share] no sheet shown", 20s)) << app->output();
+
+  // A chat target with no chat app here raises the alert.
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share 3"));
+  EXPECT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
+
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+}  // namespace
