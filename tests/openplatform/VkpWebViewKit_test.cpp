@@ -9,6 +9,7 @@
 #include "openplatform/VkpWebNavigationController.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/app/AppResources.h"
+#include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/web/HeadlessWebView.h"
 #include "tests/support/TempHome.h"
@@ -177,6 +178,14 @@ TEST_F(WebKitTest, NavigationBarPicture) {
       EXPECT_FALSE(picture);
     }
   }
+  // Without settings of its own the app's information dictionary names the picture.
+  VkpWebNavigationController::setAppResourceSettings(std::nullopt);
+  auto info = platform::BundleInfo::defaults();
+  info.otherKeys.insert_or_assign("vornexSDKResource", platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("plain.png")}}));
+  platform::Bundle::setMain(info);
+  auto nav = VkpWebNavigationController::create(std::make_shared<platform::ViewController>());
+  platform::Bundle::resetForTesting();
+  EXPECT_EQ(nav->navigationBar()->backgroundImage(platform::BarMetrics::Default), (res / "plain.png").string());
   EXPECT_TRUE(VkpWebNavigationController::supportsOrientation(platform::InterfaceOrientation::LandscapeLeft));
 }
 
