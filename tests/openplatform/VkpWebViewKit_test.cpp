@@ -25,6 +25,10 @@ class QuietWebView : public platform::HeadlessWebView {
  public:
   using HeadlessWebView::HeadlessWebView;
   void loadRequest(const UrlRequest& request) override { loads.push_back(request.url->absoluteString()); }
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override {
+    std::string recorded = HeadlessWebView::stringByEvaluatingJavaScriptFromString(script);
+    return script == "document.title" ? "Page title" : recorded;
+  }
   std::vector<std::string> loads;
 };
 
@@ -118,6 +122,20 @@ TEST_F(WebKitTest, ScriptBridgeCallsOnlyThePageMethods) {
   EXPECT_FALSE(navigate("VkpWebViewKit://doCloseWithNotAnimation"));
   EXPECT_FALSE(kit->isShown());
   EXPECT_TRUE(appWindow->isKeyWindow());
+}
+
+// Only a window without a title takes the page's; an empty title was chosen and stays.
+TEST_F(WebKitTest, PageTitleFillsOnlyAnAbsentTitle) {
+  for (const auto& [given, expected] : {std::pair<std::optional<std::string>, std::string>{std::nullopt, "Page title"},
+                                       {std::string(), ""},
+                                       {std::string("Mine"), "Mine"}}) {
+    kit = VkpWebViewKit::create("http://127.0.0.1:9/page", given, events);
+    kit->open();
+    auto view = web();
+    view->delegate()->webViewDidFinishLoad(*view);
+    EXPECT_EQ(kit->webViewController()->webTitle(), expected) << given.value_or("(none)");
+    kit->doCloseWithNotAnimation();
+  }
 }
 
 TEST_F(WebKitTest, LoadErrorsAreClassified) {

@@ -172,4 +172,20 @@ TEST_F(OpenPlatformDesktopWebAuthE2E, PageCallsTheBridgeThenItsCancelLinkIsACanc
   expectAppPageBack();
 }
 
+// The window kit alone: its page's title reaches the controller from the engine's asynchronous
+// evaluation, and closing it shows the app's page again.
+TEST_F(OpenPlatformDesktopWebAuthE2E, WindowKitTakesThePageTitle) {
+  peer.serve("/page", HttpReply::ok("<!DOCTYPE html><html><head><title>Desk page</title></head><body>p</body></html>"));
+  auto kit = VkpWebViewKit::create(peer.host() + "/page", std::nullopt, {});
+  ASSERT_TRUE(kit->open());
+  auto controller = kit->webViewController();
+  ASSERT_TRUE(std::dynamic_pointer_cast<GtkWebView>(controller->webView()));
+  EXPECT_EQ(shownWidget(), std::dynamic_pointer_cast<GtkWebView>(controller->webView())->widget());
+  ASSERT_TRUE(MainQueue::runUntil([&] { return controller->webTitle() == "Desk page"; }, 60s));
+  controller.reset();
+  kit->doCloseWithNotAnimation();
+  EXPECT_EQ(DesktopEngine::currentView(), appView);
+  EXPECT_EQ(shownWidget(), appView->widget());
+}
+
 }  // namespace
