@@ -20,6 +20,7 @@
 #include "app/AGAppDelegate.h"
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
+#include "app/OpenPlatformHooks.h"
 #include "app/PushHooks.h"
 #include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
@@ -399,6 +400,7 @@ int main(int argc, char** argv) {
   installAnalyticsHooks(AppHooks::shared());
   installPushHooks();
   installShareHooks(AppHooks::shared());
+  installOpenPlatformHooks();
   const int rc = applicationMain([] { return std::make_shared<AGAppDelegate>(); });
   // Skip static destructors: the console thread may still be reading.
   exitProcess(rc);

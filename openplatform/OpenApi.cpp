@@ -253,7 +253,17 @@ bool OpenApi::sendCommandToMorvi(const std::string& command, const TransferDict&
   return openMorviWithCommandStr(command, params);
 }
 
-bool OpenApi::shareWithMorviWithData(const TransferDict& params) { return openMorviWithCommandStr("1", params); }
+bool OpenApi::shareWithMorviWithData(const TransferDict& params) { return openMorviWithCommand(1, params); }
+
+bool OpenApi::openMorvi() {
+  if (!isMorviInstalled()) return false;
+  // The scheme separator belongs in the URL: without it nothing could be opened.
+  return open("mmorviopensdk://mvapp/" + state().appSchema + "/");
+}
+
+bool OpenApi::openMorviWithCommand(uint32_t command, const TransferDict& data) {
+  return openMorviWithCommandStr(std::to_string(command), data);
+}
 
 bool OpenApi::openMorviWithCommandStr(const std::string& command, const TransferDict& data) {
   State& s = state();

@@ -20,6 +20,7 @@
 
 #include "openplatform/VornexDelegates.h"
 #include "platform/net/Url.h"
+#include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PlistValue.h"
 
 namespace openplatform {
@@ -41,11 +42,15 @@ inline constexpr int64_t kDefaultExpiresInSeconds = 2592000;  // 30 days
 // A dictionary that travels between apps: text keys, text / number / data values.
 using TransferDict = std::map<std::string, platform::PlistValue, std::less<>>;
 
-// The messenger bridge's message API and registration, reached through slots it fills in (each
-// optional), so this library does not depend on it.
+// The social-space message API and the messenger bridge's registration, reached through slots the
+// app layer fills in (each optional), so this library depends on neither bridge.
 struct MessageApiHooks {
   std::function<bool(const platform::Url&)> canOpenURL;
   std::function<bool(const platform::Url&, const std::shared_ptr<VornexSessionDelegate>&)> handleOpenURL;
+  // Sends a message-API response (the bridge's response object) to the social-space app: the
+  // bridge's code (-1 for no response, 0 sent).
+  std::function<int(const std::shared_ptr<platform::Archivable>& response)> sendRespMessageToVornexApp;
+  std::function<std::optional<platform::Url>(uint32_t appKind)> getVornexAppInstallUrl;
   std::function<void(const std::string& appId)> registerAppId;
   std::function<void(const std::string& messengerAppId)> registerPluginWithId;
   std::function<void(const std::string& openId)> registerOpenId;
@@ -72,6 +77,9 @@ class OpenApi {
                                       std::weak_ptr<VornexLoginDelegate> delegate, bool firstCall);
   static bool sendCommandToMorvi(const std::string& command, const TransferDict& params);
   static bool shareWithMorviWithData(const TransferDict& params);
+  // Opens the social-space app on this app's reply scheme ("mmorviopensdk://mvapp/<appSchema>/"),
+  // when it is installed: the system's answer.
+  static bool openMorvi();
 
   static bool handleOpenURL(const platform::Url& url);
   static bool canHandleOpenURL(const platform::Url& url);
@@ -94,6 +102,7 @@ class OpenApi {
 
  private:
   static bool openJy(const TransferDict& data);
+  static bool openMorviWithCommand(uint32_t command, const TransferDict& data);
   static bool openMorviWithCommandStr(const std::string& command, const TransferDict& data);
   static bool processMessage(const platform::Url& url);
   static bool canOpen(const std::string& url);

@@ -276,6 +276,23 @@ bool VkpLoginViewKit::handleOpenURL(const platform::Url& url) {
   return true;
 }
 
+bool VkpLoginViewKit::openWithAppId(std::string appId, std::optional<std::string> redirectURI,
+                                    std::vector<std::string> permissions,
+                                    std::weak_ptr<VkpLoginViewDelegate> loginDelegate) {
+  setAuthorData(std::move(appId), std::move(redirectURI), std::move(permissions));
+  loginDelegate_ = std::move(loginDelegate);
+  return open();
+}
+
+void VkpLoginViewKit::openWithUrl(std::string url, std::optional<std::string> title,
+                                  std::weak_ptr<VkpWebViewKitDelegate>) {
+  cleanUp();
+  requestUrl_ = std::move(url);
+  webTitle_ = std::move(title);
+  delegate_ = selfDelegate();
+  VkpWebViewKit::open();
+}
+
 void VkpLoginViewKit::loadURL(std::string url, std::optional<std::string> title,
                               std::weak_ptr<VkpWebViewKitDelegate> delegate) {
   if (isShown() && webViewController()) {

@@ -47,6 +47,9 @@ class VkpLoginViewKit : public VkpWebViewKit, public VkpWebViewKitDelegate {
   void cleanUp();
 
   bool open() override { return openWithExtraParams(std::nullopt); }
+  // Sets the four values, then opens the page.
+  bool openWithAppId(std::string appId, std::optional<std::string> redirectURI, std::vector<std::string> permissions,
+                     std::weak_ptr<VkpLoginViewDelegate> loginDelegate);
   bool openWithExtraParams(const std::optional<Params>& extraParams);
   bool openWithSafari() { return openWithSafariAndExtraParams(std::nullopt); }
   bool openWithSafariAndExtraParams(const std::optional<Params>& extraParams);
@@ -57,6 +60,9 @@ class VkpLoginViewKit : public VkpWebViewKit, public VkpWebViewKitDelegate {
   bool canHandleOpenURL(const platform::Url& url) const;
   bool handleOpenURL(const platform::Url& url);
   void loadURL(std::string url, std::optional<std::string> title, std::weak_ptr<VkpWebViewKitDelegate> delegate) override;
+  // Another page in the kit's window: drops token, open id and expiry; the kit stays its own delegate.
+  void openWithUrl(std::string url, std::optional<std::string> title,
+                   std::weak_ptr<VkpWebViewKitDelegate> delegate) override;
   void doJsFun(const std::string& script);
   // Pieces with at least two parts; the value unescaped. nullopt when the text has no pieces.
   static std::optional<std::map<std::string, std::string>> parseURLParams(std::string_view text);

@@ -1,5 +1,6 @@
 #include "openplatform/VkpWebNavigationController.h"
 
+#include "openplatform/net/VkpApiTool.h"
 #include "platform/app/AppResources.h"
 
 namespace openplatform {
@@ -19,8 +20,13 @@ void VkpWebNavigationController::setAppResourceSettings(std::optional<platform::
 const std::optional<platform::PlistValue>& VkpWebNavigationController::appResourceSettings() { return settingsSlot(); }
 
 std::optional<std::filesystem::path> VkpWebNavigationController::barPicturePath() {
+  // Settings given by the app win; otherwise those of its information dictionary.
+  std::optional<platform::PlistValue> settings = settingsSlot();
+  if (!settings) {
+    if (auto d = VkpApiTool::getAppDefinePath()) settings = platform::PlistValue(std::move(*d));
+  }
   const platform::PlistValue* entry = nullptr;
-  if (const auto& s = settingsSlot(); s && s->dictionary()) entry = s->find("NavigationBar");
+  if (settings && settings->dictionary()) entry = settings->find("NavigationBar");
   if (!entry) return platform::AppResources::pathForResource(kDefaultBarPicture);
   const std::string* name = entry->string();
   if (!name || name->empty()) return std::nullopt;

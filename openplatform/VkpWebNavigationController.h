@@ -19,8 +19,8 @@ class VkpWebNavigationController {
   // A navigation controller with `root`, its bar picture set (see barPicturePath).
   static std::shared_ptr<platform::NavigationController> create(std::shared_ptr<platform::ViewController> root);
 
-  // The app's resource settings (the dictionary under "vornexSDKResource" of its information
-  // property list); nullopt when the app has none.
+  // The app's resource settings; while none are set here, the dictionary under "vornexSDKResource"
+  // of the app's information property list is read.
   static void setAppResourceSettings(std::optional<platform::PlistValue> settings);
   static const std::optional<platform::PlistValue>& appResourceSettings();
 

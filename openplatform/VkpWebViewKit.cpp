@@ -98,7 +98,12 @@ void VkpWebViewController::viewDidLoad() {
     auto c = self();
     if (!c) return;
     c->indicatorAnimating_ = false;
-    if (!c->webTitle_ || c->webTitle_->empty()) c->webTitle_ = web.stringByEvaluatingJavaScriptFromString("document.title");
+    // Only an absent title is taken from the page (an empty one was chosen); engines may answer later.
+    if (c->webTitle_) return;
+    web.evaluateJavaScript("document.title", [self](std::optional<std::string> title) {
+      auto c = self();
+      if (c && !c->webTitle_ && title) c->webTitle_ = std::move(*title);
+    });
   };
   webDelegate_->didFailLoadWithError = [self](platform::WebView&, const platform::UrlError& e) {
     auto c = self();

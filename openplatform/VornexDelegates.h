@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 
 #include "openplatform/net/APIResponse.h"
 #include "openplatform/net/RequestParams.h"
+
+namespace platform {
+class Archivable;
+}
 
 namespace openplatform {
 
@@ -47,6 +52,11 @@ struct VornexSessionDelegate : VornexLoginDelegate {
   // Any reply without a slot of its own, with the message name.
   std::function<void(const APIResponse&, const std::string& message)> responseDidReceived;
   std::function<void(VornexOAuth& session, bool animated)> doCloseViewController;
+
+  // The social-space app's message-API traffic (the bridge's request and response objects): a
+  // request the receiver refuses (false) is answered with code -1.
+  std::function<bool(const std::shared_ptr<platform::Archivable>& request)> onVornexReq;
+  std::function<void(const std::shared_ptr<platform::Archivable>& response)> onVornexResp;
 
   // The slot of a message name as the social-space app sends it ("SendStory", "AppInvitation", ...):
   // a closed table, so a name from outside can only ever reach one of these. nullptr for any other.

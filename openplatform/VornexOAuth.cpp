@@ -152,6 +152,16 @@ bool VornexOAuth::CanHandleOpenURL(const platform::Url& url) {
   return (hooks.canOpenURL && hooks.canOpenURL(url)) || OpenApi::canHandleOpenURL(url);
 }
 
+int VornexOAuth::sendRespMessageToVornexApp(const std::shared_ptr<platform::Archivable>& response) {
+  const auto& hooks = OpenApi::messageApi();
+  return hooks.sendRespMessageToVornexApp ? hooks.sendRespMessageToVornexApp(response) : -1;
+}
+
+std::optional<platform::Url> VornexOAuth::getVornexAppInstallUrl(uint32_t appKind) {
+  const auto& hooks = OpenApi::messageApi();
+  return hooks.getVornexAppInstallUrl ? hooks.getVornexAppInstallUrl(appKind) : std::nullopt;
+}
+
 bool VornexOAuth::isSessionValid() const {
   return accessToken_ && expirationDate_ && *expirationDate_ > std::chrono::system_clock::now();
 }

@@ -58,6 +58,9 @@ class VornexOAuth : public APIBaseTarget,
   static bool iphoneMorviSupportSSOLogin();
   static bool HandleOpenURL(const platform::Url& url);
   static bool CanHandleOpenURL(const platform::Url& url);
+  // The message API's own, unchanged: -1 (no response) and nullopt while no message API is installed.
+  static int sendRespMessageToVornexApp(const std::shared_ptr<platform::Archivable>& response);
+  static std::optional<platform::Url> getVornexAppInstallUrl(uint32_t appKind);
 
   void setSessionDelegate(const std::shared_ptr<VornexSessionDelegate>& delegate);
   std::shared_ptr<VornexSessionDelegate> sessionDelegate() const { return sessionDelegate_.lock(); }
@@ -74,6 +77,7 @@ class VornexOAuth : public APIBaseTarget,
   const std::vector<std::string>& permissions() const { return permissions_; }
   void setPermissions(std::vector<std::string> p) { permissions_ = std::move(p); }
   const std::optional<std::string>& localAppId() const { return localAppId_; }
+  void setLocalAppId(std::optional<std::string> id) { localAppId_ = std::move(id); }
   const std::optional<std::string>& redirectURI() const { return redirectURI_; }
   void setRedirectURI(std::optional<std::string> r) { redirectURI_ = std::move(r); }
   const std::map<std::string, std::string>& passData() const { return passData_; }

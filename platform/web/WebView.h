@@ -35,6 +35,14 @@ class WebView : public View {
   virtual void loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) = 0;
   // Runs `script` in the page now and returns its result as text ("" when it has none).
   virtual std::string stringByEvaluatingJavaScriptFromString(const std::string& script) = 0;
+  // Runs `script` and hands its result as text to `done` on the main thread (nullopt when it threw
+  // or the page went): at once for an engine that evaluates in place, later for one that evaluates
+  // asynchronously. `done` is dropped when the view goes first.
+  using ScriptResult = std::function<void(std::optional<std::string> text)>;
+  virtual void evaluateJavaScript(const std::string& script, ScriptResult done) {
+    std::string result = stringByEvaluatingJavaScriptFromString(script);
+    if (done) done(std::move(result));
+  }
   virtual void stopLoading() = 0;
   virtual bool isLoading() const = 0;
   // The address of the page shown (or being loaded).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
@@ -246,6 +247,55 @@ TEST_F(OpenPlatformWebAuthE2E, LoginStatusPreCheck) {
     session.reset();
     MainQueue::runUntilIdle();
   }
+}
+
+using OpenPlatformSpaceE2E = AuthE2E;
+
+// Commands to the social-space app (a second process) and its answers through the closed table.
+TEST_F(OpenPlatformSpaceE2E, CommandAnswersReachTheirSlots) {
+  struct Case {
+    const char* level;
+    const char* command;  // sent, and the command the app answers with
+    const char* pasteboard;
+    const char* expectedSlot;
+  };
+  for (const auto& c : {Case{"5", "AppInvitation", "generalpastboard=1", "appInvitation"},
+                        Case{"3", "1", "generalpastboard=0", "sendStory"}}) {
+    std::vector<std::string> heard;
+    auto d = std::make_shared<VornexSessionDelegate>();
+    d->appInvitationResponse = [&](const APIResponse& r) { heard.push_back("appInvitation:" + r.message.value_or("")); };
+    d->sendStoryResponse = [&](const APIResponse& r) { heard.push_back("sendStory:" + r.message.value_or("")); };
+    d->responseDidReceived = [&](const APIResponse&, const std::string& m) { heard.push_back("any:" + m); };
+    std::string out;
+    std::thread space([&] { home.runSecondApp({"opspace-serve", kAppId, "20000", c.level, c.command}, &out, "morvi"); });
+    ASSERT_TRUE(waitForScheme("mmorviopensdkapi"));
+    if (std::string(c.level) == "5") {
+      ASSERT_TRUE(waitForScheme("mmorviopensdkapiv2"));
+    }
+    session = VornexOAuth::create(kAppId, d);
+    const bool sent = std::string(c.command) == "1" ? OpenApi::shareWithMorviWithData({{"title", platform::PlistValue("t")}})
+                                                    : OpenApi::sendCommandToMorvi(c.command, {{"title", platform::PlistValue("t")}});
+    EXPECT_TRUE(sent) << c.command;
+    EXPECT_TRUE(waitFor([&] { return !heard.empty(); })) << c.command;
+    space.join();
+    EXPECT_EQ(heard, std::vector<std::string>{std::string(c.expectedSlot) + ":space-answer"});
+    EXPECT_NE(out.find("title=t\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("/") + c.command + "?" + c.pasteboard + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(platform::Pasteboard::generalPasteboard()->dataForPasteboardType("com.vornex.vornex" + kAppId));
+    session.reset();
+    ASSERT_TRUE(AppUrls::unregisterApp("com.example.morvi"));
+  }
+}
+
+TEST_F(OpenPlatformSpaceE2E, OpenMorviOpensTheAppOnThisAppsScheme) {
+  session = VornexOAuth::create(kAppId, delegate);
+  EXPECT_FALSE(OpenApi::openMorvi());  // not installed
+  std::string out;
+  std::thread space([&] { home.runSecondApp({"opspace-serve", kAppId, "20000", "3", "-"}, &out, "morvi"); });
+  ASSERT_TRUE(waitForScheme("mmorviopensdk"));
+  EXPECT_TRUE(OpenApi::openMorvi());
+  space.join();
+  EXPECT_NE(out.find("url=mmorviopensdk://mvapp/vornex" + kAppId + "/\n"), std::string::npos) << out;
 }
 
 }  // namespace

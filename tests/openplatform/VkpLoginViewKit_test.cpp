@@ -106,6 +106,20 @@ TEST_F(LoginKitTest, RedirectWithTokenInFragmentOrQuery) {
   EXPECT_EQ(reports->events, (std::vector<std::string>{"ok:7", "ok:7"}));
 }
 
+// Another page in the kit's window forgets the last answer and keeps watching it itself.
+TEST_F(LoginKitTest, OtherPageDropsTheLastAnswer) {
+  kit->openWithAppId(kAppId, std::nullopt, {"get_user_info"}, reports);
+  EXPECT_FALSE(navigate("auth://vornex.example#access_token=T&openid=O&expires_in=60"));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !kit->isShown(); }, 10s));
+  kit->openWithUrl("https://vornex.example/other", "other", {});
+  EXPECT_TRUE(kit->isShown());
+  EXPECT_EQ(kit->requestUrl(), "https://vornex.example/other");
+  EXPECT_FALSE(kit->accessToken());
+  EXPECT_FALSE(kit->openId());
+  EXPECT_FALSE(kit->expirationDate());
+  EXPECT_EQ(kit->delegate().get(), static_cast<VkpWebViewKitDelegate*>(kit.get()));
+}
+
 TEST_F(LoginKitTest, SelfReloadingPageIsCutAtTheLimit) {
   kit->open();
   const std::string page = kit->requestUrl();

@@ -9,6 +9,7 @@
 #include "openplatform/VkpWebNavigationController.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/app/AppResources.h"
+#include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/web/HeadlessWebView.h"
 #include "tests/support/TempHome.h"
@@ -24,6 +25,10 @@ class QuietWebView : public platform::HeadlessWebView {
  public:
   using HeadlessWebView::HeadlessWebView;
   void loadRequest(const UrlRequest& request) override { loads.push_back(request.url->absoluteString()); }
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override {
+    std::string recorded = HeadlessWebView::stringByEvaluatingJavaScriptFromString(script);
+    return script == "document.title" ? "Page title" : recorded;
+  }
   std::vector<std::string> loads;
 };
 
@@ -119,6 +124,20 @@ TEST_F(WebKitTest, ScriptBridgeCallsOnlyThePageMethods) {
   EXPECT_TRUE(appWindow->isKeyWindow());
 }
 
+// Only a window without a title takes the page's; an empty title was chosen and stays.
+TEST_F(WebKitTest, PageTitleFillsOnlyAnAbsentTitle) {
+  for (const auto& [given, expected] : {std::pair<std::optional<std::string>, std::string>{std::nullopt, "Page title"},
+                                       {std::string(), ""},
+                                       {std::string("Mine"), "Mine"}}) {
+    kit = VkpWebViewKit::create("http://127.0.0.1:9/page", given, events);
+    kit->open();
+    auto view = web();
+    view->delegate()->webViewDidFinishLoad(*view);
+    EXPECT_EQ(kit->webViewController()->webTitle(), expected) << given.value_or("(none)");
+    kit->doCloseWithNotAnimation();
+  }
+}
+
 TEST_F(WebKitTest, LoadErrorsAreClassified) {
   kit->open();
   auto& c = *kit->webViewController();
@@ -177,6 +196,14 @@ TEST_F(WebKitTest, NavigationBarPicture) {
       EXPECT_FALSE(picture);
     }
   }
+  // Without settings of its own the app's information dictionary names the picture.
+  VkpWebNavigationController::setAppResourceSettings(std::nullopt);
+  auto info = platform::BundleInfo::defaults();
+  info.otherKeys.insert_or_assign("vornexSDKResource", platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("plain.png")}}));
+  platform::Bundle::setMain(info);
+  auto nav = VkpWebNavigationController::create(std::make_shared<platform::ViewController>());
+  platform::Bundle::resetForTesting();
+  EXPECT_EQ(nav->navigationBar()->backgroundImage(platform::BarMetrics::Default), (res / "plain.png").string());
   EXPECT_TRUE(VkpWebNavigationController::supportsOrientation(platform::InterfaceOrientation::LandscapeLeft));
 }
 

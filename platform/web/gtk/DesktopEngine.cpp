@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "platform/app/Application.h"
 #include "platform/ui/Geometry.h"
@@ -19,7 +20,9 @@ namespace {
 struct Desktop {
   DesktopOptions options;
   GtkWidget* window = nullptr;
-  std::weak_ptr<GtkWebView> view;
+  // The window's content: the web views, the latest on top (a library's page window over the app's).
+  GtkWidget* stack = nullptr;
+  std::vector<std::weak_ptr<GtkWebView>> views;  // in the order made
   // Alerts on screen and their dialogs; an alert lives while visible (the alert registry holds it).
   std::map<const AlertView*, GtkWidget*> dialogs;
 };
@@ -67,6 +70,14 @@ void applyOrientation(GtkWindow* window, GtkWidget* content, Rect frame) {
   gtk_window_set_resizable(window, FALSE);
 }
 
+// A view that goes leaves the stack (its widget is removed); the one made before it shows again.
+void onStackRemove(GtkContainer* stack, GtkWidget*, gpointer) {
+  if (gtk_widget_in_destruction(GTK_WIDGET(stack))) return;
+  GList* children = gtk_container_get_children(stack);
+  if (GList* last = g_list_last(children)) gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(last->data));
+  g_list_free(children);
+}
+
 std::shared_ptr<WebView> makeView(Rect frame) {
   auto& d = desktop();
   if (!d) return nullptr;
@@ -77,13 +88,19 @@ std::shared_ptr<WebView> makeView(Rect frame) {
     g_object_ref_sink(d->window);
     gtk_window_set_title(GTK_WINDOW(d->window), d->options.title.c_str());
     g_signal_connect(d->window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    d->stack = gtk_stack_new();
+    g_signal_connect_after(d->stack, "remove", G_CALLBACK(onStackRemove), nullptr);
+    gtk_container_add(GTK_CONTAINER(d->window), d->stack);
   }
-  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(d->window))) gtk_container_remove(GTK_CONTAINER(d->window), old);
-  gtk_container_add(GTK_CONTAINER(d->window), view->widget());
+  // Each new view shows above those still alive; it leaves the stack when it goes (~GtkWebView).
+  gtk_container_add(GTK_CONTAINER(d->stack), view->widget());
+  gtk_widget_show(view->widget());
+  gtk_stack_set_visible_child(GTK_STACK(d->stack), view->widget());
   g_signal_connect(view->widget(), "notify::title", G_CALLBACK(onTitle), nullptr);
   applyOrientation(GTK_WINDOW(d->window), view->widget(), frame);
   gtk_widget_show_all(d->window);
-  d->view = view;
+  std::erase_if(d->views, [](const auto& v) { return v.expired(); });
+  d->views.push_back(view);
   return view;
 }
 
@@ -173,7 +190,12 @@ void DesktopEngine::uninstall() {
 GtkWidget* DesktopEngine::window() { return desktop() ? desktop()->window : nullptr; }
 
 std::shared_ptr<GtkWebView> DesktopEngine::currentView() {
-  return desktop() ? desktop()->view.lock() : nullptr;
+  if (!desktop()) return nullptr;
+  const auto& views = desktop()->views;
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    if (auto v = it->lock()) return v;
+  }
+  return nullptr;
 }
 
 GtkWidget* DesktopEngine::dialogFor(const AlertView& alert) {

@@ -4,6 +4,9 @@
 // app's one window, and shows alert views and the share sheet (GtkShareSheet.h) as dialogs of that
 // window. Main thread only.
 //
+// A web view made while another lives shows above it in the same window (the open-platform
+// library's page window over the app's page, for instance); when it goes, the one beneath shows again.
+//
 // The window takes the size of the web view's frame (the main screen's bounds); the app's supported
 // orientations decide whether it may be resized: portrait and landscape both allowed gives a
 // resizable window, one of them alone a fixed window in that orientation. Closing the window
@@ -36,7 +39,8 @@ class DesktopEngine {
   // Back to the headless engine and the queue's own loop; the window goes.
   static void uninstall();
 
-  // The app's window (nullptr until the first web view) and the web view it shows.
+  // The app's window (nullptr until the first web view) and the web view it shows (the latest made
+  // that still lives).
   static GtkWidget* window();
   static std::shared_ptr<GtkWebView> currentView();
   // The dialog showing `alert`, if it is on screen.

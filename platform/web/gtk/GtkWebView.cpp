@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/json/Json.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -277,6 +278,17 @@ std::string GtkWebView::stringByEvaluatingJavaScriptFromString(const std::string
 }
 
 void GtkWebView::evaluate(const std::string& script, ResultHandler done) { run(script, false, std::move(done)); }
+
+void GtkWebView::evaluateJavaScript(const std::string& script, ScriptResult done) {
+  if (trace_.scriptEvaluated) trace_.scriptEvaluated(script);
+  run(script, false, [done = std::move(done)](std::optional<std::string> json) {
+    if (!done) return;
+    if (!json) return done(std::nullopt);
+    auto value = Json::tryParse(*json);
+    if (value && value->asString()) return done(*value->asString());
+    done(*json == "null" ? std::string() : *json);
+  });
+}
 
 void GtkWebView::callAsyncFunction(const std::string& body, ResultHandler done) { run(body, true, std::move(done)); }
 

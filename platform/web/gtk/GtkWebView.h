@@ -27,6 +27,8 @@ class GtkWebView : public WebView {
   // The engine runs scripts asynchronously (in order): this returns "" at once. Use evaluate() for
   // a script's result.
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;
+  // The script's result as text (a string's own text, any other value as JSON), later.
+  void evaluateJavaScript(const std::string& script, ScriptResult done) override;
   void stopLoading() override;
   bool isLoading() const override { return loading_; }
   std::optional<Url> currentUrl() const override;
