@@ -6,6 +6,7 @@
 #include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
 #include "openplatform/VkpDataReport.h"
+#include "openplatform/VkpUiKit.h"
 #include "openplatform/VnqAppidConvert.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/UrlEscaping.h"
@@ -91,6 +92,13 @@ std::shared_ptr<VornexOAuth> VornexOAuth::create(const std::optional<std::string
     if (!self) return;
     if (auto d = self->sessionDelegate(); d && d->vornexDidNotNetWork) d->vornexDidNotNetWork();
   };
+  s->uploadProgress_ = std::make_shared<APIBaseDelegate>();
+  s->uploadProgress_->apiBaseDidSendBodyData = [weak](APIBase& call, int32_t written, int32_t total, int32_t expected) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto d = self->sessionDelegate(); d && d->didSendBodyData) d->didSendBodyData(*self, written, total, expected, call.userData());
+  };
+  s->dialogKitDelegate_ = makeDialogKitDelegate(weak);
   s->init(appId, delegate);
   return s;
 }
@@ -448,9 +456,13 @@ std::optional<int32_t> VornexOAuth::callApi(const ApiRow& r, Params params) {
   if (!isSessionValid() || !isOpenIdValid()) return std::nullopt;
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
   const ApiRow* rp = &r;
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak, rp](const APIResponse& resp) {
+  APIBase::Selector selector = [weak, rp](const APIResponse& resp) {
     if (auto s = weak.lock()) s->apiReply(*rp, resp);
-  }, r.method);
+  };
+  // The two upload rows pass their progress on.
+  const bool upload = r.slot == &D::uploadPicResponse || r.slot == &D::setUserHeadpicResponse;
+  auto call = upload ? std::make_shared<APIBase>(shared_from_this(), std::move(selector), r.method, uploadProgress_)
+                     : std::make_shared<APIBase>(shared_from_this(), std::move(selector), r.method);
   // Filed before the exchange starts, so even an immediate reply finds it.
   apiRequests_[std::to_string(call->seq())] = call;
   call->openUrl(apiHost() + "/" + r.path, accessToken_, openId_, appId_, std::move(params));
@@ -463,6 +475,8 @@ void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
   auto keep = apiRequests_.find(std::to_string(response.seq));
   std::shared_ptr<APIBase> call = keep == apiRequests_.end() ? nullptr : keep->second;
   deleteAPIRequestBySeq(std::to_string(response.seq));
+  // The editor sees the head-picture reply as it came.
+  if (r.slot == &D::setUserHeadpicResponse && uiKit_) uiKit_->setViewControllerResponse(response);
   if (r.classified && response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
   if (r.slot == &D::getUserInfoResponse) {
     if (!userGetUserInfo_) {

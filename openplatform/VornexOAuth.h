@@ -9,6 +9,7 @@
 // told. A lookup that cannot start, or an answer without an open id, ends the login with
 // vornexDidNotLogin(false).
 
+#include <any>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 namespace openplatform {
 
 class VornexIncrAuthLogic;
+class VkpUiKit;
 
 class VornexOAuth : public APIBaseTarget,
                     public VkpAPIRequestSender,
@@ -169,6 +171,32 @@ class VornexOAuth : public APIBaseTarget,
                                                       const std::shared_ptr<VornexRequestDelegate>& delegate);
   std::shared_ptr<VornexRequest> request() const { return request_; }
 
+  // The social-space dialogs (VornexOAuthDialogs.cpp): to the social-space app when it is new
+  // enough, else in the library's dialog page ("local.html" of the resource bundle) in the picture
+  // kit's web window. Each needs a valid session and open id; a parameter fault shows an alert;
+  // a dialog page that cannot be found returns false. The answer reaches the session delegate.
+  bool sendStory(const Params& params, const std::vector<std::string>& friendList);
+  bool checkSendStoryParam(const Params& params, const std::vector<std::string>& friendList);
+  bool sendAppInvitationWithDescription(const std::optional<std::string>& description,
+                                        const std::optional<std::string>& imageURL,
+                                        const std::optional<std::string>& source);
+  bool sendChallenge(const std::optional<std::string>& receiver, const std::optional<std::string>& type,
+                     const std::optional<std::string>& imageURL, const std::optional<std::string>& message,
+                     const std::optional<std::string>& source);
+  bool sendGiftRequest(const std::optional<std::string>& receiver, const std::optional<std::string>& exclude,
+                       const std::optional<std::string>& specified, int64_t only,
+                       const std::optional<std::string>& type, const std::optional<std::string>& title,
+                       const std::optional<std::string>& message, const std::optional<std::string>& imageURL,
+                       const std::optional<std::string>& source);
+  // Cancels the first running call whose user data is `userData` (objects held as shared_ptr<void>
+  // compare by identity, texts and whole numbers by value); false when none matches.
+  bool cancel(const std::any& userData);
+  // The editor is done: 0.1 s later (platform clock) the delegate may close its view controller and
+  // the picture kit closes. A second call restarts the wait.
+  bool didCancelled(int32_t seq);
+  void onTimerCloseVkpWindow();
+  std::shared_ptr<VkpUiKit> uiKit() const { return uiKit_; }
+
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
   void cancelWithRequestKey(const std::string& key) override;
 
@@ -244,6 +272,16 @@ class VornexOAuth : public APIBaseTarget,
   std::shared_ptr<VornexLoginDelegate> selfLogin_;
   std::set<std::shared_ptr<VornexIncrAuthLogic>> incrLogics_;
   std::shared_ptr<VornexRequest> request_;
+  std::shared_ptr<VkpUiKit> uiKit_;
+  std::shared_ptr<VkpWebViewKitDelegate> dialogKitDelegate_;  // the session as the dialog window's delegate
+  std::shared_ptr<APIBaseDelegate> uploadProgress_;            // the session as the uploads' progress receiver
+  uint64_t closeTimer_ = 0;                                    // generation of the pending close
+  bool openDialogPage(const Params& params, const std::string& title);
+  static std::shared_ptr<VkpWebViewKitDelegate> makeDialogKitDelegate(std::weak_ptr<VornexOAuth> session);
+
+ public:
+  // The picture kit, made for the app id on first use.
+  std::shared_ptr<VkpUiKit> ensureUiKit();
 };
 
 // The login delegate of an incremental or repeated authorisation: turns the road's outcome into the
