@@ -6,6 +6,7 @@
 #include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
 #include "openplatform/VkpDataReport.h"
+#include "openplatform/SetHeadImageViewController.h"
 #include "openplatform/VkpUiKit.h"
 #include "openplatform/VnqAppidConvert.h"
 #include "openplatform/net/OpenPlatformSettings.h"
@@ -99,6 +100,16 @@ std::shared_ptr<VornexOAuth> VornexOAuth::create(const std::optional<std::string
     if (auto d = self->sessionDelegate(); d && d->didSendBodyData) d->didSendBodyData(*self, written, total, expected, call.userData());
   };
   s->dialogKitDelegate_ = makeDialogKitDelegate(weak);
+  s->headImageDelegate_ = std::make_shared<SetHeadImageDelegate>();
+  s->headImageDelegate_->didFinishedSetUserLocalPic = [weak](SetHeadImageViewController&, const platform::Image& picture,
+                                                             const std::string& fileName) -> int32_t {
+    auto self = weak.lock();
+    return self ? self->didFinishedSetUserLocalPic(picture, fileName) : -1;
+  };
+  s->headImageDelegate_->didCancelled = [weak](int32_t seq) {
+    auto self = weak.lock();
+    return self ? self->didCancelled(seq) : false;
+  };
   s->init(appId, delegate);
   return s;
 }
@@ -483,6 +494,9 @@ void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
       // The nickname fetch of the head-picture road: kept, not delivered.
       userGetUserInfo_ = true;
       takeNickname(response);
+      if (uiKit_ && userNick_ && response.retCode == 0) {
+        uiKit_->setViewControllerData(platform::Json(platform::Json::Object{{"nick", platform::Json(*userNick_)}}));
+      }
       return;
     }
     takeNickname(response);
@@ -615,22 +629,35 @@ constexpr std::size_t kMaxHeadPicturePng = 102400;
 
 void VornexOAuth::setHeadPictureEditor(HeadPictureEditor editor) { editorSlot() = std::move(editor); }
 
-bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
-                                 const std::optional<std::string>& fileName) {
+bool VornexOAuth::checkHeadPicture(const std::optional<platform::Image>& picture) {
   if (!picture || picture->empty() || uint64_t{picture->width()} * picture->height() > kMaxHeadPicturePixels) {
     APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(65536);
     r.retCode = 1;
     r.detailRetCode = 65536;
     if (auto d = sessionDelegate(); d && d->setUserHeadpicResponse) d->setUserHeadpicResponse(r);
-    return true;
+    return false;
   }
-  if (!editorSlot()) return false;
   if (!userNick_ || userNick_->empty()) {
     // The editor gets the nickname once this reply is in.
     userGetUserInfo_ = false;
     if (!getUserInfo()) userGetUserInfo_ = true;
   }
-  return editorSlot()(*this, *picture, fileName, userNick_);
+  return true;
+}
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName) {
+  if (!checkHeadPicture(picture)) return true;
+  if (editorSlot()) return editorSlot()(*this, *picture, fileName, userNick_);
+  return ensureUiKit()->popSetHeadImageViewWnd(headImageDelegate_, *picture, fileName, userNick_);
+}
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName,
+                                 std::shared_ptr<platform::ViewController>& viewController) {
+  if (!checkHeadPicture(picture)) return true;
+  viewController = ensureUiKit()->getHeadImageViewController(headImageDelegate_, picture, fileName, userNick_);
+  return true;
 }
 
 int32_t VornexOAuth::didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,

@@ -31,6 +31,7 @@ namespace openplatform {
 
 class VornexIncrAuthLogic;
 class VkpUiKit;
+struct SetHeadImageDelegate;
 
 class VornexOAuth : public APIBaseTarget,
                     public VkpAPIRequestSender,
@@ -140,7 +141,8 @@ class VornexOAuth : public APIBaseTarget,
   bool matchNickTips(const Params& params);
   bool getIntimateFriends(const Params& params);
   // The head picture. A missing picture, or one of more than 3264 x 2448 pixels, is answered at once
-  // with the 65536 record (true). Otherwise the editor is shown (false when no editor is installed);
+  // with the 65536 record (true). Otherwise the editor is shown: the installed one, else the picture
+  // kit's editor window;
   // when the user confirms it calls didFinishedSetUserLocalPic, which uploads the picture (PNG up to
   // 102,400 bytes, else JPEG at quality 0.5) and returns the call's sequence number, or -1.
   using HeadPictureEditor = std::function<bool(VornexOAuth& session, const platform::Image& picture,
@@ -148,6 +150,11 @@ class VornexOAuth : public APIBaseTarget,
                                                const std::optional<std::string>& userNick)>;
   static void setHeadPictureEditor(HeadPictureEditor editor);
   bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName);
+  // The same with the editor handed back for the caller to present (the picture kit's editor).
+  bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName,
+                      std::shared_ptr<platform::ViewController>& viewController);
+  // The session as the editor's receiver.
+  std::shared_ptr<SetHeadImageDelegate> headImageDelegate() const { return headImageDelegate_; }
   int32_t didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
                                      const std::optional<std::string>& fileName);
 
@@ -275,7 +282,9 @@ class VornexOAuth : public APIBaseTarget,
   std::shared_ptr<VkpUiKit> uiKit_;
   std::shared_ptr<VkpWebViewKitDelegate> dialogKitDelegate_;  // the session as the dialog window's delegate
   std::shared_ptr<APIBaseDelegate> uploadProgress_;            // the session as the uploads' progress receiver
-  uint64_t closeTimer_ = 0;                                    // generation of the pending close
+  uint64_t closeTimer_ = 0;
+  std::shared_ptr<SetHeadImageDelegate> headImageDelegate_;
+  bool checkHeadPicture(const std::optional<platform::Image>& picture);                                    // generation of the pending close
   bool openDialogPage(const Params& params, const std::string& title);
   static std::shared_ptr<VkpWebViewKitDelegate> makeDialogKitDelegate(std::weak_ptr<VornexOAuth> session);
 
