@@ -231,6 +231,7 @@ class VornexOAuth : public APIBaseTarget,
 
   // The "encrytoken" signature, when token, app id and open id are all present.
   std::optional<std::string> encryTokenSignature() const;
+  std::optional<std::string> localEncrytedToken() const { return encryTokenSignature(); }
 
   static std::optional<platform::Json> JSONValue(const std::optional<std::string>& text);
   static std::map<std::string, std::string> parseURLParams(std::string_view text);

@@ -36,7 +36,7 @@ using D = VornexSessionDelegate;
 const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 constexpr const char* kSpaceApp = "com.example.mv";
 
-class DialogsE2E : public ::testing::Test {
+class StoryDialogE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     MainQueue::resetForTesting();
@@ -162,7 +162,7 @@ class DialogsE2E : public ::testing::Test {
   std::shared_ptr<VornexOAuth> session;
 };
 
-TEST_F(DialogsE2E, StoryDialogE2EThroughTheWebPage) {
+TEST_F(StoryDialogE2E, ThroughTheWebPage) {
   std::optional<APIResponse> story;
   delegate->sendStoryResponse = [&](const APIResponse& r) { story = r; };
   Params p{{"title", "  My story\n"}, {"summary", " s "}, {"description", "d"}, {"userData", "ud"}};
@@ -206,7 +206,7 @@ TEST_F(DialogsE2E, StoryDialogE2EThroughTheWebPage) {
   EXPECT_EQ(other[0].first.detailRetCode, 2);
 }
 
-TEST_F(DialogsE2E, StoryDialogE2EThroughTheSocialSpaceApp) {
+TEST_F(StoryDialogE2E, ThroughTheSocialSpaceApp) {
   installSpaceApp(5);
   std::optional<APIResponse> story;
   delegate->sendStoryResponse = [&](const APIResponse& r) { story = r; };
@@ -249,7 +249,7 @@ TEST_F(DialogsE2E, StoryDialogE2EThroughTheSocialSpaceApp) {
   EXPECT_FALSE(platform::Pasteboard::generalPasteboard()->dataForPasteboardType(got->pasteboardType));
 }
 
-TEST_F(DialogsE2E, AppDialogsCarryTheirFields) {
+TEST_F(StoryDialogE2E, AppDialogsCarryTheirFields) {
   installSpaceApp(4);
   struct Case {
     std::function<bool(VornexOAuth&)> send;
@@ -278,7 +278,7 @@ TEST_F(DialogsE2E, AppDialogsCarryTheirFields) {
   }
 }
 
-TEST_F(DialogsE2E, WebDialogsCarryTheirParameters) {
+TEST_F(StoryDialogE2E, WebDialogsCarryTheirParameters) {
   struct Case {
     std::function<bool(VornexOAuth&)> send;
     const char* title;
@@ -305,7 +305,7 @@ TEST_F(DialogsE2E, WebDialogsCarryTheirParameters) {
   }
 }
 
-TEST_F(DialogsE2E, RefusedDialogsShowTheirAlertOrSendNothing) {
+TEST_F(StoryDialogE2E, RefusedDialogsShowTheirAlertOrSendNothing) {
   struct Case {
     std::function<bool(VornexOAuth&)> send;
     const char* alertTitle;  // nullptr: no alert
@@ -341,7 +341,7 @@ TEST_F(DialogsE2E, RefusedDialogsShowTheirAlertOrSendNothing) {
   EXPECT_FALSE(session->uiKit());
 }
 
-TEST_F(DialogsE2E, CancelByUserDataStopsOnlyThatCall) {
+TEST_F(StoryDialogE2E, CancelByUserDataStopsOnlyThatCall) {
   peer.serve("/custom/slow", [] {
     auto r = OpenPlatformPeer::json(R"({"ret":0})");
     r.delay = 300ms;
@@ -363,7 +363,7 @@ TEST_F(DialogsE2E, CancelByUserDataStopsOnlyThatCall) {
   EXPECT_EQ(told, 0);
 }
 
-TEST_F(DialogsE2E, UploadProgressReachesTheDelegate) {
+TEST_F(StoryDialogE2E, UploadProgressReachesTheDelegate) {
   peer.reply("/photo/upload_pic", R"({"ret":0})");
   int64_t last = 0, expected = -1;
   delegate->didSendBodyData = [&](VornexOAuth&, int32_t, int32_t total, int32_t exp, const std::any&) {
