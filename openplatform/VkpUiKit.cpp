@@ -136,6 +136,10 @@ void VkpUiKit::doClose() {
   headImageViewController_.reset();
 }
 
+void VkpUiKit::animationFinished(const std::optional<std::string>& name, bool finished) {
+  if (finished && name == "moveOutOfFrame") closeWindow();
+}
+
 void VkpUiKit::closeWindow() {
   if (!window_) return;
   ++timer_;

@@ -44,6 +44,8 @@ class VkpUiKit : public std::enable_shared_from_this<VkpUiKit> {
   // Moves the app's windows back and closes the kit's window; drops the caller's editor.
   void doClose();
   void closeWindow();
+  // The end of a window animation: a finished "moveOutOfFrame" closes the window.
+  void animationFinished(const std::optional<std::string>& name, bool finished);
 
   // The web dialogs: an existing web kit is reused, else one is made and opened. Always true.
   bool popWebViewWnd(const std::string& url, const std::optional<std::string>& title,

@@ -196,7 +196,12 @@ TEST_F(HeadPictureE2E, ForTheCallerAndWithoutANickname) {
   // The kit's own window without a nickname reports 10661 when it closes.
   EXPECT_TRUE(session->setUserHeadpic(twoHalves(), std::nullopt));
   ASSERT_TRUE(waitFor([&] { return editor() && editor()->image(); }));
-  session->uiKit()->doClose();
+  auto kit = session->uiKit();
+  kit->animationFinished(std::string("moveOutOfFrame"), false);  // interrupted: stays
+  kit->animationFinished(std::string("other"), true);
+  EXPECT_TRUE(kit->window());
+  kit->animationFinished(std::string("moveOutOfFrame"), true);
+  EXPECT_FALSE(kit->window());
   EXPECT_TRUE(reported("10661"));
 }
 
