@@ -229,12 +229,13 @@ TEST_F(OpenPlatformStorageE2E, UploadFailures) {
 
 TEST_F(OpenPlatformStorageE2E, CancelMidUploadSendsNoFurtherChunk) {
   ticketForUpload();
-  storageServer.delayReplies(300ms);
+  storageServer.holdReplies();
   auto up = upload(fileOf(1000000));
   ASSERT_TRUE(session->sendAPIRequest(up, cb));
   ASSERT_TRUE(waitFor([&] { return storageServer.chunks().size() == 1; }));
   up->cancel();
-  MainQueue::runUntil([] { return false; }, 900ms);
+  storageServer.releaseReplies();  // the first chunk's reply ("send the next") arrives after the cancel
+  MainQueue::runUntil([] { return false; }, 600ms);
   EXPECT_EQ(storageServer.chunks().size(), 1u);
   EXPECT_TRUE(replies.empty());
 }

@@ -29,9 +29,17 @@ void StorageServerPeer::serveFile(std::string encryptedPath, std::string cookieN
   download_ = std::move(file);
 }
 
-void StorageServerPeer::delayReplies(std::chrono::milliseconds delay) {
+void StorageServerPeer::holdReplies() {
   std::lock_guard lock(mutex_);
-  delay_ = delay;
+  held_ = true;
+}
+
+void StorageServerPeer::releaseReplies() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
 }
 
 void StorageServerPeer::serveErrorPage(int status) {
@@ -50,11 +58,11 @@ std::vector<uint8_t> StorageServerPeer::file() const {
 }
 
 HttpPeerReply StorageServerPeer::handle(const HttpPeerRequest& request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (request.method != "POST") return HttpPeerReply::answer(405);
   if (request.path == "/ftn_handler") {
     HttpPeerReply reply = upload(request);
-    reply.delay = delay_;
+    released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
     return reply;
   }
   return download(request);

@@ -6,6 +6,7 @@
 // right cookie (a 16-byte error head otherwise), or an error page when told to.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,8 +32,10 @@ class StorageServerPeer {
   // The next upload replies, instead of the normal one.
   void replyNextWith(std::vector<uint8_t> bytes);
 
-  // Every upload reply waits this long first (so a test can act while a chunk is in flight).
-  void delayReplies(std::chrono::milliseconds delay);
+  // Upload replies wait until released (at most 10 s), so a test can act while a chunk is in
+  // flight: the chunk is recorded before its reply is held.
+  void holdReplies();
+  void releaseReplies();
 
   // The download: the file, its encrypted path and the cookie it wants.
   void serveFile(std::string encryptedPath, std::string cookieName, std::string cookieValue,
@@ -64,7 +67,8 @@ class StorageServerPeer {
   std::string encPath_, cookieName_, cookieValue_;
   std::vector<uint8_t> download_;
   std::optional<int> errorPage_;
-  std::chrono::milliseconds delay_{0};
+  bool held_ = false;
+  std::condition_variable released_;
   ScriptedHttpPeer http_;
 };
 
