@@ -12,7 +12,9 @@
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/app/Application.h"
 #include "platform/net/Reachability.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Window.h"
 #include "tests/peers/OpenPlatformPeer.h"
 #include "tests/support/TempHome.h"
@@ -178,6 +180,32 @@ TEST_F(HeadPictureE2E, FailuresOfferARetry) {
   e->cancelBtnClick();
   EXPECT_TRUE(reported("10656"));
   ASSERT_TRUE(waitFor([&] { return !session->uiKit()->window(); }));
+}
+
+TEST_F(HeadPictureE2E, BecomingActiveRetriesOnlyWhenNoUploadRuns) {
+  auto e = open();
+  ASSERT_TRUE(e);
+  auto becomeActive = [] {
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+  };
+  // While an upload runs, nothing is sent again.
+  peer.serve("/user/set_user_face", OpenPlatformPeer::slow(R"({"ret":0})", 400ms));
+  e->selectBtnClick();
+  ASSERT_TRUE(waitFor([&] { return peer.callCount("/user/set_user_face") == 1; }));
+  becomeActive();
+  ASSERT_TRUE(waitFor([&] { return replies.size() == 1; }));
+  MainQueue::runUntil([] { return false; }, 100ms);
+  EXPECT_EQ(peer.callCount("/user/set_user_face"), 1u);
+
+  // An upload the session refused (no open id): becoming active selects again.
+  peer.reply("/user/set_user_face", R"({"ret":0})");
+  session->setOpenId(std::nullopt);
+  e->selectBtnClick();
+  ASSERT_TRUE(waitFor([&] { return e->isSetUserPic() && e->toolbar()->selectBtn->enabled; }));
+  EXPECT_EQ(e->seq(), -1);
+  session->setOpenId("OPENID1");
+  becomeActive();
+  ASSERT_TRUE(waitFor([&] { return peer.callCount("/user/set_user_face") == 2; }));
 }
 
 TEST_F(HeadPictureE2E, ForTheCallerAndWithoutANickname) {
