@@ -336,6 +336,9 @@ bool OpenApi::processMessage(const platform::Url& url) {
       (void)pb->clear();  // the pending state is cleared either way
       (void)Pasteboard::removePasteboardWithName(*s.lastPasteboard);
     }
+    // A command that went out on the general pasteboard carried the access token there: it goes,
+    // whichever way the answer came.
+    if (!general && s.lastWasGeneral) (void)Pasteboard::generalPasteboard()->removeDataForPasteboardType(*s.lastPasteboard);
   }
   if (!dict && !general) dict = TransferDict{{kOPEN_KEY_AUTH_USERCANCLLED, PlistValue("YES")}};
 

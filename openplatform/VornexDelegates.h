@@ -3,7 +3,9 @@
 // receiver does not have, and is never called. Receivers are held weakly by the library: whoever
 // made one decides how long it lives.
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "openplatform/net/APIResponse.h"
 #include "openplatform/net/RequestParams.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 class Archivable;
@@ -51,7 +54,13 @@ struct VornexSessionDelegate : VornexLoginDelegate {
       sendStoryResponse, appInvitationResponse, appChallengeResponse, appGiftRequestResponse;
   // Any reply without a slot of its own, with the message name.
   std::function<void(const APIResponse&, const std::string& message)> responseDidReceived;
-  std::function<void(VornexOAuth& session, bool animated)> doCloseViewController;
+  // The head-picture editor is done: the view controller handed out for it may be closed.
+  std::function<void(VornexOAuth& session, const std::shared_ptr<platform::ViewController>& controller)>
+      doCloseViewController;
+  // Upload progress of the head picture and of uploadPicWithParams, with the call's user data.
+  std::function<void(VornexOAuth& session, int32_t bytesWritten, int32_t totalBytesWritten,
+                     int32_t totalBytesExpected, const std::any& userData)>
+      didSendBodyData;
 
   // The social-space app's message-API traffic (the bridge's request and response objects): a
   // request the receiver refuses (false) is answered with code -1.

@@ -6,6 +6,8 @@
 #include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
 #include "openplatform/VkpDataReport.h"
+#include "openplatform/SetHeadImageViewController.h"
+#include "openplatform/VkpUiKit.h"
 #include "openplatform/VnqAppidConvert.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/UrlEscaping.h"
@@ -90,6 +92,23 @@ std::shared_ptr<VornexOAuth> VornexOAuth::create(const std::optional<std::string
     auto self = weak.lock();
     if (!self) return;
     if (auto d = self->sessionDelegate(); d && d->vornexDidNotNetWork) d->vornexDidNotNetWork();
+  };
+  s->uploadProgress_ = std::make_shared<APIBaseDelegate>();
+  s->uploadProgress_->apiBaseDidSendBodyData = [weak](APIBase& call, int32_t written, int32_t total, int32_t expected) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto d = self->sessionDelegate(); d && d->didSendBodyData) d->didSendBodyData(*self, written, total, expected, call.userData());
+  };
+  s->dialogKitDelegate_ = makeDialogKitDelegate(weak);
+  s->headImageDelegate_ = std::make_shared<SetHeadImageDelegate>();
+  s->headImageDelegate_->didFinishedSetUserLocalPic = [weak](SetHeadImageViewController&, const platform::Image& picture,
+                                                             const std::string& fileName) -> int32_t {
+    auto self = weak.lock();
+    return self ? self->didFinishedSetUserLocalPic(picture, fileName) : -1;
+  };
+  s->headImageDelegate_->didCancelled = [weak](int32_t seq) {
+    auto self = weak.lock();
+    return self ? self->didCancelled(seq) : false;
   };
   s->init(appId, delegate);
   return s;
@@ -458,9 +477,13 @@ std::optional<int32_t> VornexOAuth::callApi(const ApiRow& r, Params params) {
   if (!isSessionValid() || !isOpenIdValid()) return std::nullopt;
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
   const ApiRow* rp = &r;
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak, rp](const APIResponse& resp) {
+  APIBase::Selector selector = [weak, rp](const APIResponse& resp) {
     if (auto s = weak.lock()) s->apiReply(*rp, resp);
-  }, r.method);
+  };
+  // The two upload rows pass their progress on.
+  const bool upload = r.slot == &D::uploadPicResponse || r.slot == &D::setUserHeadpicResponse;
+  auto call = upload ? std::make_shared<APIBase>(shared_from_this(), std::move(selector), r.method, uploadProgress_)
+                     : std::make_shared<APIBase>(shared_from_this(), std::move(selector), r.method);
   // Filed before the exchange starts, so even an immediate reply finds it.
   apiRequests_[std::to_string(call->seq())] = call;
   call->openUrl(apiHost() + "/" + r.path, accessToken_, openId_, appId_, std::move(params));
@@ -473,12 +496,17 @@ void VornexOAuth::apiReply(const ApiRow& r, APIResponse response) {
   auto keep = apiRequests_.find(std::to_string(response.seq));
   std::shared_ptr<APIBase> call = keep == apiRequests_.end() ? nullptr : keep->second;
   deleteAPIRequestBySeq(std::to_string(response.seq));
+  // The editor sees the head-picture reply as it came.
+  if (r.slot == &D::setUserHeadpicResponse && uiKit_) uiKit_->setViewControllerResponse(response);
   if (r.classified && response.retCode == 0) VkpOpenSDKErrorUtil::apiResponseConvert(response);
   if (r.slot == &D::getUserInfoResponse) {
     if (!userGetUserInfo_) {
       // The nickname fetch of the head-picture road: kept, not delivered.
       userGetUserInfo_ = true;
       takeNickname(response);
+      if (uiKit_ && userNick_ && response.retCode == 0) {
+        uiKit_->setViewControllerData(platform::Json(platform::Json::Object{{"nick", platform::Json(*userNick_)}}));
+      }
       return;
     }
     takeNickname(response);
@@ -611,22 +639,35 @@ constexpr std::size_t kMaxHeadPicturePng = 102400;
 
 void VornexOAuth::setHeadPictureEditor(HeadPictureEditor editor) { editorSlot() = std::move(editor); }
 
-bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
-                                 const std::optional<std::string>& fileName) {
+bool VornexOAuth::checkHeadPicture(const std::optional<platform::Image>& picture) {
   if (!picture || picture->empty() || uint64_t{picture->width()} * picture->height() > kMaxHeadPicturePixels) {
     APIResponse r = VkpOpenSDKErrorUtil::apiResponseFromErrorCode(65536);
     r.retCode = 1;
     r.detailRetCode = 65536;
     if (auto d = sessionDelegate(); d && d->setUserHeadpicResponse) d->setUserHeadpicResponse(r);
-    return true;
+    return false;
   }
-  if (!editorSlot()) return false;
   if (!userNick_ || userNick_->empty()) {
     // The editor gets the nickname once this reply is in.
     userGetUserInfo_ = false;
     if (!getUserInfo()) userGetUserInfo_ = true;
   }
-  return editorSlot()(*this, *picture, fileName, userNick_);
+  return true;
+}
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName) {
+  if (!checkHeadPicture(picture)) return true;
+  if (editorSlot()) return editorSlot()(*this, *picture, fileName, userNick_);
+  return ensureUiKit()->popSetHeadImageViewWnd(headImageDelegate_, *picture, fileName, userNick_);
+}
+
+bool VornexOAuth::setUserHeadpic(const std::optional<platform::Image>& picture,
+                                 const std::optional<std::string>& fileName,
+                                 std::shared_ptr<platform::ViewController>& viewController) {
+  if (!checkHeadPicture(picture)) return true;
+  viewController = ensureUiKit()->getHeadImageViewController(headImageDelegate_, picture, fileName, userNick_);
+  return true;
 }
 
 int32_t VornexOAuth::didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,

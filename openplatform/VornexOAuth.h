@@ -9,6 +9,7 @@
 // told. A lookup that cannot start, or an answer without an open id, ends the login with
 // vornexDidNotLogin(false).
 
+#include <any>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@
 namespace openplatform {
 
 class VornexIncrAuthLogic;
+class VkpUiKit;
+struct SetHeadImageDelegate;
 
 class VornexOAuth : public APIBaseTarget,
                     public VkpAPIRequestSender,
@@ -142,7 +145,8 @@ class VornexOAuth : public APIBaseTarget,
   bool matchNickTips(const Params& params);
   bool getIntimateFriends(const Params& params);
   // The head picture. A missing picture, or one of more than 3264 x 2448 pixels, is answered at once
-  // with the 65536 record (true). Otherwise the editor is shown (false when no editor is installed);
+  // with the 65536 record (true). Otherwise the editor is shown: the installed one, else the picture
+  // kit's editor window;
   // when the user confirms it calls didFinishedSetUserLocalPic, which uploads the picture (PNG up to
   // 102,400 bytes, else JPEG at quality 0.5) and returns the call's sequence number, or -1.
   using HeadPictureEditor = std::function<bool(VornexOAuth& session, const platform::Image& picture,
@@ -150,6 +154,11 @@ class VornexOAuth : public APIBaseTarget,
                                                const std::optional<std::string>& userNick)>;
   static void setHeadPictureEditor(HeadPictureEditor editor);
   bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName);
+  // The same with the editor handed back for the caller to present (the picture kit's editor).
+  bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName,
+                      std::shared_ptr<platform::ViewController>& viewController);
+  // The session as the editor's receiver.
+  std::shared_ptr<SetHeadImageDelegate> headImageDelegate() const { return headImageDelegate_; }
   int32_t didFinishedSetUserLocalPic(const std::optional<platform::Image>& picture,
                                      const std::optional<std::string>& fileName);
 
@@ -172,6 +181,32 @@ class VornexOAuth : public APIBaseTarget,
                                                       const std::string& httpMethod,
                                                       const std::shared_ptr<VornexRequestDelegate>& delegate);
   std::shared_ptr<VornexRequest> request() const { return request_; }
+
+  // The social-space dialogs (VornexOAuthDialogs.cpp): to the social-space app when it is new
+  // enough, else in the library's dialog page ("local.html" of the resource bundle) in the picture
+  // kit's web window. Each needs a valid session and open id; a parameter fault shows an alert;
+  // a dialog page that cannot be found returns false. The answer reaches the session delegate.
+  bool sendStory(const Params& params, const std::vector<std::string>& friendList);
+  bool checkSendStoryParam(const Params& params, const std::vector<std::string>& friendList);
+  bool sendAppInvitationWithDescription(const std::optional<std::string>& description,
+                                        const std::optional<std::string>& imageURL,
+                                        const std::optional<std::string>& source);
+  bool sendChallenge(const std::optional<std::string>& receiver, const std::optional<std::string>& type,
+                     const std::optional<std::string>& imageURL, const std::optional<std::string>& message,
+                     const std::optional<std::string>& source);
+  bool sendGiftRequest(const std::optional<std::string>& receiver, const std::optional<std::string>& exclude,
+                       const std::optional<std::string>& specified, int64_t only,
+                       const std::optional<std::string>& type, const std::optional<std::string>& title,
+                       const std::optional<std::string>& message, const std::optional<std::string>& imageURL,
+                       const std::optional<std::string>& source);
+  // Cancels the first running call whose user data is `userData` (objects held as shared_ptr<void>
+  // compare by identity, texts and whole numbers by value); false when none matches.
+  bool cancel(const std::any& userData);
+  // The editor is done: 0.1 s later (platform clock) the delegate may close its view controller and
+  // the picture kit closes. A second call restarts the wait.
+  bool didCancelled(int32_t seq);
+  void onTimerCloseVkpWindow();
+  std::shared_ptr<VkpUiKit> uiKit() const { return uiKit_; }
 
   // Forgets a filed call after clearing its target: it is cancelled and reports nothing.
   void cancelWithRequestKey(const std::string& key) override;
@@ -200,6 +235,7 @@ class VornexOAuth : public APIBaseTarget,
 
   // The "encrytoken" signature, when token, app id and open id are all present.
   std::optional<std::string> encryTokenSignature() const;
+  std::optional<std::string> localEncrytedToken() const { return encryTokenSignature(); }
 
   static std::optional<platform::Json> JSONValue(const std::optional<std::string>& text);
   static std::map<std::string, std::string> parseURLParams(std::string_view text);
@@ -248,6 +284,18 @@ class VornexOAuth : public APIBaseTarget,
   std::shared_ptr<VornexLoginDelegate> selfLogin_;
   std::set<std::shared_ptr<VornexIncrAuthLogic>> incrLogics_;
   std::shared_ptr<VornexRequest> request_;
+  std::shared_ptr<VkpUiKit> uiKit_;
+  std::shared_ptr<VkpWebViewKitDelegate> dialogKitDelegate_;  // the session as the dialog window's delegate
+  std::shared_ptr<APIBaseDelegate> uploadProgress_;            // the session as the uploads' progress receiver
+  uint64_t closeTimer_ = 0;
+  std::shared_ptr<SetHeadImageDelegate> headImageDelegate_;
+  bool checkHeadPicture(const std::optional<platform::Image>& picture);                                    // generation of the pending close
+  bool openDialogPage(const Params& params, const std::string& title);
+  static std::shared_ptr<VkpWebViewKitDelegate> makeDialogKitDelegate(std::weak_ptr<VornexOAuth> session);
+
+ public:
+  // The picture kit, made for the app id on first use.
+  std::shared_ptr<VkpUiKit> ensureUiKit();
 };
 
 // The login delegate of an incremental or repeated authorisation: turns the road's outcome into the
