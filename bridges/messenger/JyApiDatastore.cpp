@@ -433,6 +433,13 @@ std::FILE* openLog() {
 
 }  // namespace
 
+std::string JyApiGetLastPathComponent(const char* path) {
+  if (!path) return {};
+  std::string_view f(path);
+  if (auto slash = f.rfind('/'); slash != std::string_view::npos) f = f.substr(slash + 1);
+  return std::string(f.substr(0, 63));
+}
+
 void JyApiLog(const char* file, int line, const char* format, ...) {
   if (!format) return;
   va_list ap;
@@ -446,12 +453,8 @@ void JyApiLog(const char* file, int line, const char* format, ...) {
   std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d:%.2d:%.2d:%.2d:%.3d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   std::string where;
-  if (file) {
-    std::string_view f(file);
-    if (auto slash = f.rfind('/'); slash != std::string_view::npos) f = f.substr(slash + 1);
-    f = f.substr(0, 63);
-    if (!f.empty()) where = std::string(f) + ":" + std::to_string(line) + " ";
-  }
+  if (const std::string name = JyApiGetLastPathComponent(file); !name.empty())
+    where = name + ":" + std::to_string(line) + " ";
   platform::systemLog(std::string(stamp) + " -JYAPI- " + where + message);
 
   auto& s = logState();

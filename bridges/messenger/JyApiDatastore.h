@@ -159,6 +159,9 @@ class JyApiDatastore {
 
 // The bridge log: console (system log) and Documents/"JyApi.log".
 void JyApiLog(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The file name a log line names: the text after the last "/" of `path`, at most 63 bytes; empty
+// for no path or a path ending in "/".
+std::string JyApiGetLastPathComponent(const char* path);
 // Closes the log file so the next line opens (and maybe cuts) it again, as a new process would.
 void JyApiLogResetForTesting();
 #define JYAPI_LOG(...) ::jyapi::JyApiLog(__FILE__, __LINE__, __VA_ARGS__)

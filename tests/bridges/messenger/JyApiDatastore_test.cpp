@@ -200,6 +200,16 @@ TEST_F(JyApiDatastoreTest, LogIsCutAboveOneMebibyteAtFirstUse) {
   }
 }
 
+TEST(JyApiLogTest, FileNameOfALine) {
+  struct Case {
+    const char* path;
+    std::string want;
+  } cases[] = {{"a/b/JyApi.cpp", "JyApi.cpp"}, {"JyApi.cpp", "JyApi.cpp"}, {"dir/", ""}, {nullptr, ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(JyApiGetLastPathComponent(c.path), c.want) << (c.path ? c.path : "null");
+  const std::string longName = "src/" + std::string(70, 'n');
+  EXPECT_EQ(JyApiGetLastPathComponent(longName.c_str()), std::string(63, 'n'));
+}
+
 TEST(JyOnlineStatus, ReplyTable) {
   const std::vector<std::string> uins{"A", "B"};
   using M = std::map<std::string, std::string>;
