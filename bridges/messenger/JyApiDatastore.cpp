@@ -268,15 +268,24 @@ std::unique_ptr<JyApiDatastore>& datastoreSlot() {
   static std::unique_ptr<JyApiDatastore> d;
   return d;
 }
+std::mutex& datastoreMutex() {
+  static std::mutex m;
+  return m;
+}
 }  // namespace
 
+// Made once even when several threads ask first; its fields are the main thread's.
 JyApiDatastore& JyApiDatastore::instance() {
+  std::lock_guard lock(datastoreMutex());
   auto& d = datastoreSlot();
   if (!d) d = std::make_unique<JyApiDatastore>();
   return *d;
 }
 void JyApiDatastore::resetForTesting() {
-  datastoreSlot().reset();
+  {
+    std::lock_guard lock(datastoreMutex());
+    datastoreSlot().reset();
+  }
   JyPasteboardMgr::resetForTesting();
 }
 
