@@ -1,5 +1,6 @@
 // URLs any app (or a web page) can open this app with: the messenger bridge's incoming forms, the
-// web share reply, the social-space URL test, and the bridge's lenient base64.
+// web share reply (from the browser, or a page load in the web window), the social-space URL test,
+// and the bridge's lenient base64.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::useTempHome();
     platform::setSystemLogSink([](std::string_view) {});
     jyapi::JyApiDatastore::instance().appId = "1101234567";
+    jyapi::JyApiDatastore::instance().scheme = "JY00000001";
     return true;
   }();
   (void)ready;
@@ -25,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!url) return 0;
   (void)jyapi::JyApiMessageAndUrlConverter::messageWithUrlNoClipboard(url);
   (void)jyapi::JyWebViewKit::messageWithSafariUrl(url);
+  platform::UrlRequest page;  // a page load inside the (dormant) web share window
+  page.url = url;
+  (void)jyapi::JyWebViewKit::instance().webViewKitShouldStartLoad(page, platform::WebNavigationType::LinkClicked);
   (void)vornexapi::VornexApiInterface::canOpenURL(url);
   (void)vornexapi::VornexUrlDecoder::decoderWithUrl(url);
   return 0;

@@ -182,6 +182,7 @@ bool JyApi::openJyApp() {
 
 void JyApi::resetForTesting() {
   JyApiDatastore::resetForTesting();
+  JyWebViewKit::resetForTesting();
   JyApiTask::resetForTesting();
 }
 

@@ -417,19 +417,23 @@ std::shared_ptr<JyApiMessage> JyApiMessageAndUrlConverter::messageWithUrlNoClipb
   if (JyWebViewKit::canHanleOpenUrlFromSafari(url)) return JyWebViewKit::messageWithSafariUrl(url);
   auto d = JyApiURLDecoder::decoderWithUrl(url);
   if (!d || d->host.empty() || d->queryItem.empty()) return nullptr;
-  if (d->host == "request_from_jy") {
-    if (d->path == "/pick") return JyApiMessage::messageWithObject(nullptr, 3);
-    if (d->path == "/view") return JyApiMessage::messageWithObject(getObjectByUrl(*d), 1);
-    return nullptr;
-  }
-  if (d->host == "response_from_jy") {
-    auto r = std::make_shared<JyApiResultObject>();
-    if (auto it = d->queryItem.find("error"); it != d->queryItem.end()) r->error = it->second;
-    r->errorDescription = b64Text(d->queryItem, "error_description");
-    r->extendInfo = b64Text(d->queryItem, "error_extend_info");
-    return JyApiMessage::messageWithObject(r, 6);
-  }
+  if (d->host == "request_from_jy") return messageWithRequestFromJy(*d);
+  if (d->host == "response_from_jy") return messageWithResponseFromJy(*d);
   return nullptr;
+}
+
+std::shared_ptr<JyApiMessage> JyApiMessageAndUrlConverter::messageWithRequestFromJy(const JyApiURLDecoder& d) {
+  if (d.path == "/pick") return JyApiMessage::messageWithObject(nullptr, 3);
+  if (d.path == "/view") return JyApiMessage::messageWithObject(getObjectByUrl(d), 1);
+  return nullptr;
+}
+
+std::shared_ptr<JyApiMessage> JyApiMessageAndUrlConverter::messageWithResponseFromJy(const JyApiURLDecoder& d) {
+  auto r = std::make_shared<JyApiResultObject>();
+  if (auto it = d.queryItem.find("error"); it != d.queryItem.end()) r->error = it->second;
+  r->errorDescription = b64Text(d.queryItem, "error_description");
+  r->extendInfo = b64Text(d.queryItem, "error_extend_info");
+  return JyApiMessage::messageWithObject(r, 6);
 }
 
 std::shared_ptr<JyApiMessage> JyApiMessageAndUrlConverter::messageWithUrlUsedClipboard(const OptUrl& url) {

@@ -53,6 +53,10 @@ class JyApiMessageAndUrlConverter {
   static std::shared_ptr<JyApiMessage> messageWithUrl(const OptUrl& url) { return messageWithUrlNoClipboard(url); }
   static std::shared_ptr<JyApiMessage> messageWithUrlNoClipboard(const OptUrl& url);
   static std::shared_ptr<JyApiMessage> messageWithUrlUsedClipboard(const OptUrl& url);
+  // "request_from_jy": "/pick" type 3, "/view" type 1 with the object of the query; else nullptr.
+  static std::shared_ptr<JyApiMessage> messageWithRequestFromJy(const JyApiURLDecoder& decoder);
+  // "response_from_jy": type 6 with the result object of the query.
+  static std::shared_ptr<JyApiMessage> messageWithResponseFromJy(const JyApiURLDecoder& decoder);
   static std::shared_ptr<JyApiObject> getObjectByUrl(const JyApiURLDecoder& decoder);
   // Plain query values with "%", "&", "=", "#" and "+" escaped, so they cannot split the query.
   static std::string plainValue(std::string_view text);

@@ -1,5 +1,6 @@
 #include "bridges/messenger/JyApiDatastore.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/text/Format.h"
@@ -110,6 +112,41 @@ std::shared_ptr<JyDataArray> JyDataArray::read(std::span<const uint8_t> bytes) {
   return r ? r->objectAs<JyDataArray>() : nullptr;
 }
 
+namespace {
+bool absent(const ArchivedObject& element) {
+  return element.isNull() || (!element.object() && !element.value() && !element.array() && !element.dictionary());
+}
+}  // namespace
+
+JyDataArray::JyDataArray(const std::vector<ArchivedObject>& elements) {
+  array.reserve(elements.size());
+  for (const auto& e : elements) array.push_back(absent(e) ? std::nullopt : archive(e));
+}
+
+void JyDataArray::addObject(const ArchivedObject& element) {
+  if (!absent(element)) array.push_back(archive(element));
+}
+
+bool JyDataArray::replaceObjectAtIndex(size_t index, const ArchivedObject& element) {
+  if (absent(element) || index >= array.size()) return false;
+  array[index] = archive(element);
+  return true;
+}
+
+bool JyDataArray::removeObjectAtIndex(size_t index) {
+  if (index >= array.size()) return false;
+  array.erase(array.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+std::filesystem::path JyArrayPasteboard::lockPath(const std::string& name) {
+  // The name becomes a file name: keep only characters that are safe in one.
+  std::string file;
+  for (char c : name)
+    file += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+  return platform::AppFolders::shared() / "MessengerBridge" / (file + ".lock");
+}
+
 std::shared_ptr<JyDataArray> JyArrayPasteboard::load() const {
   auto bytes = read(false);
   return bytes ? JyDataArray::read(*bytes) : nullptr;
@@ -120,27 +157,28 @@ bool JyArrayPasteboard::store(const JyDataArray& a) {
   return bytes && write(*bytes, false);
 }
 
-void JyArrayPasteboard::addObject(const ArchivedObject& element) {
-  if (element.object() == nullptr && !element.value()) return;
+bool JyArrayPasteboard::modify(const std::function<bool(JyDataArray&)>& change) {
+  platform::FileLock lock(lockPath(name_));
+  if (!lock.held()) return false;
   auto a = load();
   if (!a) a = std::make_shared<JyDataArray>();
-  a->array.push_back(archive(element));
-  store(*a);
+  return change(*a) && store(*a);
+}
+
+void JyArrayPasteboard::addObject(const ArchivedObject& element) {
+  if (absent(element)) return;
+  (void)modify([&](JyDataArray& a) {  // a failed write leaves the list as it was; nothing to report
+    a.addObject(element);
+    return true;
+  });
 }
 
 bool JyArrayPasteboard::removeObjectAtIndex(size_t index) {
-  auto a = load();
-  if (!a || index >= a->array.size()) return false;
-  a->array.erase(a->array.begin() + static_cast<std::ptrdiff_t>(index));
-  return store(*a);
+  return modify([&](JyDataArray& a) { return a.removeObjectAtIndex(index); });
 }
 
 void JyArrayPasteboard::replaceObjectAtIndex(size_t index, const ArchivedObject& element) {
-  if (element.object() == nullptr && !element.value()) return;
-  auto a = load();
-  if (!a || index >= a->array.size()) return;
-  a->array[index] = archive(element);
-  store(*a);
+  (void)modify([&](JyDataArray& a) { return a.replaceObjectAtIndex(index, element); });  // as addObject
 }
 
 std::optional<std::vector<std::optional<Bytes>>> JyArrayPasteboard::objectArray() const {
@@ -230,32 +268,41 @@ std::unique_ptr<JyApiDatastore>& datastoreSlot() {
   static std::unique_ptr<JyApiDatastore> d;
   return d;
 }
+std::mutex& datastoreMutex() {
+  static std::mutex m;
+  return m;
+}
 }  // namespace
 
+// Made once even when several threads ask first; its fields are the main thread's.
 JyApiDatastore& JyApiDatastore::instance() {
+  std::lock_guard lock(datastoreMutex());
   auto& d = datastoreSlot();
   if (!d) d = std::make_unique<JyApiDatastore>();
   return *d;
 }
 void JyApiDatastore::resetForTesting() {
-  datastoreSlot().reset();
+  {
+    std::lock_guard lock(datastoreMutex());
+    datastoreSlot().reset();
+  }
   JyPasteboardMgr::resetForTesting();
 }
 
 int JyApiDatastore::registerWithMetadata(const std::shared_ptr<JyPluginMetadata>& metadata) {
   auto pb = JyPasteboardMgr::getArrayPasteboardByName(std::string(kRegisterPluginPasteboard));
   if (!metadata || !pb) return -1;
-  if (auto list = pb->objectArray()) {
-    for (size_t i = 0; i < list->size(); ++i) {
-      if (!(*list)[i]) continue;
-      auto old = JyPluginMetadata::read(*(*list)[i]);
-      if (old && old->bundleIdentifier == metadata->bundleIdentifier) {
-        pb->replaceObjectAtIndex(i, metadata);
-        return 0;
-      }
+  // Finding this app's record and replacing it is one locked step, so another app registering at
+  // the same time cannot lose its record or ours.
+  (void)pb->modify([&](JyDataArray& list) {  // a failed write is retried at the next launch
+    for (size_t i = 0; i < list.count(); ++i) {
+      if (!list.array[i]) continue;
+      auto old = JyPluginMetadata::read(*list.array[i]);
+      if (old && old->bundleIdentifier == metadata->bundleIdentifier) return list.replaceObjectAtIndex(i, metadata);
     }
-  }
-  pb->addObject(metadata);
+    list.addObject(metadata);
+    return true;
+  });
   return 0;
 }
 
@@ -273,9 +320,9 @@ std::optional<std::vector<std::shared_ptr<JyApiAdItem>>> JyApiDatastore::getAdIt
   if (!pb) return std::nullopt;
   auto list = pb->objectArray();
   if (!list) return std::nullopt;
-  std::vector<std::shared_ptr<JyApiAdItem>> out;
-  for (const auto& e : *list) out.push_back(e ? unarchiveAdItem(*e) : nullptr);
-  return out;
+  JyDataArray items;
+  items.array = std::move(*list);
+  return items.objectArray(&unarchiveAdItem);
 }
 
 int JyApiDatastore::setApiMessage(const std::shared_ptr<JyApiMessage>& message) {
@@ -395,6 +442,13 @@ std::FILE* openLog() {
 
 }  // namespace
 
+std::string JyApiGetLastPathComponent(const char* path) {
+  if (!path) return {};
+  std::string_view f(path);
+  if (auto slash = f.rfind('/'); slash != std::string_view::npos) f = f.substr(slash + 1);
+  return std::string(f.substr(0, 63));
+}
+
 void JyApiLog(const char* file, int line, const char* format, ...) {
   if (!format) return;
   va_list ap;
@@ -408,12 +462,8 @@ void JyApiLog(const char* file, int line, const char* format, ...) {
   std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d:%.2d:%.2d:%.2d:%.3d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   std::string where;
-  if (file) {
-    std::string_view f(file);
-    if (auto slash = f.rfind('/'); slash != std::string_view::npos) f = f.substr(slash + 1);
-    f = f.substr(0, 63);
-    if (!f.empty()) where = std::string(f) + ":" + std::to_string(line) + " ";
-  }
+  if (const std::string name = JyApiGetLastPathComponent(file); !name.empty())
+    where = name + ":" + std::to_string(line) + " ";
   platform::systemLog(std::string(stamp) + " -JYAPI- " + where + message);
 
   auto& s = logState();

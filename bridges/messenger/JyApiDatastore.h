@@ -5,6 +5,8 @@
 // "JyApi.log", the URL helpers and the online-status reply reader, and the bridge's settings.
 
 #include <cstdarg>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,15 +63,40 @@ class JyObjectPasteboard : public JyPasteboard {
   std::optional<Bytes> objectFromGeneralPastboard() const { return read(true); }
 };
 
-// A list of element archives in one keyed archive of a JyDataArray (key "array").
+// A list of element archives in one keyed archive of a JyDataArray (key "array"). An element that
+// is absent, or gives no archive, is kept as the null marker.
 struct JyDataArray : platform::Archivable {
   std::vector<std::optional<Bytes>> array;  // nullopt: the null marker
+  JyDataArray() = default;
+  explicit JyDataArray(const std::vector<platform::ArchivedObject>& elements);
+  static std::shared_ptr<JyDataArray> arrayWithObjectArray(const std::vector<platform::ArchivedObject>& elements) {
+    return std::make_shared<JyDataArray>(elements);
+  }
+  // The elements decoded by `decode` (which picks the classes it accepts); nullptr for an entry
+  // that is the null marker or does not decode.
+  template <class T>
+  std::vector<std::shared_ptr<T>> objectArray(std::shared_ptr<T> (*decode)(std::span<const uint8_t>)) const {
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(array.size());
+    for (const auto& e : array) out.push_back(e ? decode(*e) : nullptr);
+    return out;
+  }
+  size_t count() const { return array.size(); }
+  // Nothing for an absent element (no object, no value).
+  void addObject(const platform::ArchivedObject& element);
+  // False for an absent element or an index past the end.
+  bool replaceObjectAtIndex(size_t index, const platform::ArchivedObject& element);
+  bool removeObjectAtIndex(size_t index);
+  void removeAllObjects() { array.clear(); }
+
   std::string className() const override { return "JyDataArray"; }
   void encodeWithCoder(platform::KeyedArchiver& coder) const override;
   bool initWithCoder(platform::KeyedUnarchiver& coder) override;
   static std::shared_ptr<JyDataArray> read(std::span<const uint8_t> bytes);
 };
 
+// Each change reads the whole list, changes it and writes it back, under a lock file in the
+// shared folder that every app changing these lists takes (several apps register on one list).
 class JyArrayPasteboard : public JyPasteboard {
  public:
   using JyPasteboard::JyPasteboard;
@@ -78,6 +105,12 @@ class JyArrayPasteboard : public JyPasteboard {
   void replaceObjectAtIndex(size_t index, const platform::ArchivedObject& element);
   // The element archives; nullopt when there is no readable content.
   std::optional<std::vector<std::optional<Bytes>>> objectArray() const;
+  // One locked read-modify-write: `change` gets the list (a new one when the content is missing
+  // or unreadable) and answers whether to write it back. False when the lock or the write failed
+  // or nothing was written.
+  bool modify(const std::function<bool(JyDataArray&)>& change);
+  // The lock file of the list named `name`.
+  static std::filesystem::path lockPath(const std::string& name);
 
  private:
   std::shared_ptr<JyDataArray> load() const;
@@ -126,6 +159,9 @@ class JyApiDatastore {
 
 // The bridge log: console (system log) and Documents/"JyApi.log".
 void JyApiLog(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The file name a log line names: the text after the last "/" of `path`, at most 63 bytes; empty
+// for no path or a path ending in "/".
+std::string JyApiGetLastPathComponent(const char* path);
 // Closes the log file so the next line opens (and maybe cuts) it again, as a new process would.
 void JyApiLogResetForTesting();
 #define JYAPI_LOG(...) ::jyapi::JyApiLog(__FILE__, __LINE__, __VA_ARGS__)

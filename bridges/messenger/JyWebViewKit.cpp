@@ -23,6 +23,17 @@ bool isReplyUrl(const OptUrl& url) {
          platform::lowercased(d->host) == platform::lowercased(JyApiSettings::current().authHost);
 }
 
+// Runs `work` on the main queue and returns once it ran (in place when already there).
+void onMainWaiting(const std::function<void()>& work) {
+  auto main = platform::MainQueue::queue();
+  if (main->isCurrent()) {
+    work();
+    return;
+  }
+  if (const auto r = main->sync(work); r != platform::SyncResult::Ok)
+    platform::systemLog(std::string("JyWebViewKit: ") + std::string(platform::describe(r)));
+}
+
 // The reply's "ret" as decimal text: an integral number, or a text that is one.
 std::optional<std::string> retText(const platform::Json& v) {
   if (auto n = v.asNumber(); n && std::isfinite(*n) && std::floor(*n) == *n && std::fabs(*n) < 1e15)
@@ -55,6 +66,39 @@ std::string cutUtf16(std::string_view text, size_t maxUnits) {
 JyWebViewKit& JyWebViewKit::instance() {
   static JyWebViewKit kit;
   return kit;
+}
+
+void JyWebViewKit::resetForTesting() {
+  auto& kit = instance();
+  if (kit.timer) kit.timer->cancel();
+  kit.timer.reset();
+  kit.webViewKit.reset();
+}
+
+void JyWebViewKit::openWebKit() {
+  if (timer) {
+    timer->cancel();
+    timer.reset();
+  }
+  if (auto window = webViewKit) onMainWaiting([&] { window->open(); });
+}
+
+bool JyWebViewKit::webViewKitShouldStartLoad(const platform::UrlRequest& request, platform::WebNavigationType) {
+  if (!request.url) return true;
+  auto d = JyApiURLDecoder::decoderWithUrl(request.url);
+  if (!d) return true;
+  const std::string scheme = platform::lowercased(d->scheme);
+  const auto& store = JyApiDatastore::instance();
+  const bool ours = (store.appId && scheme == platform::lowercased(replyScheme())) ||
+                    (store.scheme && !store.scheme->empty() && scheme == platform::lowercased(*store.scheme));
+  if (!ours || platform::lowercased(d->host) != platform::lowercased(JyApiSettings::current().authHost)) return true;
+  auto params = openplatform::dictionaryByParseUrlFromSeparator(request.url->absoluteString(), "?#");
+  auto action = params.find("action");
+  if (action == params.end() || action->second != "shareToJy") return true;
+  if (auto r = params.find("result"); r != params.end() && r->second == "complete")
+    if (auto response = params.find("response"); response != params.end()) platform::systemLog(response->second);
+  if (auto window = webViewKit) onMainWaiting([&] { window->doClose(); });
+  return true;
 }
 
 bool JyWebViewKit::canHanleOpenUrlFromSafari(const OptUrl& url) { return isReplyUrl(url); }

@@ -320,6 +320,12 @@ std::optional<std::vector<std::string>> VornexApiUtil::scheme(std::string_view u
   return platform::Bundle::main().schemesForURLType(urlTypeName);
 }
 
+Text VornexApiUtil::GetURLWithParam(const Text& url, const std::map<std::string, std::string>& params) {
+  openplatform::Params p;
+  for (const auto& [key, value] : params) p.set(key, value);
+  return openplatform::VkpApiTool::GetURLWithParam(url, p);
+}
+
 // ---- pack and parse ----
 
 std::optional<Bytes> VornexMessagePack::dataWithVornexReqMessage(const std::shared_ptr<platform::Archivable>& message) {
@@ -474,5 +480,141 @@ bool VornexApiInterface::isVornexAppInstall(int32_t p) {
 bool VornexApiInterface::isVornexAppSupportVornexApi(int32_t p) {
   return p == 0 ? canOpen(kJySupportSDK) : p == 1 ? canOpen(kMorviSupportSDK) : false;
 }
+
+bool VornexApiInterface::openThirdApp(const Text& appId) {
+  // The id lands inside a scheme: anything but scheme characters (":", "/", "?", ...) would make
+  // the text open some other address.
+  if (!appId || appId->empty()) return false;
+  for (char c : *appId)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '+'))
+      return false;
+  auto url = platform::Url::parse("vornex" + *appId + ".content://");
+  return url && platform::AppUrls::openURL(*url);
+}
+
+void VornexApiInterface::registApp(const Text& appId) { VornexDataMgr::dataCenter().setAppId(appId); }
+
+// ---- request store ----
+
+namespace {
+std::unique_ptr<VornexReqMgr>& reqMgrSlot() {
+  static std::unique_ptr<VornexReqMgr> slot;
+  return slot;
+}
+std::unique_ptr<VornexDataMgr>& dataMgrSlot() {
+  static std::unique_ptr<VornexDataMgr> slot;
+  return slot;
+}
+std::mutex& singletonMutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+VornexReqMgr& VornexReqMgr::instance() {
+  std::lock_guard lock(singletonMutex());
+  auto& slot = reqMgrSlot();
+  if (!slot) slot = std::make_unique<VornexReqMgr>();
+  return *slot;
+}
+
+void VornexReqMgr::resetForTesting() {
+  std::lock_guard lock(singletonMutex());
+  reqMgrSlot().reset();
+}
+
+int64_t VornexReqMgr::findLocked(const VornexApiReq& req) const {
+  for (const auto& [key, kept] : arrReq)
+    if (kept->nSeq == req.nSeq && kept->nPlatform == req.nPlatform) return key;
+  return -1;
+}
+
+int64_t VornexReqMgr::seqFromReq(const std::shared_ptr<VornexApiReq>& req) {
+  if (!req) return -1;
+  std::lock_guard lock(mutex_);
+  if (int64_t key = findLocked(*req); key > 0) return key;
+  const int64_t key = nextKey_++;
+  arrReq.emplace(key, req);
+  return key;
+}
+
+void VornexReqMgr::rmReq(const std::shared_ptr<VornexApiReq>& req) {
+  if (!req) return;
+  std::lock_guard lock(mutex_);
+  if (int64_t key = findLocked(*req); key > 0) arrReq.erase(key);
+}
+
+void VornexReqMgr::rmSeq(int64_t seq) {
+  std::lock_guard lock(mutex_);
+  arrReq.erase(seq);
+}
+
+std::shared_ptr<VornexApiReq> VornexReqMgr::reqFromSeq(int64_t seq) const {
+  std::lock_guard lock(mutex_);
+  auto it = arrReq.find(seq);
+  return it == arrReq.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<VornexApiResp> VornexReqMgr::respFromSeq(int64_t seq) const {
+  auto req = reqFromSeq(seq);
+  return req ? VornexApiResp::respFromReq(req) : nullptr;
+}
+
+std::optional<VornexReqMgr::Items> VornexReqMgr::vornexMessageObjFromSeq(int64_t seq) const {
+  auto req = reqFromSeq(seq);
+  if (!req) return std::nullopt;
+  return req->arrMessage;
+}
+
+std::optional<VornexReqMgr::Items> VornexReqMgr::vornexMessageObjFromMessageType(int64_t seq, int32_t kind) const {
+  std::optional<Items> picked;
+  auto pick = [&](auto found) {
+    if (!found) return;
+    picked.emplace(found->begin(), found->end());
+  };
+  if (kind == 1) pick(vornexMessageObjFromMessageClass<VornexImageMessageObjV1>(seq));
+  else if (kind == 2) pick(vornexMessageObjFromMessageClass<VornexAudioMessageObjV1>(seq));
+  return picked;
+}
+
+bool VornexReqMgr::isContainMessageType(int64_t seq, int32_t kind) const {
+  auto found = vornexMessageObjFromMessageType(seq, kind);
+  return found && !found->empty();
+}
+
+size_t VornexReqMgr::count() const {
+  std::lock_guard lock(mutex_);
+  return arrReq.size();
+}
+
+// ---- data centre ----
+
+VornexDataMgr& VornexDataMgr::dataCenter() {
+  std::lock_guard lock(singletonMutex());
+  auto& slot = dataMgrSlot();
+  if (!slot) slot = std::make_unique<VornexDataMgr>();
+  return *slot;
+}
+
+void VornexDataMgr::resetForTesting() {
+  std::lock_guard lock(singletonMutex());
+  dataMgrSlot().reset();
+}
+
+#define VORNEX_DATA_FIELD(Getter, Setter, member)  \
+  Text VornexDataMgr::Getter() const {             \
+    std::lock_guard lock(mutex_);                  \
+    return member;                                 \
+  }                                                \
+  void VornexDataMgr::Setter(Text v) {             \
+    std::lock_guard lock(mutex_);                  \
+    member = std::move(v);                         \
+  }
+VORNEX_DATA_FIELD(appId, setAppId, appId_)
+VORNEX_DATA_FIELD(sdkVersion, setSdkVersion, sdkVersion_)
+VORNEX_DATA_FIELD(openId, setOpenId, openId_)
+VORNEX_DATA_FIELD(uin, setUin, uin_)
+#undef VORNEX_DATA_FIELD
 
 }  // namespace vornexapi

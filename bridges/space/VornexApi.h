@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ struct VornexVideoMessageV1 : VornexBaseMessageObj {
   Text sDescription;
   VornexVideoMessageV1() { nVersion = 3; }
   VornexVideoMessageV1(Text url, int32_t type) : sUrl(std::move(url)), nType(type) { nVersion = 3; }
+  static std::shared_ptr<VornexVideoMessageV1> withType(int32_t type) {
+    return std::make_shared<VornexVideoMessageV1>(std::nullopt, type);
+  }
   std::string className() const override { return "VornexVideoMessageV1"; }
   std::vector<std::string> superclassNames() const override { return {"VornexBaseMessageObj"}; }
   void encodeWithCoder(platform::KeyedArchiver& coder) const override;
@@ -136,6 +140,9 @@ struct VornexApiReq : platform::Archivable {
   std::vector<std::shared_ptr<platform::Archivable>> arrMessage;
   Text sAppID, sDescription;
 
+  // Requests come into being only by decoding: both makers are kept as stubs that yield nothing.
+  static std::shared_ptr<VornexApiReq> initWithData(const OptBytes&, int32_t) { return nullptr; }
+  static std::shared_ptr<VornexApiReq> reqFromSeq(int64_t, int32_t) { return nullptr; }
   std::string className() const override { return "VornexApiReq"; }
   void encodeWithCoder(platform::KeyedArchiver& coder) const override;
   bool initWithCoder(platform::KeyedUnarchiver& coder) override;
@@ -164,6 +171,9 @@ struct VornexApiUtil {
   // 32 lower-case hex digits of the MD5 of the text's UTF-8 bytes up to the first zero byte.
   static Text md5(const Text& text);
   static std::optional<std::vector<std::string>> scheme(std::string_view urlTypeName);
+  // The URL text, "?" and the pairs joined by "&" in key order, values escaped (keys as they are);
+  // the URL unchanged for no pairs; nullopt for no URL.
+  static Text GetURLWithParam(const Text& url, const std::map<std::string, std::string>& params);
 };
 
 struct VornexMessagePack {
@@ -205,6 +215,76 @@ class VornexApiInterface {
   static bool iphoneMorviSupportApi();
   static bool isVornexAppInstall(int32_t platformNumber);
   static bool isVornexAppSupportVornexApi(int32_t platformNumber);
+  // Opens "vornex<appId>.content://". An id that would not leave that a plain scheme opens nothing
+  // (false); otherwise whether the system opened it.
+  static bool openThirdApp(const Text& appId);
+  // Keeps the id as the data centre's app id.
+  static void registApp(const Text& appId);
+};
+
+// The requests kept for a later answer, each under a positive key of its own (1, 2, ... in the
+// order they were first kept; a key is never reused in a process). A request is the same as a kept
+// one when both its nSeq and its nPlatform are. Main thread in practice; guarded all the same.
+class VornexReqMgr {
+ public:
+  using Items = std::vector<std::shared_ptr<platform::Archivable>>;
+  static VornexReqMgr& instance();
+  static void resetForTesting();
+
+  int64_t addReq(const std::shared_ptr<VornexApiReq>& req) { return seqFromReq(req); }
+  // The key of the kept request equal to `req`, keeping `req` under a new key when there is none;
+  // -1 for no request.
+  int64_t seqFromReq(const std::shared_ptr<VornexApiReq>& req);
+  void rmReq(const std::shared_ptr<VornexApiReq>& req);
+  void rmSeq(int64_t seq);
+  std::shared_ptr<VornexApiReq> reqFromSeq(int64_t seq) const;
+  // A response of code 0 to the request kept under `seq`; nullptr when none is kept.
+  std::shared_ptr<VornexApiResp> respFromSeq(int64_t seq) const;
+  std::optional<Items> vornexMessageObjFromSeq(int64_t seq) const;
+  // The kept request's items of class T (or a subclass), in order; nullopt when nothing is kept under `seq`.
+  template <class T>
+  std::optional<std::vector<std::shared_ptr<T>>> vornexMessageObjFromMessageClass(int64_t seq) const {
+    auto items = vornexMessageObjFromSeq(seq);
+    if (!items) return std::nullopt;
+    std::vector<std::shared_ptr<T>> out;
+    for (const auto& i : *items)
+      if (auto t = std::dynamic_pointer_cast<T>(i)) out.push_back(std::move(t));
+    return out;
+  }
+  // Kind 1 selects the image items, 2 the audio items; any other kind, or nothing kept, nullopt.
+  std::optional<Items> vornexMessageObjFromMessageType(int64_t seq, int32_t kind) const;
+  template <class T>
+  bool isContainMessageClss(int64_t seq) const {
+    auto found = vornexMessageObjFromMessageClass<T>(seq);
+    return found && !found->empty();
+  }
+  bool isContainMessageType(int64_t seq, int32_t kind) const;
+  size_t count() const;
+
+ private:
+  int64_t findLocked(const VornexApiReq& req) const;
+  mutable std::mutex mutex_;
+  std::map<int64_t, std::shared_ptr<VornexApiReq>> arrReq;
+  int64_t nextKey_ = 1;
+};
+
+// What the library knows of this app and its user. Only appId is ever written (by registApp).
+class VornexDataMgr {
+ public:
+  static VornexDataMgr& dataCenter();
+  static void resetForTesting();
+  Text appId() const;
+  Text sdkVersion() const;
+  Text openId() const;
+  Text uin() const;
+  void setAppId(Text v);
+  void setSdkVersion(Text v);
+  void setOpenId(Text v);
+  void setUin(Text v);
+
+ private:
+  mutable std::mutex mutex_;
+  Text appId_, sdkVersion_, openId_, uin_;
 };
 
 }  // namespace vornexapi

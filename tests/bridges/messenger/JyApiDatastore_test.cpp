@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/pasteboard/Pasteboard.h"
@@ -51,6 +53,51 @@ TEST_F(JyApiDatastoreTest, RegisteringAgainReplacesOnlyThisAppsRecord) {
   EXPECT_EQ(JyApiDatastore::instance().scheme, "JY0000BBBB");
   EXPECT_EQ(JyApiDatastore::instance().appName, platform::BundleInfo::defaults().displayName);
   EXPECT_EQ(JyApiDatastore::instance().registerWithMetadata(nullptr), -1);
+}
+
+TEST_F(JyApiDatastoreTest, AppsRegisteringAtTheSameTimeKeepEveryRecord) {
+  // Each writer stands for another app: its own record, registered twice, all at once.
+  constexpr int kApps = 6;
+  std::vector<std::thread> apps;
+  for (int n = 0; n < kApps; ++n)
+    apps.emplace_back([n] {
+      for (int round = 0; round < 2; ++round) {
+        auto m = std::make_shared<JyPluginMetadata>();
+        m->bundleIdentifier = "com.example.app" + std::to_string(n);
+        m->scheme = "JY" + std::to_string(n) + "-" + std::to_string(round);
+        EXPECT_EQ(JyApiDatastore::instance().registerWithMetadata(m), 0);
+      }
+    });
+  for (auto& t : apps) t.join();
+  auto records = registrations();
+  ASSERT_EQ(records.size(), static_cast<size_t>(kApps));
+  std::set<std::string> schemes;
+  for (const auto& r : records) schemes.insert(r->scheme.value_or(""));
+  for (int n = 0; n < kApps; ++n) EXPECT_TRUE(schemes.count("JY" + std::to_string(n) + "-1")) << n;
+}
+
+TEST(JyDataArrayTest, ListOperations) {
+  auto a = JyDataArray::arrayWithObjectArray({ArchivedObject(std::string("a")), ArchivedObject(nullptr)});
+  ASSERT_EQ(a->count(), 2u);
+  EXPECT_FALSE(a->array[1]);  // an absent element is the null marker
+  a->addObject(ArchivedObject(nullptr));
+  EXPECT_EQ(a->count(), 2u);
+  EXPECT_FALSE(a->replaceObjectAtIndex(2, ArchivedObject(std::string("z"))));
+  EXPECT_FALSE(a->replaceObjectAtIndex(0, ArchivedObject(nullptr)));
+  auto item = std::make_shared<JyApiAdItem>();
+  item->title = "ad";
+  EXPECT_TRUE(a->replaceObjectAtIndex(1, item));
+  // Decoded with the caller's reader: an entry of another class reads as null.
+  auto items = a->objectArray(&unarchiveAdItem);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0]);
+  ASSERT_TRUE(items[1]);
+  EXPECT_EQ(items[1]->title, "ad");
+  EXPECT_FALSE(a->removeObjectAtIndex(2));
+  EXPECT_TRUE(a->removeObjectAtIndex(0));
+  EXPECT_EQ(a->count(), 1u);
+  a->removeAllObjects();
+  EXPECT_EQ(a->count(), 0u);
 }
 
 TEST_F(JyApiDatastoreTest, IconSelection) {
@@ -151,6 +198,16 @@ TEST_F(JyApiDatastoreTest, LogIsCutAboveOneMebibyteAtFirstUse) {
     EXPECT_NE(all.find(" line 7\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path.parent_path() / "JyApiTemp.log"));
   }
+}
+
+TEST(JyApiLogTest, FileNameOfALine) {
+  struct Case {
+    const char* path;
+    std::string want;
+  } cases[] = {{"a/b/JyApi.cpp", "JyApi.cpp"}, {"JyApi.cpp", "JyApi.cpp"}, {"dir/", ""}, {nullptr, ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(JyApiGetLastPathComponent(c.path), c.want) << (c.path ? c.path : "null");
+  const std::string longName = "src/" + std::string(70, 'n');
+  EXPECT_EQ(JyApiGetLastPathComponent(longName.c_str()), std::string(63, 'n'));
 }
 
 TEST(JyOnlineStatus, ReplyTable) {

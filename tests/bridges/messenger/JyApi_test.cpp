@@ -9,6 +9,8 @@
 #include "platform/log/SystemLog.h"
 #include "tests/bridges/messenger/MessengerFixture.h"
 
+#include <thread>
+
 using namespace jyapi;
 using namespace messenger_test;
 
@@ -229,6 +231,73 @@ TEST_F(JyApiSendTest, WebShareReplies) {
   // The reply texts merely appearing elsewhere in a URL are no reply.
   EXPECT_FALSE(JyWebViewKit::canHanleOpenUrlFromSafari(
       url("JY00000001://response_from_jy?x=vornex" + kAppId + "&h=" + JyApiSettings::current().authHost)));
+}
+
+// Counts the kit's calls and notes whether each came on the main queue.
+struct RecordingWindow : JyWebViewWindow {
+  int opens = 0, closes = 0;
+  bool allOnMain = true;
+  bool open() override {
+    ++opens;
+    allOnMain = allOnMain && platform::MainQueue::queue()->isCurrent();
+    return true;
+  }
+  void doClose() override {
+    ++closes;
+    allOnMain = allOnMain && platform::MainQueue::queue()->isCurrent();
+  }
+};
+
+TEST_F(JyApiSendTest, WebViewRoadDrivesTheHeldWindow) {
+  auto& kit = JyWebViewKit::instance();
+  kit.openWebKit();  // no window, no timer: nothing
+  auto window = std::make_shared<RecordingWindow>();
+  kit.webViewKit = window;
+  kit.timer = std::make_shared<platform::TimerSource>();
+  auto timer = kit.timer;
+  kit.openWebKit();
+  EXPECT_EQ(window->opens, 1);
+  EXPECT_FALSE(kit.timer);
+  EXPECT_TRUE(timer->isCancelled());
+  // From another thread the window still opens on the main queue, and the call waits for it.
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    kit.openWebKit();
+    returned = true;
+  });
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return returned.load(); }, std::chrono::seconds(60)));
+  other.join();
+  EXPECT_EQ(window->opens, 2);
+
+  auto& store = JyApiDatastore::instance();
+  store.appId = kAppId;
+  store.scheme = "JY00000001";
+  const std::string host = JyApiSettings::current().authHost;
+  const std::string reply = "vornex" + kAppId + "://" + host + "/cb?#";
+  struct Case {
+    std::string url;
+    bool closes;
+  } cases[] = {
+      {reply + "action=shareToJy&result=complete&response=%7B%22ret%22%3A0%7D", true},
+      {"jy00000001://" + host + "/cb?#action=shareToJy&result=cancel", true},
+      {reply + "action=share&result=cancel", false},
+      {"vornex" + kAppId + "://other.example/cb?#action=shareToJy", false},
+      {"http://page.example/?#x=vornex" + kAppId + "&h=" + host + "&action=shareToJy", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    platform::SystemLogCapture log;
+    const int before = window->closes;
+    platform::UrlRequest request;
+    request.url = url(c.url);
+    EXPECT_TRUE(kit.webViewKitShouldStartLoad(request, platform::WebNavigationType::LinkClicked));
+    EXPECT_EQ(window->closes - before, c.closes ? 1 : 0);
+    if (c.url.find("result=complete") != std::string::npos) {
+      EXPECT_NE(log.text().find("{\"ret\":0}"), std::string::npos) << log.text();
+    }
+  }
+  EXPECT_TRUE(kit.webViewKitShouldStartLoad(platform::UrlRequest{}, platform::WebNavigationType::Other));
+  EXPECT_TRUE(window->allOnMain);
 }
 
 }  // namespace

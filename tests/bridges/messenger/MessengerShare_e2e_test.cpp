@@ -178,4 +178,19 @@ TEST_F(MessengerShareE2E, SharesReachTheMessengerAndItsAnswersComeBack) {
   EXPECT_NE(opened.find("targeturl=http%3A%2F%2Fnews.example%2Fw"), std::string::npos) << opened;
 }
 
+TEST_F(MessengerShareE2E, AnotherAppRegisteringAtTheSameTimeKeepsBothRecords) {
+  // Both apps rewrite the one list many times over, at once; each must find its record in the end.
+  const pid_t other = home_.startSecondApp({"plugin-register", "com.example.other", "JYOTHER", "40"});
+  ASSERT_GT(other, 0);
+  for (int round = 0; round < 40; ++round) JyApi::registerPluginWithId(scheme_);
+  ASSERT_EQ(kuile::test::waitProcess(other), 0);
+  std::string ours, theirs;
+  ASSERT_EQ(home_.runSecondApp({"messenger-registration", "com.vornex.tolvadex"}, &ours), 0);
+  EXPECT_NE(ours.find("scheme=" + scheme_ + "\n"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("records=1\n"), std::string::npos) << ours;
+  ASSERT_EQ(home_.runSecondApp({"messenger-registration", "com.example.other"}, &theirs), 0);
+  EXPECT_NE(theirs.find("scheme=JYOTHER-39\n"), std::string::npos) << theirs;
+  EXPECT_NE(theirs.find("records=1\n"), std::string::npos) << theirs;
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ class SpaceRequestE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::Bundle::resetForTesting();
+    VornexReqMgr::resetForTesting();
     ASSERT_TRUE(platform::AppUrls::registerMainBundleSchemes());
     scheme_ = platform::Bundle::main().schemesForURLType("vornexApiIdentifier")->front();
   }
@@ -31,6 +32,7 @@ class SpaceRequestE2E : public ::testing::Test {
     EXPECT_EQ(got[0].sourceApplication, "com.example.morvi");
     return platform::Url::parse(got[0].url);
   }
+  void TearDown() override { VornexReqMgr::resetForTesting(); }
   kuile::test::TempHome home_;
   std::string scheme_;
 };
@@ -91,6 +93,39 @@ TEST_F(SpaceRequestE2E, ForgedArchiveDecodesAsNothingAndAReceiverWithoutTheMetho
   VornexApiInterfaceDelegate none;
   EXPECT_TRUE(VornexApiInterface::handleOpenURL(u, &none));
   EXPECT_TRUE(platform::AppUrls::takeInbox("com.example.morvi").empty());
+}
+
+TEST_F(SpaceRequestE2E, AKeptRequestIsAnsweredLaterFromTheStore) {
+  std::string out;
+  std::thread runner([&] { home_.runSecondApp({"space-request", scheme_, "plain", "60000"}, &out); });
+  auto u = nextUrl();
+  // The receiver takes the request and keeps it for a later answer.
+  int64_t key = -1;
+  VornexApiInterfaceDelegate keep;
+  keep.onVornexReq = [&](const std::shared_ptr<VornexApiReq>& r) {
+    key = VornexReqMgr::instance().addReq(r);
+    return true;
+  };
+  EXPECT_TRUE(VornexApiInterface::handleOpenURL(u, &keep));
+  ASSERT_GT(key, 0);
+  EXPECT_TRUE(VornexReqMgr::instance().isContainMessageClss<VornexTextMessageObjV1>(key));
+  auto resp = VornexReqMgr::instance().respFromSeq(key);
+  ASSERT_TRUE(resp);
+  resp->sRetMsg = "taken";
+  EXPECT_EQ(VornexApiInterface::sendRespMessageToVornexApp(resp), 0);
+  VornexReqMgr::instance().rmSeq(key);
+  runner.join();
+  EXPECT_NE(out.find("nRetCode=0 seq=77 platform=1 items=1 text=hello space\n"), std::string::npos) << out;
+  EXPECT_FALSE(VornexReqMgr::instance().reqFromSeq(key));
+}
+
+TEST_F(SpaceRequestE2E, ThirdAppIsOpenedInItsOwnProcess) {
+  ASSERT_EQ(home_.runSecondApp({"url-register", "com.example.third", "vornex1101234567.content"}), 0);
+  EXPECT_FALSE(VornexApiInterface::openThirdApp(std::string("1101234567.content://x?")));
+  EXPECT_TRUE(VornexApiInterface::openThirdApp(std::string("1101234567")));
+  std::string out;
+  ASSERT_EQ(home_.runSecondApp({"url-wait", "com.example.third", "60000"}, &out), 0);
+  EXPECT_EQ(out, "vornex1101234567.content:// com.vornex.tolvadex\n");
 }
 
 }  // namespace

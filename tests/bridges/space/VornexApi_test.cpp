@@ -18,8 +18,13 @@ std::optional<platform::Url> url(const std::string& t) { return platform::Url::p
 
 class VornexApiTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::Bundle::resetForTesting(); }
-  void TearDown() override { platform::Bundle::resetForTesting(); }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    platform::Bundle::resetForTesting();
+    VornexReqMgr::resetForTesting();
+    VornexDataMgr::resetForTesting();
+  }
   static std::string ours() { return platform::Bundle::main().schemesForURLType("vornexApiIdentifier")->front(); }
   static std::shared_ptr<VornexApiResp> responseTo(int32_t platformNumber) {
     auto req = std::make_shared<VornexApiReq>();
@@ -133,6 +138,120 @@ TEST_F(VornexApiTest, OnlyADigestTypeIsReadAndCleared) {
   EXPECT_FALSE(VornexApiInterface::handleOpenURL(
       url(s + "://kVornxReqContent/kVornexReqContent?kPastboardName=g&kPastboardType=" + plain), nullptr));
   EXPECT_EQ(general->string(), "the user's copied text");
+}
+
+std::shared_ptr<VornexApiReq> request(int32_t seq, int32_t platformNumber,
+                                      std::vector<std::shared_ptr<platform::Archivable>> items = {}) {
+  auto r = std::make_shared<VornexApiReq>();
+  r->nSeq = seq;
+  r->nPlatform = platformNumber;
+  r->arrMessage = std::move(items);
+  return r;
+}
+
+TEST_F(VornexApiTest, RequestStoreKeysRequestsBySeqAndPlatform) {
+  auto& store = VornexReqMgr::instance();
+  EXPECT_EQ(store.seqFromReq(nullptr), -1);
+  auto a = request(7, 1);
+  const int64_t ka = store.addReq(a);
+  EXPECT_GT(ka, 0);
+  // The same seq and platform is the same request, even as another object.
+  EXPECT_EQ(store.seqFromReq(request(7, 1)), ka);
+  const int64_t kb = store.seqFromReq(request(7, 0));
+  const int64_t kc = store.seqFromReq(request(8, 1));
+  EXPECT_NE(kb, ka);
+  EXPECT_NE(kc, kb);
+  EXPECT_EQ(store.count(), 3u);
+  EXPECT_EQ(store.reqFromSeq(ka), a);
+  EXPECT_FALSE(store.reqFromSeq(0));
+  EXPECT_FALSE(store.respFromSeq(999));
+
+  auto resp = store.respFromSeq(ka);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->nRetCode, 0);
+  EXPECT_EQ(resp->objReq, a);
+
+  store.rmReq(request(7, 1));
+  EXPECT_FALSE(store.reqFromSeq(ka));
+  store.rmSeq(kb);
+  EXPECT_EQ(store.count(), 1u);
+  // A key is not given out again: a request kept anew gets a fresh one.
+  EXPECT_GT(store.seqFromReq(a), kc);
+}
+
+TEST_F(VornexApiTest, RequestStoreSelectsItemsByClassAndKind) {
+  auto& store = VornexReqMgr::instance();
+  auto image = VornexImageMessageObjV1::withImageUrl(std::string("http://i"));
+  auto audio = std::make_shared<VornexAudioMessageObjV1>(std::string("http://a"));
+  auto text = std::make_shared<VornexTextMessageObjV1>(std::string("t"));
+  const int64_t key = store.addReq(request(1, 1, {text, image, audio, text}));
+  const int64_t empty = store.addReq(request(2, 1));
+
+  EXPECT_EQ(store.vornexMessageObjFromSeq(key)->size(), 4u);
+  EXPECT_FALSE(store.vornexMessageObjFromSeq(key + 100));
+  auto texts = store.vornexMessageObjFromMessageClass<VornexTextMessageObjV1>(key);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->size(), 2u);
+  EXPECT_EQ(store.vornexMessageObjFromMessageClass<VornexBaseMessageObj>(key)->size(), 4u);
+  EXPECT_FALSE(store.vornexMessageObjFromMessageClass<VornexTextMessageObjV1>(key + 100));
+  EXPECT_TRUE(store.isContainMessageClss<VornexAudioMessageObjV1>(key));
+  EXPECT_FALSE(store.isContainMessageClss<VornexVideoMessageV1>(key));
+  EXPECT_FALSE(store.isContainMessageClss<VornexTextMessageObjV1>(empty));
+
+  struct Case {
+    int32_t kind;
+    std::optional<std::shared_ptr<platform::Archivable>> want;  // nullopt: nothing selected
+  } cases[] = {{1, image}, {2, audio}, {0, std::nullopt}, {3, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto got = store.vornexMessageObjFromMessageType(key, c.kind);
+    EXPECT_EQ(store.isContainMessageType(key, c.kind), c.want.has_value());
+    if (!c.want) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0], *c.want);
+  }
+  EXPECT_FALSE(store.isContainMessageType(empty, 1));
+}
+
+TEST_F(VornexApiTest, DataCentreStubsAndQueryBuilder) {
+  EXPECT_FALSE(VornexDataMgr::dataCenter().appId());
+  VornexApiInterface::registApp(std::string("1101234567"));
+  EXPECT_EQ(VornexDataMgr::dataCenter().appId(), "1101234567");
+  EXPECT_FALSE(VornexDataMgr::dataCenter().openId());
+
+  EXPECT_FALSE(VornexApiReq::initWithData(Bytes{1}, 1));
+  EXPECT_FALSE(VornexApiReq::reqFromSeq(1, 1));
+  EXPECT_EQ(VornexApiInterface::sendRespMessaageToThirdApp(nullptr, std::nullopt), 2);
+  EXPECT_FALSE(VornexApiInterface::getVornexAppInstallUrl(1));
+  EXPECT_EQ(VornexVideoMessageV1::withType(2)->nType, 2);
+  EXPECT_EQ(VornexVideoMessageV1::withType(2)->nVersion, 3);
+
+  EXPECT_FALSE(VornexApiUtil::GetURLWithParam(std::nullopt, {{"a", "b"}}));
+  EXPECT_EQ(VornexApiUtil::GetURLWithParam(std::string("x://h/p"), {}), "x://h/p");
+  // Values escaped (the ASCII apostrophe stays), keys as they are.
+  EXPECT_EQ(VornexApiUtil::GetURLWithParam(std::string("x://h/p"), {{"a", "1&2 '"}, {"b", "/"}}),
+            "x://h/p?a=1%262%20'&b=%2F");
+}
+
+TEST_F(VornexApiTest, OpenThirdAppOpensOnlyAPlainScheme) {
+  ASSERT_TRUE(platform::AppUrls::registerSchemes("com.example.third", {"vornex1101234567.content"}));
+  ASSERT_TRUE(platform::AppUrls::registerSchemes("com.example.other", {"vornex"}));
+  for (const char* id : {"", "x:y", "1/2", "a?b", "a b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(VornexApiInterface::openThirdApp(std::string(id)));
+  }
+  EXPECT_FALSE(VornexApiInterface::openThirdApp(std::nullopt));
+  EXPECT_TRUE(platform::AppUrls::takeInbox("com.example.other").empty());
+  // Not installed: nothing opened.
+  EXPECT_FALSE(VornexApiInterface::openThirdApp(std::string("999")));
+  EXPECT_TRUE(VornexApiInterface::openThirdApp(std::string("1101234567")));
+  auto got = platform::AppUrls::takeInbox("com.example.third");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].url, "vornex1101234567.content://");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 //       "<callback_name>://response_from_jy?error=<error>&error_description=<b64 "done">&error_extend_info=<b64 "x">"
 //   messenger-registration <bundle-id>
 //       prints the plug-in record of that app on "com.vornex.ruz.api.registerAppPlugin"
+//   plugin-register <bundle-id> <scheme> <rounds>
+//       another app registering itself with the messenger <rounds> times: under the list's lock file
+//       (shared folder "MessengerBridge/<list name>.lock"), reads the list, replaces its own record
+//       (scheme "<scheme>-<round>") or appends it, and writes the list back
 //   browser-serve <log-file> <timeout-ms> <reply-base> <complete|cancel|broken>
 //       registers "dizarazeza" for com.example.browser, takes one opened address, logs it and
 //       answers with <reply-base>?#action=shareToJy&result=...
@@ -20,6 +24,8 @@
 #include <map>
 #include <string>
 
+#include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "platform/net/Url.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/plist/KeyedArchive.h"
@@ -205,7 +211,86 @@ int browserServe(const Args& args) {
   return reply && platform::AppUrls::openURL(*reply, std::string("com.example.browser")) ? 0 : 1;
 }
 
+// A record and a list as another registering app writes them.
+struct OwnRecord : platform::Archivable {
+  std::string scheme, bundle;
+  std::string className() const override { return "JyPluginMetadata"; }
+  std::vector<std::string> superclassNames() const override { return {}; }
+  void encodeWithCoder(platform::KeyedArchiver& c) const override {
+    c.encodeInt(1, "ApiVersion");
+    c.encodeObject(scheme, "scheme");
+    c.encodeObject(std::string("Other"), "displayName");
+    c.encodeObject(bundle, "bundleIdentifier");
+    c.encodeObject(std::string("1.0"), "version");
+    c.encodeObject(platform::ArchivedObject::Dictionary{}, "iconFiles");
+  }
+  bool initWithCoder(platform::KeyedUnarchiver&) override { return true; }
+};
+struct OwnList : platform::Archivable {
+  std::vector<std::vector<uint8_t>> items;
+  std::string className() const override { return "JyDataArray"; }
+  void encodeWithCoder(platform::KeyedArchiver& c) const override {
+    platform::ArchivedObject::Array a;
+    for (const auto& i : items) a.emplace_back(i);
+    c.encodeObject(std::move(a), "array");
+  }
+  bool initWithCoder(platform::KeyedUnarchiver& c) override {
+    if (auto o = c.decodeObject("array"); o && o->array())
+      for (const auto& e : *o->array())
+        if (e.data()) items.push_back(*e.data());
+    return true;
+  }
+};
+
+std::optional<std::vector<uint8_t>> archiveRoot(const std::shared_ptr<platform::Archivable>& o) {
+  platform::KeyedArchiver a;
+  a.encodeObject(o, "root");
+  auto r = a.finishEncoding();
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+int pluginRegister(const Args& args) {
+  if (args.size() != 3) return 2;
+  const int rounds = std::atoi(args[2].c_str());
+  auto pb = platform::Pasteboard::pasteboardWithName(kRegistration, true);
+  if (!pb) return 1;
+  for (int round = 0; round < rounds; ++round) {
+    platform::FileLock lock(platform::AppFolders::shared() / "MessengerBridge" / (std::string(kRegistration) + ".lock"));
+    if (!lock.held()) return 1;
+    auto list = std::make_shared<OwnList>();
+    if (auto bytes = pb->dataForPasteboardType(kRegistration)) {
+      platform::ArchiveClassList listClass;
+      listClass.add<OwnList>("JyDataArray");
+      auto old = platform::KeyedUnarchiver::unarchivedObject(*bytes, listClass);
+      if (old && old->objectAs<OwnList>()) list = old->objectAs<OwnList>();
+    }
+    auto mine = std::make_shared<OwnRecord>();
+    mine->bundle = args[0];
+    mine->scheme = args[1] + "-" + std::to_string(round);
+    auto item = archiveRoot(mine);
+    if (!item) return 1;
+    bool replaced = false;
+    for (auto& existing : list->items) {
+      platform::ArchiveClassList recordClass;
+      recordClass.add<Record>("JyPluginMetadata");
+      auto r = platform::KeyedUnarchiver::unarchivedObject(existing, recordClass);
+      auto rec = r ? r->objectAs<Record>() : nullptr;
+      if (rec && rec->fields["bundleIdentifier"] == args[0]) {
+        existing = *item;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) list->items.push_back(*item);
+    auto bytes = archiveRoot(list);
+    if (!bytes || !pb->setData(*bytes, kRegistration)) return 1;
+  }
+  return 0;
+}
+
 KUILE_SECOND_APP_COMMAND("messenger-serve", messengerServe);
+KUILE_SECOND_APP_COMMAND("plugin-register", pluginRegister);
 KUILE_SECOND_APP_COMMAND("messenger-registration", messengerRegistration);
 KUILE_SECOND_APP_COMMAND("browser-serve", browserServe);
 
