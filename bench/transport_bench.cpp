@@ -4,13 +4,16 @@
 // HTTP server. Read the figures as ratios within one run. The counter
 // "waits" is the voluntary context switches of the whole process (client, queues, clock, server) per
 // round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
+// The adapter's rows print "xBare", their time per round trip over the bare client's.
 
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +216,17 @@ class WaitCounter {
 // Round trips per iteration of the chained benchmarks.
 constexpr int kChain = 64;
 
+// The anchors' seconds per round trip (best of a few short timed runs, once per process), for the
+// "xBare" column: an adapter row's time per round trip over the bare client's.
+double bareTcpSeconds();
+double bareCurlSeconds();
+
+void setRatio(benchmark::State& state, int roundTripsPerIteration, double anchorSeconds) {
+  state.counters["xBare"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * roundTripsPerIteration * anchorSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The library keeps its files under a home folder: give the benchmark a throw-away one.
 void prepareProcess() {
   static bool once = [] {
@@ -263,6 +277,7 @@ void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   waits.reset();
   adapter->disconnect();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+  setRatio(state, 1, bareTcpSeconds());
 }
 BENCHMARK(BM_AdapterTcpRoundTrip)->UseRealTime();
 
@@ -292,6 +307,7 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+  setRatio(state, 1, bareCurlSeconds());
 }
 BENCHMARK(BM_AdapterHttpRoundTrip)->UseRealTime();
 
@@ -317,6 +333,7 @@ void BM_AdapterTcpExchangeChain(benchmark::State& state) {
   waits.reset();
   adapter->disconnect();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+  setRatio(state, kChain, bareTcpSeconds());
 }
 BENCHMARK(BM_AdapterTcpExchangeChain)->UseRealTime();
 
@@ -343,6 +360,7 @@ void BM_AdapterHttpExchangeChain(benchmark::State& state) {
   waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+  setRatio(state, kChain, bareCurlSeconds());
 }
 BENCHMARK(BM_AdapterHttpExchangeChain)->UseRealTime();
 
@@ -441,5 +459,57 @@ void BM_BareCurlPostChain(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
 }
 BENCHMARK(BM_BareCurlPostChain)->UseRealTime();
+
+template <typename F>
+double bestSecondsPerCall(F&& f, int calls) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
+  }
+  return best;
+}
+
+double bareTcpSeconds() {
+  static const double seconds = [] {
+    LoopServer server(false);
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    s.set_option(tcp::no_delay(true));
+    const std::vector<uint8_t> packet(kPacket, 0x11);
+    std::vector<uint8_t> head(kHead), rest(kReply - kHead);
+    const double best = bestSecondsPerCall(
+        [&] {
+          asio::write(s, asio::buffer(packet));
+          asio::read(s, asio::buffer(head));
+          asio::read(s, asio::buffer(rest));
+        },
+        2000);
+    s.close();
+    return best;
+  }();
+  return seconds;
+}
+
+double bareCurlSeconds() {
+  static const double seconds = [] {
+    LoopServer server(true);
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
+    const std::vector<uint8_t> packet(kPacket, 0x11);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    const double best = bestSecondsPerCall([&] { curl_easy_perform(curl); }, 500);
+    curl_easy_cleanup(curl);
+    return best;
+  }();
+  return seconds;
+}
 
 }  // namespace

@@ -474,12 +474,21 @@ void TcpSocket::write(std::vector<uint8_t> data, double timeoutSeconds, long tag
 
 void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag) {
   uint64_t gen;
+  bool direct = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state == Impl::State::Idle || length == 0) return;
     gen = impl_->generation.load();
     if (impl_->readAtOnceLocked(gen, length, tag)) return;
+    // On the socket's own queue with the connection open and no read ahead of this one: it starts
+    // here, which spares the queue a turn.
+    direct = impl_->openGeneration == gen && impl_->readsGiven == 0 && impl_->ioQueue->isCurrent();
     ++impl_->readsGiven;
+  }
+  if (direct) {
+    impl_->reads.push_back(Impl::Read{length, timeoutSeconds, tag});
+    impl_->pumpReads();
+    return;
   }
   impl_->post([gen, length, timeoutSeconds, tag](Impl& s) {
     if (gen != s.live) {
