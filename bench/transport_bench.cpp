@@ -4,7 +4,8 @@
 // HTTP server. Read the figures as ratios within one run. The counter
 // "waits" is the voluntary context switches of the whole process (client, queues, clock, server) per
 // round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
-// The adapter's rows print "xBare", their time per round trip over the bare client's.
+// The adapter's rows time the adapter alone and print "xBare": their time over that of the bare
+// client run inside the same iterations (see Interleaved).
 
 #include <benchmark/benchmark.h>
 
@@ -216,16 +217,94 @@ class WaitCounter {
 // Round trips per iteration of the chained benchmarks.
 constexpr int kChain = 64;
 
-// The anchors' seconds per round trip (best of a few short timed runs, once per process), for the
-// "xBare" column: an adapter row's time per round trip over the bare client's.
-double bareTcpSeconds();
-double bareCurlSeconds();
+size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-void setRatio(benchmark::State& state, int roundTripsPerIteration, double anchorSeconds) {
-  state.counters["xBare"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * roundTripsPerIteration * anchorSeconds,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// The bare clients, run inside each adapter iteration right after the adapter's round trips, so that
+// load coming and going on a shared machine hits both alike: the adapter rows' "xBare" is the sum
+// of their round trips' time over the bare client's, within the same iterations.
+class BareTcp {
+ public:
+  BareTcp() {
+    s_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
+    s_.set_option(tcp::no_delay(true));
+  }
+  void roundTrips(int n) {
+    for (int i = 0; i < n; ++i) {
+      asio::write(s_, asio::buffer(packet_));
+      asio::read(s_, asio::buffer(head_));
+      asio::read(s_, asio::buffer(rest_));
+    }
+  }
+
+ private:
+  LoopServer server_{false};
+  asio::io_context io_;
+  tcp::socket s_{io_};
+  const std::vector<uint8_t> packet_ = std::vector<uint8_t>(kPacket, 0x11);
+  std::vector<uint8_t> head_ = std::vector<uint8_t>(kHead), rest_ = std::vector<uint8_t>(kReply - kHead);
+};
+
+class BareCurl {
+ public:
+  BareCurl() : url_("http://127.0.0.1:" + std::to_string(server_.port()) + "/cgi-bin/sorv_proxy_login") {
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, packet_.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet_.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, sinkBody);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+  }
+  ~BareCurl() { curl_easy_cleanup(curl_); }
+  BareCurl(const BareCurl&) = delete;
+  BareCurl& operator=(const BareCurl&) = delete;
+  bool roundTrips(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (curl_easy_perform(curl_) != CURLE_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  LoopServer server_{true};
+  CURL* curl_ = curl_easy_init();
+  std::string url_;
+  const std::vector<uint8_t> packet_ = std::vector<uint8_t>(kPacket, 0x11);
+};
+
+// Times the adapter's part of each iteration (manual time) and its waits, then runs the bare client.
+class Interleaved {
+ public:
+  Interleaved(benchmark::State& state, int roundTripsPerIteration) : state_(state), n_(roundTripsPerIteration) {}
+  ~Interleaved() {
+    state_.counters["waits"] = benchmark::Counter(static_cast<double>(waits_) / n_, benchmark::Counter::kAvgIterations);
+    if (bare_ > 0) state_.counters["xBare"] = adapter_ / bare_;
+  }
+  Interleaved(const Interleaved&) = delete;
+  Interleaved& operator=(const Interleaved&) = delete;
+
+  // Runs `adapterPart` (false: failed) then `barePart`, timing both.
+  template <typename A, typename B>
+  bool iteration(A&& adapterPart, B&& barePart) {
+    const long w0 = voluntarySwitches();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = adapterPart();
+    const auto t1 = std::chrono::steady_clock::now();
+    waits_ += voluntarySwitches() - w0;
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    state_.SetIterationTime(a);
+    if (!ok) return false;
+    barePart();
+    adapter_ += a;
+    bare_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    return true;
+  }
+
+ private:
+  benchmark::State& state_;
+  int n_;
+  long waits_ = 0;
+  double adapter_ = 0, bare_ = 0;
+};
 
 // The library keeps its files under a home folder: give the benchmark a throw-away one.
 void prepareProcess() {
@@ -255,35 +334,43 @@ std::shared_ptr<sorvel::RemortServerList> makeList(bool http) {
 void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   prepareProcess();
   LoopServer server(false);
+  BareTcp bare;
   auto engine = std::make_shared<EngineStandIn>();
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   adapter->connectToHost("127.0.0.1", server.port(), 10);
   while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    engine->arm();
-    // The engine runs on the adapter's queue: its calls of one exchange go there in one hop.
-    adapter->perform([&] {
-      adapter->writeData(packet, 10, std::nullopt, 1);
-      adapter->readDataToLength(kHead, 10, 1);
-    });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, 1);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm();
+            // Each call is a sync onto the adapter's queue from this thread; the exchange's calls go
+            // there in one hop.
+            adapter->perform([&] {
+              adapter->writeData(packet, 10, std::nullopt, 1);
+              adapter->readDataToLength(kHead, 10, 1);
+            });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(1); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   adapter->disconnect();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
-  setRatio(state, 1, bareTcpSeconds());
 }
-BENCHMARK(BM_AdapterTcpRoundTrip)->UseRealTime();
+BENCHMARK(BM_AdapterTcpRoundTrip)->UseManualTime();
 
 void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   prepareProcess();
   LoopServer server(true);
+  BareCurl bare;
   auto settings = sorvel::SorvTransportSettings::builtIn();
   settings.httpPort = server.port();
   sorvel::SorvTransportSettings::setCurrent(settings);
@@ -291,78 +378,95 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    engine->arm();
-    adapter->perform([&] {
-      adapter->connectToHost("127.0.0.1", 443, 10);
-      adapter->writeData(packet, 10, std::nullopt, 1);
-      adapter->readDataToLength(kHead, 10, 1);
-    });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, 1);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm();
+            adapter->perform([&] {
+              adapter->connectToHost("127.0.0.1", 443, 10);
+              adapter->writeData(packet, 10, std::nullopt, 1);
+              adapter->readDataToLength(kHead, 10, 1);
+            });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(1); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
-  setRatio(state, 1, bareCurlSeconds());
 }
-BENCHMARK(BM_AdapterHttpRoundTrip)->UseRealTime();
+BENCHMARK(BM_AdapterHttpRoundTrip)->UseManualTime();
 
 // The engine's own pace: kChain exchanges per iteration, each started on the adapter's queue by the
 // reply of the one before, with no other thread in between. Compare with BM_BareAsioTcpEchoChain.
 void BM_AdapterTcpExchangeChain(benchmark::State& state) {
   prepareProcess();
   LoopServer server(false);
+  BareTcp bare;
   auto engine = std::make_shared<EngineStandIn>();
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   adapter->connectToHost("127.0.0.1", server.port(), 10);
   while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::optional<WaitCounter> waits(std::in_place, state, kChain);
-  for (auto _ : state) {
-    engine->arm(kChain);
-    adapter->perform([&] { engine->exchange(*adapter); });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, kChain);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm(kChain);
+            adapter->perform([&] { engine->exchange(*adapter); });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(kChain); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   adapter->disconnect();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
-  setRatio(state, kChain, bareTcpSeconds());
 }
-BENCHMARK(BM_AdapterTcpExchangeChain)->UseRealTime();
+BENCHMARK(BM_AdapterTcpExchangeChain)->UseManualTime();
 
 // The same over HTTP: one POST per exchange, each started from the reply of the one before.
 // Compare with BM_BareCurlPostChain.
 void BM_AdapterHttpExchangeChain(benchmark::State& state) {
   prepareProcess();
   LoopServer server(true);
+  BareCurl bare;
   auto settings = sorvel::SorvTransportSettings::builtIn();
   settings.httpPort = server.port();
   sorvel::SorvTransportSettings::setCurrent(settings);
   auto engine = std::make_shared<EngineStandIn>();
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
-  std::optional<WaitCounter> waits(std::in_place, state, kChain);
-  for (auto _ : state) {
-    engine->arm(kChain, true);
-    adapter->perform([&] { engine->exchange(*adapter); });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, kChain);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm(kChain, true);
+            adapter->perform([&] { engine->exchange(*adapter); });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(kChain); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
-  setRatio(state, kChain, bareCurlSeconds());
 }
-BENCHMARK(BM_AdapterHttpExchangeChain)->UseRealTime();
+BENCHMARK(BM_AdapterHttpExchangeChain)->UseManualTime();
 
 void BM_BareAsioTcpEcho(benchmark::State& state) {
   LoopServer server(false);
@@ -408,8 +512,6 @@ BENCHMARK(BM_BareAsioTcpEchoChain)->UseRealTime();
 
 // One POST of the packet per iteration with one easy handle, as a plain libcurl client would (it
 // keeps the connection for the next POST): the anchor of the adapter's HTTP round trip.
-size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
-
 void BM_BareCurlPost(benchmark::State& state) {
   LoopServer server(true);
   CURL* curl = curl_easy_init();
@@ -459,57 +561,5 @@ void BM_BareCurlPostChain(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
 }
 BENCHMARK(BM_BareCurlPostChain)->UseRealTime();
-
-template <typename F>
-double bestSecondsPerCall(F&& f, int calls) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
-  }
-  return best;
-}
-
-double bareTcpSeconds() {
-  static const double seconds = [] {
-    LoopServer server(false);
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    s.set_option(tcp::no_delay(true));
-    const std::vector<uint8_t> packet(kPacket, 0x11);
-    std::vector<uint8_t> head(kHead), rest(kReply - kHead);
-    const double best = bestSecondsPerCall(
-        [&] {
-          asio::write(s, asio::buffer(packet));
-          asio::read(s, asio::buffer(head));
-          asio::read(s, asio::buffer(rest));
-        },
-        2000);
-    s.close();
-    return best;
-  }();
-  return seconds;
-}
-
-double bareCurlSeconds() {
-  static const double seconds = [] {
-    LoopServer server(true);
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
-    const std::vector<uint8_t> packet(kPacket, 0x11);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    const double best = bestSecondsPerCall([&] { curl_easy_perform(curl); }, 500);
-    curl_easy_cleanup(curl);
-    return best;
-  }();
-  return seconds;
-}
 
 }  // namespace
