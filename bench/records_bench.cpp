@@ -1,11 +1,17 @@
 // Record codec costs: writing a password login's records, and reading a successful reply's record
 // list as the ticket records in it grow (10, 100, 1,000), to show how the cost scales. Protobuf
 // encodings of the same fields run in the same program as the anchor (BM_Proto*): read the record
-// figures as ratios to them. Decoding is measured into a new message and into a reused one.
+// figures as ratios to them. Decoding is measured into a new message and into a reused one. Our rows
+// print "xProto": their time over protobuf's for the same work (encoding; decoding into a reused
+// message), from a short timing of protobuf's side made once per process.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -24,6 +30,36 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace sorvel;
+
+double threadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The best of a few batches of `calls` calls, in this thread's CPU time as the rows are: the
+// anchor's seconds per call, for the "xProto" column (this row's time over protobuf's for the same
+// work; below 1 is faster).
+template <typename F>
+double secondsPerCall(F&& f, int calls) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const double start = threadSeconds();
+    for (int i = 0; i < calls; ++i) f();
+    best = std::min(best, (threadSeconds() - start) / calls);
+  }
+  return best;
+}
+
+#ifdef KUILE_BENCH_PROTOBUF
+double protoEncodeSeconds();
+double protoDecodeReusedSeconds(int tickets);
+
+void setRatio(benchmark::State& state, double (*anchor)(int), int arg) {
+  state.counters["xProto"] = benchmark::Counter(static_cast<double>(state.iterations()) * anchor(arg),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+#endif
 
 void quietLog() {
   sorvel_innerlog_ctl = 0;
@@ -118,6 +154,9 @@ void BM_EncodePasswordLoginRecords(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+#ifdef KUILE_BENCH_PROTOBUF
+  setRatio(state, [](int) { return protoEncodeSeconds(); }, 0);
+#endif
 }
 BENCHMARK(BM_EncodePasswordLoginRecords);
 
@@ -213,6 +252,9 @@ void BM_DecodeSuccessReply(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
+#ifdef KUILE_BENCH_PROTOBUF
+  setRatio(state, protoDecodeReusedSeconds, static_cast<int>(state.range(0)));
+#endif
 }
 BENCHMARK(BM_DecodeSuccessReply)->Arg(10)->Arg(100)->Arg(1000);
 
@@ -322,6 +364,37 @@ void BM_ProtoDecodeSuccessReplyReused(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ProtoDecodeSuccessReplyReused)->Arg(10)->Arg(100)->Arg(1000);
+
+double protoEncodeSeconds() {
+  static const double seconds = [] {
+    const auto m = protoPasswordLogin();
+    std::string out;
+    return secondsPerCall(
+        [&] {
+          out.clear();
+          m.AppendToString(&out);
+          benchmark::DoNotOptimize(out.data());
+        },
+        4000);
+  }();
+  return seconds;
+}
+
+double protoDecodeReusedSeconds(int tickets) {
+  static std::map<int, double> cache;
+  auto [it, fresh] = cache.try_emplace(tickets, 0.0);
+  if (fresh) {
+    const std::string bytes = protoSuccessReply(tickets);
+    recordsbench::SuccessReply m;
+    it->second = secondsPerCall(
+        [&] {
+          if (!m.ParseFromString(bytes)) std::abort();
+          benchmark::DoNotOptimize(m.tickets_size());
+        },
+        std::max(20, 40000 / tickets));
+  }
+  return it->second;
+}
 
 #endif  // KUILE_BENCH_PROTOBUF
 

@@ -4,13 +4,17 @@
 // HTTP server. Read the figures as ratios within one run. The counter
 // "waits" is the voluntary context switches of the whole process (client, queues, clock, server) per
 // round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
+// The adapter's rows time the adapter alone and print "xBare": their time over that of the bare
+// client run inside the same iterations (see Interleaved).
 
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "login/core/SorvLog.h"
 #include "login/sdk/RemortServerList.h"
@@ -34,7 +39,8 @@ constexpr std::size_t kPacket = 200;  // a typical login request
 constexpr std::size_t kHead = 16;     // the engine reads the reply head first...
 constexpr std::size_t kReply = 120;   // ...then the rest
 
-// A loopback server: TCP (each packet answered by the reply) or HTTP (one POST per connection).
+// A loopback server: TCP (each packet answered by the reply) or HTTP (each POST answered by the
+// reply, the connection kept for the next).
 class LoopServer {
  public:
   explicit LoopServer(bool http) : http_(http), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -47,6 +53,11 @@ class LoopServer {
     tcp::socket poke(io_);
     poke.connect(acceptor_.local_endpoint(), ec);
     thread_.join();
+    {
+      // Kept connections end here, so their workers see the end.
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
     for (auto& t : workers_) t.join();
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -59,6 +70,10 @@ class LoopServer {
       acceptor_.accept(s, ec);
       if (ec || stopping_) break;
       s.set_option(tcp::no_delay(true), ec);
+      {
+        std::lock_guard lock(mutex_);
+        open_.push_back(s.native_handle());
+      }
       workers_.emplace_back([this, s = std::move(s)]() mutable { http_ ? serveHttp(s) : serveTcp(s); });
     }
   }
@@ -72,24 +87,28 @@ class LoopServer {
     }
   }
 
+  // Answers POSTs on one connection until the client closes it (HTTP/1.1 keeps connections).
   static void serveHttp(tcp::socket& s) {
     asio::error_code ec;
     asio::streambuf buf;
-    const std::size_t headLength = asio::read_until(s, buf, "\r\n\r\n", ec);
-    if (ec) return;
-    std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<std::ptrdiff_t>(headLength));
-    buf.consume(headLength);
-    std::size_t length = 0;
-    for (const char* key : {"Content-Length: ", "content-length: "}) {
-      if (auto at = head.find(key); at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) + "\r\n\r\n" +
+                              std::string(kReply, 'Z');
+    for (;;) {
+      const std::size_t headLength = asio::read_until(s, buf, "\r\n\r\n", ec);
+      if (ec) return;
+      std::string head(asio::buffers_begin(buf.data()),
+                       asio::buffers_begin(buf.data()) + static_cast<std::ptrdiff_t>(headLength));
+      buf.consume(headLength);
+      std::size_t length = 0;
+      for (const char* key : {"Content-Length: ", "content-length: "}) {
+        if (auto at = head.find(key); at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+      }
+      if (buf.size() < length) asio::read(s, buf, asio::transfer_exactly(length - buf.size()), ec);
+      if (ec) return;
+      buf.consume(length);
+      asio::write(s, asio::buffer(reply), ec);
+      if (ec) return;
     }
-    if (buf.size() < length) asio::read(s, buf, asio::transfer_exactly(length - buf.size()), ec);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) +
-                              "\r\nConnection: close\r\n\r\n" + std::string(kReply, 'Z');
-    asio::write(s, asio::buffer(reply), ec);
-    s.shutdown(tcp::socket::shutdown_send, ec);
-    char sink[64];
-    s.read_some(asio::buffer(sink), ec);  // until the client closes
   }
 
   bool http_;
@@ -98,9 +117,13 @@ class LoopServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::vector<int> open_;
 };
 
 // Plays the protocol engine: reads the head under tag 1, the rest under tag 2, then signals.
+// With a chain armed, it sends the next packet itself on the adapter's queue once a reply is read,
+// as the engine does between the exchanges of a sign-in, and signals after the last.
 class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
  public:
   void onSocket(sorvel::SocketNetworkAdapter& a, std::vector<uint8_t>, int32_t tag) override {
@@ -108,7 +131,18 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
       a.readDataToLength(kReply - kHead, 10, 2);
       return;
     }
+    if (chainLeft_ > 1) {
+      --chainLeft_;
+      exchange(a);
+      return;
+    }
     finish(true);
+  }
+  // One exchange: the packet out, the read of the reply head.
+  void exchange(sorvel::SocketNetworkAdapter& a) {
+    if (http_) a.connectToHost("127.0.0.1", 443, 10);
+    a.writeData(packet_, 10, std::nullopt, 1);
+    a.readDataToLength(kHead, 10, 1);
   }
   void onSocket(sorvel::SocketNetworkAdapter&, const sorvel::SorvNetworkError& e) override {
     {
@@ -120,9 +154,12 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
   void onSocketDidDisconnect(sorvel::SocketNetworkAdapter&) override {}
   void onSocket(sorvel::SocketNetworkAdapter&, const std::string&, uint16_t) override {}
 
-  void arm() {
+  // `exchanges` round trips before the signal (the first is started by the caller).
+  void arm(int exchanges = 1, bool http = false) {
     std::lock_guard lock(m_);
     done_ = false;
+    chainLeft_ = exchanges;
+    http_ = http;
   }
   bool wait() {
     std::unique_lock lock(m_);
@@ -148,6 +185,9 @@ class EngineStandIn : public sorvel::SocketNetworkAdapterProtocol {
   std::condition_variable cv_;
   std::string error_;
   bool done_ = false, ok_ = false;
+  int chainLeft_ = 1;  // on the adapter's queue only, once armed
+  bool http_ = false;
+  const std::vector<uint8_t> packet_ = std::vector<uint8_t>(kPacket, 0x11);
 };
 
 long voluntarySwitches() {
@@ -156,12 +196,13 @@ long voluntarySwitches() {
   return usage.ru_nvcsw;
 }
 
-// Counts the process's blocking waits over the timed loop.
+// Counts the process's blocking waits over the timed loop, per round trip.
 class WaitCounter {
  public:
-  explicit WaitCounter(benchmark::State& state) : state_(state), start_(voluntarySwitches()) {}
+  explicit WaitCounter(benchmark::State& state, int roundTripsPerIteration = 1)
+      : state_(state), perIteration_(roundTripsPerIteration), start_(voluntarySwitches()) {}
   ~WaitCounter() {
-    state_.counters["waits"] = benchmark::Counter(static_cast<double>(voluntarySwitches() - start_),
+    state_.counters["waits"] = benchmark::Counter(static_cast<double>(voluntarySwitches() - start_) / perIteration_,
                                                   benchmark::Counter::kAvgIterations);
   }
   WaitCounter(const WaitCounter&) = delete;
@@ -169,7 +210,100 @@ class WaitCounter {
 
  private:
   benchmark::State& state_;
+  int perIteration_;
   long start_;
+};
+
+// Round trips per iteration of the chained benchmarks.
+constexpr int kChain = 64;
+
+size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The bare clients, run inside each adapter iteration right after the adapter's round trips, so that
+// load coming and going on a shared machine hits both alike: the adapter rows' "xBare" is the sum
+// of their round trips' time over the bare client's, within the same iterations.
+class BareTcp {
+ public:
+  BareTcp() {
+    s_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
+    s_.set_option(tcp::no_delay(true));
+  }
+  void roundTrips(int n) {
+    for (int i = 0; i < n; ++i) {
+      asio::write(s_, asio::buffer(packet_));
+      asio::read(s_, asio::buffer(head_));
+      asio::read(s_, asio::buffer(rest_));
+    }
+  }
+
+ private:
+  LoopServer server_{false};
+  asio::io_context io_;
+  tcp::socket s_{io_};
+  const std::vector<uint8_t> packet_ = std::vector<uint8_t>(kPacket, 0x11);
+  std::vector<uint8_t> head_ = std::vector<uint8_t>(kHead), rest_ = std::vector<uint8_t>(kReply - kHead);
+};
+
+class BareCurl {
+ public:
+  BareCurl() : url_("http://127.0.0.1:" + std::to_string(server_.port()) + "/cgi-bin/sorv_proxy_login") {
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, packet_.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet_.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, sinkBody);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+  }
+  ~BareCurl() { curl_easy_cleanup(curl_); }
+  BareCurl(const BareCurl&) = delete;
+  BareCurl& operator=(const BareCurl&) = delete;
+  bool roundTrips(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (curl_easy_perform(curl_) != CURLE_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  LoopServer server_{true};
+  CURL* curl_ = curl_easy_init();
+  std::string url_;
+  const std::vector<uint8_t> packet_ = std::vector<uint8_t>(kPacket, 0x11);
+};
+
+// Times the adapter's part of each iteration (manual time) and its waits, then runs the bare client.
+class Interleaved {
+ public:
+  Interleaved(benchmark::State& state, int roundTripsPerIteration) : state_(state), n_(roundTripsPerIteration) {}
+  ~Interleaved() {
+    state_.counters["waits"] = benchmark::Counter(static_cast<double>(waits_) / n_, benchmark::Counter::kAvgIterations);
+    if (bare_ > 0) state_.counters["xBare"] = adapter_ / bare_;
+  }
+  Interleaved(const Interleaved&) = delete;
+  Interleaved& operator=(const Interleaved&) = delete;
+
+  // Runs `adapterPart` (false: failed) then `barePart`, timing both.
+  template <typename A, typename B>
+  bool iteration(A&& adapterPart, B&& barePart) {
+    const long w0 = voluntarySwitches();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = adapterPart();
+    const auto t1 = std::chrono::steady_clock::now();
+    waits_ += voluntarySwitches() - w0;
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    state_.SetIterationTime(a);
+    if (!ok) return false;
+    barePart();
+    adapter_ += a;
+    bare_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    return true;
+  }
+
+ private:
+  benchmark::State& state_;
+  int n_;
+  long waits_ = 0;
+  double adapter_ = 0, bare_ = 0;
 };
 
 // The library keeps its files under a home folder: give the benchmark a throw-away one.
@@ -200,34 +334,43 @@ std::shared_ptr<sorvel::RemortServerList> makeList(bool http) {
 void BM_AdapterTcpRoundTrip(benchmark::State& state) {
   prepareProcess();
   LoopServer server(false);
+  BareTcp bare;
   auto engine = std::make_shared<EngineStandIn>();
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   adapter->connectToHost("127.0.0.1", server.port(), 10);
   while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    engine->arm();
-    // The engine runs on the adapter's queue: its calls of one exchange go there in one hop.
-    adapter->perform([&] {
-      adapter->writeData(packet, 10, std::nullopt, 1);
-      adapter->readDataToLength(kHead, 10, 1);
-    });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, 1);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm();
+            // Each call is a sync onto the adapter's queue from this thread; the exchange's calls go
+            // there in one hop.
+            adapter->perform([&] {
+              adapter->writeData(packet, 10, std::nullopt, 1);
+              adapter->readDataToLength(kHead, 10, 1);
+            });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(1); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   adapter->disconnect();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
-BENCHMARK(BM_AdapterTcpRoundTrip)->UseRealTime();
+BENCHMARK(BM_AdapterTcpRoundTrip)->UseManualTime();
 
 void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   prepareProcess();
   LoopServer server(true);
+  BareCurl bare;
   auto settings = sorvel::SorvTransportSettings::builtIn();
   settings.httpPort = server.port();
   sorvel::SorvTransportSettings::setCurrent(settings);
@@ -235,24 +378,95 @@ void BM_AdapterHttpRoundTrip(benchmark::State& state) {
   auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
   const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    engine->arm();
-    adapter->perform([&] {
-      adapter->connectToHost("127.0.0.1", 443, 10);
-      adapter->writeData(packet, 10, std::nullopt, 1);
-      adapter->readDataToLength(kHead, 10, 1);
-    });
-    if (!engine->wait()) {
-      state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-      break;
+  {
+    Interleaved run(state, 1);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm();
+            adapter->perform([&] {
+              adapter->connectToHost("127.0.0.1", 443, 10);
+              adapter->writeData(packet, 10, std::nullopt, 1);
+              adapter->readDataToLength(kHead, 10, 1);
+            });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(1); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
     }
   }
-  waits.reset();
   sorvel::SorvTransportSettings::setCurrent(std::nullopt);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
-BENCHMARK(BM_AdapterHttpRoundTrip)->UseRealTime();
+BENCHMARK(BM_AdapterHttpRoundTrip)->UseManualTime();
+
+// The engine's own pace: kChain exchanges per iteration, each started on the adapter's queue by the
+// reply of the one before, with no other thread in between. Compare with BM_BareAsioTcpEchoChain.
+void BM_AdapterTcpExchangeChain(benchmark::State& state) {
+  prepareProcess();
+  LoopServer server(false);
+  BareTcp bare;
+  auto engine = std::make_shared<EngineStandIn>();
+  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
+  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
+  adapter->connectToHost("127.0.0.1", server.port(), 10);
+  while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    Interleaved run(state, kChain);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm(kChain);
+            adapter->perform([&] { engine->exchange(*adapter); });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(kChain); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
+    }
+  }
+  adapter->disconnect();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+}
+BENCHMARK(BM_AdapterTcpExchangeChain)->UseManualTime();
+
+// The same over HTTP: one POST per exchange, each started from the reply of the one before.
+// Compare with BM_BareCurlPostChain.
+void BM_AdapterHttpExchangeChain(benchmark::State& state) {
+  prepareProcess();
+  LoopServer server(true);
+  BareCurl bare;
+  auto settings = sorvel::SorvTransportSettings::builtIn();
+  settings.httpPort = server.port();
+  sorvel::SorvTransportSettings::setCurrent(settings);
+  auto engine = std::make_shared<EngineStandIn>();
+  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
+  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
+  {
+    Interleaved run(state, kChain);
+    for (auto _ : state) {
+      const bool ok = run.iteration(
+          [&] {
+            engine->arm(kChain, true);
+            adapter->perform([&] { engine->exchange(*adapter); });
+            return engine->wait();
+          },
+          [&] { bare.roundTrips(kChain); });
+      if (!ok) {
+        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
+        break;
+      }
+    }
+  }
+  sorvel::SorvTransportSettings::setCurrent(std::nullopt);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+}
+BENCHMARK(BM_AdapterHttpExchangeChain)->UseManualTime();
 
 void BM_BareAsioTcpEcho(benchmark::State& state) {
   LoopServer server(false);
@@ -274,10 +488,30 @@ void BM_BareAsioTcpEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BareAsioTcpEcho)->UseRealTime();
 
-// One POST of the packet per iteration with one easy handle, as a plain libcurl client would: the
-// anchor of the adapter's HTTP round trip (the server closes each connection, as it does there).
-size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
+void BM_BareAsioTcpEchoChain(benchmark::State& state) {
+  LoopServer server(false);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  s.set_option(tcp::no_delay(true));
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  std::vector<uint8_t> head(kHead), rest(kReply - kHead);
+  std::optional<WaitCounter> waits(std::in_place, state, kChain);
+  for (auto _ : state) {
+    for (int i = 0; i < kChain; ++i) {
+      asio::write(s, asio::buffer(packet));
+      asio::read(s, asio::buffer(head));
+      asio::read(s, asio::buffer(rest));
+    }
+  }
+  waits.reset();
+  s.close();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+}
+BENCHMARK(BM_BareAsioTcpEchoChain)->UseRealTime();
 
+// One POST of the packet per iteration with one easy handle, as a plain libcurl client would (it
+// keeps the connection for the next POST): the anchor of the adapter's HTTP round trip.
 void BM_BareCurlPost(benchmark::State& state) {
   LoopServer server(true);
   CURL* curl = curl_easy_init();
@@ -301,5 +535,31 @@ void BM_BareCurlPost(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
 }
 BENCHMARK(BM_BareCurlPost)->UseRealTime();
+
+void BM_BareCurlPostChain(benchmark::State& state) {
+  LoopServer server(true);
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
+  const std::vector<uint8_t> packet(kPacket, 0x11);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  std::optional<WaitCounter> waits(std::in_place, state, kChain);
+  for (auto _ : state) {
+    for (int i = 0; i < kChain; ++i) {
+      if (curl_easy_perform(curl) != CURLE_OK) {
+        state.SkipWithError("POST failed");
+        break;
+      }
+    }
+  }
+  waits.reset();
+  curl_easy_cleanup(curl);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+}
+BENCHMARK(BM_BareCurlPostChain)->UseRealTime();
 
 }  // namespace

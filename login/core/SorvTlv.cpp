@@ -42,9 +42,9 @@ int SorvTlv::encode(std::vector<uint8_t>& out) const {
 }
 
 int SorvTlv::decode(std::span<const uint8_t>& in) {
-  std::span<const uint8_t> rest = in;
-  uint16_t length = 0;
-  if (Swq_GetWord(rest, length) != 0) return -1;
+  if (in.size() < 2) return -1;
+  const uint16_t length = static_cast<uint16_t>(in[0] << 8 | in[1]);
+  const std::span<const uint8_t> rest = in.subspan(2);
   if (rest.size() < length) {
     // Typed and generic records fail quietly: the reader of the list reports the failure.
     if (typeid(*this) == typeid(SorvTlv)) {
@@ -100,17 +100,12 @@ int SorvTlv_String::decodeValue(std::span<const uint8_t> value) {
 
 // --- SorvTlvWriter ---
 
-SorvTlvWriter::SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag) : out_(out), start_(out.size()) {
-  u16(tag);
-  u16(0);
-}
-
 void SorvTlvWriter::bytes16(std::span<const uint8_t> v) {
   if (v.size() > kMaxCount) {
     ok_ = false;
     return;
   }
-  put16(out_, static_cast<uint32_t>(v.size()));
+  u16(static_cast<uint32_t>(v.size()));
   bytes(v);
 }
 
@@ -122,11 +117,12 @@ void SorvTlvWriter::text16(const std::optional<std::string>& v) {
   if (v) {
     text16(std::string_view(*v));
   } else {
-    put16(out_, 0);
+    u16(0);
   }
 }
 
 int SorvTlvWriter::finish() {
+  spill();
   const size_t valueLength = out_.size() - start_ - 4;
   if (!ok_ || valueLength > kMaxCount) {
     out_.resize(start_);
@@ -138,12 +134,6 @@ int SorvTlvWriter::finish() {
 }
 
 // --- SorvTlvReader ---
-
-bool SorvTlvReader::u8(uint8_t& v) { return GetChar(in_, v) == 0; }
-
-bool SorvTlvReader::u16(uint16_t& v) { return Swq_GetWord(in_, v) == 0; }
-
-bool SorvTlvReader::u32(uint32_t& v) { return Swq_GetDWord(in_, v) == 0; }
 
 bool SorvTlvReader::skip(size_t n) {
   if (in_.size() < n) return false;
@@ -169,17 +159,9 @@ namespace {
 
 // A count of `width` bytes, then that many bytes, both inside `in`; `in` moves only on success.
 bool counted(std::span<const uint8_t>& in, int width, std::span<const uint8_t>& field) {
-  std::span<const uint8_t> rest = in;
-  size_t n = 0;
-  if (width == 1) {
-    uint8_t c = 0;
-    if (GetChar(rest, c) != 0) return false;
-    n = c;
-  } else {
-    uint16_t w = 0;
-    if (Swq_GetWord(rest, w) != 0) return false;
-    n = w;
-  }
+  if (in.size() < static_cast<size_t>(width)) return false;
+  const size_t n = width == 1 ? in[0] : static_cast<size_t>(in[0] << 8 | in[1]);
+  const std::span<const uint8_t> rest = in.subspan(static_cast<size_t>(width));
   if (rest.size() < n) return false;
   field = rest.first(n);
   in = rest.subspan(n);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,23 +111,46 @@ std::optional<std::string> SorvAsciiText(std::span<const uint8_t> bytes);
 // Writes one record: the tag and a length that is filled in by finish() from the bytes actually
 // appended, so the length can never disagree with the value. A count or a total that does not fit
 // in 16 bits makes finish() take the whole record back out and return -1.
+//
+// Fields are gathered in a small buffer of the writer's own and appended to the output in one go
+// (at finish, or when the buffer fills): a login request is a few dozen records of a few fields
+// each, and one append per field would cost more than the fields.
 class SorvTlvWriter {
  public:
-  SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag);
+  SorvTlvWriter(std::vector<uint8_t>& out, uint16_t tag) : out_(out), start_(out.size()) {
+    u16(tag);
+    u16(0);
+  }
   SorvTlvWriter(const SorvTlvWriter&) = delete;
   SorvTlvWriter& operator=(const SorvTlvWriter&) = delete;
 
-  // Inline: a login request is a few dozen records of a few fields each.
-  void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }  // low 8 bits
+  void u8(uint32_t v) {  // low 8 bits
+    room(1);
+    *cur_++ = static_cast<uint8_t>(v);
+  }
   void u16(uint32_t v) {  // low 16 bits
-    u8(v >> 8);
-    u8(v);
+    room(2);
+    cur_[0] = static_cast<uint8_t>(v >> 8);
+    cur_[1] = static_cast<uint8_t>(v);
+    cur_ += 2;
   }
   void u32(uint32_t v) {
-    u16(v >> 16);
-    u16(v);
+    room(4);
+    cur_[0] = static_cast<uint8_t>(v >> 24);
+    cur_[1] = static_cast<uint8_t>(v >> 16);
+    cur_[2] = static_cast<uint8_t>(v >> 8);
+    cur_[3] = static_cast<uint8_t>(v);
+    cur_ += 4;
   }
-  void bytes(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
+  void bytes(std::span<const uint8_t> v) {
+    if (v.size() <= static_cast<size_t>(buf_ + sizeof buf_ - cur_)) {
+      if (!v.empty()) std::memcpy(cur_, v.data(), v.size());
+      cur_ += v.size();
+      return;
+    }
+    spill();
+    out_.insert(out_.end(), v.begin(), v.end());
+  }
   // A 16-bit byte count, then the bytes.
   void bytes16(std::span<const uint8_t> v);
   // A 16-bit count of UTF-8 bytes, then the bytes; none is a count of 0.
@@ -138,9 +162,20 @@ class SorvTlvWriter {
   [[nodiscard]] int finish();
 
  private:
+  // Makes room for a field of n <= sizeof buf_ bytes.
+  void room(size_t n) {
+    if (static_cast<size_t>(buf_ + sizeof buf_ - cur_) < n) spill();
+  }
+  void spill() {
+    out_.insert(out_.end(), buf_, cur_);
+    cur_ = buf_;
+  }
+
   std::vector<uint8_t>& out_;
   size_t start_;
   bool ok_ = true;
+  uint8_t* cur_ = buf_;
+  uint8_t buf_[256];
 };
 
 // Reads the fields of one record's value. Every read checks what remains and, when too little is
@@ -149,9 +184,26 @@ class SorvTlvReader {
  public:
   explicit SorvTlvReader(std::span<const uint8_t> value) : in_(value) {}
 
-  bool u8(uint8_t& v);
-  bool u16(uint16_t& v);
-  bool u32(uint32_t& v);
+  // Inline: a reply may carry a thousand tickets of three fields each.
+  bool u8(uint8_t& v) {
+    if (in_.empty()) return false;
+    v = in_[0];
+    in_ = in_.subspan(1);
+    return true;
+  }
+  bool u16(uint16_t& v) {
+    if (in_.size() < 2) return false;
+    v = static_cast<uint16_t>(in_[0] << 8 | in_[1]);
+    in_ = in_.subspan(2);
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (in_.size() < 4) return false;
+    v = static_cast<uint32_t>(in_[0]) << 24 | static_cast<uint32_t>(in_[1]) << 16 | static_cast<uint32_t>(in_[2]) << 8 |
+        in_[3];
+    in_ = in_.subspan(4);
+    return true;
+  }
   bool skip(size_t n);
   bool bytes(size_t n, std::vector<uint8_t>& v);
   // Exactly v.size() bytes into `v`.

@@ -59,6 +59,9 @@ bool writeDictionaryFile(const std::filesystem::path& path, const PlistValue::Di
     SORV_LOG(1, "%s not encoded: %s", path.filename().c_str(), bytes.error.c_str());
     return false;
   }
+  // A durable write costs two disk flushes, and a sign-in stores the same settings more than once:
+  // a file that already holds these bytes is left alone.
+  if (auto held = platform::readFile(path, bytes->size() + 1); held && *held == *bytes) return true;
   if (!platform::writeFileAtomically(path, *bytes, platform::FileProtection::OwnerOnly)) {
     SORV_LOG(1, "%s not written", path.filename().c_str());
     return false;

@@ -52,6 +52,9 @@ SorvTcpChannel::SorvTcpChannel(SorvChannelEvents events, std::shared_ptr<platfor
     }
   };
   socket_ = std::make_unique<platform::TcpSocket>(delegate_, std::move(queue));
+  // The engine writes and reads on the adapter's queue: with the socket's I/O there too, a packet
+  // and its reply cross no thread of their own.
+  socket_->setIoOnDelegateQueue(true);
 }
 
 SorvTcpChannel::~SorvTcpChannel() = default;
@@ -134,6 +137,8 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
   platform::HttpClientRequest request;
   request.url = SorvLoginUrl(host, SorvTransportSettings::current().httpPort);
   request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
+  // One POST per packet: where the server keeps its connections, the next packet needs no connect.
+  request.reuseConnection = true;
   prepared_ = std::move(request);
   host_ = host;
   dropTimer();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "platform/net/CurlSupport.h"
@@ -79,6 +80,25 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
   return t->sink->cancelled && t->sink->cancelled() ? 1 : 0;
 }
 
+// The connections (and name look-ups) that exchanges asking for reuse leave open, shared by the
+// transfer threads. Never released: a transfer may still hold it while the process ends.
+CURLSH* connectionShare() {
+  static CURLSH* share = [] {
+    curl_support::initCurl();
+    CURLSH* s = curl_share_init();
+    if (!s) return s;
+    static std::mutex locks[CURL_LOCK_DATA_LAST];
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return s;
+  }();
+  return share;
+}
+
 // Runs one exchange on the calling thread; the error, when it failed.
 std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
   const auto scheme = request.url.substr(0, request.url.find(':'));
@@ -102,6 +122,9 @@ std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
     curl_easy_setopt(transfer.handle(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (request.decodeContent) curl_easy_setopt(transfer.handle(), CURLOPT_ACCEPT_ENCODING, "");
+  if (request.reuseConnection) {
+    if (CURLSH* share = connectionShare()) curl_easy_setopt(transfer.handle(), CURLOPT_SHARE, share);
+  }
   transfer.setMethodAndBody(request.method, request.body);
   const CURLcode code = transfer.perform();
   if (code != CURLE_OK) return curl_support::errorFor(code, t.tooLarge, request.url);
@@ -122,11 +145,30 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
   auto connection = std::make_shared<HttpConnection>();
   if (!queue) queue = DispatchQueue::main();
   auto shared = std::make_shared<HttpClientEvents>(std::move(events));
-  // Each event is posted in order to the queue and checks the cancel mark when it runs there, so a
-  // cancel made on that queue drops every later event.
-  auto post = [queue, connection](std::function<void()> call) {
-    queue->async([connection, call = std::move(call)] {
-      if (!connection->isCancelled()) call();
+  // Events run in order on the queue and each checks the cancel mark when it runs there, so a cancel
+  // made on that queue drops every later event. Events that come while earlier ones still wait
+  // join them: a small response's head, body and end wake the queue once.
+  struct Outbox {
+    std::mutex mutex;
+    std::vector<std::function<void()>> events;
+  };
+  auto outbox = std::make_shared<Outbox>();
+  auto post = [queue, connection, outbox](std::function<void()> call) {
+    {
+      std::lock_guard lock(outbox->mutex);
+      outbox->events.push_back(std::move(call));
+      if (outbox->events.size() > 1) return;  // a drain is on its way
+    }
+    queue->async([connection, outbox] {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(outbox->mutex);
+        batch.swap(outbox->events);
+      }
+      for (auto& event : batch) {
+        if (connection->isCancelled()) return;
+        event();
+      }
     });
   };
   transferThreads().add([request = std::move(request), shared, post, connection] {

@@ -30,6 +30,9 @@ struct HttpClientRequest {
   bool followRedirects = false;
   // Offer gzip and deflate and hand on the decoded body.
   bool decodeContent = false;
+  // Leave the connection open for the next exchange with the same server, where the server allows
+  // it (HTTP/1.1 keep-alive); such connections are shared by the process's transfers.
+  bool reuseConnection = false;
 };
 
 // The events of one exchange; an empty slot is one the caller does not want.

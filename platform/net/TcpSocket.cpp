@@ -64,10 +64,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // one after the other.
   static constexpr std::size_t kReadChunk = 4096;
 
-  // First member, so the asio objects below go before it.
-  std::shared_ptr<DispatchQueue> ioQueue = DispatchQueue::create("tcp socket");
-  asio::ip::tcp::socket socket{ioQueue->ioContext()};
-  asio::ip::tcp::resolver resolver{ioQueue->ioContext()};
+  // The queue whose thread does the I/O, chosen at the first connect and kept: a queue of the
+  // socket's own, or the delegate's (setIoOnDelegateQueue). First member, so the asio objects below
+  // go before it.
+  std::shared_ptr<DispatchQueue> ioQueue;
+  std::optional<asio::ip::tcp::socket> socket;
+  std::optional<asio::ip::tcp::resolver> resolver;
+  std::atomic<bool> ioChosen{false};  // ioQueue and the asio objects are set, never to change
+  bool ioOnDelegateQueue = false;
 
   // Shared between callers and the socket's thread.
   mutable std::mutex mutex;
@@ -160,10 +164,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       peerEnded = false;
     }
     asio::error_code ignored;
-    resolver.cancel();
-    if (socket.is_open()) {
-      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
+    resolver->cancel();
+    if (socket->is_open()) {
+      socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
     }
     reads.clear();
     writes.clear();
@@ -187,14 +191,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     live = gen;
     connectTimer = makeTimer(gen, timeout, ownError(kTcpConnectTimeoutError, "Attempt to connect to host timed out"));
     auto self = shared_from_this();
-    resolver.async_resolve(host, std::to_string(port),
+    resolver->async_resolve(host, std::to_string(port),
                            [self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
                              if (gen != self->live) return;
                              if (ec) {
                                self->fail(gen, errorFor(ec));
                                return;
                              }
-                             asio::async_connect(self->socket, results,
+                             asio::async_connect(*self->socket, results,
                                                  [self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
                                                    self->connected(gen, ec2, ep);
                                                  });
@@ -209,7 +213,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     }
     stop(connectTimer);
     asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket->set_option(asio::ip::tcp::no_delay(true), ignored);
     ioConnected = true;
     const std::string host = ep.address().to_string();
     const uint16_t port = ep.port();
@@ -219,7 +223,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       deliverLocked(gen, &TcpSocketDelegate::didConnect, host, port);
       // Only now: nothing done on a caller's thread may be announced before the connect.
       openGeneration = gen;
-      openFd = socket.native_handle();
+      openFd = socket->native_handle();
     }
     pumpWrites();
     pumpReads();
@@ -233,7 +237,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     watching = true;
     const uint64_t gen = live;
     auto self = shared_from_this();
-    socket.async_wait(asio::ip::tcp::socket::wait_read, [self, gen](const asio::error_code& ec) {
+    socket->async_wait(asio::ip::tcp::socket::wait_read, [self, gen](const asio::error_code& ec) {
       if (gen != self->live) return;
       self->watching = false;
       if (ec) {
@@ -242,7 +246,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       }
       if (self->reading) return;  // the read sees what came
       uint8_t probe;
-      const ssize_t n = ::recv(self->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(self->socket->native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0) {
         {
           std::lock_guard lock(self->mutex);
@@ -270,7 +274,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     writeTimer = makeTimer(gen, w.timeout, ownError(kTcpWriteTimeoutError, "Write operation timed out"));
     auto self = shared_from_this();
     auto data = w.data;
-    asio::async_write(socket, asio::buffer(*data) + w.sent, [self, gen, data](const asio::error_code& ec, std::size_t) {
+    asio::async_write(*socket, asio::buffer(*data) + w.sent, [self, gen, data](const asio::error_code& ec, std::size_t) {
       if (gen != self->live) return;
       stop(self->writeTimer);
       self->writing = false;
@@ -321,7 +325,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       reading = true;
       chunk.resize(std::max(missing, kReadChunk));
       auto self = shared_from_this();
-      socket.async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
+      socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
         if (gen != self->live) return;
         self->reading = false;
         if (ec == asio::error::eof) {
@@ -369,8 +373,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     return true;
   }
 
-  // Posts work for the connection current at the call.
+  // With the lock held, at a connect: picks the I/O queue once.
+  void chooseIoLocked() {
+    if (ioChosen.load()) return;
+    ioQueue = ioOnDelegateQueue && !delegateQueue->isMain() ? delegateQueue : DispatchQueue::create("tcp socket");
+    socket.emplace(ioQueue->ioContext());
+    resolver.emplace(ioQueue->ioContext());
+    ioChosen.store(true);
+  }
+
+  // Posts work for the connection current at the call; nothing before the first connect, when
+  // there is nothing to work on.
   void post(std::function<void(Impl&)> work) {
+    if (!ioChosen.load()) return;
     auto self = shared_from_this();
     ioQueue->async([self, work = std::move(work)] { work(*self); });
   }
@@ -404,6 +419,11 @@ void TcpSocket::setDelegateQueue(std::shared_ptr<DispatchQueue> queue) {
   impl_->delegateQueue = std::move(queue);
 }
 
+void TcpSocket::setIoOnDelegateQueue(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ioOnDelegateQueue = on;
+}
+
 std::shared_ptr<DispatchQueue> TcpSocket::delegateQueue() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->delegateQueue;
@@ -421,6 +441,7 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
       if (error) *error = ownError(kTcpBadParamError, "Invalid host parameter (empty). Requires a host name or address.");
       return false;
     }
+    impl_->chooseIoLocked();
     impl_->state = Impl::State::Connecting;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;
@@ -453,12 +474,21 @@ void TcpSocket::write(std::vector<uint8_t> data, double timeoutSeconds, long tag
 
 void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag) {
   uint64_t gen;
+  bool direct = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state == Impl::State::Idle || length == 0) return;
     gen = impl_->generation.load();
     if (impl_->readAtOnceLocked(gen, length, tag)) return;
+    // On the socket's own queue with the connection open and no read ahead of this one: it starts
+    // here, which spares the queue a turn.
+    direct = impl_->openGeneration == gen && impl_->readsGiven == 0 && impl_->ioQueue->isCurrent();
     ++impl_->readsGiven;
+  }
+  if (direct) {
+    impl_->reads.push_back(Impl::Read{length, timeoutSeconds, tag});
+    impl_->pumpReads();
+    return;
   }
   impl_->post([gen, length, timeoutSeconds, tag](Impl& s) {
     if (gen != s.live) {

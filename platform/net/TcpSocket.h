@@ -77,6 +77,11 @@ class TcpSocket {
   // nullptr is ignored.
   void setDelegateQueue(std::shared_ptr<DispatchQueue> queue);
   std::shared_ptr<DispatchQueue> delegateQueue() const;
+  // The socket's reads and writes run on the delegate queue's own thread instead of a thread of
+  // the socket's own, when the delegate queue at the first connect is a serial queue (not main):
+  // an exchange made from that queue then needs no thread switch at all. That queue's syncs from
+  // other threads then always wait for its thread. Decided at the first connect, for good.
+  void setIoOnDelegateQueue(bool on);
 
   // Starts connecting; false (with `error` filled when given) when already connecting or
   // connected, or for an empty host. A time-out <= 0 means none.

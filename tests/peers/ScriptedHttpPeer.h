@@ -1,9 +1,10 @@
 #pragma once
 // A scriptable HTTP/1.1 server on a loopback address (127.0.0.x, ephemeral port), one request per
-// connection. Replies come from a script taken in order (the last one repeats) or from a handler:
+// connection unless asked to keep them. Replies come from a script taken in order (the last one repeats) or from a handler:
 // a status with a body, a body shorter than its announced length, a late answer, silence, a close
 // without answer, or a reset. Every request is kept, in the order it arrived.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,10 @@ class ScriptedHttpPeer {
   // A handler answers every request instead of the script.
   void setHandler(Handler handler);
 
+  // Answers keep the connection open for the client's next request (HTTP/1.1 keep-alive).
+  void keepConnections() { keep_ = true; }
+  std::size_t connectionCount() const { return listener_->connectionCount(); }
+
   std::vector<HttpPeerRequest> requests() const;
   // Waits (bounded) until `n` requests have come.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
@@ -88,6 +93,7 @@ class ScriptedHttpPeer {
   std::size_t next_ = 0;
   Handler handler_;
   std::vector<HttpPeerRequest> requests_;
+  std::atomic<bool> keep_{false};
   std::unique_ptr<LoopbackListener> listener_;
 };
 

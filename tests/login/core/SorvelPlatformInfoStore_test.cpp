@@ -263,6 +263,23 @@ TEST_F(PlatformStoreTest, ConfigEntriesAreWrittenWholeAndReportFailures) {
   EXPECT_EQ(info->configObjectForKey("extra"), platform::PlistValue(Bytes{3}));  // memory has it
 }
 
+// A durable write costs disk flushes: a config that already holds the bytes is not rewritten.
+TEST_F(PlatformStoreTest, AnUnchangedConfigIsNotRewritten) {
+  auto info = start();
+  ASSERT_TRUE(info->setConfigObject(Bytes{1, 2}, "extra"));
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(confFile("sorvel_config_file").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto first = inode();
+  EXPECT_TRUE(info->setConfigObject(Bytes{1, 2}, "extra"));
+  EXPECT_EQ(inode(), first);  // an atomic rewrite would have put a new file in its place
+  EXPECT_TRUE(info->setConfigObject(Bytes{3}, "extra"));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(start()->configObjectForKey("extra"), platform::PlistValue(Bytes{3}));
+}
+
 TEST_F(PlatformStoreTest, PasswordTicketsAreSavedAndRolledBackWhenTheWriteFails) {
   auto info = start();
   const Bytes pwd1(40, 1), noPic1(8, 2), pwd2(40, 3), noPic2(8, 4);

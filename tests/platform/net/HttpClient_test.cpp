@@ -101,6 +101,29 @@ TEST(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200"}));
 }
 
+// A server that keeps its connections serves an exchange that asks for reuse on the connection of
+// the one before; one that does not ask gets a connection of its own.
+TEST(HttpClientTest, ReuseAsksForTheKeptConnection) {
+  for (const bool reuse : {true, false}) {
+    ScriptedHttpPeer peer;
+    peer.keepConnections();
+    peer.script({HttpPeerReply::answer(200, bytes(50))});
+    auto queue = platform::DispatchQueue::create("http events");
+    for (int i = 0; i < 3; ++i) {
+      Seen seen;
+      auto request = post(peer, bytes(20 + i));
+      request.reuseConnection = reuse;
+      HttpClient::start(std::move(request), seen.events_(), queue);
+      ASSERT_TRUE(seen.waitEnd());
+      EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+      EXPECT_EQ(seen.data, bytes(50));
+    }
+    EXPECT_EQ(peer.connectionCount(), reuse ? 1u : 3u) << (reuse ? "reused" : "fresh");
+    ASSERT_EQ(peer.requests().size(), 3u);
+    EXPECT_EQ(peer.requests()[2].body, bytes(22));
+  }
+}
+
 TEST(HttpClientTest, SynchronousPostGivesStatusBodyOrError) {
   ScriptedHttpPeer peer;
   peer.script({HttpPeerReply::answer(404, bytes(5)), HttpPeerReply::close()});

@@ -42,17 +42,19 @@ struct Events : kuile::test::EventLines {
   }
 };
 
-class TcpSocketTest : public ::testing::Test {
+// Every case runs with the socket's I/O on a thread of its own and on the delegate queue's thread.
+class TcpSocketTest : public ::testing::TestWithParam<bool> {
  protected:
   std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::create("socket delegate");
   Events events;
 };
 
-TEST_F(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
+TEST_P(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::read(30), TcpPeerStep::send(countingBytes(24)), TcpPeerStep::waitFor(50ms),
                TcpPeerStep::close()});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   // Asked while connecting: served once connected.
   socket.write(countingBytes(10), 5, 11);
@@ -70,19 +72,21 @@ TEST_F(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   EXPECT_TRUE(socket.isDisconnected());
 }
 
-TEST_F(TcpSocketTest, RefusedConnectionEndsInOneError) {
+TEST_P(TcpSocketTest, RefusedConnectionEndsInOneError) {
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.1", kuile::test::closedLoopbackPort(), 5));
   ASSERT_TRUE(events.waitFor(1));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"error PosixErrorDomain " + std::to_string(ECONNREFUSED)}));
   EXPECT_FALSE(socket.isConnected());
 }
 
-TEST_F(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
+TEST_P(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
   platform::ScopedManualClock clock;
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 0));
   ASSERT_TRUE(events.waitFor(1));
   socket.readToLength(16, 3, 1);
@@ -99,10 +103,11 @@ TEST_F(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "error TcpSocketErrorDomain 4"}));
 }
 
-TEST_F(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
+TEST_P(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::send(countingBytes(64)), TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   EXPECT_FALSE(socket.connect("", peer.port(), 5));
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   EXPECT_FALSE(socket.connect("127.0.0.2", peer.port(), 5)) << "connecting already";
@@ -124,7 +129,7 @@ TEST_F(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
   EXPECT_EQ(events.snapshot().size(), 2u);
 }
 
-TEST_F(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
+TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   // The second write is more than the system takes at once (the peer does not read yet): its rest
   // goes out on the socket's thread, and the third write must wait behind it.
   const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(16 << 20, 7), last = countingBytes(30, 90);
@@ -132,6 +137,7 @@ TEST_F(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   peer.script({TcpPeerStep::waitFor(50ms), TcpPeerStep::read(small.size() + large.size() + last.size()),
                TcpPeerStep::send(countingBytes(1)), TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   ASSERT_TRUE(events.waitFor(1));
   socket.write(small, 20, 1);
@@ -148,7 +154,7 @@ TEST_F(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   EXPECT_TRUE(peer.received()[0] == sent);
 }
 
-TEST_F(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
+TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   // One reply, then the end: the first read takes its head, a later read the rest, and the end is
   // announced only after it. A read asking more than is left ends in the disconnect alone.
   TcpPeer peer("127.0.0.2");
@@ -156,6 +162,7 @@ TEST_F(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   for (const std::size_t second : {std::size_t{20}, std::size_t{30}}) {
     Events ev;
     TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
     ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
     socket.readToLength(4, 5, 1);
     ASSERT_TRUE(ev.waitFor(2));
@@ -176,11 +183,12 @@ TEST_F(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   }
 }
 
-TEST_F(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
+TEST_P(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
   // The engine's pattern: the head's event asks for the body, on the delegate queue.
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::read(3), TcpPeerStep::send(countingBytes(16 + 104)), TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   auto plain = events.delegate->didRead;
   events.delegate->didRead = [&, plain](std::vector<uint8_t> d, long tag) {
     EXPECT_TRUE(queue->isCurrent());
@@ -208,11 +216,12 @@ TEST_F(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
   }
 }
 
-TEST_F(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
+TEST_P(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
   TcpPeer peer("127.0.0.2");
   peer.script(std::vector<std::vector<TcpPeerStep>>{{TcpPeerStep::send(countingBytes(24)), TcpPeerStep::silence()},
                                                     {TcpPeerStep::send(countingBytes(24, 100)), TcpPeerStep::silence()}});
   TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   socket.readToLength(4, 5, 1);
   ASSERT_TRUE(events.waitFor(2));  // 20 bytes of the first connection may be held ahead now
@@ -226,6 +235,9 @@ TEST_F(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
                                                         "connected 127.0.0.2", "read 2 20"}));
   EXPECT_EQ(events.data.back(), countingBytes(20, 100));
 }
+
+INSTANTIATE_TEST_SUITE_P(IoThread, TcpSocketTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "OnDelegateQueue" : "OwnThread"; });
 
 TEST(TcpSocketErrors, UnreachableErrorsCarryThePhoneSystemNumbers) {
   EXPECT_EQ(platform::tcpPosixError(EHOSTUNREACH).code, 65);
