@@ -197,7 +197,12 @@ TEST_F(ConfigManagerE2E, StalePolicyIsFetchedBeforeAnApiReport) {
   VkpDataReport::kwdReportApi("photo/upload_pic");
   EXPECT_TRUE(manager().apiRequest()->request()->loading());  // asked before the event
   ASSERT_TRUE(MainQueue::runUntil([&] { return peer.callCount(OpenPlatformPeer::kPolicyPath) == 2; }, 10s));
-  EXPECT_EQ(analytics->calls().back(), "event requireApi photo/upload_pic");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !manager().apiRequest()->request()->loading(); }, 10s));
+  // The event goes out while the fetch is under way; the fetched policy is applied after it.
+  const std::vector<std::string> calls = analytics->calls();
+  const auto event = std::find(calls.begin(), calls.end(), "event requireApi photo/upload_pic");
+  ASSERT_NE(event, calls.end());
+  EXPECT_EQ(std::find(calls.begin(), event, "statEnable 1"), event);
 }
 
 }  // namespace
