@@ -43,8 +43,8 @@ KwdEventProtocol::KwdEventProtocol()
 
 std::string KwdEvent::toJsonString(bool advance) {
   const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
-  const KwdHelper& helper = KwdHelper::getInstance();
-  const auto env = helper.getEnv();
+  const KwdHelper::EventFacts facts = KwdHelper::getInstance().eventFacts();
+  const auto& env = facts.env;
   const std::optional<std::string>& key = appkey ? appkey : texts.appkey;
   const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
   const bool session = getType() == 2;
@@ -55,11 +55,11 @@ std::string KwdEvent::toJsonString(bool advance) {
   o.number("idx", idx);
   if (!session) {
     if (!env->sdk_version.empty()) o.text("sv", env->sdk_version);
-    o.number("ut", userType());
+    o.number("ut", facts.userType);
     o.text("ch", texts.channel);
     if (!env->app_version.empty()) o.text("av", env->app_version);
   }
-  o.text("mc", helper.eventMacAddress());
+  o.text("mc", facts.mac);
   o.text("cui", texts.customerUserID);
   o.text("cav", texts.customerAppVersion);
   if (!env->deviceid.empty()) o.text("ui", env->deviceid);

@@ -6,14 +6,6 @@
 
 namespace {
 
-uint64_t rankOf(std::string_view key) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
-  uint64_t rank = 0;
-  for (unsigned char b : bytes) rank = (rank << 8) | b;
-  return rank;
-}
-
 // The bytes the platform's writer may escape: controls, quote, backslash, '/' (after '<') and the
 // lead byte of U+2028/U+2029. Text without any of them is written as it stands.
 constexpr std::array<bool, 256> kMayEscape = [] {
@@ -43,40 +35,40 @@ bool KwdJsonObjectWriter::before(const Member& a, const Member& b) {
   return (a.key.size() > 8 || b.key.size() > 8) && a.key < b.key;
 }
 
-void KwdJsonObjectWriter::begin(std::string_view key) {
+void KwdJsonObjectWriter::begin(KwdJsonKey key) {
   if (count_ == kMaxMembers) std::abort();  // a fault of the code: the member lists are fixed
-  members_[count_] = {key, rankOf(key), static_cast<uint32_t>(values_.size()), 0};
+  members_[count_] = {key.text, key.rank, static_cast<uint32_t>(values_.size()), 0};
 }
 
 void KwdJsonObjectWriter::end() { members_[count_++].end = static_cast<uint32_t>(values_.size()); }
 
-void KwdJsonObjectWriter::text(std::string_view key, std::string_view value) {
+void KwdJsonObjectWriter::text(KwdJsonKey key, std::string_view value) {
   begin(key);
   appendQuoted(values_, value);
   end();
 }
 
-void KwdJsonObjectWriter::signedNumber(std::string_view key, int64_t value) {
+void KwdJsonObjectWriter::signedNumber(KwdJsonKey key, int64_t value) {
   begin(key);
   char buffer[24];
   values_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
   end();
 }
 
-void KwdJsonObjectWriter::unsignedNumber(std::string_view key, uint64_t value) {
+void KwdJsonObjectWriter::unsignedNumber(KwdJsonKey key, uint64_t value) {
   begin(key);
   char buffer[24];
   values_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
   end();
 }
 
-void KwdJsonObjectWriter::value(std::string_view key, const platform::Json& value) {
+void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json& value) {
   begin(key);
   values_ += value.dump();
   end();
 }
 
-void KwdJsonObjectWriter::value(std::string_view key, const platform::Json::Array& array) {
+void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Array& array) {
   begin(key);
   values_ += '[';
   for (size_t i = 0; i < array.size(); ++i) {
@@ -87,7 +79,7 @@ void KwdJsonObjectWriter::value(std::string_view key, const platform::Json::Arra
   end();
 }
 
-void KwdJsonObjectWriter::value(std::string_view key, const platform::Json::Object& object) {
+void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Object& object) {
   begin(key);
   values_ += '{';
   bool first = true;
@@ -102,7 +94,7 @@ void KwdJsonObjectWriter::value(std::string_view key, const platform::Json::Obje
   end();
 }
 
-void KwdJsonObjectWriter::object(std::string_view key, const KwdJsonObjectWriter& inner) {
+void KwdJsonObjectWriter::object(KwdJsonKey key, const KwdJsonObjectWriter& inner) {
   begin(key);
   inner.appendTo(values_);
   end();
@@ -120,19 +112,34 @@ void KwdJsonObjectWriter::appendTo(std::string& out) const {
     }
     order[j] = static_cast<uint8_t>(i);
   }
-  out += '{';
-  bool first = true;
+  // Written in one piece: the size first, then the bytes.
+  bool keep[kMaxMembers];
+  size_t size = 2;
   for (size_t i = 0; i < count_; ++i) {
     const Member& m = members_[order[i]];
-    if (i + 1 < count_ && !before(m, members_[order[i + 1]])) continue;  // replaced by a later one
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += m.key;  // the code's own keys need no escape
-    out += "\":";
-    out.append(values_, m.begin, m.end - m.begin);
+    keep[i] = i + 1 == count_ || before(m, members_[order[i + 1]]);  // else replaced by a later one
+    if (keep[i]) size += m.key.size() + 4 + (m.end - m.begin);  // "key": and a comma
   }
-  out += '}';
+  const size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  *p++ = '{';
+  bool first = true;
+  for (size_t i = 0; i < count_; ++i) {
+    if (!keep[i]) continue;
+    const Member& m = members_[order[i]];
+    if (!first) *p++ = ',';
+    first = false;
+    *p++ = '"';
+    std::memcpy(p, m.key.data(), m.key.size());  // the code's own keys need no escape
+    p += m.key.size();
+    *p++ = '"';
+    *p++ = ':';
+    std::memcpy(p, values_.data() + m.begin, m.end - m.begin);
+    p += m.end - m.begin;
+  }
+  *p++ = '}';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string KwdJsonObjectWriter::str() const {

@@ -15,17 +15,28 @@
 
 #include "platform/json/Json.h"
 
+// A member's key: a text of the code, with its first eight bytes read as a big-endian number
+// (shorter keys padded with zero bytes), which orders keys of up to that length as their bytes do.
+// Made at compile time from a string literal.
+struct KwdJsonKey {
+  consteval KwdJsonKey(const char* key) : text(key), rank(0) {
+    for (size_t i = 0; i < 8; ++i) rank = (rank << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+  std::string_view text;
+  uint64_t rank;
+};
+
 class KwdJsonObjectWriter {
  public:
   KwdJsonObjectWriter() { values_.reserve(256); }  // one allocation for an event's values
-  void text(std::string_view key, std::string_view value);
-  void text(std::string_view key, const std::string& value) { text(key, std::string_view(value)); }
-  void text(std::string_view key, const char* value) { text(key, std::string_view(value)); }
-  void text(std::string_view key, const std::optional<std::string>& value) {
+  void text(KwdJsonKey key, std::string_view value);
+  void text(KwdJsonKey key, const std::string& value) { text(key, std::string_view(value)); }
+  void text(KwdJsonKey key, const char* value) { text(key, std::string_view(value)); }
+  void text(KwdJsonKey key, const std::optional<std::string>& value) {
     if (value) text(key, *value);
   }
   template <std::integral T>
-  void number(std::string_view key, T value) {
+  void number(KwdJsonKey key, T value) {
     if constexpr (std::is_signed_v<T>) {
       signedNumber(key, static_cast<int64_t>(value));
     } else {
@@ -33,24 +44,24 @@ class KwdJsonObjectWriter {
     }
   }
   // Any value, written by the platform's writer.
-  void value(std::string_view key, const platform::Json& value);
-  void value(std::string_view key, const platform::Json::Array& array);
-  void value(std::string_view key, const platform::Json::Object& object);
-  void object(std::string_view key, const KwdJsonObjectWriter& inner);
+  void value(KwdJsonKey key, const platform::Json& value);
+  void value(KwdJsonKey key, const platform::Json::Array& array);
+  void value(KwdJsonKey key, const platform::Json::Object& object);
+  void object(KwdJsonKey key, const KwdJsonObjectWriter& inner);
 
   void appendTo(std::string& out) const;
   std::string str() const;
 
  private:
-  void signedNumber(std::string_view key, int64_t value);
-  void unsignedNumber(std::string_view key, uint64_t value);
+  void signedNumber(KwdJsonKey key, int64_t value);
+  void unsignedNumber(KwdJsonKey key, uint64_t value);
   // Opens a member: its rendered value goes to the end of values_.
-  void begin(std::string_view key);
+  void begin(KwdJsonKey key);
   void end();
 
   struct Member {
     std::string_view key;
-    uint64_t rank;  // the first eight bytes of the key, big-endian: orders keys up to that length
+    uint64_t rank;
     uint32_t begin;
     uint32_t end;
   };

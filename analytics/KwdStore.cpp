@@ -28,6 +28,7 @@ constexpr const char* kInsertUser = "insert into user values(?1, ?2, ?3, ?4)";
 
 constexpr uint32_t kStatusStored = 1;
 constexpr size_t kMaxEventsPerTransaction = 50000;
+constexpr std::chrono::microseconds kBurstJoinWindow{200};
 constexpr uint32_t kStatusSending = 2;
 
 std::mutex gStoreMutex;
@@ -371,6 +372,7 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   {
     std::lock_guard guard(pendingMutex_);
     pending_.push_back({std::move(event), std::move(completion)});
+    pendingCount_.store(pending_.size(), std::memory_order_release);
     post = !drainQueued_;
     drainQueued_ = true;
   }
@@ -386,6 +388,7 @@ std::vector<KwdStore::PendingEvent> KwdStore::takePendingEvents(size_t room) {
     taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + room));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(room));
   }
+  pendingCount_.store(pending_.size(), std::memory_order_release);
   return taken;
 }
 
@@ -440,13 +443,21 @@ void KwdStore::drainPendingEvents() {
     std::lock_guard guard(lock());
     sqlite3* db = database_->connection();
     bool transaction = false;
+    bool waited = false;
     for (;;) {
       std::vector<PendingEvent> taken = takePendingEvents(kMaxEventsPerTransaction - done.size());
-      if (taken.empty() && done.size() == 1 && !transaction) {
-        // A lone event waits one scheduling turn for company: the rest of a burst whose sender
-        // was parked for a moment then shares the commit.
-        std::this_thread::yield();
-        taken = takePendingEvents(kMaxEventsPerTransaction - done.size());
+      const size_t atHand = done.size() + taken.size();
+      if (!waited && db != nullptr && (atHand == 1 || (taken.empty() && atHand > 0))) {
+        // A commit costs a journal sync (milliseconds): a lone event would pay one of its own, and
+        // so would the rest of a burst whose sender was held up for a moment. Before storing a
+        // lone event or committing, events of the same burst get one short while to join.
+        waited = true;
+        const auto until = std::chrono::steady_clock::now() + kBurstJoinWindow;
+        while (pendingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        auto more = takePendingEvents(kMaxEventsPerTransaction - atHand);
+        for (auto& p : more) taken.push_back(std::move(p));
       }
       if (taken.empty()) break;
       if (db != nullptr && !transaction && done.size() + taken.size() >= 2) {

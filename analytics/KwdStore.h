@@ -126,6 +126,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   std::mutex pendingMutex_;
   std::vector<PendingEvent> pending_;
   bool drainQueued_ = false;
+  std::atomic<size_t> pendingCount_{0};  // pending_.size(), readable without the mutex
   std::vector<PendingEvent> takePendingEvents(size_t room);
   // Evicts when full, checks the length, inserts; false when the event was not stored.
   bool insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreLimits& limits);
