@@ -13,6 +13,7 @@
 #include "analytics/KwdLog.h"
 #include "analytics/KwdSession.h"
 #include "analytics/KwdStore.h"
+#include "analytics/KwdTimingTable.h"
 #include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/dispatch/Clock.h"
@@ -36,9 +37,7 @@ Pending& pending() {
 struct Timings {
   std::mutex pageMutex;
   std::map<std::string, uint32_t> pages;
-  std::mutex eventMutex;
-  std::map<std::string, uint32_t> events;
-  bool eventOpened = false;  // an event timing was opened in this run
+  KwdTimingTable events;  // the custom and key-value forms share it
 };
 Timings& timings() {
   static auto* t = new Timings();
@@ -85,28 +84,25 @@ void enableReporter() {
 
 // Opens an event timing under `key` (the custom and key-value forms share the table).
 void beginTiming(const std::string& key, const std::string& eventID) {
-  Timings& t = timings();
-  std::lock_guard guard(t.eventMutex);
-  t.eventOpened = true;
-  if (t.events.count(key) != 0) {
-    kwd::log("[ERROR]Duplicate key %s for event_id:%s", key.c_str(), eventID.c_str());
-    return;
+  switch (timings().events.begin(key, nowSeconds(), KwdConfig::getInstance().maxParallelTimingEvents())) {
+    case KwdTimingTable::Begin::Duplicate:
+      kwd::log("[ERROR]Duplicate key %s for event_id:%s", key.c_str(), eventID.c_str());
+      break;
+    case KwdTimingTable::Begin::Full:
+      kwd::log("[ERROR]Too many parallel events in memory.");
+      break;
+    case KwdTimingTable::Begin::Opened:
+      break;
   }
-  if (t.events.size() >= KwdConfig::getInstance().maxParallelTimingEvents()) {
-    kwd::log("[ERROR]Too many parallel events in memory.");
-    return;
-  }
-  t.events.emplace(key, nowSeconds());
 }
 
-// Closes it and makes the event (inside the lock, as the session check belongs to the end).
+// Closes it and makes the event.
 std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::string& eventID, const Kwd::Key& appkey,
                                           bool isRealTime) {
-  Timings& t = timings();
-  std::lock_guard guard(t.eventMutex);
-  if (!t.eventOpened) return nullptr;
-  auto it = t.events.find(key);
-  if (it == t.events.end()) {
+  KwdTimingTable& table = timings().events;
+  if (!table.everOpened()) return nullptr;
+  const auto start = table.end(key);
+  if (!start) {
     kwd::log("[ERROR]NULL key %s for event_id:%s", key.c_str(), eventID.c_str());
     return nullptr;
   }
@@ -114,9 +110,8 @@ std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::str
   event->eventID = eventID;
   event->sid = getSessionIDIsRealTime(false, appkey, false);
   event->isRealTime = isRealTime;
-  event->duration = durationSince(it->second);
+  event->duration = durationSince(*start);
   event->appkey = appkey;
-  t.events.erase(it);
   return event;
 }
 
@@ -583,10 +578,6 @@ void Kwd::resetForTesting() {
     std::lock_guard g(t.pageMutex);
     t.pages.clear();
   }
-  {
-    std::lock_guard g(t.eventMutex);
-    t.events.clear();
-    t.eventOpened = false;
-  }
+  t.events.clear();
   KwdResetSessionsForTesting();
 }

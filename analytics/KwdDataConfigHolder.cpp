@@ -56,10 +56,14 @@ const char* kindName(const platform::Json& v) {
 KwdDataConfigHolder* KwdDataConfigHolder::initSingleton(const std::function<void()>& block) {
   KwdDataConfigHolder* holder = nullptr;
   {
+    // Made outside the slot's lock (the making takes the file's lock): events serialised under
+    // the file's lock read the slot, so the slot's lock is taken last, never held around others.
+    if (auto* existing = getInstance()) return existing;
+    auto made = std::make_unique<KwdDataConfigHolder>();
     std::lock_guard guard(gHolderMutex);
     auto& slot = holderSlot();
-    if (slot) return slot.get();
-    slot = std::make_unique<KwdDataConfigHolder>();
+    if (slot) return slot.get();  // another thread was first; `made` goes
+    slot = std::move(made);
     holder = slot.get();
   }
   KwdStore::getInstance().loadConfig([holder](KwdDataConfig config) { holder->setConfig(config); });

@@ -13,11 +13,7 @@ namespace {
 
 std::atomic<uint64_t> gSeq{1};
 
-using Object = platform::Json::Object;
-
-void putText(Object& o, const char* key, const std::optional<std::string>& v) {
-  if (v) o[key] = *v;
-}
+using Writer = KwdJsonObjectWriter;
 
 int32_t userType() { return KwdHelper::getInstance().currentUserType(); }
 
@@ -41,85 +37,83 @@ std::optional<std::string> KwdNetworkType() {
   }
 }
 
-KwdEvent::KwdEvent()
+KwdEventProtocol::KwdEventProtocol()
     : ts(static_cast<uint32_t>(
           std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count())) {}
 
-std::string KwdEvent::toJsonString(bool advance) { return toJson(advance).dump(); }
-
-platform::Json KwdEvent::toJson(bool advance) {
+std::string KwdEvent::toJsonString(bool advance) {
   const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
-  const KwdHelper& helper = KwdHelper::getInstance();
-  const auto env = helper.getEnv();
+  const KwdHelper::EventFacts facts = KwdHelper::getInstance().eventFacts();
+  const auto& env = facts.env;
   const std::optional<std::string>& key = appkey ? appkey : texts.appkey;
   const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
   const bool session = getType() == 2;
 
-  Object o;
-  o["ts"] = ts;
-  o["si"] = sid;
-  o["idx"] = static_cast<double>(idx);
+  Writer o;
+  o.number("ts", ts);
+  o.number("si", sid);
+  o.number("idx", idx);
   if (!session) {
-    if (!env->sdk_version.empty()) o["sv"] = env->sdk_version;
-    o["ut"] = userType();
-    putText(o, "ch", texts.channel);
-    if (!env->app_version.empty()) o["av"] = env->app_version;
+    if (!env->sdk_version.empty()) o.text("sv", env->sdk_version);
+    o.number("ut", facts.userType);
+    o.text("ch", texts.channel);
+    if (!env->app_version.empty()) o.text("av", env->app_version);
   }
-  putText(o, "mc", helper.eventMacAddress());
-  putText(o, "cui", texts.customerUserID);
-  putText(o, "cav", texts.customerAppVersion);
-  if (!env->deviceid.empty()) o["ui"] = env->deviceid;
-  putText(o, "ifa", texts.ifa);
-  o["mid"] = texts.pushDeviceToken.value_or("none");
-  putText(o, "ifv", env->ifv);
-  o["et"] = getType();
-  putText(o, "ky", key);
+  o.text("mc", facts.mac);
+  o.text("cui", texts.customerUserID);
+  o.text("cav", texts.customerAppVersion);
+  if (!env->deviceid.empty()) o.text("ui", env->deviceid);
+  o.text("ifa", texts.ifa);
+  o.text("mid", texts.pushDeviceToken ? *texts.pushDeviceToken : std::string_view("none"));
+  o.text("ifv", env->ifv);
+  o.number("et", getType());
+  o.text("ky", key);
   encode(o);
-  return o;
+  return o.str();
 }
 
-void KwdPageView::encode(Object& o) {
-  o["pi"] = page;
-  o["du"] = duration;
+void KwdPageView::encode(Writer& o) {
+  o.text("pi", page);
+  o.number("du", duration);
   if (refer) {
     if (*refer == page) refer.emplace(1, '-');
-    o["rf"] = *refer;
+    o.text("rf", *refer);
   }
 }
 
-void KwdSessionEnv::encode(Object& o) {
+void KwdSessionEnv::encode(Writer& o) {
   const KwdConfig& config = KwdConfig::getInstance();
   const KwdHelper& helper = KwdHelper::getInstance();
   const auto env = helper.getEnv();
-  Object ev;
-  ev["pl"] = env->platform;
-  ev["tz"] = env->timezone;
-  ev["ov"] = env->os_version;
-  ev["av"] = env->app_version;
-  ev["os"] = 2;
-  ev["sv"] = env->sdk_version;
-  ev["lg"] = env->language;
-  ev["sr"] = env->resolution;
-  putText(ev, "op", env->mccmnc);
-  ev["md"] = env->devicename;
-  ev["mf"] = env->modulename;
-  ev["wf"] = helper.fetchSSIDInfo();
-  putText(ev, "ch", config.channel());
-  putText(ev, "cn", KwdNetworkType());
-  o["ev"] = std::move(ev);
-  o["ut"] = userType();
-  if (env->jailbroken) o["jb"] = 1;
-  Object cfg;
+  Writer ev;
+  ev.text("pl", env->platform);
+  ev.text("tz", env->timezone);
+  ev.text("ov", env->os_version);
+  ev.text("av", env->app_version);
+  ev.number("os", 2);
+  ev.text("sv", env->sdk_version);
+  ev.text("lg", env->language);
+  ev.text("sr", env->resolution);
+  ev.text("op", env->mccmnc);
+  ev.text("md", env->devicename);
+  ev.text("mf", env->modulename);
+  ev.text("wf", helper.fetchSSIDInfo());
+  ev.text("ch", config.channel());
+  ev.text("cn", KwdNetworkType());
+  o.object("ev", ev);
+  o.number("ut", userType());
+  if (env->jailbroken) o.number("jb", 1);
+  platform::Json::Object cfg;
   if (auto* holder = KwdDataConfigHolder::getInstance()) {
     holder->encode(cfg);
   } else {
-    cfg["1"] = Object{};
-    cfg["2"] = Object{};
+    cfg["1"] = platform::Json::Object{};
+    cfg["2"] = platform::Json::Object{};
   }
-  o["cfg"] = std::move(cfg);
+  o.value("cfg", platform::Json(std::move(cfg)));
 }
 
-void KwdErrorEvent::encode(Object& o) {
+void KwdErrorEvent::encode(Writer& o) {
   const KwdConfig& config = KwdConfig::getInstance();
   const KwdHelper& helper = KwdHelper::getInstance();
   const auto env = helper.getEnv();
@@ -136,78 +130,83 @@ void KwdErrorEvent::encode(Object& o) {
     er.append(error, start, nl - start);
     start = nl + 1;
   }
-  o["er"] = er;
-  o["ea"] = attr;
-  o["ut"] = userType();
+  o.text("er", er);
+  o.number("ea", attr);
+  o.number("ut", userType());
 
-  Object kv;
-  if (!env->platform.empty()) kv["pl"] = env->platform;
-  if (!env->timezone.empty()) kv["tz"] = env->timezone;
-  if (!env->os_version.empty()) kv["ov"] = env->os_version;
-  kv["av"] = env->app_version;
-  kv["os"] = 2;
-  kv["sv"] = env->sdk_version;
-  kv["lg"] = env->language;
-  kv["sr"] = env->resolution;
-  putText(kv, "op", env->mccmnc);
-  kv["md"] = env->devicename;
-  kv["mf"] = env->modulename;
-  putText(kv, "ch", config.channel());
-  putText(kv, "cn", KwdNetworkType());
-  putText(kv, "cui", config.customerUserID());
-  if (!env->deviceid.empty()) kv["ui"] = env->deviceid;
+  Writer kv;
+  if (!env->platform.empty()) kv.text("pl", env->platform);
+  if (!env->timezone.empty()) kv.text("tz", env->timezone);
+  if (!env->os_version.empty()) kv.text("ov", env->os_version);
+  kv.text("av", env->app_version);
+  kv.number("os", 2);
+  kv.text("sv", env->sdk_version);
+  kv.text("lg", env->language);
+  kv.text("sr", env->resolution);
+  kv.text("op", env->mccmnc);
+  kv.text("md", env->devicename);
+  kv.text("mf", env->modulename);
+  kv.text("ch", config.channel());
+  kv.text("cn", KwdNetworkType());
+  kv.text("cui", config.customerUserID());
+  if (!env->deviceid.empty()) kv.text("ui", env->deviceid);
   if (auto jy = config.jy()) {
-    kv["jy"] = *jy;
+    kv.text("jy", *jy);
   } else {
-    putText(kv, "jy", config.account());
+    kv.text("jy", config.account());
   }
-  putText(kv, "pcn", processName);
-  if (availableMemory) kv["fram"] = integerOf(*availableMemory);
-  if (freeDiskSpace) kv["from"] = integerOf(*freeDiskSpace);
-  o["errkv"] = helper.getJson(kv);
+  kv.text("pcn", processName);
+  if (availableMemory) kv.number("fram", integerOf(*availableMemory));
+  if (freeDiskSpace) kv.number("from", integerOf(*freeDiskSpace));
+  // A text holding the object's compact JSON.
+  o.text("errkv", kv.str());
 }
 
-void KwdCustomEvent::encode(Object& o) {
-  o["ei"] = eventID;
-  if (args) o["ar"] = *args;
-  if (kvs) o["kv"] = *kvs;
-  if (duration != 0) o["du"] = static_cast<int32_t>(duration);
+void KwdCustomEvent::encode(Writer& o) { KwdEncodeCustomMembers(o, eventID, args, kvs, static_cast<int32_t>(duration)); }
+
+void KwdEncodeCustomMembers(KwdJsonObjectWriter& o, const std::string& eventID,
+                            const std::optional<platform::Json::Array>& args,
+                            const std::optional<platform::Json::Object>& kvs, int32_t duration) {
+  o.text("ei", eventID);
+  if (args) o.value("ar", *args);
+  if (kvs) o.value("kv", *kvs);
+  if (duration != 0) o.number("du", duration);
 }
 
-void KwdAdditionEvent::encode(Object& o) { putText(o, "jy", KwdConfig::getInstance().jy()); }
+void KwdAdditionEvent::encode(Writer& o) { o.text("jy", KwdConfig::getInstance().jy()); }
 
-void KwdAccountEvent::encode(Object& o) {
+void KwdAccountEvent::encode(Writer& o) {
   const KwdConfig& config = KwdConfig::getInstance();
-  Object acc;
-  putText(acc, "a", config.account());
-  acc["t"] = static_cast<int>(config.accountType());
-  putText(acc, "e", config.accountExt());
-  o["acc"] = std::move(acc);
-  putText(o, "jy", config.account());
+  Writer acc;
+  acc.text("a", config.account());
+  acc.number("t", static_cast<int>(config.accountType()));
+  acc.text("e", config.accountExt());
+  o.object("acc", acc);
+  o.text("jy", config.account());
 }
 
-void KwdMonitorStatEvent::encode(Object& o) {
+void KwdMonitorStatEvent::encode(Writer& o) {
   if (!stat || !stat->interface) return;
   if (stat->sampling == 0) stat->sampling = 1;
-  o["na"] = *stat->interface;
-  o["rq"] = stat->requestPackageSize;
-  o["rp"] = stat->responsePackageSize;
-  o["tm"] = static_cast<int32_t>(static_cast<uint32_t>(stat->consumedMilliseconds));
-  o["rc"] = stat->returnCode;
-  o["sp"] = stat->sampling;
-  o["rt"] = stat->resultType;
-  putText(o, "op", KwdHelper::getInstance().getEnv()->mccmnc);
-  putText(o, "cn", KwdNetworkType());
+  o.text("na", *stat->interface);
+  o.number("rq", stat->requestPackageSize);
+  o.number("rp", stat->responsePackageSize);
+  o.number("tm", static_cast<int32_t>(static_cast<uint32_t>(stat->consumedMilliseconds)));
+  o.number("rc", stat->returnCode);
+  o.number("sp", stat->sampling);
+  o.number("rt", stat->resultType);
+  o.text("op", KwdHelper::getInstance().getEnv()->mccmnc);
+  o.text("cn", KwdNetworkType());
 }
 
-void KwdGameUserEvent::encode(Object& o) {
-  putText(o, "gid", uid);
-  putText(o, "wod", world);
-  putText(o, "lev", level);
+void KwdGameUserEvent::encode(Writer& o) {
+  o.text("gid", uid);
+  o.text("wod", world);
+  o.text("lev", level);
 }
 
-void KwdTestSpeedEvent::encode(Object& o) {
-  putText(o, "sp", sp);
-  putText(o, "op", op);
-  putText(o, "cn", cn);
+void KwdTestSpeedEvent::encode(Writer& o) {
+  o.text("sp", sp);
+  o.text("op", op);
+  o.text("cn", cn);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdJsonWriter.h"
 #include "analytics/KwdRecords.h"
 #include "platform/json/Json.h"
 
@@ -19,30 +20,39 @@
 uint64_t KwdEventIndex();
 void KwdResetEventIndexForTesting();
 
-class KwdEvent {
+// What the store and the upload need of an event of either build (the full client's `KwdEvent`
+// and the open-platform build's `Kwd4YdzEvent`).
+class KwdEventProtocol {
  public:
-  KwdEvent();  // stamps ts
-  virtual ~KwdEvent() = default;
+  KwdEventProtocol();  // stamps ts
+  virtual ~KwdEventProtocol() = default;
 
-  virtual int32_t getType() const { return 0; }
+  virtual int32_t getType() const = 0;
   // Adds the kind's own members.
-  virtual void encode(platform::Json::Object& object) { (void)object; }
+  virtual void encode(KwdJsonObjectWriter& object) = 0;
+  // The event's JSON text; `advance`: raise the build's event index by one before reading it.
+  virtual std::string toJsonString(bool advance) = 0;
 
-  std::string toJsonString() { return toJsonString(true); }
-  // `advance`: raise the event index by one before reading it.
-  std::string toJsonString(bool advance);
-  platform::Json toJson(bool advance);
-
-  bool isRealTime = false;
   uint32_t sid = 0;
   uint32_t ts = 0;
+};
+
+class KwdEvent : public KwdEventProtocol {
+ public:
+  int32_t getType() const override { return 0; }
+  void encode(KwdJsonObjectWriter& object) override { (void)object; }
+
+  std::string toJsonString() { return toJsonString(true); }
+  std::string toJsonString(bool advance) override;
+
+  bool isRealTime = false;
   std::optional<std::string> appkey;
 };
 
 class KwdPageView : public KwdEvent {
  public:
   int32_t getType() const override { return 1; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   uint32_t duration = 0;
   std::string page;
   std::optional<std::string> refer;
@@ -51,13 +61,13 @@ class KwdPageView : public KwdEvent {
 class KwdSessionEnv : public KwdEvent {
  public:
   int32_t getType() const override { return 2; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
 };
 
 class KwdErrorEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 3; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   std::string error;
   uint32_t attr = 0;  // 0: an error text, 1: an exception or a crash
   std::optional<std::string> availableMemory;
@@ -68,7 +78,7 @@ class KwdErrorEvent : public KwdEvent {
 class KwdCustomEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1000; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   std::string eventID;
   std::optional<platform::Json::Array> args;
   std::optional<platform::Json::Object> kvs;
@@ -78,26 +88,26 @@ class KwdCustomEvent : public KwdEvent {
 class KwdAdditionEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1001; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
 };
 
 class KwdAccountEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1001; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
 };
 
 class KwdMonitorStatEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1002; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   std::shared_ptr<KwdAppMonitorStat> stat;
 };
 
 class KwdGameUserEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1003; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   std::optional<std::string> uid;
   std::optional<std::string> world;
   std::optional<std::string> level;
@@ -106,11 +116,16 @@ class KwdGameUserEvent : public KwdEvent {
 class KwdTestSpeedEvent : public KwdEvent {
  public:
   int32_t getType() const override { return 1004; }
-  void encode(platform::Json::Object& object) override;
+  void encode(KwdJsonObjectWriter& object) override;
   std::optional<std::string> sp;
   std::optional<std::string> op;
   std::optional<std::string> cn;
 };
+
+// The custom event's own members, the same in both builds.
+void KwdEncodeCustomMembers(KwdJsonObjectWriter& object, const std::string& eventID,
+                            const std::optional<platform::Json::Array>& args,
+                            const std::optional<platform::Json::Object>& kvs, int32_t duration);
 
 // "WIFI", "CellNetwork", or nullopt when the network cannot be reached.
 std::optional<std::string> KwdNetworkType();

@@ -141,6 +141,11 @@ void KwdHelper::resetForTesting() {
 
 KwdHelper::KwdHelper() : env_(std::make_shared<const KwdEnv>(gatherEnv())), mac_(macAddress()) {}
 
+KwdHelper::EventFacts KwdHelper::eventFacts() const {
+  std::lock_guard guard(mutex_);
+  return {env_, user_ ? user_->userType : 0, mac_};
+}
+
 std::optional<std::string> KwdHelper::eventMacAddress() const {
   std::lock_guard guard(mutex_);
   return mac_;

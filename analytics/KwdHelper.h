@@ -72,6 +72,13 @@ class KwdHelper {
   static bool isWiFiAvailable();
   // The address events carry, looked up once (an interface list per event is a system call each).
   std::optional<std::string> eventMacAddress() const;
+  // What every event reads of the helper, under one lock: environment, user type, address.
+  struct EventFacts {
+    std::shared_ptr<const KwdEnv> env;
+    int32_t userType = 0;
+    std::optional<std::string> mac;
+  };
+  EventFacts eventFacts() const;
 
  private:
   static KwdEnv gatherEnv();

@@ -1,9 +1,5 @@
 #include "analytics/KwdSession.h"
 
-#include <ctime>
-#include <mutex>
-#include <random>
-
 #include "analytics/Kwd.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDispatcher.h"
@@ -15,40 +11,12 @@
 
 namespace {
 
-struct SessionState {
-  std::mutex mutex;
-  uint32_t current = 0;
-  uint32_t lastActivity = 0;
-  uint32_t nextMidnight = 0;
-  int32_t eventCount = 0;
-  bool additionSent = false;
-  std::mt19937 generator;
-};
-
-SessionState& state() {
-  static auto* s = new SessionState();
+KwdSessionState& state() {
+  static auto* s = new KwdSessionState();
   return *s;
 }
 
-uint32_t nowSeconds() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count());
-}
-
-// Under the state's mutex.
-uint32_t newIdLocked(SessionState& s) {
-  s.eventCount = 0;
-  const uint32_t now = nowSeconds();
-  s.generator.seed(now);
-  const std::time_t t = static_cast<std::time_t>(now);
-  std::tm local{};
-  uint32_t intoDay = 0;
-  if (::localtime_r(&t, &local) != nullptr) {
-    intoDay = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-  }
-  s.nextMidnight = now - intoDay + 86400;
-  return static_cast<uint32_t>(s.generator() >> 1);  // 0 .. 2^31-1
-}
+uint32_t nowSeconds() { return KwdNowSeconds(); }
 
 void newSessionActions(uint32_t id, const std::optional<std::string>& appkey, bool isRealTime) {
   if (id != 0 && KwdConfig::getInstance().reportStrategy() == 3) KwdStore::getInstance().sendCachedEvents(-1);
@@ -77,71 +45,54 @@ void sendInstantly(std::shared_ptr<KwdEvent> event) {
 }
 
 void batchTest() {
-  KwdStore& store = KwdStore::getInstance();
-  const uint32_t count = store.storedEventCount();
-  const uint32_t batch = KwdConfig::getInstance().minBatchReportCount();
-  if (count >= batch) {
-    store.sendCachedEvents(static_cast<int32_t>(batch));
-  } else {
+  const uint32_t count = KwdStore::getInstance().storedEventCount();
+  if (!KwdBatchSendTest(KwdStore::getInstance(), KwdConfig::getInstance().minBatchReportCount())) {
     kwd::debugLog("Stored event count:%u", count);
   }
 }
 
 void periodicTest() {
-  auto& defaults = platform::UserDefaults::standardUserDefaults();
-  const uint32_t now = nowSeconds();
-  const auto last = static_cast<uint32_t>(defaults.integerForKey(kKwdDataSentTsKey));
-  if (last != 0) {
-    if (now - last < KwdConfig::getInstance().sendPeriodMinutes() * 60u) return;
-    KwdStore::getInstance().sendCachedEvents(-1);
-  }
-  defaults.setInteger(now, kKwdDataSentTsKey);
-  defaults.synchronize();
+  KwdPeriodicSendTest(kKwdFullBuild, KwdStore::getInstance(), KwdConfig::getInstance().sendPeriodMinutes());
 }
 
 }  // namespace
 
-uint32_t generateSessionID() {
-  SessionState& s = state();
-  std::lock_guard guard(s.mutex);
-  return newIdLocked(s);
+bool KwdBatchSendTest(KwdStore& store, uint32_t minBatch) {
+  const uint32_t count = store.storedEventCount();
+  if (count < minBatch) return false;
+  store.sendCachedEvents(static_cast<int32_t>(minBatch));
+  return true;
 }
 
-uint32_t getSessionIDIsRealTime(bool testIdle, const std::optional<std::string>& appkey, bool isRealTime) {
-  SessionState& s = state();
-  const uint32_t now = nowSeconds();
-  bool renew = false;
-  uint32_t id = 0;
-  {
-    std::lock_guard guard(s.mutex);
-    if (testIdle && now - s.lastActivity >= KwdConfig::getInstance().sessionTimeoutSecs()) renew = true;
-    if (now >= s.nextMidnight) renew = true;
-    s.lastActivity = now;
-    if (!renew && s.current == 0) {
-      kwd::log("session == 0");
-      renew = true;
-    }
-    if (renew) s.current = newIdLocked(s);
-    id = s.current;
+void KwdPeriodicSendTest(const KwdBuild& build, KwdStore& store, uint32_t periodMinutes) {
+  auto& defaults = platform::UserDefaults::standardUserDefaults();
+  const uint32_t now = KwdNowSeconds();
+  const auto last = static_cast<uint32_t>(defaults.integerForKey(build.sentTimeKey));
+  if (last != 0) {
+    if (now - last < periodMinutes * 60u) return;
+    store.sendCachedEvents(-1);
   }
+  defaults.setInteger(now, build.sentTimeKey);
+  defaults.synchronize();
+}
+
+uint32_t generateSessionID() { return state().generate(nowSeconds()); }
+
+uint32_t getSessionIDIsRealTime(bool testIdle, const std::optional<std::string>& appkey, bool isRealTime) {
+  const auto c = state().check(testIdle, KwdConfig::getInstance().sessionTimeoutSecs(), nowSeconds());
+  if (c.hadNoSession) kwd::log("session == 0");
   // The new session's events go out without the lock: they pass the report path, which counts.
-  if (renew) newSessionActions(id, appkey, isRealTime);
-  return id;
+  if (c.renewed) newSessionActions(c.id, appkey, isRealTime);
+  return c.id;
 }
 
 void tryReportAdditionInfo(bool force, const std::optional<std::string>& appkey, bool isRealTime) {
   if (!KwdConfig::getInstance().statEnable()) return;
-  SessionState& s = state();
-  uint32_t sid = 0;
-  {
-    std::lock_guard guard(s.mutex);
-    if (!force && s.additionSent) return;
-    s.additionSent = true;
-    sid = s.current;
-  }
+  const auto sid = state().takeAdditionMark(force);
+  if (!sid) return;
   if (!KwdConfig::getInstance().jy()) return;
   auto event = std::make_shared<KwdAdditionEvent>();
-  event->sid = sid;
+  event->sid = *sid;
   event->appkey = appkey;
   event->isRealTime = isRealTime;
   reportEvent(std::move(event));
@@ -152,13 +103,7 @@ void reportOneEvent(std::shared_ptr<KwdEvent> event) {
     kwd::debugLog("[WARN]NULL event to report.");
     return;
   }
-  {
-    SessionState& s = state();
-    std::lock_guard guard(s.mutex);
-    const int32_t cap = KwdConfig::getInstance().maxSessionStatReportCount();
-    if (cap > 0 && s.eventCount >= cap) return;
-    ++s.eventCount;
-  }
+  if (!state().countEvent(KwdConfig::getInstance().maxSessionStatReportCount())) return;
   Kwd::getInstance().getTaskQueue()->async([event = std::move(event)]() mutable {
     KwdApplyReportStrategy(std::move(event));
   });
@@ -215,22 +160,8 @@ void KwdApplyReportStrategy(std::shared_ptr<KwdEvent> event) {
   }
 }
 
-void KwdResetLastActivity() {
-  SessionState& s = state();
-  std::lock_guard guard(s.mutex);
-  s.lastActivity = 0;
-}
+void KwdResetLastActivity() { state().resetLastActivity(); }
 
-uint32_t KwdCurrentSessionID() {
-  SessionState& s = state();
-  std::lock_guard guard(s.mutex);
-  return s.current;
-}
+uint32_t KwdCurrentSessionID() { return state().current(); }
 
-void KwdResetSessionsForTesting() {
-  SessionState& s = state();
-  std::lock_guard guard(s.mutex);
-  s.current = s.lastActivity = s.nextMidnight = 0;
-  s.eventCount = 0;
-  s.additionSent = false;
-}
+void KwdResetSessionsForTesting() { state().reset(); }

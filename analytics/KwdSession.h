@@ -15,7 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdBuild.h"
 #include "analytics/KwdEvent.h"
+#include "analytics/KwdSessionState.h"
+
+class KwdStore;
 
 inline constexpr const char* kKwdDataSentTsKey = "KWD_SDK_DATA_SENT_TS";
 
@@ -30,6 +34,12 @@ void tryReportAdditionInfo(bool force, const std::optional<std::string>& appkey,
 void reportOneEvent(std::shared_ptr<KwdEvent> event);
 // The strategy step alone (on the task queue).
 void KwdApplyReportStrategy(std::shared_ptr<KwdEvent> event);
+
+// Strategy 2: sends a batch once `minBatch` events are stored; false (nothing sent) before.
+bool KwdBatchSendTest(KwdStore& store, uint32_t minBatch);
+// Strategy 5: the first event only records the time (the build's sent-time default); once the
+// period has passed every stored event goes and the time is recorded again.
+void KwdPeriodicSendTest(const KwdBuild& build, KwdStore& store, uint32_t periodMinutes);
 
 // `stopSession`: the next idle-testing check starts a new session.
 void KwdResetLastActivity();

@@ -7,6 +7,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 
+#include <thread>
+
 namespace {
 
 constexpr const char* kCreateEvents =
@@ -26,6 +28,7 @@ constexpr const char* kInsertUser = "insert into user values(?1, ?2, ?3, ?4)";
 
 constexpr uint32_t kStatusStored = 1;
 constexpr size_t kMaxEventsPerTransaction = 50000;
+constexpr std::chrono::microseconds kBurstJoinWindow{200};
 constexpr uint32_t kStatusSending = 2;
 
 std::mutex gStoreMutex;
@@ -364,87 +367,117 @@ void KwdStore::loadConfig(const std::function<void(KwdDataConfig)>& each) {
   }
 }
 
-void KwdStore::storeEvent(std::shared_ptr<KwdEvent> event, std::function<void()> completion) {
+void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion) {
   bool post = false;
   {
     std::lock_guard guard(pendingMutex_);
     pending_.push_back({std::move(event), std::move(completion)});
+    pendingCount_.store(pending_.size(), std::memory_order_release);
     post = !drainQueued_;
     drainQueued_ = true;
   }
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
-void KwdStore::drainPendingEvents() {
-  std::vector<PendingEvent> batch;
-  std::vector<std::string> texts;
-  // Serialise what is waiting; events handed over meanwhile join the same transaction, so a
-  // burst of events costs one commit rather than one each.
-  bool again = false;
-  for (;;) {
-    std::vector<PendingEvent> more;
-    {
-      std::lock_guard guard(pendingMutex_);
-      if (pending_.empty() || batch.size() >= kMaxEventsPerTransaction) {
-        again = !pending_.empty();
-        drainQueued_ = again;  // still set: this task posts the next drain itself
-        break;
-      }
-      more.swap(pending_);
-    }
-    for (auto& p : more) {
-      texts.push_back(p.event ? p.event->toJsonString(false) : std::string());
-      batch.push_back(std::move(p));
+std::vector<KwdStore::PendingEvent> KwdStore::takePendingEvents(size_t room) {
+  std::vector<PendingEvent> taken;
+  std::lock_guard guard(pendingMutex_);
+  if (pending_.size() <= room) {
+    taken.swap(pending_);
+  } else {
+    taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + room));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(room));
+  }
+  pendingCount_.store(pending_.size(), std::memory_order_release);
+  return taken;
+}
+
+bool KwdStore::insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreLimits& limits) {
+  if (numStoredEvents_ >= limits.maxStoreEventCount) {
+    kwd::log("Too many events stored in db, erase oldest event");
+    if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
+      const int removed = sqlite3_changes(db);
+      const uint32_t n = numStoredEvents_;
+      numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
     }
   }
-  if (again) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
-  const KwdStoreLimits config = build_.storeLimits();
+  const std::string text = event.toJsonString(false);
+  // A text of at most the limit in bytes is within it in UTF-16 units too.
+  if (text.size() > limits.maxReportEventLength && event.getType() != 3) {
+    const size_t length = KwdUtf16Length(text);
+    if (length > limits.maxReportEventLength) {
+      kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
+      return false;
+    }
+  }
+  if (insertStatement_ == nullptr && sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(insertStatement_);
+    insertStatement_ = nullptr;
+    kwd::log("Failed to prepare insert events");
+    return false;
+  }
+  sqlite3_stmt* s = insertStatement_;
+  // Every parameter is bound again for each row; the text outlives the step, so no copy.
+  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(s, 2, kStatusStored);
+  sqlite3_bind_int64(s, 3, 0);
+  sqlite3_bind_int64(s, 4, event.ts);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    sqlite3_finalize(s);
+    insertStatement_ = nullptr;
+    kwd::log("Failed to exec satement to insert events.");
+    return false;
+  }
+  ++numStoredEvents_;
+  return true;
+}
+
+void KwdStore::drainPendingEvents() {
+  // Events handed over while this task runs join its transaction: a burst costs one commit rather
+  // than one each. The transaction is opened once a second event is at hand.
+  const KwdStoreLimits limits = build_.storeLimits();
+  std::vector<PendingEvent> done;
   {
     std::lock_guard guard(lock());
     sqlite3* db = database_->connection();
-    // Events handed over together go in one transaction: one journal write instead of one each.
-    const bool transaction = db != nullptr && batch.size() >= 2;
-    if (transaction) executeUpdate("BEGIN TRANSACTION");
-    for (size_t i = 0; i < batch.size() && db != nullptr; ++i) {
-      const auto& event = batch[i].event;
-      if (!event) continue;
-      if (numStoredEvents_ >= config.maxStoreEventCount) {
-        kwd::log("Too many events stored in db, erase oldest event");
-        if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
-          const int removed = sqlite3_changes(db);
-          const uint32_t n = numStoredEvents_;
-          numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
+    bool transaction = false;
+    bool waited = false;
+    for (;;) {
+      std::vector<PendingEvent> taken = takePendingEvents(kMaxEventsPerTransaction - done.size());
+      const size_t atHand = done.size() + taken.size();
+      if (!waited && db != nullptr && (atHand == 1 || (taken.empty() && atHand > 0))) {
+        // A commit costs a journal sync (milliseconds): a lone event would pay one of its own, and
+        // so would the rest of a burst whose sender was held up for a moment. Before storing a
+        // lone event or committing, events of the same burst get one short while to join.
+        waited = true;
+        const auto until = std::chrono::steady_clock::now() + kBurstJoinWindow;
+        while (pendingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
         }
+        auto more = takePendingEvents(kMaxEventsPerTransaction - atHand);
+        for (auto& p : more) taken.push_back(std::move(p));
       }
-      const size_t length = KwdUtf16Length(texts[i]);
-      if (length > config.maxReportEventLength && event->getType() != 3) {
-        kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
-        continue;
+      if (taken.empty()) break;
+      if (db != nullptr && !transaction && done.size() + taken.size() >= 2) {
+        transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
       }
-      if (insertStatement_ == nullptr && sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(insertStatement_);
-        insertStatement_ = nullptr;
-        kwd::log("Failed to prepare insert events");
-        continue;
+      for (auto& p : taken) {
+        if (db != nullptr && p.event) (void)insertEvent(db, *p.event, limits);  // failures are logged
+        done.push_back(std::move(p));
       }
-      sqlite3_stmt* s = insertStatement_;
-      bindText(s, 1, texts[i]);
-      sqlite3_bind_int64(s, 2, kStatusStored);
-      sqlite3_bind_int64(s, 3, 0);
-      sqlite3_bind_int64(s, 4, event->ts);
-      if (sqlite3_step(s) != SQLITE_DONE) {
-        sqlite3_finalize(s);
-        insertStatement_ = nullptr;
-        kwd::log("Failed to exec satement to insert events.");
-        continue;
-      }
-      sqlite3_clear_bindings(s);
-      sqlite3_reset(s);
-      ++numStoredEvents_;
+      if (done.size() >= kMaxEventsPerTransaction) break;
     }
     if (transaction) executeUpdate("END TRANSACTION");
   }
-  for (auto& p : batch) {
+  {
+    // Still set while events wait: this task posts the next drain itself.
+    std::lock_guard guard(pendingMutex_);
+    drainQueued_ = !pending_.empty();
+    if (drainQueued_) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+  }
+  for (auto& p : done) {
     if (p.completion) p.completion();
   }
 }

@@ -76,7 +76,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
   void storeConfig(KwdDataConfig config);
   void loadConfig(const std::function<void(KwdDataConfig)>& each);
-  void storeEvent(std::shared_ptr<KwdEvent> event, std::function<void()> completion);
+  void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // Uploads waiting rows in batches; `count` rows, -1 for all.
   void sendCachedEvents(int32_t count);
 
@@ -120,10 +120,14 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
   // Events handed over and not yet stored: stored together, in one transaction, by one task.
   struct PendingEvent {
-    std::shared_ptr<KwdEvent> event;
+    std::shared_ptr<KwdEventProtocol> event;
     std::function<void()> completion;
   };
   std::mutex pendingMutex_;
   std::vector<PendingEvent> pending_;
   bool drainQueued_ = false;
+  std::atomic<size_t> pendingCount_{0};  // pending_.size(), readable without the mutex
+  std::vector<PendingEvent> takePendingEvents(size_t room);
+  // Evicts when full, checks the length, inserts; false when the event was not stored.
+  bool insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreLimits& limits);
 };

@@ -1,7 +1,8 @@
 // The analytics store against a raw SQLite insert loop of the same rows in one transaction (the
 // anchor), and the JSON serialisation of an upload batch. Read the figures as ratios in one run:
-// BM_StoreEvents includes serialising each event, BM_RawInsert gets the texts ready-made, and
-// BM_SerialiseEvents shows what that part costs alone.
+// BM_StoreEvents includes serialising each event (straight to text, in key order), BM_RawInsert
+// gets the texts ready-made, and BM_SerialiseEvents shows what that part costs alone. The goal
+// for the store is at least 0.8 of the raw loop's speed (median time of raw / median of store).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -135,7 +136,8 @@ void BM_SerialiseBatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond);
+// Both end in a commit whose journal sync varies from one run to the next: compare the medians.
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SerialiseEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialiseBatch)->Unit(benchmark::kMicrosecond);

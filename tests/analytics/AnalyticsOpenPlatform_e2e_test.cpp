@@ -1,4 +1,8 @@
+#include "analytics/Kwd.h"
 #include "analytics/Kwd4YdzDataConfigHolder.h"
+#include "platform/dispatch/Clock.h"
+#include "tests/analytics/Kwd4YdzFixture.h"
+#include "tests/analytics/KwdClientFixture.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/KwdBuild.h"
 #include "tests/analytics/AnalyticsFixture.h"
@@ -118,6 +122,117 @@ TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
   EXPECT_FALSE(Kwd4YdzConfig::getInstance().statEnable());
   ASSERT_TRUE(again.getConfig(1).has_value());
   EXPECT_EQ(again.getConfig(1)->version, 2u);
+}
+
+
+// Both clients started in one process, as the app runs them: the full one sends its events at
+// once, the open-platform one keeps its own in its own file and uploads them once a day.
+class AnalyticsBothClientsE2E : public Kwd4YdzTest {
+ protected:
+  void SetUp() override {
+    Kwd4YdzTest::SetUp();
+    Kwd::resetForTesting();
+    KwdConfig::getInstance().setAutoExceptionCaught(false);
+  }
+  void TearDown() override {
+    settle();
+    if (Kwd* client = Kwd::existingInstance()) client->getTaskQueue()->sync([] {});
+    KwdDispatcher::getInstance().queue()->sync([] {});
+    drainStore();
+    Kwd::resetForTesting();
+    Kwd4YdzTest::TearDown();
+  }
+
+  std::vector<Json> eventsAt(const std::string& path) const {
+    std::vector<Json> out;
+    for (const auto& u : collector_.uploads()) {
+      EXPECT_TRUE(u.decoded.problems.empty());
+      if (u.path != path) continue;
+      if (const auto* a = u.decoded.events.asArray()) out.insert(out.end(), a->begin(), a->end());
+    }
+    return out;
+  }
+};
+
+TEST_F(AnalyticsBothClientsE2E, OpenPlatformBuildUploadsItsOwnFileOncePerPeriod) {
+  ScopedTimeZone utc("UTC");  // 22:13 at the start: the next day's session starts within the period
+  platform::ScopedManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
+  setNetwork("cell");
+  KwdConfig::getInstance().setReportStrategy(1);
+  Kwd::startWithAppkey("FULL");
+  Kwd4Ydz::start4ReZevudiv("1101");
+  Kwd4Ydz::trackCustomEvent("requireApi", {"share/add_share"});
+  Kwd::trackCustomEvent("full-1", {});
+  settle();
+  auto& defaults = platform::UserDefaults::standardUserDefaults();
+  EXPECT_EQ(defaults.integerForKey("KWD4YDZ_SDK_DATA_SENT_TS"), 1'700'000'000);
+  EXPECT_EQ(defaults.integerForKey("KWD_SDK_DATA_SENT_TS"), 0);
+  EXPECT_EQ(storedEvents().size(), 2u);  // session environment and the first report
+
+  clock.advance(std::chrono::minutes(1439));
+  Kwd4Ydz::trackCustomEvent("requireApi", {"user/get_info"});
+  settle();
+  EXPECT_TRUE(eventsAt("/jyconnectutil/sdk").empty());
+
+  clock.advance(std::chrono::minutes(1));
+  Kwd4Ydz::trackCustomEvent("requireApi", {"share/add_share"});
+  // A full period later every stored event of this build goes in one upload.
+  ASSERT_TRUE(waitUntil([&] { return eventsAt("/jyconnectutil/sdk").size() == 5; }));
+  settle();
+  ASSERT_TRUE(waitUntil([&] { return Kwd4Ydz::getInstance().store()->storedEventCount() == 0; }));
+
+  const auto open = eventsAt("/jyconnectutil/sdk");
+  std::vector<std::string> kinds;
+  for (const auto& e : open) {
+    kinds.push_back(e.find("et")->dump());
+    EXPECT_EQ(*e.find("ky"), Json("Iydz1101"));
+    EXPECT_EQ(e.find("idx"), nullptr);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"2", "1000", "2", "1000", "1000"}));
+  EXPECT_EQ(*open[0].find("ev")->find("sv"), Json("0.5.5"));
+  EXPECT_EQ(*open[0].find("ev")->find("ch"), Json("ReZevudiv"));
+  EXPECT_EQ(*open[4].find("ar"), Json(Json::Array{"share/add_share"}));
+  EXPECT_EQ(defaults.integerForKey("KWD4YDZ_SDK_DATA_SENT_TS"), 1'700'000'000 + 1440 * 60);
+
+  // The full client's events went their own way, each at once.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto full = eventsAt("/mstat/report");
+    return std::any_of(full.begin(), full.end(), [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("full-1"); });
+  }));
+  for (const auto& e : eventsAt("/mstat/report")) EXPECT_EQ(*e.find("ky"), Json("FULL"));
+}
+
+TEST_F(AnalyticsBothClientsE2E, HibernateFromItsOwnReplyStopsOnlyTheOpenPlatformClient) {
+  setNetwork("cell");
+  KwdConfig::getInstance().setReportStrategy(1);
+  Kwd4YdzConfig::getInstance().setReportStrategy(1);
+  Kwd::startWithAppkey("FULL");
+  Kwd::getInstance().getTaskQueue()->sync([] {});
+  KwdDispatcher::getInstance().queue()->sync([] {});
+  const size_t fullBefore = collector_.uploads().size();
+
+  collector_.script({collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5"},"v":2,"m":"d"}}})")});
+  Kwd4Ydz::startWithAppkey("Iydz7");
+  ASSERT_TRUE(waitUntil([&] { return !Kwd4YdzConfig::getInstance().statEnable(); }));
+  collector_.script({HttpReply::withStatus(200)});
+  settle();
+  const size_t openUploads = eventsAt("/jyconnectutil/sdk").size();
+
+  Kwd4Ydz::trackCustomEvent("requireApi", {"x"});
+  Kwd::trackCustomEvent("still-on", {});
+  ASSERT_TRUE(waitUntil([&] {
+    const auto full = eventsAt("/mstat/report");
+    return std::any_of(full.begin(), full.end(), [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("still-on"); });
+  }));
+  settle();
+  EXPECT_EQ(eventsAt("/jyconnectutil/sdk").size(), openUploads);
+  EXPECT_TRUE(KwdConfig::getInstance().statEnable());
+  EXPECT_GT(collector_.uploads().size(), fullBefore);
+  // Kept in this build's file: a fresh holder over it applies it again.
+  Kwd4YdzConfig::getInstance().setStatEnable(true);
+  Kwd4YdzDataConfigHolder again(Kwd4Ydz::getInstance().store());
+  EXPECT_FALSE(Kwd4YdzConfig::getInstance().statEnable());
+  EXPECT_FALSE(KwdDataConfigHolder::getInstance()->getConfig(1).has_value());
 }
 
 }  // namespace

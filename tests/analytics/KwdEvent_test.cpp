@@ -121,7 +121,12 @@ TEST_F(KwdEventTest, GoldenJsonOfEveryKind) {
       {"game user", game, expected(R"("gid":"g1","wod":"w","lev":"9")", 1003)},
       {"speed test", speed, expected(R"("sp":"[]","op":"46000","cn":"WIFI")", 1004)},
   };
-  for (auto& row : rows) EXPECT_EQ(parsed(*row.event).dump(), row.want.dump()) << row.kind;
+  for (auto& row : rows) {
+    // Byte for byte: members in key order, "errkv" as the text of its object.
+    Json want = row.want;
+    if (auto* o = want.asObject(); o && o->count("errkv")) (*o)["errkv"] = o->at("errkv").dump();
+    EXPECT_EQ(row.event->toJsonString(false), want.dump()) << row.kind;
+  }
   // The monitor record itself now samples 1.
   EXPECT_EQ(monitor->stat->sampling, 1u);
 }
