@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvProtocolTransportInstall.h"
 #include "login/sdk/SorvShareKey.h"
 
@@ -123,6 +124,7 @@ void SorvSdk_v2::construct(const std::string& version) {
     std::lock_guard lock(s.mutex);
     if (!s.sdk) {
       s.relay = std::make_shared<CallbackRelay>();
+      installProcessLogReport();
       s.sdk = std::make_shared<SorvSdk>(version, 1, s.relay);
       installSorvProtocolTransport();
     }
