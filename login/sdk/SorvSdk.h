@@ -10,6 +10,7 @@
 // called from other threads.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,6 +228,25 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   // None on a big-number error or a modulus above the limit.
   static std::optional<ChallengeAnswer> solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
                                                        const Bytes& s);
+
+  // ----- Quick login between apps (formats: SorvQuickLogin.h). Provider side: the starts take a
+  // pooled process (its tag through `tag`) and keep the request's parameters in its context.
+  int32_t quickLoginStart(const std::string& url, const std::string& account,
+                          const std::optional<std::string>& sourceApplication,
+                          std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  int32_t quickLoginCancelled(const std::string& url, std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  int32_t __quickLoginStart(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
+                            uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
+  // The value of record 0x153's device flag (0: an ordinary device).
+  static void setDeviceRootFlag(uint16_t flag);
+  // Requester side.
+  bool canQuickLogin(const std::string& scheme) const;
+  bool quickLogin(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp);
+  // 0 stored (or cancelled, or no items), 17 refused, else the answer's result. An answer is read
+  // only while a request of this app waits for one, and only once.
+  int32_t quickLoginResult(const std::string& url, int32_t* outAction, uint64_t* outUin);
+  // The file that marks a request of this app as waiting (beside the key pair).
+  std::filesystem::path quickLoginPendingPath() const;
 
   UserLoginProcessManager& userLoginProcessManager() { return *userLoginProcessManager_; }
   std::shared_ptr<UserLoginProcess> tmpProcess() const { return tmpProcess_.lock(); }

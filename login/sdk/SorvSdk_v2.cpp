@@ -7,6 +7,7 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvProtocolTransportInstall.h"
+#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvShareKey.h"
 
 namespace sorvel {
@@ -1096,9 +1097,90 @@ void SorvSdk_v2::SmsVerifyLoginFailed(int32_t result, std::shared_ptr<SorvErrInf
   }
 }
 
-void SorvSdk_v2::quickLoginSuccess(uint64_t, uint32_t, SorvBytes, int32_t tag) {
-  // The answer to the requesting app is made by the quick login between apps; here the login ends.
-  if (auto ctx = context(tag)) ctx->isInProcoess_v2 = 0;
+void SorvSdk_v2::quickLoginSuccess(uint64_t uin, uint32_t appid, SorvBytes data, int32_t tag) {
+  auto ctx = context(tag);
+  if (!ctx) return;
+  const auto dict = ctx->quickLoginDict();
+  auto value = [&](const char* key) {
+    auto it = dict.find(key);
+    return it == dict.end() ? std::string() : it->second;
+  };
+  const std::string quicktype = value("quicktype");
+  const uint32_t type = quicktype == "1" ? 1 : quicktype == "2" ? 2 : 0;
+  const auto blob = SorvQuickLogin::answerBlob(uin, appid, data, sorvelPlatformInfo->guid());
+  const auto sealed = type != 0 ? SorvQuickLogin::seal(blob, type, value("key")) : std::nullopt;
+  ctx->isInProcoess_v2 = 0;
+  if (!sealed) {
+    // Never a success with nothing in it: the requester could not use it and the provider would
+    // believe it had answered.
+    SORV_LOG(1, "quick login answer not sealed (quicktype %s)", quicktype.c_str());
+    deliverFirst(ctx, {{M::quickLoginFailed_v2_tag, [tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
+                          r.quickLoginFailed_v2(s, 17, nullptr, tag);
+                        }}});
+    return;
+  }
+  deliverQuickLoginEnd(ctx, SorvQuickLogin::successUrl(value("scheme"), type, *sealed), tag);
+}
+
+void SorvSdk_v2::deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV2>& ctx, std::string url,
+                                      int32_t tag) {
+  auto receiver = ctx->loginDelegate();
+  if (!receiver || !receiver->answers(M::quickLoginEnd_v2_tag)) return;
+  auto self = shared_from_this();
+  platform::MainQueue::queue()->async([self, ctx, url = std::move(url), tag] {
+    if (auto r = ctx->loginDelegate()) r->quickLoginEnd_v2(*self, url, tag);
+  });
+}
+
+int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string& account,
+                                       const std::optional<std::string>& sourceApplication,
+                                       const Receiver& receiver, int32_t* tag) {
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    int32_t chosen = -1;
+    const Receiver chosenReceiver = receiver ? receiver : defaultDeleaget();
+    const int32_t code = sdk_->quickLoginStart(url, account, sourceApplication, chosenReceiver, &chosen);
+    if (chosen < 0) return code;  // no process was taken
+    if (tag) *tag = chosen;
+    if (auto ctx = context(chosen)) {
+      ctx->isInProcoess_v2 = code == 0 ? 1 : 0;
+      ctx->setFromQueue(from);
+      chooseReceiver(*ctx, receiver);
+    }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::quickLoginCancelled_v2(const std::string& url, const Receiver& receiver, int32_t* tag) {
+  return runOnQueue([&] {
+    int32_t chosen = -1;
+    const Receiver chosenReceiver = receiver ? receiver : defaultDeleaget();
+    const int32_t code = sdk_->quickLoginCancelled(url, chosenReceiver, &chosen);
+    if (chosen < 0) return code;
+    if (tag) *tag = chosen;
+    auto ctx = context(chosen);
+    if (!ctx) return code;
+    const auto dict = ctx->quickLoginDict();
+    auto it = dict.find("scheme");
+    deliverQuickLoginEnd(ctx, SorvQuickLogin::cancelUrl(it == dict.end() ? std::string() : it->second), chosen);
+    ctx->isInProcoess_v2 = 0;
+    // The process only carried the scheme: it goes back to the pool.
+    if (auto process = sdk_->userLoginProcessManager().userLoginProcessByTag(chosen))
+      sdk_->__resetLoginProcess__(*process);
+    return code;
+  });
+}
+
+bool SorvSdk_v2::canQuickLogin_v2(const std::string& scheme) {
+  return runOnQueue([&] { return sdk_->canQuickLogin(scheme) ? 1 : 0; }) == 1;
+}
+
+bool SorvSdk_v2::quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp) {
+  return runOnQueue([&] { return sdk_->quickLogin(appid, subAppid, scheme, useApp) ? 1 : 0; }) == 1;
+}
+
+int32_t SorvSdk_v2::quickLoginResult_v2(const std::string& url, int32_t* outAction, uint64_t* outUin) {
+  return runOnQueue([&] { return sdk_->quickLoginResult(url, outAction, outUin); });
 }
 
 void SorvSdk_v2::quickLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
