@@ -239,8 +239,19 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                             uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
   // The value of record 0x153's device flag (0: an ordinary device).
   static void setDeviceRootFlag(uint16_t flag);
+  // The shared account list: accounts signed in with app id 16, on a named persistent pasteboard.
+  static constexpr const char* kAccountListPasteboard = "com.vornex.sorvel.acclist";
+  static constexpr const char* kAccountListType = "com.vornex.sorvel.acclist.data";
+  // 0 done; -3921 no account, -3936 unknown name, -3941 a number below 10,000, -3948 no
+  // pasteboard, -3964 the list did not decode or encode (the pasteboard is left as it was).
+  static int32_t deleteUserFromPasteboard(const std::string& account);
+  static void _insertUser2Pasteboard(const SorvUserInfo* userInfo);
+  // Installs the two above as the account list's remover and inserter.
+  static void installAccountList();
   // Requester side.
   bool canQuickLogin(const std::string& scheme) const;
+  // None when there is no list or it does not read.
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> readUserListFromPasteboard() const;
   bool quickLogin(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp);
   // 0 stored (or cancelled, or no items), 17 refused, else the answer's result. An answer is read
   // only while a request of this app waits for one, and only once.

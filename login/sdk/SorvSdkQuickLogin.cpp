@@ -9,12 +9,14 @@
 #include "login/core/MemUserAppidSig.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvLog.h"
+#include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/net/Url.h"
+#include "platform/pasteboard/Pasteboard.h"
 #include "platform/urls/AppUrls.h"
 
 namespace sorvel {
@@ -261,6 +263,71 @@ int32_t SorvSdk::quickLoginResult(const std::string& url, int32_t* outAction, ui
     }
   }
   return kSorvCodeOk;
+}
+
+// ----- Account list.
+
+void SorvSdk::_insertUser2Pasteboard(const SorvUserInfo* userInfo) {
+  if (!userInfo) {
+    SORV_LOG(1, "userInfo is nil");
+    return;
+  }
+  auto board = platform::Pasteboard::pasteboardWithName(kAccountListPasteboard, true);
+  if (!board) return;
+  if (!board->isPersistent() && !board->setPersistent(true)) SORV_LOG(1, "account list not made persistent");
+  const auto current = board->dataForPasteboardType(kAccountListType).value_or(Bytes{});
+  Bytes out;
+  const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
+  const int32_t rc = SorvUserInfo::insertUserInfoToPasteboard(*userInfo, std::span<const uint8_t>(sorvelPlatformInfo->guid()),
+                                                              std::span<const uint8_t>(key), current, out);
+  if (rc < 0) {
+    SORV_LOG(1, "insert err: %d", rc);
+    return;
+  }
+  if (!board->setData(out, kAccountListType)) SORV_LOG(1, "account list not written");
+}
+
+int32_t SorvSdk::deleteUserFromPasteboard(const std::string& accountIn) {
+  if (accountIn.empty()) return -3921;
+  const std::string account = trim(accountIn);
+  std::optional<std::string> number = account;
+  if (SorvelPlatformInfo::isPlatNameAccount(account)) {
+    number.reset();
+    const auto names = sorvelPlatformInfo->nameDictionary();
+    if (auto it = names.find(account); it != names.end()) {
+      if (const auto* text = it->second.string()) number = *text;
+      else if (auto n = it->second.uint64Value()) number = std::to_string(*n);
+    }
+    if (!number) return -3936;
+  }
+  const auto uin = decimal(*number);
+  if (!uin || *uin <= 9999) return -3941;
+  auto board = platform::Pasteboard::pasteboardWithName(kAccountListPasteboard, true);
+  if (!board) return -3948;
+  const auto current = board->dataForPasteboardType(kAccountListType).value_or(Bytes{});
+  Bytes out;
+  const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
+  if (SorvUserInfo::deleteUserInfoFromPasteboard(*uin, std::span<const uint8_t>(sorvelPlatformInfo->guid()),
+                                                 std::span<const uint8_t>(key), current, out) < 0)
+    return -3964;
+  if (!board->setData(out, kAccountListType)) return -3964;
+  return 0;
+}
+
+std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> SorvSdk::readUserListFromPasteboard() const {
+  auto board = platform::Pasteboard::pasteboardWithName(kAccountListPasteboard, false);
+  if (!board) return std::nullopt;
+  const auto data = board->dataForPasteboardType(kAccountListType);
+  if (!data) return std::nullopt;
+  return SorvUserInfo::readUserInfoListFromPasteboard(std::span<const uint8_t>(sorvelPlatformInfo->guid()), *data);
+}
+
+void SorvSdk::installAccountList() {
+  setAccountListInserter([](const SorvUserInfo& info) { _insertUser2Pasteboard(&info); });
+  setAccountListRemover([](const std::string& account) {
+    if (const int32_t rc = deleteUserFromPasteboard(account); rc != 0)
+      SORV_LOG(2, "account not removed from the shared list: %d", rc);
+  });
 }
 
 }  // namespace sorvel

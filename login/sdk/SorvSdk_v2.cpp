@@ -126,6 +126,7 @@ void SorvSdk_v2::construct(const std::string& version) {
     if (!s.sdk) {
       s.relay = std::make_shared<CallbackRelay>();
       installProcessLogReport();
+      SorvSdk::installAccountList();
       s.sdk = std::make_shared<SorvSdk>(version, 1, s.relay);
       installSorvProtocolTransport();
     }

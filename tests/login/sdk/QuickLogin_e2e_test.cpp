@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
+#include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/RemortServerList.h"
 #include "login/sdk/SorvQuickLogin.h"
@@ -14,6 +16,7 @@
 #include "login/sdk/SorvTransportSettings.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/net/Url.h"
+#include "platform/pasteboard/Pasteboard.h"
 #include "platform/urls/AppUrls.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -237,6 +240,49 @@ TEST_F(QuickLoginCrossProcessE2E, RequesterStoresTheTicketAndSignsInWithIt) {
   EXPECT_EQ(seen.back().subCommand, 9);
   EXPECT_TRUE(seen.back().a1Key);
   EXPECT_FALSE(seen.back().tgtgt);
+}
+
+// The shared account list: the library inserts and removes, another app reads what it shows.
+TEST_F(QuickLoginCrossProcessE2E, AccountListOnTheSharedPasteboard) {
+  auto hex = [](const std::vector<uint8_t>& b) {
+    std::string out;
+    char buf[3];
+    for (uint8_t c : b) {
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      out += buf;
+    }
+    return out;
+  };
+  int32_t rc = 0;
+  auto del = [&](const std::string& account) {
+    onQueue(api, [&] { rc = SorvSdk::deleteUserFromPasteboard(account); });
+    return rc;
+  };
+  EXPECT_EQ(del(""), -3921);
+  EXPECT_EQ(del("nobody@example.com"), -3936);
+  EXPECT_EQ(del("9999"), -3936);  // fewer than 5 digits: a name, and an unknown one
+  onQueue(api, [&] { ASSERT_TRUE(sorvelPlatformInfo->setNameToConfig("small", 9999)); });
+  EXPECT_EQ(del("small"), -3941);
+  EXPECT_FALSE(platform::Pasteboard::pasteboardWithName(SorvSdk::kAccountListPasteboard, false));  // untouched
+
+  SorvUserInfo info;
+  info.setDwUserUin(kUin);
+  info.setSNickName(std::string("Ann"));
+  info.setSFaceUrl(std::string("http://face/ann.png"));
+  onQueue(api, [&] { SorvSdk::_insertUser2Pasteboard(&info); });
+  std::string out;
+  ASSERT_EQ(home.runSecondApp({"acclist-read", hex(sorvelPlatformInfo->guid())}, &out), 0);
+  EXPECT_TRUE(out.starts_with("Ann|http://face/ann.png|")) << out;
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> list;
+  onQueue(api, [&] { list = api->globalSorvelSdk()->readUserListFromPasteboard(); });
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+
+  EXPECT_EQ(del("10000"), 0);  // not on the list: nothing to remove, but it goes on
+  EXPECT_EQ(del(std::to_string(kUin)), 0);
+  onQueue(api, [&] { list = api->globalSorvelSdk()->readUserListFromPasteboard(); });
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
 }
 
 }  // namespace
