@@ -5,6 +5,9 @@
 #include "login/core/Base64.h"
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/RSAPublicKeyWrapper.h"
+#include "login/core/SorvUserInfo.h"
+
+#include <mutex>
 
 namespace sorvel {
 
@@ -233,6 +236,81 @@ SorvQuickLogin::Reader::Item SorvQuickLogin::Reader::next(Account& account, Byte
   }
   account = std::move(a);
   return Item::Account;
+}
+
+namespace {
+std::mutex& settingsMutex() {
+  static std::mutex m;
+  return m;
+}
+SorvQuickLoginSettings& settings() {
+  static SorvQuickLoginSettings s;
+  return s;
+}
+}  // namespace
+
+SorvQuickLoginSettings SorvQuickLoginSettings::current() {
+  std::lock_guard lock(settingsMutex());
+  return settings();
+}
+
+void SorvQuickLoginSettings::setCurrent(std::optional<SorvQuickLoginSettings> s) {
+  std::lock_guard lock(settingsMutex());
+  settings() = s ? std::move(*s) : SorvQuickLoginSettings{};
+}
+
+std::map<std::string, std::string> SorvQuickLogin::getQuickLoginAdUrl(std::string_view account,
+                                                                       std::string_view bundleId) {
+  const SorvQuickLoginSettings s = SorvQuickLoginSettings::current();
+  std::string path(bundleId);
+  for (char& c : path)
+    if (c == '.') c = '/';
+  const size_t first = account.find_first_not_of(" \t\r\n");
+  const size_t last = account.find_last_not_of(" \t\r\n");
+  const std::string_view trimmed = first == std::string_view::npos ? std::string_view() : account.substr(first, last - first + 1);
+  const std::string base = s.imageCacheBaseUrl + "/sorvel/" + (trimmed == s.testAccount ? "test" : "app") + "/" + path;
+  return {{"IconUrl", base + "/icon.png"}, {"AdImgUrl", base + "/ad_img.png"}, {"ProfileUrl", base + "/profile.js"}};
+}
+
+int32_t SorvQuickLogin::getQuickLoginBuffInfo(std::string_view base64, SorvUserInfo& info) {
+  auto bytes = Base64::dataWithBase64EncodedString(base64);
+  if (!bytes || bytes->size() > kMaxPartnerBuffer) return -1;
+  std::span<const uint8_t> in(*bytes);
+  auto take = [&in](size_t n, uint64_t& v) {
+    if (in.size() < n) return false;
+    v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | in[i];
+    in = in.subspan(n);
+    return true;
+  };
+  uint64_t count = 0;
+  if (!take(2, count)) return -1;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t tag = 0, len = 0;
+    if (!take(2, tag) || !take(2, len) || len > in.size()) return -1;
+    std::span<const uint8_t> item = in.first(len);
+    in = in.subspan(len);  // the next item starts after this one's value
+    auto get = [&item](size_t n, uint64_t& v) {
+      if (item.size() < n) return false;
+      v = 0;
+      for (size_t k = 0; k < n; ++k) v = v << 8 | item[k];
+      item = item.subspan(n);
+      return true;
+    };
+    if (tag == 2) {
+      uint64_t uin = 0, textLen = 0;
+      if (!get(8, uin) || !get(2, textLen) || textLen > item.size()) return -1;
+      info.setDwUserUin(static_cast<uint32_t>(uin));
+      const size_t keep = std::min<size_t>(textLen, kMaxPartnerBuffer - 1);
+      info.setSNickName(std::string(reinterpret_cast<const char*>(item.data()), keep));
+    } else if (tag == 1) {
+      uint64_t result = 0, textLen = 0;
+      if (!get(4, result)) return -1;
+      if (result != 0) return static_cast<int32_t>(result);
+      if (!get(2, textLen) || textLen > item.size()) return -1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace sorvel

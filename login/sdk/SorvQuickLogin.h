@@ -18,6 +18,16 @@
 namespace sorvel {
 
 class OpenSSLRSAWrapper;
+class SorvUserInfo;
+
+// Where the quick-login pictures live and which account is the test account: settings, with the
+// values the library ships as defaults.
+struct SorvQuickLoginSettings {
+  std::string imageCacheBaseUrl = "https://qlogin-img.example.com";  // scheme and host, no path
+  std::string testAccount = "10000";
+  static SorvQuickLoginSettings current();
+  static void setCurrent(std::optional<SorvQuickLoginSettings> settings);  // none: the defaults
+};
 
 struct SorvQuickLogin {
   using Bytes = std::vector<uint8_t>;
@@ -54,6 +64,14 @@ struct SorvQuickLogin {
   // The blob back from "data" (padding may be missing); none for an unknown quicktype, a length
   // that is no whole number of blocks, or a block that does not open.
   static std::optional<Bytes> open(std::string_view data, uint32_t quicktype, OpenSSLRSAWrapper& rsa);
+
+  // "IconUrl", "AdImgUrl", "ProfileUrl" under <base>/sorvel/<test|app>/<bundle id with "/" for ".">/.
+  static std::map<std::string, std::string> getQuickLoginAdUrl(std::string_view account, std::string_view bundleId);
+  // A partner client's buffer (base64, at most kMaxPartnerBuffer bytes once decoded): 0 read (a
+  // tag-2 item fills the number and nickname), -1 a buffer that does not read or is too long, else
+  // the result of a tag-1 item.
+  static constexpr std::size_t kMaxPartnerBuffer = 2024;
+  static int32_t getQuickLoginBuffInfo(std::string_view base64, SorvUserInfo& info);
 
   // What an account item carries.
   struct Account {

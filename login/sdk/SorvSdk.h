@@ -235,6 +235,16 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                           const std::optional<std::string>& sourceApplication,
                           std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
   int32_t quickLoginCancelled(const std::string& url, std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  // The provider signs its account in to a named app without a request (answers use the built-in
+  // key, quicktype 2): source app id 16 and the pool's sub-app id, or the given own ones.
+  int32_t quickLoginActiveStart(const std::string& account, const std::string& sourceApplication, uint32_t appid,
+                                uint32_t subAppid, const std::string& scheme,
+                                std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  int32_t quickLoginActiveStart(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
+                                uint32_t dstAppid, uint32_t dstSubAppid, const std::string& dstSourceApplication,
+                                const std::string& dstScheme, std::weak_ptr<SorvCallbackProtocol_v2> receiver,
+                                int32_t* tag);
+
   int32_t __quickLoginStart(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
                             uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
   // The value of record 0x153's device flag (0: an ordinary device).

@@ -90,6 +90,70 @@ int32_t SorvSdk::quickLoginStart(const std::string& url, const std::string& acco
   return __quickLoginStart(*process, *number, kProviderAppid, process->dwTmpSubAppid, *appid, *subAppid, 0);
 }
 
+namespace {
+
+// The two active starts; `bySubAppid` none: the pool's sub-app id of the process.
+int32_t activeStart(SorvSdk& sdk, const std::string& accountIn, uint32_t byAppid, std::optional<uint32_t> bySubAppid,
+                    uint32_t dstAppid, uint32_t dstSubAppid, const std::string& dstSourceApplication,
+                    const std::string& dstScheme, std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag) {
+  const std::string account = SorvSdk::trim(accountIn);
+  const auto number = sdk.numberTextOf(account);
+  if (!number) return kSorvCodeBadArgument;
+  // The answer goes to the named app only when that app owns the scheme.
+  const auto owner = platform::AppUrls::appForScheme(dstScheme);
+  if (!owner || *owner != dstSourceApplication) {
+    SORV_LOG(1, "quick login scheme %s is not the named app's", dstScheme.c_str());
+    return kSorvCodeBadArgument;
+  }
+  SorvQuickLogin::Params params = SorvQuickLogin::parseParameters(
+      std::string(SorvQuickLogin::kActiveScheme) + "://QLogin/" + dstScheme + "/path;appid=" + std::to_string(dstAppid) +
+      "&subappid=" + std::to_string(dstSubAppid) + "&scheme=" + dstScheme);
+  auto process = sdk.userLoginProcessManager().emptyUserLoginProcess();
+  *tag = process->dwProcessIndex();
+  auto ctx = SorvSdk::contextOf(*process);
+  ctx->setLoginDelegate(std::move(receiver));
+  params["quicktype"] = "2";
+  ctx->setQuickLoginDict(params);
+  auto t148 = std::make_shared<SorvTlv_0x148>();
+  t148->sAppName = dstSourceApplication;
+  t148->dwSSOVer = 0;
+  t148->dwAppId = dstAppid;
+  t148->dwSubAppId = dstSubAppid;
+  t148->sAppVer = "0";
+  t148->sAppSig = dstSourceApplication;
+  process->addBasicTlv(t148);
+  auto t153 = std::make_shared<SorvTlv_0x153>();
+  t153->wIsRoot = g_rootFlag.load();
+  process->addBasicTlv(t153);
+  return sdk.__quickLoginStart(*process, *number, byAppid, bySubAppid.value_or(process->dwTmpSubAppid), dstAppid,
+                               dstSubAppid, 0);
+}
+
+}  // namespace
+
+int32_t SorvSdk::quickLoginActiveStart(const std::string& account, const std::string& sourceApplication,
+                                       uint32_t appid, uint32_t subAppid, const std::string& scheme,
+                                       std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag) {
+  if (account.empty() || receiver.expired() || !tag) {
+    SORV_LOG(1, "quick login param is nil");
+    return kSorvCodeBadArgument;
+  }
+  return activeStart(*this, account, kProviderAppid, std::nullopt, appid, subAppid, sourceApplication, scheme,
+                     std::move(receiver), tag);
+}
+
+int32_t SorvSdk::quickLoginActiveStart(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
+                                       uint32_t dstAppid, uint32_t dstSubAppid,
+                                       const std::string& dstSourceApplication, const std::string& dstScheme,
+                                       std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag) {
+  if (account.empty() || receiver.expired() || !tag || dstSourceApplication.empty() || dstScheme.empty()) {
+    SORV_LOG(1, "quickLoginActiveStart login param is nil");
+    return kSorvCodeBadArgument;
+  }
+  return activeStart(*this, account, selfAppid, selfSubAppid, dstAppid, dstSubAppid, dstSourceApplication, dstScheme,
+                     std::move(receiver), tag);
+}
+
 int32_t SorvSdk::quickLoginCancelled(const std::string& url, std::weak_ptr<SorvCallbackProtocol_v2> receiver,
                                      int32_t* tag) {
   if (url.empty() || receiver.expired() || !tag) {

@@ -1133,14 +1133,13 @@ void SorvSdk_v2::deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV
   });
 }
 
-int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string& account,
-                                       const std::optional<std::string>& sourceApplication,
-                                       const Receiver& receiver, int32_t* tag) {
+int32_t SorvSdk_v2::providerStart(const Receiver& receiver, int32_t* tag,
+                                  const std::function<int32_t(const Receiver&, int32_t*)>& start) {
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = -1;
     const Receiver chosenReceiver = receiver ? receiver : defaultDeleaget();
-    const int32_t code = sdk_->quickLoginStart(url, account, sourceApplication, chosenReceiver, &chosen);
+    const int32_t code = start(chosenReceiver, &chosen);
     if (chosen < 0) return code;  // no process was taken
     if (tag) *tag = chosen;
     if (auto ctx = context(chosen)) {
@@ -1149,6 +1148,24 @@ int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string
       chooseReceiver(*ctx, receiver);
     }
     return code;
+  });
+}
+
+int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string& account,
+                                       const std::optional<std::string>& sourceApplication,
+                                       const Receiver& receiver, int32_t* tag) {
+  return providerStart(receiver, tag, [&](const Receiver& r, int32_t* chosen) {
+    return sdk_->quickLoginStart(url, account, sourceApplication, r, chosen);
+  });
+}
+
+int32_t SorvSdk_v2::quickLoginActiveStart_v2(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
+                                             uint32_t dstAppid, uint32_t dstSubAppid,
+                                             const std::string& dstSourceApplication, const std::string& dstScheme,
+                                             const Receiver& receiver, int32_t* tag) {
+  return providerStart(receiver, tag, [&](const Receiver& r, int32_t* chosen) {
+    return sdk_->quickLoginActiveStart(account, selfAppid, selfSubAppid, dstAppid, dstSubAppid, dstSourceApplication,
+                                       dstScheme, r, chosen);
   });
 }
 
@@ -1178,6 +1195,15 @@ bool SorvSdk_v2::canQuickLogin_v2(const std::string& scheme) {
 
 bool SorvSdk_v2::quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp) {
   return runOnQueue([&] { return sdk_->quickLogin(appid, subAppid, scheme, useApp) ? 1 : 0; }) == 1;
+}
+
+std::map<std::string, std::string> SorvSdk_v2::getQuickLoginAdUrl(const std::string& account,
+                                                                  const std::string& bundleId) {
+  return SorvQuickLogin::getQuickLoginAdUrl(account, bundleId);
+}
+
+int32_t SorvSdk_v2::getQuickLoginBuffInfo_Ruvav_v2(const std::string& base64, SorvUserInfo& info) {
+  return SorvQuickLogin::getQuickLoginBuffInfo(base64, info);
 }
 
 int32_t SorvSdk_v2::quickLoginResult_v2(const std::string& url, int32_t* outAction, uint64_t* outUin) {

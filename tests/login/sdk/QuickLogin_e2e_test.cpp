@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/RemortServerList.h"
@@ -283,6 +284,83 @@ TEST_F(QuickLoginCrossProcessE2E, AccountListOnTheSharedPasteboard) {
   onQueue(api, [&] { list = api->globalSorvelSdk()->readUserListFromPasteboard(); });
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
+}
+
+// The provider's starts as the server and the receiver see them: the requester's identity record,
+// a missing remembered ticket, an active start under the built-in key, and a key that cannot seal.
+TEST_F(QuickLoginCrossProcessE2E, ProviderStartsAndRefusals) {
+  ASSERT_EQ(signIn(1, kPassword), "loginSuccessSig_v2_tag");
+  ASSERT_EQ(home.runSecondApp({"url-register", kOtherBundle, kOtherScheme}), 0);
+  server.setHandler(kLoginCommand, 13, [&](const LoginRequestSeen&, LoginServerPeer&) {
+    LoginReply r = LoginReply::success();
+    r.inner119 = std::vector<kuile::test::Bytes>{
+        tlvBytes(0x169, kuile::test::countedRecordList({tlvBytes(0x106, kuile::test::Bytes(8, 1))}))};
+    return r;
+  });
+  const auto key = kuile::test::TestRsaKey::generate().publicSpkiBase64();
+  auto request = [&](const std::string& extra) {
+    return std::string("sorvelmjy://QLogin/") + kOtherScheme + "/path;appid=" + std::to_string(kRequesterAppId) +
+           "&subappid=1&scheme=" + kOtherScheme + extra;
+  };
+  // dwSSOVer of 0x148: the request's, else the library's major version.
+  auto ssoVer = [&](const std::string& url) -> std::optional<uint32_t> {
+    int32_t tag = -1;
+    const size_t before = receiver->ends();
+    EXPECT_EQ(api->quickLoginStart_v2(url, std::to_string(kUin), kOtherBundle, receiver, &tag), 0);
+    EXPECT_TRUE(drainUntil([&] { return receiver->ends() > before; }));
+    // The identity record travels inside 0x144, under the ticket's key.
+    const auto seen = server.requests().back();
+    if (!seen.inner144) return std::nullopt;
+    std::optional<kuile::test::Bytes> v;
+    for (const auto& r : *seen.inner144)
+      if (r.tag == 0x148) v = r.value;
+    if (!v || v->size() < 2) return std::nullopt;
+    const size_t at = 2 + (size_t{(*v)[0]} << 8 | (*v)[1]);
+    if (v->size() < at + 4) return std::nullopt;
+    return uint32_t{(*v)[at]} << 24 | uint32_t{(*v)[at + 1]} << 16 | uint32_t{(*v)[at + 2]} << 8 | (*v)[at + 3];
+  };
+  EXPECT_EQ(ssoVer(request("&key=" + key + "&ssover=3&appver=1")), 3u);
+  EXPECT_EQ(ssoVer(request("&key=" + key + "&appver=1")), sorvelPlatformInfo->sorvelBigVer());
+
+  // No remembered ticket for that account: 5, the failure call with 5, the process back in the pool.
+  int32_t tag = -1;
+  const size_t calls = receiver->count();
+  EXPECT_EQ(api->quickLoginStart_v2(request("&key=" + key), "30003", kOtherBundle, receiver, &tag), 5);
+  ASSERT_TRUE(drainUntil([&] { return receiver->count() > calls; }));
+  EXPECT_EQ(receiver->calls().back().form, "quickLoginFailed_v2_tag");
+  EXPECT_EQ(receiver->calls().back().rst, 5);
+  EXPECT_FALSE(api->globalSorvelSdk()->userLoginProcessManager().userLoginProcessByTag(tag)->isInUse);
+
+  // A key that cannot seal the answer: the failure call, never a success with empty data.
+  const size_t ends = receiver->ends();
+  ASSERT_EQ(api->quickLoginStart_v2(request("&key=bogus"), std::to_string(kUin), kOtherBundle, receiver, &tag), 0);
+  ASSERT_TRUE(drainUntil([&] { return receiver->count() > calls + 1; }));
+  EXPECT_EQ(receiver->calls().back().form, "quickLoginFailed_v2_tag");
+  EXPECT_EQ(receiver->calls().back().rst, 17);
+  EXPECT_EQ(receiver->ends(), ends);
+
+  // An active start answers under the built-in key.
+  ASSERT_EQ(api->quickLoginActiveStart_v2(std::to_string(kUin), 16, 1, kRequesterAppId, 1, kOtherBundle, kOtherScheme,
+                                          receiver, &tag),
+            0);
+  ASSERT_TRUE(drainUntil([&] { return receiver->ends() > ends; }));
+  std::string answer;
+  {
+    std::lock_guard lock(receiver->m);
+    answer = receiver->urls.back();
+  }
+  const auto params = kuile::test::testQuickParams(answer);
+  EXPECT_EQ(params.at("quicktype"), "2");
+  OpenSSLRSAWrapper rsa(home.home() / "rsa");
+  auto blob = SorvQuickLogin::open(params.at("data"), 2, rsa);
+  ASSERT_TRUE(blob);
+  auto read = kuile::test::testReadAnswerBlob(*blob);
+  ASSERT_TRUE(read && read->account);
+  EXPECT_EQ(read->account->appid, kRequesterAppId);
+  // A target app that does not own the scheme is refused.
+  EXPECT_EQ(api->quickLoginActiveStart_v2(std::to_string(kUin), 16, 1, kRequesterAppId, 1, "com.example.intruder",
+                                          kOtherScheme, receiver, &tag),
+            16);
 }
 
 }  // namespace

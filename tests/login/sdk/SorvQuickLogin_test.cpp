@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "platform/device/BundleInfo.h"
@@ -76,6 +77,54 @@ TEST(SorvQuickLoginFormat, EnvelopesOfBothQuickTypes) {
   auto raw = kuile::test::testUnbase64(*builtIn);
   raw->resize(raw->size() - 1);
   EXPECT_FALSE(SorvQuickLogin::open(kuile::test::testBase64(*raw), 2, rsa));
+}
+
+TEST(SorvQuickLoginFormat, AdUrlsAndPartnerBuffer) {
+  auto urls = SorvQuickLogin::getQuickLoginAdUrl(" 20002 ", "com.example.app");
+  const std::string base = SorvQuickLoginSettings::current().imageCacheBaseUrl;
+  EXPECT_EQ(urls["IconUrl"], base + "/sorvel/app/com/example/app/icon.png");
+  EXPECT_EQ(urls["AdImgUrl"], base + "/sorvel/app/com/example/app/ad_img.png");
+  EXPECT_EQ(urls["ProfileUrl"], base + "/sorvel/app/com/example/app/profile.js");
+  auto settings = SorvQuickLoginSettings::current();
+  settings.testAccount = "20002";
+  settings.imageCacheBaseUrl = "http://img.test";
+  SorvQuickLoginSettings::setCurrent(settings);
+  EXPECT_EQ(SorvQuickLogin::getQuickLoginAdUrl("20002", "a.b")["IconUrl"], "http://img.test/sorvel/test/a/b/icon.png");
+  SorvQuickLoginSettings::setCurrent(std::nullopt);
+
+  using B = std::vector<uint8_t>;
+  const B user = {0, 2, 0, 12, 0, 0, 0, 0, 0, 0, 0x4E, 0x22, 0, 2, 'A', 'n'};
+  struct Row {
+    const char* name;
+    B bytes;
+    int32_t code;
+    uint32_t uin;
+  };
+  auto count = [](uint16_t n, B items) {
+    B b{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    b.insert(b.end(), items.begin(), items.end());
+    return b;
+  };
+  B unknownThenUser = {0, 9, 0, 3, 1, 2, 3};
+  unknownThenUser.insert(unknownThenUser.end(), user.begin(), user.end());
+  const Row rows[] = {
+      {"user", count(1, user), 0, 20002},
+      {"unknown item skipped by its length", count(2, unknownThenUser), 0, 20002},
+      {"result 5", count(1, {0, 1, 0, 6, 0, 0, 0, 5, 0, 0}), 5, 0},
+      {"empty", count(0, {}), 0, 0},
+      {"short", {0}, -1, 0},
+      {"item past the end", count(1, {0, 2, 0, 40, 0}), -1, 0},
+      {"too long", count(1, B(2100, 0)), -1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SorvUserInfo info;
+    EXPECT_EQ(SorvQuickLogin::getQuickLoginBuffInfo(kuile::test::testBase64(r.bytes), info), r.code);
+    EXPECT_EQ(info.dwUserUin(), r.uin);
+    if (r.uin != 0) {
+      EXPECT_EQ(info.sNickName(), "An");
+    }
+  }
 }
 
 class QuickLoginAnswerTest : public SdkTest {
