@@ -66,7 +66,9 @@ int32_t SorvTranSdk::send(uint32_t uin, uint32_t appid, uint32_t role, int32_t t
   // Busy from before the carrier writes, so an outcome that comes at once is not dropped.
   iInTranProcess_ = 1;
   const uint8_t result = transport_->sendToSorvelTran(uin, appid, role, type, st, nullptr, data, svrTime, isEcdh);
-  if (result != SorvTransport::kSent) iInTranProcess_ = 0;
+  // Sent: the outcome may already have come and cleared the flag, which must stay as it left it.
+  if (result == SorvTransport::kSent) return kOk;
+  iInTranProcess_ = 0;
   return returnTranValue(result);
 }
 

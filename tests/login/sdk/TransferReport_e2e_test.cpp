@@ -127,6 +127,12 @@ TEST_F(TransferReportE2E, SuccessSendsTheRecordsAsRole85Transfer) {
   ASSERT_TRUE(lst);
   EXPECT_TRUE(hasLoginExchange(*lst, "0"));
   EXPECT_EQ(*json->asObject()->at("ksid").asString(), sorvelPlatformInfo->guidForReport());
+  // The keys the login process writes, on the record and on each network entry.
+  const auto& record = *lst->back().asObject();
+  for (const char* key : {"type", "oper", "email", "start", "used", "rst1", "rst2", "tslen", "trlen", "log"})
+    EXPECT_TRUE(record.count(key)) << key;
+  for (const auto& entry : *record.at("log").asArray())
+    for (const char* key : {"cmd", "sub", "rst2", "used", "slen", "rlen"}) EXPECT_TRUE(entry.asObject()->count(key)) << key;
   // Sent: nothing of that login is left for the next report.
   EXPECT_TRUE(drainUntil([&] { return recordsInFile() == 0; }));
 }
