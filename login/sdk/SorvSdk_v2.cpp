@@ -1193,6 +1193,17 @@ bool SorvSdk_v2::canQuickLogin_v2(const std::string& scheme) {
   return runOnQueue([&] { return sdk_->canQuickLogin(scheme) ? 1 : 0; }) == 1;
 }
 
+std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> SorvSdk_v2::readUserListFromPasteboard_v2() {
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> list;
+  if (queue_->sync([&] { list = sdk_->readUserListFromPasteboard(); }) != platform::SyncResult::Ok)
+    SORV_LOG(1, "request not run");
+  return list;
+}
+
+int32_t SorvSdk_v2::deleteUserFromPasteboard_v2(const std::string& account) {
+  return runOnQueue([&] { return SorvSdk::deleteUserFromPasteboard(account); });
+}
+
 bool SorvSdk_v2::quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp) {
   return runOnQueue([&] { return sdk_->quickLogin(appid, subAppid, scheme, useApp) ? 1 : 0; }) == 1;
 }

@@ -212,6 +212,8 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
                                    const std::string& dstScheme, const Receiver& receiver, int32_t* tag);
   int32_t quickLoginCancelled_v2(const std::string& url, const Receiver& receiver, int32_t* tag);
   bool canQuickLogin_v2(const std::string& scheme);
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> readUserListFromPasteboard_v2();
+  int32_t deleteUserFromPasteboard_v2(const std::string& account);
   bool quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp = 1);
   int32_t quickLoginResult_v2(const std::string& url, int32_t* outAction, uint64_t* outUin);
   // Outside the run queue, touching nothing shared (SorvQuickLogin has them).

@@ -256,7 +256,7 @@ TEST_F(QuickLoginCrossProcessE2E, AccountListOnTheSharedPasteboard) {
   };
   int32_t rc = 0;
   auto del = [&](const std::string& account) {
-    onQueue(api, [&] { rc = SorvSdk::deleteUserFromPasteboard(account); });
+    rc = api->deleteUserFromPasteboard_v2(account);
     return rc;
   };
   EXPECT_EQ(del(""), -3921);
@@ -275,7 +275,7 @@ TEST_F(QuickLoginCrossProcessE2E, AccountListOnTheSharedPasteboard) {
   ASSERT_EQ(home.runSecondApp({"acclist-read", hex(sorvelPlatformInfo->guid())}, &out), 0);
   EXPECT_TRUE(out.starts_with("Ann|http://face/ann.png|")) << out;
   std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> list;
-  onQueue(api, [&] { list = api->globalSorvelSdk()->readUserListFromPasteboard(); });
+  list = api->readUserListFromPasteboard_v2();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
 
