@@ -12,6 +12,7 @@
 #include "login/sdk/SorvSdk.h"
 #include "login/sdk/UploadLogFile.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/plist/PropertyList.h"
@@ -21,6 +22,13 @@ namespace sorvel {
 namespace {
 
 constexpr const char* kLogKey = "log";
+
+// One writer for every store of the process: writes are small and rare next to the logins.
+std::shared_ptr<platform::DispatchQueue> writerQueue() {
+  static const std::shared_ptr<platform::DispatchQueue> queue =
+      platform::DispatchQueue::create("com.vornex.sorvel.processlog");
+  return queue;
+}
 
 platform::PlistValue toPlist(const ProcessLogRecord& r) {
   platform::PlistValue::Dictionary d;
@@ -87,6 +95,8 @@ std::shared_ptr<FileProcessLogReport> FileProcessLogReport::init() {
 
 FileProcessLogReport::FileProcessLogReport(Private)
     : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()), uploadTool_(UploadLogFile::init()) {
+  // Writes of other stores still queued land first: the file is shared by every login process.
+  flush();
   if (auto bytes = platform::readFile(filePath_)) {
     auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
     const platform::PlistValue::Array* array = value ? value->array() : nullptr;
@@ -113,15 +123,33 @@ void FileProcessLogReport::refreshCopies() {
     if (auto live = p.live.lock()) p.copy = *live;
 }
 
+FileProcessLogReport::~FileProcessLogReport() {
+  // A queued write holds this store weakly and finds it gone: what it would have written goes now.
+  if (writePending_) writeNow();
+}
+
 void FileProcessLogReport::writeTofile() {
   std::lock_guard lock(locker_);
   refreshCopies();
-  writeLocked();
+  scheduleWrite();
 }
 
-void FileProcessLogReport::writeLocked() {
+void FileProcessLogReport::scheduleWrite() {
+  if (writePending_) return;
+  writePending_ = true;
+  std::weak_ptr<FileProcessLogReport> weak = weak_from_this();
+  writerQueue()->async([weak] {
+    if (auto self = weak.lock()) self->writeNow();
+  });
+}
+
+void FileProcessLogReport::writeNow() {
   platform::PlistValue::Array array;
-  for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+  {
+    std::lock_guard lock(locker_);
+    writePending_ = false;
+    for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+  }
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary);
   if (!bytes) {
     SORV_LOG(1, "process report not serialised: %s", bytes.error.c_str());
@@ -129,6 +157,10 @@ void FileProcessLogReport::writeLocked() {
   }
   if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly))
     SORV_LOG(1, "process report file not written");
+}
+
+void FileProcessLogReport::flush() {
+  if (writerQueue()->sync([] {}) != platform::SyncResult::Ok) SORV_LOG(1, "process report writer gone");
 }
 
 bool FileProcessLogReport::startReport() {
@@ -242,7 +274,7 @@ void FileProcessLogReport::reportSucc() {
   std::lock_guard lock(locker_);
   SORV_LOG(3, "process report sent: %zu records", loginArrayForSend_ ? loginArrayForSend_->size() : 0);
   loginArrayForSend_.reset();
-  writeLocked();
+  scheduleWrite();
 }
 
 void FileProcessLogReport::reportFailed() {
@@ -258,7 +290,7 @@ void FileProcessLogReport::reportFailed() {
   }
   SORV_LOG(2, "process report failed: %zu records kept", loginArray_.size());
   loginArrayForSend_.reset();
-  writeLocked();
+  scheduleWrite();
 }
 
 void FileProcessLogReport::tranSuccessWithData(const Bytes& data) {

@@ -8,7 +8,10 @@
 // Threads: the login process adds and changes its records on the run queue, and calls addObject and
 // writeTofile there; the store keeps a copy of each record, refreshed by those two calls, and only
 // the copies are ever serialised, so the outcomes (on the carrier's or the upload queue) never
-// read a record the run queue is changing. A recursive lock guards the lists and the file.
+// read a record the run queue is changing. A recursive lock guards the lists. The file is written
+// on a writer queue of its own, a burst of changes in one write with the newest state, so the run
+// queue never waits for the disk; flush() waits for it, and a store going away writes what is
+// still pending.
 
 #include <cstdint>
 #include <deque>
@@ -59,6 +62,9 @@ class FileProcessLogReport : public ProcessLogReport,
   void tranSuccessWithData(const Bytes& data) override;
   void tranFailed(int32_t result, const std::optional<std::string>& msg) override;
 
+  // Waits until the file holds the current list (not from the writer queue).
+  void flush();
+
   // For inspection.
   std::vector<ProcessLogRecord> pendingRecords() const;
   bool inFlight() const;
@@ -66,6 +72,7 @@ class FileProcessLogReport : public ProcessLogReport,
 
   struct Private {};
   explicit FileProcessLogReport(Private);
+  ~FileProcessLogReport() override;
 
  private:
   struct Pending {
@@ -73,12 +80,15 @@ class FileProcessLogReport : public ProcessLogReport,
     ProcessLogRecord copy;
   };
   void refreshCopies();
-  void writeLocked();
+  // Under the lock: a write of the current list is queued unless one is queued already.
+  void scheduleWrite();
+  void writeNow();
 
   std::string filePath_;
   mutable std::recursive_mutex locker_;
   std::deque<Pending> loginArray_;
   std::optional<std::vector<ProcessLogRecord>> loginArrayForSend_;
+  bool writePending_ = false;
   std::shared_ptr<SorvTranSdk> transportSdk_;
   std::shared_ptr<UploadLogFile> uploadTool_;
 };

@@ -78,6 +78,7 @@ TEST_F(FileProcessLogReportTest, KeepsTheNewestTwentyOnAddAndReadsTheFileBack) {
   // A later step of the login changes its live record; the next write stores that.
   live.back()->fields["rst1"] = "0";
   store->writeTofile();
+  store->flush();
   EXPECT_EQ(numbers(store->pendingRecords()), range(2, 21));
 
   auto again = FileProcessLogReport::init();
@@ -86,6 +87,16 @@ TEST_F(FileProcessLogReportTest, KeepsTheNewestTwentyOnAddAndReadsTheFileBack) {
   EXPECT_EQ(back.back().fields.at("rst1"), "0");
   ASSERT_EQ(back.front().log.size(), 1u);
   EXPECT_EQ(back.front().log[0].at("cmd"), "0x810");
+}
+
+TEST_F(FileProcessLogReportTest, StoreThatGoesWritesWhatIsPending) {
+  for (int round = 0; round < 20; ++round) {
+    auto store = FileProcessLogReport::init();
+    store->addObject(record(round));
+    store->writeTofile();
+  }
+  // Each store read the file of the one before, which wrote on its way out if its write was queued.
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(0, 19));
 }
 
 TEST_F(FileProcessLogReportTest, UnreadableFileStartsEmpty) {
@@ -122,6 +133,7 @@ TEST_F(FileProcessLogReportTest, FailedReportReturnsItsRecordsAfterTheNewOnesWit
     EXPECT_FALSE(store->startReport());  // one report at a time
     for (int i = 101; i < 101 + c.meanwhile; ++i) store->addObject(record(i));
     store->reportFailed();
+    store->flush();
     EXPECT_FALSE(store->inFlight());
     EXPECT_EQ(numbers(store->pendingRecords()), c.expected);
     EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), c.expected);
@@ -134,6 +146,7 @@ TEST_F(FileProcessLogReportTest, SucceededReportDropsItsRecords) {
   ASSERT_TRUE(store->startReport());
   store->addObject(record(2));
   store->reportSucc();
+  store->flush();
   EXPECT_EQ(numbers(store->pendingRecords()), range(2, 2));
   EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(2, 2));
 }
