@@ -18,6 +18,11 @@ void ProcessLogReport::setMaker(Maker m) {
   maker() = std::move(m);
 }
 
+bool ProcessLogReport::hasMaker() {
+  std::lock_guard lock(makerMutex());
+  return static_cast<bool>(maker());
+}
+
 std::shared_ptr<ProcessLogReport> ProcessLogReport::make() {
   Maker m;
   {

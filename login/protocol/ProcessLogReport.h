@@ -17,7 +17,8 @@ namespace sorvel {
 class SorvSelfCallBackProcotol;
 
 // One record: text values under the report's keys, and "log", its list of network entries. Changed
-// on the run queue; the store reads it under its own lock when it saves or sends.
+// on the run queue, where the process also calls addObject and writeTofile; a store that saves or
+// sends from elsewhere works on copies taken in those calls.
 struct ProcessLogRecord {
   using Entry = std::map<std::string, std::string>;
   std::map<std::string, std::string> fields;
@@ -39,6 +40,7 @@ class ProcessLogReport {
   using Maker = std::function<std::shared_ptr<ProcessLogReport>()>;
   // Every new login process asks this maker for its store; none installs the in-memory one.
   static void setMaker(Maker maker);
+  static bool hasMaker();
   static std::shared_ptr<ProcessLogReport> make();
 };
 

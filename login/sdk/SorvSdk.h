@@ -10,6 +10,7 @@
 // called from other threads.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,6 +228,46 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   // None on a big-number error or a modulus above the limit.
   static std::optional<ChallengeAnswer> solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
                                                        const Bytes& s);
+
+  // ----- Quick login between apps (formats: SorvQuickLogin.h). Provider side: the starts take a
+  // pooled process (its tag through `tag`) and keep the request's parameters in its context.
+  int32_t quickLoginStart(const std::string& url, const std::string& account,
+                          const std::optional<std::string>& sourceApplication,
+                          std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  int32_t quickLoginCancelled(const std::string& url, std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  // The provider signs its account in to a named app without a request (answers use the built-in
+  // key, quicktype 2): source app id 16 and the pool's sub-app id, or the given own ones.
+  int32_t quickLoginActiveStart(const std::string& account, const std::string& sourceApplication, uint32_t appid,
+                                uint32_t subAppid, const std::string& scheme,
+                                std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag);
+  int32_t quickLoginActiveStart(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
+                                uint32_t dstAppid, uint32_t dstSubAppid, const std::string& dstSourceApplication,
+                                const std::string& dstScheme, std::weak_ptr<SorvCallbackProtocol_v2> receiver,
+                                int32_t* tag);
+
+  int32_t __quickLoginStart(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
+                            uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
+  // The value of record 0x153's device flag (0: an ordinary device).
+  static void setDeviceRootFlag(uint16_t flag);
+  // The shared account list: accounts signed in with app id 16, on a named persistent pasteboard.
+  static constexpr const char* kAccountListPasteboard = "com.vornex.sorvel.acclist";
+  static constexpr const char* kAccountListType = "com.vornex.sorvel.acclist.data";
+  // 0 done; -3921 no account, -3936 unknown name, -3941 a number below 10,000, -3948 no
+  // pasteboard, -3964 the list did not decode or encode (the pasteboard is left as it was).
+  static int32_t deleteUserFromPasteboard(const std::string& account);
+  static void _insertUser2Pasteboard(const SorvUserInfo* userInfo);
+  // Installs the two above as the account list's remover and inserter.
+  static void installAccountList();
+  // Requester side.
+  bool canQuickLogin(const std::string& scheme) const;
+  // None when there is no list or it does not read.
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> readUserListFromPasteboard() const;
+  bool quickLogin(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp);
+  // 0 stored (or cancelled, or no items), 17 refused, else the answer's result. An answer is read
+  // only while a request of this app waits for one, and only once.
+  int32_t quickLoginResult(const std::string& url, int32_t* outAction, uint64_t* outUin);
+  // The file that marks a request of this app as waiting (beside the key pair).
+  std::filesystem::path quickLoginPendingPath() const;
 
   UserLoginProcessManager& userLoginProcessManager() { return *userLoginProcessManager_; }
   std::shared_ptr<UserLoginProcess> tmpProcess() const { return tmpProcess_.lock(); }

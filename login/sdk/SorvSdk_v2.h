@@ -211,6 +211,24 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   void quickLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) override;
   void showWebVerify(std::string url, int32_t tag) override;
 
+  // ----- Quick login between apps. Provider: the answer URL reaches the receiver's
+  // quickLoginEnd_v2 on the main queue. Requester: the forms run on the run queue.
+  int32_t quickLoginStart_v2(const std::string& url, const std::string& account,
+                             const std::optional<std::string>& sourceApplication, const Receiver& receiver,
+                             int32_t* tag);
+  int32_t quickLoginActiveStart_v2(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
+                                   uint32_t dstAppid, uint32_t dstSubAppid, const std::string& dstSourceApplication,
+                                   const std::string& dstScheme, const Receiver& receiver, int32_t* tag);
+  int32_t quickLoginCancelled_v2(const std::string& url, const Receiver& receiver, int32_t* tag);
+  bool canQuickLogin_v2(const std::string& scheme);
+  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> readUserListFromPasteboard_v2();
+  int32_t deleteUserFromPasteboard_v2(const std::string& account);
+  bool quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp = 1);
+  int32_t quickLoginResult_v2(const std::string& url, int32_t* outAction, uint64_t* outUin);
+  // Outside the run queue, touching nothing shared (SorvQuickLogin has them).
+  static std::map<std::string, std::string> getQuickLoginAdUrl(const std::string& account, const std::string& bundleId);
+  static int32_t getQuickLoginBuffInfo_Ruvav_v2(const std::string& base64, SorvUserInfo& info);
+
   // Drops the shared main object, run queue and relay once no interface object is left, so that a
   // test starts from a fresh library.
   static void resetSharedForTesting();
@@ -242,6 +260,14 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   // The first form the receiver answers, delivered; false when it answers none.
   bool deliverFirst(const std::shared_ptr<SorvelCustomDataForV2>& ctx,
                     std::initializer_list<std::pair<SorvCallbackProtocol_v2::Method, Delivery>> forms);
+
+  // Queues the answer URL to the context's receiver on the main queue; the context is captured, so
+  // a reset of its process right after cannot lose it.
+  void deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV2>& ctx, std::string url, int32_t tag);
+  // The frame of the provider's starts: the chosen process's context marked in flight (when sent),
+  // with the caller's queue and receiver.
+  int32_t providerStart(const Receiver& receiver, int32_t* tag,
+                        const std::function<int32_t(const Receiver&, int32_t*)>& start);
 
   std::shared_ptr<SorvSdk> sdk_;
   std::shared_ptr<platform::DispatchQueue> queue_;

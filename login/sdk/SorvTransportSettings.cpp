@@ -20,6 +20,7 @@ SorvTransportSettings makeBuiltIn() {
   s.domainNames.tcp = {host("login1.sorvel.example", 443), host("login2.sorvel.example", 443)};
   s.domainNames.http = {host("login1.sorvel.example", 80), host("login2.sorvel.example", 80)};
   s.httpPort = 80;
+  s.transferPort = 8080;
   s.logServerBaseUrl = "http://log.sorvel.example";
   const char key[] = "Hn4)bQ7=Ue2;Mr9/";
   for (std::size_t i = 0; i < 16; ++i) s.logInnerKey[i] = static_cast<uint8_t>(key[i]);
@@ -38,7 +39,7 @@ bool valid(const SorvTransportSettings& s) {
   for (const auto* t : {&s.mobileCarrierAddresses, &s.secondCarrierAddresses, &s.defaultAddresses, &s.domainNames}) {
     if (!tableValid(t->tcp) || !tableValid(t->http)) return false;
   }
-  return s.domainNames.tcp.size() == 2 && s.domainNames.http.size() == 2 && s.httpPort != 0;
+  return s.domainNames.tcp.size() == 2 && s.domainNames.http.size() == 2 && s.httpPort != 0 && s.transferPort != 0;
 }
 
 std::mutex& settingsMutex() {

@@ -40,6 +40,8 @@ struct SorvTransportSettings {
   ServerHostTable domainNames;             // slots 2 and 3 of every list, by its network type
   // The port every HTTP login exchange posts to, whatever port the server list gave.
   uint16_t httpPort = 80;
+  // The TCP port of every transfer command, whatever port the server list gave.
+  uint16_t transferPort = 8080;
   // The log server: scheme, host and port; the path is the package's own.
   std::string logServerBaseUrl;
   // The log package's inner key when there is no ticket (16 bytes).

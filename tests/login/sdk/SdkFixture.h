@@ -14,6 +14,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvNetworkAdapter.h"
+#include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/dispatch/Dispatch.h"
@@ -124,6 +125,7 @@ class SdkTest : public ::testing::Test {
     platform::MainQueue::runUntilIdle();
     SorvSdk_v2::resetSharedForTesting();
     setSorvProtocolTransport({});
+    ProcessLogReport::setMaker(nullptr);
     platform::MainQueue::resetForTesting();
     platform::AlertView::resetForTesting();
     ResetSorvelPlatformInfoForTesting();

@@ -64,6 +64,9 @@ class SignInBase : public SdkTest {
     SdkTest::SetUp();
     // The diagnostic log starts afresh in this test's home.
     ErrorLogReport::resetForTesting();
+    // Only the login command reaches the server here: the process report (which goes over the
+    // transfer command and eats scripted replies) has its own tests and stays in memory.
+    ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
     server.addAccount(LoginTestAccount::withPassword(kUin, kPassword));
   }
   void start(Road road) {
@@ -413,6 +416,7 @@ TEST(SignInRestartChild, SignsInWithTheRememberedTicket) {
     transport.httpPort = static_cast<uint16_t>(std::stoi(port));
     ASSERT_TRUE(SorvTransportSettings::setCurrent(transport));
   }
+  ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
   auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
   auto sdk = api->globalSorvelSdk();
   api->runQueue()->sync([&] {

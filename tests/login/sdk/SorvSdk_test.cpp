@@ -33,6 +33,8 @@ class SorvSdkTest : public SdkTest {
   void SetUp() override {
     SdkTest::SetUp();
     presetKeys();
+    // The records are read back from the in-memory store.
+    ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     sdk = api->globalSorvelSdk();
     installFakeTransport();

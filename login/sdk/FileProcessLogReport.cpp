@@ -1,0 +1,323 @@
+#include "login/sdk/FileProcessLogReport.h"
+
+#include <zlib.h>
+
+#include <chrono>
+
+#include "login/core/MemSig.h"
+#include "login/core/MemUserAppidSig.h"
+#include "login/core/SorvLog.h"
+#include "login/core/SorvUserInfo.h"
+#include "login/core/SorvelPlatformInfo.h"
+#include "login/sdk/SorvSdk.h"
+#include "login/sdk/UploadLogFile.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/json/Json.h"
+#include "platform/plist/PropertyList.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr const char* kLogKey = "log";
+
+// One writer for every store of the process: writes are small and rare next to the logins.
+std::shared_ptr<platform::DispatchQueue> writerQueue() {
+  static const std::shared_ptr<platform::DispatchQueue> queue =
+      platform::DispatchQueue::create("com.vornex.sorvel.processlog");
+  return queue;
+}
+
+platform::PlistValue toPlist(const ProcessLogRecord& r) {
+  platform::PlistValue::Dictionary d;
+  for (const auto& [k, v] : r.fields) d.emplace(k, v);
+  platform::PlistValue::Array log;
+  for (const auto& entry : r.log) {
+    platform::PlistValue::Dictionary e;
+    for (const auto& [k, v] : entry) e.emplace(k, v);
+    log.emplace_back(std::move(e));
+  }
+  d.emplace(kLogKey, std::move(log));
+  return platform::PlistValue(std::move(d));
+}
+
+std::optional<std::string> textOf(const platform::PlistValue& v) {
+  if (const auto* s = v.string()) return *s;
+  if (auto n = v.int64Value()) return std::to_string(*n);
+  if (auto n = v.uint64Value()) return std::to_string(*n);
+  return std::nullopt;
+}
+
+std::optional<ProcessLogRecord> fromPlist(const platform::PlistValue& v) {
+  const auto* d = v.dictionary();
+  if (!d) return std::nullopt;
+  ProcessLogRecord r;
+  for (const auto& [k, value] : *d) {
+    if (k == kLogKey) {
+      const auto* entries = value.array();
+      if (!entries) continue;
+      for (const auto& e : *entries) {
+        const auto* ed = e.dictionary();
+        if (!ed) continue;
+        ProcessLogRecord::Entry entry;
+        for (const auto& [ek, ev] : *ed)
+          if (auto t = textOf(ev)) entry[ek] = *t;
+        r.log.push_back(std::move(entry));
+      }
+    } else if (auto t = textOf(value)) {
+      r.fields[k] = *t;
+    }
+  }
+  return r;
+}
+
+platform::Json toJson(const ProcessLogRecord& r) {
+  platform::Json::Object o;
+  for (const auto& [k, v] : r.fields) o.emplace(k, v);
+  platform::Json::Array log;
+  for (const auto& entry : r.log) {
+    platform::Json::Object e;
+    for (const auto& [k, v] : entry) e.emplace(k, v);
+    log.emplace_back(std::move(e));
+  }
+  o.emplace(kLogKey, std::move(log));
+  return platform::Json(std::move(o));
+}
+
+}  // namespace
+
+std::shared_ptr<FileProcessLogReport> FileProcessLogReport::init() {
+  InitSorvelPlatformInfo();
+  return std::make_shared<FileProcessLogReport>(Private{});
+}
+
+FileProcessLogReport::FileProcessLogReport(Private)
+    : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()), uploadTool_(UploadLogFile::init()) {
+  // Writes of other stores still queued land first: the file is shared by every login process.
+  flush();
+  if (auto bytes = platform::readFile(filePath_)) {
+    auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
+    const platform::PlistValue::Array* array = value ? value->array() : nullptr;
+    if (array) {
+      for (const auto& item : *array)
+        if (auto r = fromPlist(item)) loginArray_.push_back(Pending{{}, std::move(*r)});
+      while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
+    } else {
+      SORV_LOG(1, "process report file does not read as a list: %s", value ? "not an array" : value.error.c_str());
+    }
+  }
+  SORV_LOG(3, "process report: %zu records read back", loginArray_.size());
+}
+
+void FileProcessLogReport::addObject(std::shared_ptr<ProcessLogRecord> record) {
+  if (!record) return;
+  std::lock_guard lock(locker_);
+  loginArray_.push_back(Pending{record, *record});
+  while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
+}
+
+void FileProcessLogReport::refreshCopies() {
+  for (auto& p : loginArray_)
+    if (auto live = p.live.lock()) p.copy = *live;
+}
+
+FileProcessLogReport::~FileProcessLogReport() {
+  // A queued write holds this store weakly and finds it gone: what it would have written goes now.
+  if (writePending_) writeNow();
+}
+
+void FileProcessLogReport::writeTofile() {
+  std::lock_guard lock(locker_);
+  refreshCopies();
+  scheduleWrite();
+}
+
+void FileProcessLogReport::scheduleWrite() {
+  if (writePending_) return;
+  writePending_ = true;
+  std::weak_ptr<FileProcessLogReport> weak = weak_from_this();
+  writerQueue()->async([weak] {
+    if (auto self = weak.lock()) self->writeNow();
+  });
+}
+
+void FileProcessLogReport::writeNow() {
+  platform::PlistValue::Array array;
+  {
+    std::lock_guard lock(locker_);
+    writePending_ = false;
+    for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+  }
+  auto bytes = platform::writePropertyList(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary);
+  if (!bytes) {
+    SORV_LOG(1, "process report not serialised: %s", bytes.error.c_str());
+    return;
+  }
+  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly))
+    SORV_LOG(1, "process report file not written");
+}
+
+void FileProcessLogReport::flush() {
+  if (writerQueue()->sync([] {}) != platform::SyncResult::Ok) SORV_LOG(1, "process report writer gone");
+}
+
+bool FileProcessLogReport::startReport() {
+  std::lock_guard lock(locker_);
+  if (loginArrayForSend_) {
+    SORV_LOG(3, "process report in flight: nothing sent");
+    return false;
+  }
+  refreshCopies();
+  std::vector<ProcessLogRecord> send;
+  send.reserve(loginArray_.size());
+  for (auto& p : loginArray_) send.push_back(std::move(p.copy));
+  loginArray_.clear();
+  loginArrayForSend_ = std::move(send);
+  return true;
+}
+
+std::optional<std::string> FileProcessLogReport::jsonLoginString() const {
+  std::vector<ProcessLogRecord> records;
+  {
+    std::lock_guard lock(locker_);
+    if (!loginArrayForSend_) return std::nullopt;
+    records = *loginArrayForSend_;
+  }
+  platform::Json::Array lst;
+  for (const auto& r : records) lst.push_back(toJson(r));
+  platform::Json::Object o;
+  const SorvelPlatformInfo* info = sorvelPlatformInfo;
+  o.emplace("os", "1");
+  o.emplace("os_v", info ? info->iosVer() : std::string());
+  o.emplace("app_v", info ? info->appBundleShortVersionString() : std::string());
+  o.emplace("sdk_v", std::to_string(info ? info->sorvelBigVer() : 0));
+  o.emplace("ksid", info ? info->guidForReport() : std::string());
+  o.emplace("btime", info ? info->sorvelBuildTime() : std::string());
+  o.emplace("bver", info ? info->sorvelIosSdkVer() : std::string());
+  o.emplace("device", info ? info->devType() : std::string());
+  o.emplace("app_n", info ? info->appMainBundleIndentify().value_or("") : std::string());
+  o.emplace("lst", std::move(lst));
+  if (info)
+    if (auto name = info->appDisplayName(); name && !name->empty()) o.emplace("disp_name", *name);
+  return platform::Json(std::move(o)).dump(true);
+}
+
+std::optional<FileProcessLogReport::Bytes> FileProcessLogReport::reportBody(const std::string& json) {
+  Bytes out(4 + kMaxCompressed);
+  uLongf length = kMaxCompressed;
+  if (compress(out.data() + 4, &length, reinterpret_cast<const Bytef*>(json.data()), json.size()) != Z_OK) {
+    SORV_LOG(1, "process report does not compress into %zu bytes", kMaxCompressed);
+    return std::nullopt;
+  }
+  out[0] = 0;
+  out[1] = 1;
+  out[2] = static_cast<uint8_t>(length >> 8);
+  out[3] = static_cast<uint8_t>(length);
+  out.resize(4 + length);
+  return out;
+}
+
+std::optional<FileProcessLogReport::Bytes> FileProcessLogReport::jsonLoginData() const {
+  auto json = jsonLoginString();
+  if (!json) return std::nullopt;
+  return reportBody(*json);
+}
+
+void FileProcessLogReport::reportLog(SorvSelfCallBackProcotol* sdk, const std::string& account, uint32_t appid) {
+  if (!startReport()) return;
+  if (!transportSdk_) {
+    transportSdk_ = SorvTranSdk::initWithSorvelSdk(dynamic_cast<SorvSdk*>(sdk), weak_from_this());
+  }
+  const int32_t code = transportSdk_->sendToSorvelTran(account, appid, kReportRole, jsonLoginData());
+  if (code != SorvTranSdk::kOk) {
+    SORV_LOG(2, "process report not sent: %d", code);
+    reportFailed();
+  }
+}
+
+void FileProcessLogReport::reportErrorLog(SorvSelfCallBackProcotol* sdkArg, const std::string& account,
+                                          uint32_t appid) {
+  if (!startReport()) return;
+  auto* sdk = dynamic_cast<SorvSdk*>(sdkArg);
+  uint32_t uin = 0;
+  std::shared_ptr<MemSig> st;
+  if (sdk) {
+    if (auto info = sdk->getBasicUserInfo(account)) uin = info->dwUserUin();
+    const auto& sigs = sdk->sdkSigDictionary();
+    if (auto it = sigs.find(account); it != sigs.end() && it->second) st = it->second->sigByAppid(appid, "ST");
+  }
+  const Bytes body = jsonLoginData().value_or(Bytes{});
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       platform::wallClockNow().time_since_epoch())
+                       .count();
+  auto pkg = uploadTool_->makeLogPkg(UploadLogFile::kTypeProcessReport, body, uin, appid, st,
+                                     static_cast<uint32_t>(now));
+  if (!pkg) {
+    SORV_LOG(1, "process report package not made");
+    reportFailed();
+    return;
+  }
+  std::weak_ptr<FileProcessLogReport> weak = weak_from_this();
+  uploadTool_->uploadLogPkg(
+      std::move(*pkg), shared_from_this(),
+      [weak] {
+        if (auto self = weak.lock()) self->reportSucc();
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->reportFailed();
+      });
+}
+
+void FileProcessLogReport::reportSucc() {
+  std::lock_guard lock(locker_);
+  SORV_LOG(3, "process report sent: %zu records", loginArrayForSend_ ? loginArrayForSend_->size() : 0);
+  loginArrayForSend_.reset();
+  scheduleWrite();
+}
+
+void FileProcessLogReport::reportFailed() {
+  std::lock_guard lock(locker_);
+  if (loginArrayForSend_) {
+    // The records gathered meanwhile, then the returned ones; never more than the newest 20, so a
+    // run of failures cannot grow the report past what can be sent.
+    auto& back = *loginArrayForSend_;
+    const std::size_t room = kMaxRecords > loginArray_.size() ? kMaxRecords - loginArray_.size() : 0;
+    const std::size_t skip = back.size() > room ? back.size() - room : 0;
+    for (std::size_t i = skip; i < back.size(); ++i) loginArray_.push_back(Pending{{}, std::move(back[i])});
+    while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
+  }
+  SORV_LOG(2, "process report failed: %zu records kept", loginArray_.size());
+  loginArrayForSend_.reset();
+  scheduleWrite();
+}
+
+void FileProcessLogReport::tranSuccessWithData(const Bytes& data) {
+  SORV_LOG(3, "process report reply: %zu bytes", data.size());
+  reportSucc();
+}
+
+void FileProcessLogReport::tranFailed(int32_t result, const std::optional<std::string>&) {
+  SORV_LOG(2, "process report transfer failed: %d", result);
+  reportFailed();
+}
+
+std::vector<ProcessLogRecord> FileProcessLogReport::pendingRecords() const {
+  std::lock_guard lock(locker_);
+  std::vector<ProcessLogRecord> out;
+  for (const auto& p : loginArray_) out.push_back(p.copy);
+  return out;
+}
+
+bool FileProcessLogReport::inFlight() const {
+  std::lock_guard lock(locker_);
+  return loginArrayForSend_.has_value();
+}
+
+void installProcessLogReport() {
+  if (ProcessLogReport::hasMaker()) return;
+  ProcessLogReport::setMaker([]() -> std::shared_ptr<ProcessLogReport> { return FileProcessLogReport::init(); });
+}
+
+}  // namespace sorvel

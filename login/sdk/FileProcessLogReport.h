@@ -1,0 +1,100 @@
+#pragma once
+// The process report as the library ships it: each login process's records of its logins, kept
+// (the newest 20) in "SorvelConf/sorvel_login_log" as a property-list array, and sent as one
+// zlib-compressed JSON report: over the transfer command (role 85, with the account's "ST" ticket)
+// after a successful login, as a log package of type 0 after a failed one. One report of a store is
+// in flight at a time; the records it carried come back to the list when it fails.
+//
+// Threads: the login process adds and changes its records on the run queue, and calls addObject and
+// writeTofile there; the store keeps a copy of each record, refreshed by those two calls, and only
+// the copies are ever serialised, so the outcomes (on the carrier's or the upload queue) never
+// read a record the run queue is changing. A recursive lock guards the lists. The file is written
+// on a writer queue of its own, a burst of changes in one write with the newest state, so the run
+// queue never waits for the disk; flush() waits for it, and a store going away writes what is
+// still pending.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/protocol/ProcessLogReport.h"
+#include "login/sdk/SorvTranSdk.h"
+
+namespace sorvel {
+
+class UploadLogFile;
+
+class FileProcessLogReport : public ProcessLogReport,
+                             public SorvTranCallbackProtocol,
+                             public std::enable_shared_from_this<FileProcessLogReport> {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  static constexpr const char* kFileName = "sorvel_login_log";
+  static constexpr uint32_t kReportRole = 85;
+  static constexpr std::size_t kMaxCompressed = 10240;
+
+  // `init`: reads the file back (anything that is not an array of records reads as none).
+  static std::shared_ptr<FileProcessLogReport> init();
+
+  void addObject(std::shared_ptr<ProcessLogRecord> record) override;
+  void writeTofile() override;
+  void reportLog(SorvSelfCallBackProcotol* sdk, const std::string& account, uint32_t appid) override;
+  void reportErrorLog(SorvSelfCallBackProcotol* sdk, const std::string& account, uint32_t appid) override;
+
+  // The JSON text of the report in flight; none when no report is in flight.
+  std::optional<std::string> jsonLoginString() const;
+  // 00 01 | u16 length | zlib text; none without JSON text or when it compresses to more than
+  // kMaxCompressed bytes.
+  std::optional<Bytes> jsonLoginData() const;
+  static std::optional<Bytes> reportBody(const std::string& json);
+
+  // Takes the pending records as the report in flight; false (nothing changed) when one is in
+  // flight already. Both report forms start with it.
+  bool startReport();
+  void reportSucc();
+  void reportFailed();
+
+  // SorvTranCallbackProtocol.
+  void tranSuccessWithData(const Bytes& data) override;
+  void tranFailed(int32_t result, const std::optional<std::string>& msg) override;
+
+  // Waits until the file holds the current list (not from the writer queue).
+  void flush();
+
+  // For inspection.
+  std::vector<ProcessLogRecord> pendingRecords() const;
+  bool inFlight() const;
+  const std::string& filePath() const { return filePath_; }
+
+  struct Private {};
+  explicit FileProcessLogReport(Private);
+  ~FileProcessLogReport() override;
+
+ private:
+  struct Pending {
+    std::weak_ptr<ProcessLogRecord> live;  // none for records read back or returned by a report
+    ProcessLogRecord copy;
+  };
+  void refreshCopies();
+  // Under the lock: a write of the current list is queued unless one is queued already.
+  void scheduleWrite();
+  void writeNow();
+
+  std::string filePath_;
+  mutable std::recursive_mutex locker_;
+  std::deque<Pending> loginArray_;
+  std::optional<std::vector<ProcessLogRecord>> loginArrayForSend_;
+  bool writePending_ = false;
+  std::shared_ptr<SorvTranSdk> transportSdk_;
+  std::shared_ptr<UploadLogFile> uploadTool_;
+};
+
+// Makes every new login process keep its report in a file (done by the first interface object),
+// unless a maker was installed before.
+void installProcessLogReport();
+
+}  // namespace sorvel

@@ -1,0 +1,208 @@
+// The process report's store: the cap of 20 (on add and after a failed report), the order after a
+// failure, the file and its reading back, the report's JSON and body.
+
+#include "login/sdk/FileProcessLogReport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "login/core/SorvLog.h"
+#include "login/core/SorvelPlatformInfo.h"
+#include "platform/device/BundleInfo.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/json/Json.h"
+#include "tests/support/TempHome.h"
+
+namespace sorvel {
+namespace {
+
+std::shared_ptr<ProcessLogRecord> record(int n) {
+  auto r = std::make_shared<ProcessLogRecord>();
+  r->fields["type"] = "login";
+  r->fields["n"] = std::to_string(n);
+  r->log.push_back({{"cmd", "0x810"}, {"sub", "0x9"}});
+  return r;
+}
+
+std::vector<std::string> numbers(const std::vector<ProcessLogRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.fields.at("n"));
+  return out;
+}
+
+std::vector<std::string> range(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+// The test side's reading of a report body: 00 01 | u16 length | zlib text.
+std::optional<platform::Json> inflateBody(const std::vector<uint8_t>& body) {
+  if (body.size() < 4 || body[0] != 0 || body[1] != 1) return std::nullopt;
+  const size_t n = size_t{body[2]} << 8 | body[3];
+  if (n != body.size() - 4) return std::nullopt;
+  std::string out(1 << 20, '\0');
+  uLongf outLen = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, body.data() + 4, n) != Z_OK) return std::nullopt;
+  out.resize(outLen);
+  auto parsed = platform::Json::parse(out);
+  if (auto* j = std::get_if<platform::Json>(&parsed)) return *j;
+  return std::nullopt;
+}
+
+class FileProcessLogReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sorvel_innerlog_ctl = 0;
+    sorvel_login_level = 0;
+    InitSorvelPlatformInfo();
+  }
+  void TearDown() override {
+    platform::Bundle::resetForTesting();
+    ResetSorvelPlatformInfoForTesting();
+    sorvel_innerlog_ctl = 1;
+    sorvel_login_level = 2;
+  }
+  kuile::test::TempHome home;
+};
+
+TEST_F(FileProcessLogReportTest, KeepsTheNewestTwentyOnAddAndReadsTheFileBack) {
+  auto store = FileProcessLogReport::init();
+  std::vector<std::shared_ptr<ProcessLogRecord>> live;
+  for (int i = 1; i <= 21; ++i) {
+    live.push_back(record(i));
+    store->addObject(live.back());
+  }
+  // A later step of the login changes its live record; the next write stores that.
+  live.back()->fields["rst1"] = "0";
+  store->writeTofile();
+  store->flush();
+  EXPECT_EQ(numbers(store->pendingRecords()), range(2, 21));
+
+  auto again = FileProcessLogReport::init();
+  const auto back = again->pendingRecords();
+  EXPECT_EQ(numbers(back), range(2, 21));
+  EXPECT_EQ(back.back().fields.at("rst1"), "0");
+  ASSERT_EQ(back.front().log.size(), 1u);
+  EXPECT_EQ(back.front().log[0].at("cmd"), "0x810");
+}
+
+TEST_F(FileProcessLogReportTest, StoreThatGoesWritesWhatIsPending) {
+  for (int round = 0; round < 20; ++round) {
+    auto store = FileProcessLogReport::init();
+    store->addObject(record(round));
+    store->writeTofile();
+  }
+  // Each store read the file of the one before, which wrote on its way out if its write was queued.
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(0, 19));
+}
+
+TEST_F(FileProcessLogReportTest, UnreadableFileStartsEmpty) {
+  {
+    auto store = FileProcessLogReport::init();
+    ASSERT_TRUE(platform::writeFileAtomically(store->filePath(), std::string_view("not a list")));
+  }
+  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
+}
+
+// A failed report puts its records back after those gathered meanwhile, and the list never holds
+// more than 20 (the oldest returned records go first).
+TEST_F(FileProcessLogReportTest, FailedReportReturnsItsRecordsAfterTheNewOnesWithinTwenty) {
+  struct Case {
+    int inFlight, meanwhile;
+    std::vector<std::string> expected;
+  };
+  auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {5, 3, concat(range(101, 103), range(1, 5))},
+      {15, 10, concat(range(101, 110), range(6, 15))},
+      {20, 20, range(101, 120)},
+      {0, 2, range(101, 102)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inFlight) + "+" + std::to_string(c.meanwhile));
+    home.wipeHome();
+    auto store = FileProcessLogReport::init();
+    for (int i = 1; i <= c.inFlight; ++i) store->addObject(record(i));
+    ASSERT_TRUE(store->startReport());
+    EXPECT_FALSE(store->startReport());  // one report at a time
+    for (int i = 101; i < 101 + c.meanwhile; ++i) store->addObject(record(i));
+    store->reportFailed();
+    store->flush();
+    EXPECT_FALSE(store->inFlight());
+    EXPECT_EQ(numbers(store->pendingRecords()), c.expected);
+    EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), c.expected);
+  }
+}
+
+TEST_F(FileProcessLogReportTest, SucceededReportDropsItsRecords) {
+  auto store = FileProcessLogReport::init();
+  store->addObject(record(1));
+  ASSERT_TRUE(store->startReport());
+  store->addObject(record(2));
+  store->reportSucc();
+  store->flush();
+  EXPECT_EQ(numbers(store->pendingRecords()), range(2, 2));
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(2, 2));
+}
+
+TEST_F(FileProcessLogReportTest, ReportJsonAndBody) {
+  auto info = platform::BundleInfo::defaults();
+  info.displayName.reset();
+  platform::Bundle::setMain(info);
+  auto store = FileProcessLogReport::init();
+  EXPECT_FALSE(store->jsonLoginString());  // nothing in flight
+  EXPECT_FALSE(store->jsonLoginData());
+
+  ASSERT_TRUE(store->startReport());  // no records: an empty list still goes
+  auto body = store->jsonLoginData();
+  ASSERT_TRUE(body);
+  auto json = inflateBody(*body);
+  ASSERT_TRUE(json);
+  const auto* o = json->asObject();
+  ASSERT_TRUE(o);
+  for (const char* key : {"os", "os_v", "app_v", "sdk_v", "ksid", "btime", "bver", "device", "app_n", "lst"})
+    EXPECT_TRUE(o->count(key)) << key;
+  EXPECT_FALSE(o->count("disp_name"));
+  EXPECT_EQ(*o->at("os").asString(), "1");
+  EXPECT_EQ(*o->at("ksid").asString(), sorvelPlatformInfo->guidForReport());
+  ASSERT_TRUE(o->at("lst").asArray());
+  EXPECT_TRUE(o->at("lst").asArray()->empty());
+  store->reportSucc();
+
+  info.displayName = "Kuile";
+  platform::Bundle::setMain(info);
+  store->addObject(record(7));
+  ASSERT_TRUE(store->startReport());
+  json = inflateBody(*store->jsonLoginData());
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json->asObject()->at("disp_name").asString(), "Kuile");
+  const auto& lst = *json->asObject()->at("lst").asArray();
+  ASSERT_EQ(lst.size(), 1u);
+  EXPECT_EQ(*lst[0].asObject()->at("n").asString(), "7");
+  EXPECT_EQ(*lst[0].asObject()->at("log").asArray()->at(0).asObject()->at("sub").asString(), "0x9");
+}
+
+TEST_F(FileProcessLogReportTest, BodyOverTheLimitIsRefused) {
+  // Random text does not compress: over 10240 bytes of zlib stream is no body.
+  std::string text;
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245 + 12345;
+    text.push_back(static_cast<char>('!' + (x >> 16) % 90));
+  }
+  EXPECT_FALSE(FileProcessLogReport::reportBody(text));
+  auto small = FileProcessLogReport::reportBody(std::string(300, 'a'));
+  ASSERT_TRUE(small);
+  EXPECT_EQ((*small)[0], 0);
+  EXPECT_EQ((*small)[1], 1);
+  EXPECT_EQ(size_t{(*small)[2]} << 8 | (*small)[3], small->size() - 4);
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -1,0 +1,179 @@
+// The process report end to end: after a successful sign-in the test login server receives the
+// login's records in a role-85 transfer; after a failed one the log server receives them in a type-0
+// log package; a run of failed reports never makes the report hold more than 20 records.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "login/core/SorvelPlatformInfo.h"
+#include "login/sdk/FileProcessLogReport.h"
+#include "login/sdk/RemortServerList.h"
+#include "login/sdk/SorvSdk_v2.h"
+#include "login/sdk/SorvTransportSettings.h"
+#include "login/sdk/UploadLogFile.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/json/Json.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/login/sdk/SdkFixture.h"
+#include "tests/peers/LogServerPeer.h"
+#include "tests/peers/LoginServerPeer.h"
+
+namespace sorvel::test {
+namespace {
+
+using kuile::test::kTransferCommand;
+using kuile::test::LoginServerPeer;
+using kuile::test::LoginTestAccount;
+using kuile::test::LogServerPeer;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kUin = 20002;
+constexpr uint32_t kAppId = 0x2001;
+const std::string kPassword = "Secret-pw-42";
+
+// The test side's reading of a report body: 00 01 | u16 length | zlib JSON.
+std::optional<platform::Json> readReport(const Bytes& body) {
+  if (body.size() < 4 || body[0] != 0 || body[1] != 1) return std::nullopt;
+  const size_t n = size_t{body[2]} << 8 | body[3];
+  if (n != body.size() - 4) return std::nullopt;
+  std::string out(1 << 20, '\0');
+  uLongf outLen = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, body.data() + 4, n) != Z_OK) return std::nullopt;
+  out.resize(outLen);
+  auto parsed = platform::Json::parse(out);
+  if (auto* j = std::get_if<platform::Json>(&parsed)) return *j;
+  return std::nullopt;
+}
+
+std::optional<platform::Json::Array> lstOf(const std::optional<platform::Json>& report) {
+  if (!report || !report->asObject() || !report->asObject()->count("lst")) return std::nullopt;
+  if (const auto* a = report->asObject()->at("lst").asArray()) return *a;
+  return std::nullopt;
+}
+
+// A record of the list that logged a login-command exchange.
+bool hasLoginExchange(const platform::Json::Array& lst, const std::string& result) {
+  return std::any_of(lst.begin(), lst.end(), [&](const platform::Json& r) {
+    const auto* o = r.asObject();
+    if (!o || !o->count("rst1") || *o->at("rst1").asString() != result || !o->count("log")) return false;
+    const auto* log = o->at("log").asArray();
+    return log && std::any_of(log->begin(), log->end(), [](const platform::Json& e) {
+             return e.asObject() && e.asObject()->count("cmd") && *e.asObject()->at("cmd").asString() == "0x810";
+           });
+  });
+}
+
+class TransferReportE2E : public SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    server.addAccount(LoginTestAccount::withPassword(kUin, kPassword));
+    auto settings = SorvTransportSettings::builtIn();
+    settings.transferPort = server.port();
+    settings.logServerBaseUrl = logServer.baseUrl();
+    logServer.setBuiltInKey(settings.logInnerKey);
+    ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
+    api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
+    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+  }
+  void TearDown() override {
+    api.reset();
+    SdkTest::TearDown();
+    SorvTransportSettings::setCurrent(std::nullopt);
+    UploadLogFile::resetQueueForTesting();
+  }
+  std::string login(const std::string& password) {
+    const size_t before = receiver->count();
+    EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0xF36F7, 0, nullptr, password, 1,
+                                                    receiver),
+              0);
+    EXPECT_TRUE(drainUntil([&] { return receiver->count() > before; }));
+    return receiver->calls().back().form;
+  }
+  size_t recordsInFile() {
+    const auto path = SorvelPlatformInfo::dataSafeFilePathWithName(FileProcessLogReport::kFileName);
+    auto bytes = platform::readFile(path);
+    if (!bytes) return 0;
+    auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
+    return value && value->array() ? value->array()->size() : 0;
+  }
+
+  LoginServerPeer server;
+  LogServerPeer logServer;
+  std::shared_ptr<SorvSdk_v2> api;
+  std::shared_ptr<RecordingReceiver> receiver = std::make_shared<RecordingReceiver>();
+};
+
+TEST_F(TransferReportE2E, SuccessSendsTheRecordsAsRole85Transfer) {
+  ASSERT_EQ(login(kPassword), "loginSuccessSig_v2_tag");
+  ASSERT_TRUE(server.waitForRequests(2, 10s));
+  const auto seen = server.requests();
+  const auto& report = seen[1];
+  ASSERT_TRUE(report.ok()) << report.error;
+  ASSERT_TRUE(report.transfer);
+  EXPECT_EQ(report.head.command, kTransferCommand);
+  EXPECT_EQ(report.head.cmdVer, 0);  // no key agreement
+  EXPECT_EQ(report.head.uin, kUin);
+  EXPECT_EQ(report.transfer->role, 85u);
+  EXPECT_EQ(report.transfer->tranType, 1);
+  EXPECT_EQ(report.transfer->appId, kAppId);
+  EXPECT_EQ(report.transfer->ticket, server.issuedTickets().back().st);
+  ASSERT_TRUE(report.transfer->payload);  // deciphered under the "ST" key the server issued
+  const auto json = readReport(*report.transfer->payload);
+  const auto lst = lstOf(json);
+  ASSERT_TRUE(lst);
+  EXPECT_TRUE(hasLoginExchange(*lst, "0"));
+  EXPECT_EQ(*json->asObject()->at("ksid").asString(), sorvelPlatformInfo->guidForReport());
+  // The keys the login process writes, on the record and on each network entry.
+  const auto& record = *lst->back().asObject();
+  for (const char* key : {"type", "oper", "email", "start", "used", "rst1", "rst2", "tslen", "trlen", "log"})
+    EXPECT_TRUE(record.count(key)) << key;
+  for (const auto& entry : *record.at("log").asArray())
+    for (const char* key : {"cmd", "sub", "rst2", "used", "slen", "rlen"}) EXPECT_TRUE(entry.asObject()->count(key)) << key;
+  // Sent: nothing of that login is left for the next report.
+  EXPECT_TRUE(drainUntil([&] { return recordsInFile() == 0; }));
+}
+
+TEST_F(TransferReportE2E, FailureUploadsTheRecordsAsType0Package) {
+  ASSERT_EQ(login("wrong"), "loginFailed_v2_tag");
+  ASSERT_TRUE(logServer.waitForPackages(1, 10s));
+  const auto pkg = logServer.packages()[0];
+  ASSERT_TRUE(pkg.outerOk && pkg.innerOk);
+  EXPECT_EQ(pkg.type, 0);
+  EXPECT_EQ(pkg.appid, kAppId);
+  const auto lst = lstOf(readReport(pkg.data));
+  ASSERT_TRUE(lst);
+  EXPECT_FALSE(lst->empty());
+  EXPECT_FALSE(hasLoginExchange(*lst, "0"));
+}
+
+TEST_F(TransferReportE2E, RepeatedFailuresKeepTheReportWithinTwenty) {
+  logServer.scriptStatus({500});
+  auto largest = [&] {
+    size_t most = 0;
+    for (const auto& p : logServer.packages())
+      if (const auto lst = lstOf(readReport(p.data))) most = std::max(most, lst->size());
+    return most;
+  };
+  for (int i = 0; i < 22; ++i) ASSERT_EQ(login("wrong"), "loginFailed_v2_tag");
+  // Reports that found one in flight were not started; more logins until a full report went out.
+  for (int i = 0; i < 10 && largest() < 20; ++i) {
+    drainUntil([&] { return largest() >= 20; });
+    if (largest() < 20) {
+      ASSERT_EQ(login("wrong"), "loginFailed_v2_tag");
+    }
+  }
+  EXPECT_EQ(largest(), 20u);
+  for (const auto& p : logServer.packages()) {
+    const auto lst = lstOf(readReport(p.data));
+    ASSERT_TRUE(lst);
+    EXPECT_LE(lst->size(), 20u);
+  }
+  EXPECT_LE(recordsInFile(), 20u);
+}
+
+}  // namespace
+}  // namespace sorvel::test
