@@ -42,6 +42,31 @@ TransferDict toTransfer(const Params& params) {
   return out;
 }
 
+// The dialog page's form: the session's keys first, then the dialog's own parameters.
+Params pageForm(const char* iface, const VornexOAuth& session,
+                std::initializer_list<std::pair<std::string, std::string>> fields) {
+  Params p;
+  p.set("iface", iface);
+  p.set("platform", kPlatform);
+  p.set("oauth_consumer_key", orEmpty(session.appId()));
+  p.set("openid", orEmpty(session.openId()));
+  p.set("access_token", orEmpty(session.accessToken()));
+  p.set("encrytoken", session.encryTokenSignature().value_or(""));
+  for (const auto& [k, v] : fields) p.set(k, v);
+  return p;
+}
+
+// The social-space app's form: the session's keys beside the dialog's own parameters.
+TransferDict appForm(const VornexOAuth& session, std::initializer_list<TransferDict::value_type> fields = {}) {
+  TransferDict app{{"appid", platform::PlistValue(orEmpty(session.appId()))},
+                   {"hopenid", platform::PlistValue(orEmpty(session.openId()))},
+                   {"keytype", platform::PlistValue(kAppKeyType)},
+                   {"keystr", platform::PlistValue(orEmpty(session.accessToken()))},
+                   {"platform", platform::PlistValue(kPlatform)}};
+  app.insert(fields);
+  return app;
+}
+
 bool sameUserData(const std::any& a, const std::any& b) {
   if (!a.has_value() || !b.has_value() || a.type() != b.type()) return false;
   if (auto* p = std::any_cast<std::shared_ptr<void>>(&a)) return *p == std::any_cast<const std::shared_ptr<void>&>(b);
@@ -123,11 +148,8 @@ bool VornexOAuth::sendStory(const Params& params, const std::vector<std::string>
     sent = openDialogPage(story, "分享");
   } else {
     TransferDict app = toTransfer(story);
-    app.insert_or_assign("keystr", platform::PlistValue(orEmpty(accessToken_)));
-    app.insert_or_assign("keytype", platform::PlistValue(kAppKeyType));
-    app.insert_or_assign("hopenid", platform::PlistValue(orEmpty(openId_)));
-    app.insert_or_assign("platform", platform::PlistValue(kPlatform));
-    app.insert_or_assign("appid", platform::PlistValue(orEmpty(appId_)));
+    // The session's keys win over the caller's parameters of the same name.
+    for (auto& [k, v] : appForm(*this)) app.insert_or_assign(k, std::move(v));
     app.insert_or_assign("type", platform::PlistValue("21"));
     if (!friendList.empty()) {
       platform::PlistValue::Array list;
@@ -145,26 +167,15 @@ bool VornexOAuth::sendAppInvitationWithDescription(const std::optional<std::stri
                                                    const std::optional<std::string>& source) {
   if (!isSessionValid() || !isOpenIdValid()) return false;
   if (OpenApi::morviVersion() < 4) {
-    Params p;
-    p.set("iface", "AppInvitation");
-    p.set("platform", kPlatform);
-    p.set("oauth_consumer_key", orEmpty(appId_));
-    p.set("openid", orEmpty(openId_));
-    p.set("access_token", orEmpty(accessToken_));
-    p.set("encrytoken", encryTokenSignature().value_or(""));
-    p.set("desc", trim(description));
-    p.set("picurl", orEmpty(imageURL));
-    p.set("source", orEmpty(source));
-    return openDialogPage(p, "应用邀请");
+    const Params page = pageForm("AppInvitation", *this,
+                                 {{"desc", trim(description)},
+                                  {"picurl", orEmpty(imageURL)},
+                                  {"source", orEmpty(source)}});
+    return openDialogPage(page, "应用邀请");
   }
-  TransferDict app{{"appid", platform::PlistValue(orEmpty(appId_))},
-                   {"hopenid", platform::PlistValue(orEmpty(openId_))},
-                   {"keytype", platform::PlistValue(kAppKeyType)},
-                   {"keystr", platform::PlistValue(orEmpty(accessToken_))},
-                   {"platform", platform::PlistValue(kPlatform)},
-                   {"desc", platform::PlistValue(trim(description))},
-                   {"picurl", platform::PlistValue(orEmpty(imageURL))},
-                   {"app_custom", platform::PlistValue(orEmpty(source))}};
+  const TransferDict app = appForm(*this, {{"desc", platform::PlistValue(trim(description))},
+                                           {"picurl", platform::PlistValue(orEmpty(imageURL))},
+                                           {"app_custom", platform::PlistValue(orEmpty(source))}});
   return OpenApi::sendCommandToMorvi("AppInvitation", app);
 }
 
@@ -178,30 +189,19 @@ bool VornexOAuth::sendChallenge(const std::optional<std::string>& receiver, cons
     return false;
   }
   if (OpenApi::morviVersion() < 4) {
-    Params p;
-    p.set("iface", "AppChallenge");
-    p.set("platform", kPlatform);
-    p.set("oauth_consumer_key", orEmpty(appId_));
-    p.set("openid", orEmpty(openId_));
-    p.set("access_token", orEmpty(accessToken_));
-    p.set("encrytoken", encryTokenSignature().value_or(""));
-    p.set("receiver", *receiver);
-    p.set("type", *type);
-    p.set("img", orEmpty(imageURL));
-    p.set("msg", trim(message));
-    p.set("source", orEmpty(source));
-    return openDialogPage(p, pk ? "发送挑战" : "向TA炫耀");
+    const Params page = pageForm("AppChallenge", *this,
+                                 {{"receiver", *receiver},
+                                  {"type", *type},
+                                  {"img", orEmpty(imageURL)},
+                                  {"msg", trim(message)},
+                                  {"source", orEmpty(source)}});
+    return openDialogPage(page, pk ? "发送挑战" : "向TA炫耀");
   }
-  TransferDict app{{"appid", platform::PlistValue(orEmpty(appId_))},
-                   {"hopenid", platform::PlistValue(orEmpty(openId_))},
-                   {"keytype", platform::PlistValue(kAppKeyType)},
-                   {"keystr", platform::PlistValue(orEmpty(accessToken_))},
-                   {"platform", platform::PlistValue(kPlatform)},
-                   {"receiver", platform::PlistValue(*receiver)},
-                   {"typeid", platform::PlistValue(pk ? "53" : "52")},
-                   {"picurl", platform::PlistValue(orEmpty(imageURL))},
-                   {"sendmsg", platform::PlistValue(trim(message))},
-                   {"app_custom", platform::PlistValue(orEmpty(source))}};
+  const TransferDict app = appForm(*this, {{"receiver", platform::PlistValue(*receiver)},
+                                           {"typeid", platform::PlistValue(pk ? "53" : "52")},
+                                           {"picurl", platform::PlistValue(orEmpty(imageURL))},
+                                           {"sendmsg", platform::PlistValue(trim(message))},
+                                           {"app_custom", platform::PlistValue(orEmpty(source))}});
   return OpenApi::sendCommandToMorvi("AppChallenge", app);
 }
 
@@ -217,38 +217,27 @@ bool VornexOAuth::sendGiftRequest(const std::optional<std::string>& receiver, co
     return false;
   }
   if (OpenApi::morviVersion() < 4) {
-    Params p;
-    p.set("iface", "AppGiftRequest");
-    p.set("platform", kPlatform);
-    p.set("oauth_consumer_key", orEmpty(appId_));
-    p.set("openid", orEmpty(openId_));
-    p.set("access_token", orEmpty(accessToken_));
-    p.set("encrytoken", encryTokenSignature().value_or(""));
-    p.set("receiver", orEmpty(receiver));
-    p.set("type", *type);
-    p.set("title", orEmpty(title));
-    p.set("img", orEmpty(imageURL));
-    p.set("msg", trim(message));
-    p.set("source", orEmpty(source));
-    p.set("exclude", orEmpty(exclude));
-    p.set("specified", orEmpty(specified));
-    p.set("only", std::to_string(only));
-    return openDialogPage(p, request ? "请求礼物" : "赠送礼物");
+    const Params page = pageForm("AppGiftRequest", *this,
+                                 {{"receiver", orEmpty(receiver)},
+                                  {"type", *type},
+                                  {"title", orEmpty(title)},
+                                  {"img", orEmpty(imageURL)},
+                                  {"msg", trim(message)},
+                                  {"source", orEmpty(source)},
+                                  {"exclude", orEmpty(exclude)},
+                                  {"specified", orEmpty(specified)},
+                                  {"only", std::to_string(only)}});
+    return openDialogPage(page, request ? "请求礼物" : "赠送礼物");
   }
-  TransferDict app{{"appid", platform::PlistValue(orEmpty(appId_))},
-                   {"hopenid", platform::PlistValue(orEmpty(openId_))},
-                   {"keytype", platform::PlistValue(kAppKeyType)},
-                   {"keystr", platform::PlistValue(orEmpty(accessToken_))},
-                   {"platform", platform::PlistValue(kPlatform)},
-                   {"receiver", platform::PlistValue(orEmpty(receiver))},
-                   {"typeid", platform::PlistValue(request ? "50" : "1")},
-                   {"title", platform::PlistValue(orEmpty(title))},
-                   {"picurl", platform::PlistValue(orEmpty(imageURL))},
-                   {"sendmsg", platform::PlistValue(trim(message))},
-                   {"app_custom", platform::PlistValue(orEmpty(source))},
-                   {"exclude", platform::PlistValue(orEmpty(exclude))},
-                   {"specified", platform::PlistValue(orEmpty(specified))},
-                   {"only", platform::PlistValue(only)}};
+  const TransferDict app = appForm(*this, {{"receiver", platform::PlistValue(orEmpty(receiver))},
+                                           {"typeid", platform::PlistValue(request ? "50" : "1")},
+                                           {"title", platform::PlistValue(orEmpty(title))},
+                                           {"picurl", platform::PlistValue(orEmpty(imageURL))},
+                                           {"sendmsg", platform::PlistValue(trim(message))},
+                                           {"app_custom", platform::PlistValue(orEmpty(source))},
+                                           {"exclude", platform::PlistValue(orEmpty(exclude))},
+                                           {"specified", platform::PlistValue(orEmpty(specified))},
+                                           {"only", platform::PlistValue(only)}});
   return OpenApi::sendCommandToMorvi("AppGiftRequest", app);
 }
 

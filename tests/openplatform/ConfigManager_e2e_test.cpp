@@ -9,13 +9,10 @@
 
 #include "openplatform/OpenPlatformAnalytics.h"
 #include "openplatform/VkpDataReport.h"
-#include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/peers/OpenPlatformPeer.h"
-#include "tests/support/TempHome.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 
 namespace openplatform {
 namespace {
@@ -25,23 +22,13 @@ using platform::MainQueue;
 using platform::PlistValue;
 using namespace std::chrono_literals;
 
-class ConfigManagerE2E : public ::testing::Test {
+class ConfigManagerE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = peer.host();
-    s.reportHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
+    StandInTest::SetUp();
     OpenPlatformAnalytics::install(analytics);
   }
-  void TearDown() override {
-    ConfigManager::resetForTesting();
-    OpenPlatformAnalytics::install(nullptr);
-    OpenPlatformSettings::resetForTesting();
-    MainQueue::resetForTesting();
-  }
+  void resetGlobals() override { OpenPlatformAnalytics::install(nullptr); }
 
   ConfigManager& manager() { return ConfigManager::GetInstance(); }
   std::filesystem::path file() const { return home.home() / "Documents" / "VkpSdkConfig.plist"; }
@@ -67,8 +54,6 @@ class ConfigManagerE2E : public ::testing::Test {
 
   const PlistValue& key(const char* k) { return manager().config().at(k); }
 
-  kuile::test::TempHome home;
-  OpenPlatformPeer peer;
   std::shared_ptr<RecordingOpenPlatformAnalytics> analytics = std::make_shared<RecordingOpenPlatformAnalytics>();
 };
 

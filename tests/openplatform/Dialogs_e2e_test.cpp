@@ -6,70 +6,59 @@
 
 #include <chrono>
 
-#include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
 #include "openplatform/VkpUiKit.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/app/AppResources.h"
-#include "platform/device/BundleInfo.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/net/Reachability.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/urls/AppUrls.h"
 #include "platform/web/HeadlessWebView.h"
-#include "tests/peers/OpenPlatformPeer.h"
-#include "tests/support/TempHome.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 
 namespace openplatform {
 namespace {
 
+using e2e::kAppId;
 using kuile::test::OpenPlatformPeer;
 using platform::MainQueue;
 using platform::PlistValue;
 using namespace std::chrono_literals;
 using D = VornexSessionDelegate;
 
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 constexpr const char* kSpaceApp = "com.example.mv";
 
-class StoryDialogE2E : public ::testing::Test {
+// The open platform's response record as the social-space app writes it, built here by hand so a
+// fault in the library's own archiving cannot hide on both sides.
+struct SpaceAnswer : platform::Archivable {
+  std::string errorMsg;
+  std::string className() const override { return "APIResponse"; }
+  void encodeWithCoder(platform::KeyedArchiver& c) const override {
+    c.encodeInt(0, "detailRetCode");
+    c.encodeInt(0, "retCode");
+    c.encodeInt(0, "seq");
+    c.encodeObject(platform::ArchivedObject(PlistValue(errorMsg)), "errorMsg");
+  }
+  bool initWithCoder(platform::KeyedUnarchiver&) override { return true; }
+};
+
+class StoryDialogE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
+    StandInTest::SetUp();
     OpenApi::resetForTesting();
     platform::Window::resetForTesting();
     platform::AlertView::resetForTesting();
     platform::AppResources::setResourcePath(std::filesystem::path(KUILE_OPENPLATFORM_TEST_WEB));
-    OpenPlatformSettings s;
-    s.connectCgiHost = peer.host();
-    s.reportHost = peer.host();
-    s.mobileApiHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
-    delegate = std::make_shared<D>();
-    session = VornexOAuth::create(kAppId, delegate);
-    session->setAccessToken("TOKEN1");
-    session->setExpirationDate(std::chrono::system_clock::now() + 24h);
-    session->setOpenId("OPENID1");
+    signIn();
   }
-  void TearDown() override {
-    session.reset();
-    MainQueue::runUntilIdle();
+  void resetGlobals() override {
     platform::AppResources::resetForTesting();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
     platform::AlertView::resetForTesting();
     platform::Window::resetForTesting();
     OpenApi::resetForTesting();
-    ConfigManager::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
-    MainQueue::resetForTesting();
   }
-  bool waitFor(const std::function<bool()>& done) { return MainQueue::runUntil(done, 20s); }
 
   std::shared_ptr<platform::HeadlessWebView> page() {
     auto kit = session->uiKit() ? session->uiKit()->webViewKit() : nullptr;
@@ -155,11 +144,6 @@ class StoryDialogE2E : public ::testing::Test {
     if (it == d.end() || !it->second.value() || !it->second.value()->string()) return "<missing>";
     return *it->second.value()->string();
   }
-
-  kuile::test::TempHome home;
-  OpenPlatformPeer peer;
-  std::shared_ptr<D> delegate;
-  std::shared_ptr<VornexOAuth> session;
 };
 
 TEST_F(StoryDialogE2E, ThroughTheWebPage) {
@@ -229,13 +213,12 @@ TEST_F(StoryDialogE2E, ThroughTheSocialSpaceApp) {
 
   // The app answers on the same pasteboard type with "response_data"; the answer comes back with
   // the other pasteboard kind, and the token is cleared all the same.
-  APIResponse answer;
-  answer.retCode = 0;
-  answer.errorMsg = "shared";
-  auto archived = archiveAPIResponse(answer);
+  auto answer = std::make_shared<SpaceAnswer>();
+  answer->errorMsg = "shared";
+  auto archived = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(answer));
   ASSERT_TRUE(archived);
   auto reply = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(
-      platform::ArchivedObject::Dictionary{{"response_data", platform::ArchivedObject(PlistValue(*archived))}}));
+      platform::ArchivedObject::Dictionary{{"response_data", platform::ArchivedObject(PlistValue(*archived.value))}}));
   ASSERT_TRUE(platform::Pasteboard::generalPasteboard()->setData(*reply.value, got->pasteboardType));
   EXPECT_TRUE(OpenApi::handleOpenURL(*platform::Url::parse("vornex" + kAppId + "://mvapp/x/1?generalpastboard=1")));
   ASSERT_TRUE(story);
@@ -342,16 +325,10 @@ TEST_F(StoryDialogE2E, RefusedDialogsShowTheirAlertOrSendNothing) {
 }
 
 TEST_F(StoryDialogE2E, CancelByUserDataStopsOnlyThatCall) {
-  peer.serve("/custom/slow", [] {
-    auto r = OpenPlatformPeer::json(R"({"ret":0})");
-    r.delay = 300ms;
-    return r;
-  }());
-  auto cb = std::make_shared<VkpAPIRequestDelegate>();
   int told = 0;
-  cb->cgiRequestDidResponse = [&](VkpAPIRequest&, const APIResponse&) { ++told; };
+  auto cb = countingCallback(told);
   auto mine = std::make_shared<int>(1);
-  auto request = std::make_shared<VkpAPIRequest>(peer.url("/custom/slow"), "GET");
+  auto request = std::make_shared<VkpAPIRequest>(peer.url(slowPath()), "GET");
   request->setParamUserData(std::shared_ptr<void>(mine));
   ASSERT_TRUE(session->sendAPIRequest(request, cb));
   EXPECT_FALSE(session->cancel(std::shared_ptr<void>(std::make_shared<int>(1))));  // another object

@@ -3,21 +3,12 @@
 // toast tells the outcome, and the editor closes; every action reaches the report endpoint.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "openplatform/ConfigManager.h"
 #include "openplatform/SetHeadImageViewController.h"
 #include "openplatform/VkpUiKit.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
-#include "platform/device/BundleInfo.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/app/Application.h"
-#include "platform/net/Reachability.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Window.h"
-#include "tests/peers/OpenPlatformPeer.h"
-#include "tests/support/TempHome.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 
 namespace openplatform {
 namespace {
@@ -25,8 +16,6 @@ namespace {
 using kuile::test::OpenPlatformPeer;
 using platform::MainQueue;
 using namespace std::chrono_literals;
-
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 
 // 640 x 480: the left half reddish, the right half bluish, with noise so the PNG form is too large
 // and the upload goes as JPEG.
@@ -47,33 +36,16 @@ platform::Image twoHalves() {
   return platform::Image(640, 480, px);
 }
 
-class HeadPictureE2E : public ::testing::Test {
+class HeadPictureE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
+    StandInTest::SetUp();
     platform::Window::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = s.reportHost = s.mobileApiHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
-    session = VornexOAuth::create(kAppId, delegate);
-    session->setAccessToken("TOKEN1");
-    session->setExpirationDate(std::chrono::system_clock::now() + 24h);
-    session->setOpenId("OPENID1");
+    signIn();
     delegate->setUserHeadpicResponse = [this](const APIResponse& r) { replies.push_back(r); };
     peer.reply("/user/get_user_info", R"({"ret":0,"nickname":"Tester"})");
   }
-  void TearDown() override {
-    session.reset();
-    MainQueue::runUntilIdle();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
-    ConfigManager::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
-    platform::Window::resetForTesting();
-    MainQueue::resetForTesting();
-  }
-  bool waitFor(const std::function<bool()>& done) { return MainQueue::runUntil(done, 20s); }
+  void resetGlobals() override { platform::Window::resetForTesting(); }
   std::shared_ptr<SetHeadImageViewController> editor() {
     return session->uiKit() ? session->uiKit()->windowEditor() : nullptr;
   }
@@ -92,10 +64,6 @@ class HeadPictureE2E : public ::testing::Test {
     });
   }
 
-  kuile::test::TempHome home;
-  OpenPlatformPeer peer;
-  std::shared_ptr<VornexSessionDelegate> delegate = std::make_shared<VornexSessionDelegate>();
-  std::shared_ptr<VornexOAuth> session;
   std::vector<APIResponse> replies;
 };
 

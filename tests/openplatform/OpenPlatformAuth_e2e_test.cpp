@@ -6,31 +6,23 @@
 #include <chrono>
 #include <thread>
 
-#include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
 #include "openplatform/OpenPlatformAnalytics.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
-#include "platform/device/BundleInfo.h"
 #include "platform/device/DeviceProfile.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/net/Reachability.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/urls/AppUrls.h"
-#include "tests/peers/OpenPlatformPeer.h"
-#include "tests/support/TempHome.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 
 namespace openplatform {
 namespace {
 
+using e2e::kAppId;
 using kuile::test::OpenPlatformPeer;
 using platform::AppUrls;
 using platform::MainQueue;
 using namespace std::chrono_literals;
-
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 
 struct Outcome {
   int logins = 0, notLogins = 0, noNetwork = 0;
@@ -48,31 +40,19 @@ std::shared_ptr<VornexSessionDelegate> recorder(Outcome& o) {
   return d;
 }
 
-class AuthE2E : public ::testing::Test {
+class AuthE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
+    StandInTest::SetUp();
+    delegate = recorder(outcome);
     platform::Window::resetForTesting();
     platform::AlertView::resetForTesting();
     OpenApi::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = peer.host();
-    s.reportHost = peer.host();
-    s.mobileApiHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
     ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
   }
-  void TearDown() override {
-    session.reset();
-    MainQueue::runUntilIdle();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
+  void resetGlobals() override {
     platform::Device::setOverridesForTesting({});
     OpenApi::resetForTesting();
-    ConfigManager::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
-    MainQueue::resetForTesting();
   }
 
   void systemVersion(const char* v) {
@@ -99,11 +79,7 @@ class AuthE2E : public ::testing::Test {
     return MainQueue::runUntil([&] { return AppUrls::appForScheme(scheme).has_value(); }, 20s);
   }
 
-  kuile::test::TempHome home;
-  OpenPlatformPeer peer;
   Outcome outcome;
-  std::shared_ptr<VornexSessionDelegate> delegate = recorder(outcome);
-  std::shared_ptr<VornexOAuth> session;
 };
 
 using OpenPlatformSsoE2E = AuthE2E;

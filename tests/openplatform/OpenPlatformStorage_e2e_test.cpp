@@ -3,18 +3,9 @@
 // the frames with its own codec).
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "openplatform/ConfigManager.h"
 #include "openplatform/DravoRequests.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
-#include "platform/device/BundleInfo.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/net/Reachability.h"
-#include "tests/peers/OpenPlatformPeer.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 #include "tests/peers/StorageServerPeer.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/openplatform/StorageFrameCodec.h"
 
 namespace openplatform {
@@ -26,7 +17,6 @@ using platform::MainQueue;
 using namespace std::chrono_literals;
 namespace storage = kuile::test::storage;
 
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 const std::string kSha = "00112233445566778899aabbccddeeff00112233";  // 20 bytes
 const std::string kCsum = "0a ff 10";                                  // 3 bytes, zero-filled to 304
 
@@ -37,34 +27,18 @@ std::vector<uint8_t> fileOf(size_t n) {
   return out;
 }
 
-class OpenPlatformStorageE2E : public ::testing::Test {
+class OpenPlatformStorageE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = s.reportHost = s.mobileApiHost = api.host();
-    OpenPlatformSettings::set(s);
+    StandInTest::SetUp();
     DravoSettings d;
     d.graphApiHost = api.host();
     DravoSettings::set(d);
-    ConfigManager::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
-    session = VornexOAuth::create(kAppId, delegate);
-    session->setAccessToken("TOKEN1");
-    session->setExpirationDate(std::chrono::system_clock::now() + 24h);
-    session->setOpenId("OPENID1");
+    signIn();
     cb->cgiRequestDidResponse = [this](VkpAPIRequest&, const APIResponse& r) { replies.push_back(r); };
   }
-  void TearDown() override {
-    session.reset();
-    MainQueue::runUntilIdle();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
-    ConfigManager::resetForTesting();
-    DravoSettings::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
-    MainQueue::resetForTesting();
-  }
-  bool waitFor(const std::function<bool()>& done) { return MainQueue::runUntil(done, 30s); }
+  void resetGlobals() override { DravoSettings::resetForTesting(); }
+  bool waitFor(const std::function<bool()>& done) { return StandInTest::waitFor(done, 30s); }
 
   void ticketForUpload(const std::string& extra = "") {
     api.reply("/dravo/upload_photo", R"({"ret":0,"data":{"file_id":"F1","csum":")" + kCsum + R"(","host":")" +
@@ -96,11 +70,8 @@ class OpenPlatformStorageE2E : public ::testing::Test {
     return r;
   }
 
-  kuile::test::TempHome home;
-  OpenPlatformPeer api;
+  OpenPlatformPeer& api = peer;  // the open platform's stand-in, beside the storage server's
   StorageServerPeer storageServer;
-  std::shared_ptr<VornexSessionDelegate> delegate = std::make_shared<VornexSessionDelegate>();
-  std::shared_ptr<VornexOAuth> session;
   std::shared_ptr<VkpAPIRequestDelegate> cb = std::make_shared<VkpAPIRequestDelegate>();
   std::vector<APIResponse> replies;
 };

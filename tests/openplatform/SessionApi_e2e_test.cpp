@@ -3,58 +3,23 @@
 // offer on "ret" 100030.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "openplatform/ConfigManager.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
-#include "platform/device/BundleInfo.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/net/Reachability.h"
-#include "tests/peers/OpenPlatformPeer.h"
-#include "tests/support/TempHome.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 
 namespace openplatform {
 namespace {
 
+using e2e::kAppId;
 using kuile::test::OpenPlatformPeer;
 using platform::MainQueue;
 using namespace std::chrono_literals;
 using D = VornexSessionDelegate;
 
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
-
-class SessionApiE2E : public ::testing::Test {
+class SessionApiE2E : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    MainQueue::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = peer.host();
-    s.reportHost = peer.host();
-    s.mobileApiHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
-    delegate = std::make_shared<D>();
-    session = VornexOAuth::create(kAppId, delegate);
-    session->setAccessToken("TOKEN1");
-    session->setExpirationDate(std::chrono::system_clock::now() + 24h);
-    session->setOpenId("OPENID1");
+    StandInTest::SetUp();
+    signIn();
   }
-  void TearDown() override {
-    session.reset();
-    MainQueue::runUntilIdle();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
-    ConfigManager::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
-    MainQueue::resetForTesting();
-  }
-  bool waitFor(const std::function<bool()>& done) { return MainQueue::runUntil(done, 20s); }
-
-  kuile::test::TempHome home;
-  OpenPlatformPeer peer;
-  std::shared_ptr<D> delegate;
-  std::shared_ptr<VornexOAuth> session;
 };
 
 struct Row {
@@ -200,15 +165,9 @@ TEST_F(SessionApiE2E, RequestObjectsAreSentAndAnswered) {
 }
 
 TEST_F(SessionApiE2E, CancelledRequestObjectHearsNothing) {
-  peer.serve("/custom/slow", [] {
-    auto r = OpenPlatformPeer::json(R"({"ret":0})");
-    r.delay = 300ms;
-    return r;
-  }());
-  auto cb = std::make_shared<VkpAPIRequestDelegate>();
   int told = 0;
-  cb->cgiRequestDidResponse = [&](VkpAPIRequest&, const APIResponse&) { ++told; };
-  auto request = session->cgiRequestWithURL(peer.url("/custom/slow"), "GET", {}, cb);
+  auto cb = countingCallback(told);
+  auto request = session->cgiRequestWithURL(peer.url(slowPath()), "GET", {}, cb);
   ASSERT_TRUE(request);
   session->cancelWithRequestKey(*request->requestKey);
   EXPECT_EQ(session->runningApiCount(), 0u);

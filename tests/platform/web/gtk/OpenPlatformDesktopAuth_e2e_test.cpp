@@ -9,32 +9,24 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
-#include "openplatform/VornexOAuth.h"
-#include "openplatform/net/OpenPlatformSettings.h"
 #include "platform/app/Application.h"
-#include "platform/device/BundleInfo.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/net/Reachability.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/urls/AppUrls.h"
 #include "platform/web/gtk/DesktopEngine.h"
-#include "tests/peers/OpenPlatformPeer.h"
+#include "tests/openplatform/OpenPlatformE2E.h"
 #include "tests/platform/web/gtk/XvfbDisplay.h"
-#include "tests/support/TempHome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace openplatform;
+using e2e::kAppId;
 using kuile::test::HttpReply;
 using platform::DesktopEngine;
 using platform::GtkWebView;
 using platform::MainQueue;
-
-const std::string kAppId = std::string(platform::BundleInfo::kOpenPlatformAppId);
 
 // One display for the whole process: GTK opens its display once.
 kuile::test::XvfbDisplay& display() {
@@ -54,14 +46,8 @@ class OpenPlatformDesktopWebAuthE2E : public ::testing::Test {
     KUILE_REQUIRE_XVFB(display());
     ASSERT_TRUE(DesktopEngine::install()) << "GTK could not open " << display().display();
     platform::Application::resetForTesting();
-    platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
     OpenApi::resetForTesting();
-    OpenPlatformSettings s;
-    s.connectCgiHost = peer.host();
-    s.reportHost = peer.host();
-    s.mobileApiHost = peer.host();
-    OpenPlatformSettings::set(s);
-    ConfigManager::resetForTesting();
+    e2e::useStandIn(peer.host());
     ASSERT_TRUE(platform::AppUrls::registerMainBundleSchemes());
     delegate->vornexDidLogin = [this] { ++logins; };
     delegate->vornexDidNotLogin = [this](bool c) {
@@ -79,10 +65,8 @@ class OpenPlatformDesktopWebAuthE2E : public ::testing::Test {
     platform::AlertView::resetForTesting();
     DesktopEngine::uninstall();
     platform::Window::resetForTesting();
-    platform::Reachability::setOverrideForTesting(std::nullopt);
     OpenApi::resetForTesting();
-    ConfigManager::resetForTesting();
-    OpenPlatformSettings::resetForTesting();
+    e2e::leaveStandIn();
     platform::Application::resetForTesting();
     MainQueue::resetForTesting();
   }
