@@ -18,6 +18,7 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/dispatch/Dispatch.h"
@@ -70,6 +71,8 @@ void BM_SignInLoopback(benchmark::State& state) {
   auto settings = SorvEcdhSettings::builtIn();
   settings.serverPublicKeyHex = std::string(kuile::test::kTestLoginServerPublicKeyHex);
   SorvEcdhSettings::setCurrent(settings);
+  // The sign-in alone: the process report's transfer after each success would add a second round trip.
+  ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
   auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
   api->setRemortServer(std::string("127.0.0.1"), server.port());
   platform::MainQueue::runUntilIdle();
@@ -91,6 +94,7 @@ void BM_SignInLoopback(benchmark::State& state) {
   }
   api.reset();
   SorvSdk_v2::resetSharedForTesting();
+  ProcessLogReport::setMaker(nullptr);
   SorvEcdhSettings::setCurrent(std::nullopt);
 }
 BENCHMARK(BM_SignInLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
