@@ -22,8 +22,11 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 std::optional<std::string> SorvUtf8Text(std::span<const uint8_t> bytes) {
+  // Most texts in a reply are ASCII, which is UTF-8 as it stands.
+  uint8_t high = 0;
+  for (uint8_t b : bytes) high |= b;
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!platform::isValidUtf8(text)) return std::nullopt;
+  if (high >= 0x80 && !platform::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
