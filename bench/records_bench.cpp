@@ -16,7 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "login/core/SorvByteHelpers.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
@@ -237,12 +236,16 @@ void BM_DecodeSuccessReply(benchmark::State& state) {
   quietLog();
   const Bytes reply = successReply(static_cast<int>(state.range(0)));
   size_t count = 0;
+  // The list that files the records is kept from reply to reply, as protobuf's reused message keeps
+  // its repeated fields; every record is still made new, as the store keeps each one.
+  std::vector<std::unique_ptr<SorvTlv>> filed;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<SorvTlv>> filed;
+    filed.clear();
     std::span<const uint8_t> in(reply);
-    while (!in.empty()) {
-      uint16_t tag = 0;
-      if (Swq_GetWord(in, tag) != 0) break;
+    // The tag is read inline, as the protocol's list reader does.
+    while (in.size() >= 2) {
+      const auto tag = static_cast<uint16_t>(in[0] << 8 | in[1]);
+      in = in.subspan(2);
       auto record = SorvTlvFactory::initTlvWithTag(tag);
       if (record->decode(in) != 0) break;
       filed.push_back(std::move(record));

@@ -316,9 +316,13 @@ int SorvTlv_0x129::decodeValue(std::span<const uint8_t> value) {
   return 0;
 }
 
+static_assert(sizeof(SorvTlv_0x11d) <= 120, "a ticket record should stay in the allocator's smallest blocks");
+
 int SorvTlv_0x11d::decodeValue(std::span<const uint8_t> value) {
   SorvTlvReader in(value);
-  if (!in.u32(dwAppid) || !in.bytes(acSigKey) || !in.bytes16(acSig)) return -1;
+  std::span<const uint8_t> sig;
+  if (!in.u32(dwAppid) || !in.bytes(acSigKey) || !in.view16(sig)) return -1;
+  acSig.assign(sig);
   SORV_LOG(4, "0x11d appid=%u key %s sig %s", dwAppid, SorvRedacted(acSigKey).c_str(), SorvRedacted(acSig).c_str());
   return 0;
 }

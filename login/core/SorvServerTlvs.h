@@ -11,9 +11,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -315,6 +318,46 @@ class SorvTlv_0x129 : public SorvTlv {
   int decodeValue(std::span<const uint8_t> value) override;
 };
 
+// Bytes held inside their owner up to kInline of them, on the heap beyond: a ticket record keeps
+// its ticket in its own allocation, since a reply may carry a thousand tickets. kInline keeps the
+// ticket record within 120 bytes, the largest block the allocator recycles on its fastest path.
+class SorvInlineBytes {
+ public:
+  static constexpr size_t kInline = 76;
+
+  SorvInlineBytes() = default;
+  SorvInlineBytes(const SorvInlineBytes& other) { assign(other); }
+  SorvInlineBytes& operator=(const SorvInlineBytes& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+
+  void assign(std::span<const uint8_t> v) {
+    uint8_t* to = inline_;
+    if (v.size() > kInline) {
+      heap_ = std::make_unique_for_overwrite<uint8_t[]>(v.size());
+      to = heap_.get();
+    } else {
+      heap_.reset();
+    }
+    if (!v.empty()) std::memcpy(to, v.data(), v.size());
+    size_ = static_cast<uint32_t>(v.size());
+  }
+
+  const uint8_t* data() const { return heap_ ? heap_.get() : inline_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+  operator std::span<const uint8_t>() const { return {data(), size_}; }  // NOLINT: read as bytes anywhere
+  std::vector<uint8_t> vector() const { return {begin(), end()}; }
+
+ private:
+  uint32_t size_ = 0;
+  uint8_t inline_[kInline];
+  std::unique_ptr<uint8_t[]> heap_;
+};
+
 // One app's ticket: its 16-byte key (no count on the wire) and the ticket.
 class SorvTlv_0x11d : public SorvTlv {
  public:
@@ -324,7 +367,7 @@ class SorvTlv_0x11d : public SorvTlv {
   uint32_t dwAppid = 0;
   // Held in the record: a reply may carry a thousand tickets, each kept by the store.
   std::array<uint8_t, kSigKeySize> acSigKey{};
-  std::vector<uint8_t> acSig;
+  SorvInlineBytes acSig;
 
  protected:
   int decodeValue(std::span<const uint8_t> value) override;

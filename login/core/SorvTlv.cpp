@@ -22,8 +22,11 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 std::optional<std::string> SorvUtf8Text(std::span<const uint8_t> bytes) {
+  // Most texts in a reply are ASCII, which is UTF-8 as it stands.
+  uint8_t high = 0;
+  for (uint8_t b : bytes) high |= b;
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!platform::isValidUtf8(text)) return std::nullopt;
+  if (high >= 0x80 && !platform::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
@@ -67,16 +70,21 @@ std::unique_ptr<SorvTlv> SorvTlv::copy() const { return std::make_unique<SorvTlv
 // --- SorvTlv_Buff ---
 
 int SorvTlv_Buff::encode(std::vector<uint8_t>& out) const {
-  SorvTlvWriter w(out, wTlvT);
-  w.bytes(acSigBuff);
-  const int rc = w.finish();
-  if (rc != 0) {
-    SORV_LOG(1, "tlv %s value too long: %zu bytes", getTlvTagString().c_str(), acSigBuff.size());
-  } else if (wTlvT == 0x104) {
+  // Size known up front: the head and the value go straight to the output.
+  const size_t n = acSigBuff.size();
+  if (n > kMaxCount) {
+    SORV_LOG(1, "tlv %s value too long: %zu bytes", getTlvTagString().c_str(), n);
+    return -1;
+  }
+  const uint8_t head[4] = {static_cast<uint8_t>(wTlvT >> 8), static_cast<uint8_t>(wTlvT), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n)};
+  out.insert(out.end(), head, head + 4);
+  out.insert(out.end(), acSigBuff.begin(), acSigBuff.end());
+  if (wTlvT == 0x104) {
     // The server's session context: echoed back, never shown.
     SORV_LOG(4, "0x104 %s", SorvRedacted(acSigBuff).c_str());
   }
-  return rc;
+  return 0;
 }
 
 int SorvTlv_Buff::decodeValue(std::span<const uint8_t> value) {
@@ -100,28 +108,7 @@ int SorvTlv_String::decodeValue(std::span<const uint8_t> value) {
 
 // --- SorvTlvWriter ---
 
-void SorvTlvWriter::bytes16(std::span<const uint8_t> v) {
-  if (v.size() > kMaxCount) {
-    ok_ = false;
-    return;
-  }
-  u16(static_cast<uint32_t>(v.size()));
-  bytes(v);
-}
-
-void SorvTlvWriter::text16(std::string_view v) {
-  bytes16(std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
-}
-
-void SorvTlvWriter::text16(const std::optional<std::string>& v) {
-  if (v) {
-    text16(std::string_view(*v));
-  } else {
-    u16(0);
-  }
-}
-
-int SorvTlvWriter::finish() {
+int SorvTlvWriter::finishSlow() {
   spill();
   const size_t valueLength = out_.size() - start_ - 4;
   if (!ok_ || valueLength > kMaxCount) {
@@ -145,13 +132,6 @@ bool SorvTlvReader::bytes(size_t n, std::vector<uint8_t>& v) {
   if (in_.size() < n) return false;
   v.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
   in_ = in_.subspan(n);
-  return true;
-}
-
-bool SorvTlvReader::bytes(std::span<uint8_t> v) {
-  if (in_.size() < v.size()) return false;
-  std::memcpy(v.data(), in_.data(), v.size());
-  in_ = in_.subspan(v.size());
   return true;
 }
 

@@ -144,7 +144,7 @@ class SorvTlvWriter {
   }
   void bytes(std::span<const uint8_t> v) {
     if (v.size() <= static_cast<size_t>(buf_ + sizeof buf_ - cur_)) {
-      if (!v.empty()) std::memcpy(cur_, v.data(), v.size());
+      copy(cur_, v.data(), v.size());
       cur_ += v.size();
       return;
     }
@@ -152,16 +152,55 @@ class SorvTlvWriter {
     out_.insert(out_.end(), v.begin(), v.end());
   }
   // A 16-bit byte count, then the bytes.
-  void bytes16(std::span<const uint8_t> v);
+  void bytes16(std::span<const uint8_t> v) {
+    if (v.size() > 0xFFFF) {
+      ok_ = false;
+      return;
+    }
+    u16(static_cast<uint32_t>(v.size()));
+    bytes(v);
+  }
   // A 16-bit count of UTF-8 bytes, then the bytes; none is a count of 0.
-  void text16(const std::optional<std::string>& v);
-  void text16(std::string_view v);
+  void text16(const std::optional<std::string>& v) {
+    if (v) {
+      text16(std::string_view(*v));
+    } else {
+      u16(0);
+    }
+  }
+  void text16(std::string_view v) { bytes16(std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size())); }
   // Marks a value the record cannot hold.
   void fail() { ok_ = false; }
 
-  [[nodiscard]] int finish();
+  // Closes the record: 0, or -1 with the record taken back out.
+  [[nodiscard]] int finish() {
+    if (spilled_ || !ok_) return finishSlow();
+    // The common case: the whole record is still in the buffer, head included.
+    const size_t n = static_cast<size_t>(cur_ - buf_);
+    const size_t valueLength = n - 4;
+    buf_[2] = static_cast<uint8_t>(valueLength >> 8);
+    buf_[3] = static_cast<uint8_t>(valueLength);
+    out_.insert(out_.end(), buf_, cur_);
+    return 0;
+  }
 
  private:
+  int finishSlow();
+  // Most fields are a few bytes: fixed-size moves, overlapping where n is between two sizes, cost
+  // less than a call to copy them.
+  static void copy(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
   // Makes room for a field of n <= sizeof buf_ bytes.
   void room(size_t n) {
     if (static_cast<size_t>(buf_ + sizeof buf_ - cur_) < n) spill();
@@ -169,11 +208,13 @@ class SorvTlvWriter {
   void spill() {
     out_.insert(out_.end(), buf_, cur_);
     cur_ = buf_;
+    spilled_ = true;
   }
 
   std::vector<uint8_t>& out_;
   size_t start_;
   bool ok_ = true;
+  bool spilled_ = false;
   uint8_t* cur_ = buf_;
   uint8_t buf_[256];
 };
@@ -207,9 +248,23 @@ class SorvTlvReader {
   bool skip(size_t n);
   bool bytes(size_t n, std::vector<uint8_t>& v);
   // Exactly v.size() bytes into `v`.
-  bool bytes(std::span<uint8_t> v);
+  bool bytes(std::span<uint8_t> v) {
+    if (in_.size() < v.size()) return false;
+    if (!v.empty()) std::memcpy(v.data(), in_.data(), v.size());
+    in_ = in_.subspan(v.size());
+    return true;
+  }
   // A 16-bit byte count, then that many bytes.
   bool bytes16(std::vector<uint8_t>& v);
+  // The same field as a view into the value, copied nowhere.
+  bool view16(std::span<const uint8_t>& v) {
+    if (in_.size() < 2) return false;
+    const size_t n = static_cast<size_t>(in_[0] << 8 | in_[1]);
+    if (in_.size() - 2 < n) return false;
+    v = in_.subspan(2, n);
+    in_ = in_.subspan(2 + n);
+    return true;
+  }
   // The same read as UTF-8 (or ASCII): a readable field of invalid text gives none and succeeds.
   bool text16(std::optional<std::string>& v);
   bool ascii16(std::optional<std::string>& v);

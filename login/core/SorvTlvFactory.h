@@ -18,6 +18,8 @@ class SorvTlvFactory {
   // Never null. Records filled from the platform information (0x124, 0x128, 0x145, 0x16e, 0x187,
   // 0x190, 0x191) stay empty while there is none.
   static std::unique_ptr<SorvTlv> initTlvWithTag(uint16_t tag);
+  // The same record made shared, in one allocation with its count: for records that are kept.
+  static std::shared_ptr<SorvTlv> initSharedTlvWithTag(uint16_t tag);
   // For 0x108, a buffer record holding the account's ksid, or null when it has none (or an empty
   // one): the request then goes without it. Every other tag gives a bare record.
   static std::unique_ptr<SorvTlv> initTlvWithTag(uint16_t tag, std::string_view user);

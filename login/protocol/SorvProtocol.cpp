@@ -131,7 +131,7 @@ class SorvProtocol::Request {
   // Made by the factory, kept in the basic list when `keep`.
   void made(uint16_t tag, bool keep) {
     if (!ok) return;
-    TlvPtr tlv(SorvTlvFactory::initTlvWithTag(tag));
+    TlvPtr tlv(SorvTlvFactory::initSharedTlvWithTag(tag));
     if (!tlv) return fail(tag, "not made");
     if (keep) e_.addBasicTlv(tlv);
     put(*tlv);
@@ -386,7 +386,7 @@ int SorvProtocol::genEncryptBody_0x144(const MemSig& sig, uint16_t subCmd) {
   std::vector<uint8_t> plain;
   putU16(plain, n);
   for (uint16_t tag : {uint16_t{0x128}, uint16_t{0x124}}) {
-    TlvPtr tlv(SorvTlvFactory::initTlvWithTag(tag));
+    TlvPtr tlv(SorvTlvFactory::initSharedTlvWithTag(tag));
     if (!tlv) return 0;
     addBasicTlv(tlv);
     if (tlv->encode(plain) < 0) return 0;
@@ -933,7 +933,7 @@ bool SorvProtocol::decodeTlvList(std::span<const uint8_t>& in, bool restricted) 
     uint16_t tag = 0;
     if (!readU16(in, tag)) return false;
     const size_t offset = start - in.size();
-    TlvPtr tlv(SorvTlvFactory::initTlvWithTag(tag));
+    TlvPtr tlv(SorvTlvFactory::initSharedTlvWithTag(tag));
     if (tlv->decode(in) != 0) {
       // Tag, length and offset only: the bytes may hold tickets and keys.
       SORV_LOG(0, "tlv 0x%x decode failed: %zu bytes left at offset %zu", static_cast<unsigned>(tag), in.size(),
@@ -979,7 +979,7 @@ bool SorvProtocol::decodeInnerList(std::span<const uint8_t> value, uint16_t oute
     uint16_t tag = 0;
     if (!readU16(in, tag)) return false;
     const size_t offset = value.size() - in.size();
-    TlvPtr tlv(SorvTlvFactory::initTlvWithTag(tag));
+    TlvPtr tlv(SorvTlvFactory::initSharedTlvWithTag(tag));
     if (tlv->decode(in) != 0) {
       SORV_LOG(0, "tlv 0x%x in 0x%x decode failed: %zu bytes left at offset %zu", static_cast<unsigned>(tag),
                static_cast<unsigned>(outerTag), in.size(), offset);

@@ -1143,7 +1143,7 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
           sig->sigName = "ST";
           sig->dwAppid = st->dwAppid;
           sig->sigKey = std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end());
-          sig->sig = st->acSig;
+          sig->sig = st->acSig.vector();
           store.setSig(sig);
           note(sig, 0x400, false);
           break;

@@ -209,7 +209,22 @@ std::vector<ServerCase> serverCases() {
                      const auto& t = as<SorvTlv_0x11d>(r);
                      EXPECT_EQ(t.dwAppid, 42u);
                      EXPECT_EQ(Bytes(t.acSigKey.begin(), t.acSigKey.end()), repeat(0x4B, 16));
-                     EXPECT_EQ(t.acSig, repeat(0x53, 24));
+                     EXPECT_EQ(t.acSig.vector(), repeat(0x53, 24));
+                   }});
+  // A ticket longer than the record holds inline, and an empty one.
+  cases.push_back({"0x11d long", kt::ServerTlv0x11d{43, repeat(0x4B, 16), repeat(0x54, 300)}.encode(),
+                   [](const SorvTlv& r) {
+                     const auto& t = as<SorvTlv_0x11d>(r);
+                     EXPECT_EQ(t.dwAppid, 43u);
+                     EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
+                     SorvTlv_0x11d copied(t);
+                     EXPECT_EQ(copied.acSig.vector(), repeat(0x54, 300));
+                     copied.acSig.assign(repeat(0x55, 3));
+                     EXPECT_EQ(copied.acSig.vector(), repeat(0x55, 3));
+                     EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
+                   }});
+  cases.push_back({"0x11d empty", kt::ServerTlv0x11d{44, repeat(0x4B, 16), {}}.encode(), [](const SorvTlv& r) {
+                     EXPECT_TRUE(as<SorvTlv_0x11d>(r).acSig.empty());
                    }});
   cases.push_back({"0x11f", kt::ServerTlv0x11f{100, 2, 0xFFFF}.encode(), [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x11f>(r);
