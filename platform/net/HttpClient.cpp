@@ -324,6 +324,16 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     (void)watch.descriptor.release();
   }
 
+  // A completion handler that runs `handler` as an item of the queue: the context's own handlers do
+  // not hold the queue, so they could run beside a sync that took the queue before this client
+  // existed; as items they wait for it. An item posted from the queue's thread wakes nobody.
+  template <typename Handler>
+  auto onQueue(Handler handler) {
+    return [q = std::weak_ptr<DispatchQueue>(queue), handler = std::move(handler)](const asio::error_code& ec) {
+      if (auto strong = q.lock()) strong->async([handler, ec] { handler(ec); });
+    };
+  }
+
   static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto* self = static_cast<Impl*>(user);
     auto at = self->watches.find(fd);
@@ -350,7 +360,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (ms == 0) {
       if (!self->timeoutPosted) {
         self->timeoutPosted = true;
-        asio::post(self->io, [weak] {
+        self->queue->async([weak] {
           if (auto s = weak.lock()) {
             s->timeoutPosted = false;
             s->act(CURL_SOCKET_TIMEOUT, 0, true);
@@ -363,13 +373,13 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (self->timerArmed && self->timer.expiry() <= when) return 0;
     self->timerArmed = true;
     self->timer.expires_at(when);
-    self->timer.async_wait([weak](const asio::error_code& ec) {
+    self->timer.async_wait(self->onQueue([weak](const asio::error_code& ec) {
       if (ec) return;
       if (auto s = weak.lock()) {
         s->timerArmed = false;
         s->act(CURL_SOCKET_TIMEOUT, 0, true);
       }
-    });
+    }));
     return 0;
   }
 
@@ -392,11 +402,11 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
         if (auto still = weakWatch.lock()) s->arm(still);
       };
       if (readyNow(watch->fd, read ? POLLIN : POLLOUT)) {
-        asio::post(io, [handler] { handler(asio::error_code()); });
+        queue->async([handler] { handler(asio::error_code()); });
       } else {
         watch->descriptor.async_wait(read ? asio::posix::stream_descriptor::wait_read
                                           : asio::posix::stream_descriptor::wait_write,
-                                     handler);
+                                     onQueue(handler));
       }
     };
     wait(true);
@@ -465,7 +475,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (ready.empty() || deliveryPosted || delivering) return;
     deliveryPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
-    asio::post(io, [weak] {
+    queue->async([weak] {
       if (auto s = weak.lock()) {
         s->deliveryPosted = false;
         s->handOn();
@@ -567,8 +577,11 @@ HttpQueueClient::HttpQueueClient(std::shared_ptr<DispatchQueue> queue) : queue_(
 
 HttpQueueClient::~HttpQueueClient() {
   if (!impl_ || queue_->isCurrent()) return;
-  // The last reference goes on the queue's thread, where the asio objects are used.
-  asio::post(queue_->ioContext(), [impl = std::move(impl_)] {});
+  // Torn down while the queue is held (its asio objects are used only there), and before this
+  // returns, so no transfer outlives its owner; a queue that is going leaves it to its last turn.
+  std::shared_ptr<Impl> impl = std::move(impl_);
+  if (queue_->sync([&] { impl.reset(); }) == SyncResult::Ok) return;
+  asio::post(queue_->ioContext(), [impl = std::move(impl)] {});
 }
 
 std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request, HttpClientEvents events) {
@@ -582,7 +595,7 @@ std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request
     impl_->add(transfer);
   } else {
     std::weak_ptr<Impl> weak = impl_;
-    asio::post(queue_->ioContext(), [weak, transfer] {
+    queue_->async([weak, transfer] {
       if (auto s = weak.lock()) s->add(transfer);
     });
   }
