@@ -135,7 +135,8 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
   }
   // The port given is the TCP port of the list entry: HTTP always posts to the HTTP port.
   platform::HttpClientRequest request;
-  request.url = SorvLoginUrl(host, SorvTransportSettings::current().httpPort);
+  httpPort_ = SorvTransportSettings::current().httpPort;
+  request.url = SorvLoginUrl(host, httpPort_);
   request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
   // One POST per packet: where the server keeps its connections, the next packet needs no connect.
   request.reuseConnection = true;
@@ -182,7 +183,11 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
   events.didFailWithError = [weak, holder](const platform::UrlError& e) {
     if (auto self = weak.lock()) self->onFailed(*holder, e);
   };
-  *holder = platform::HttpClient::start(std::move(request), std::move(events), queue_());
+  // The POST runs on the adapter's queue: its reply wakes that queue only, and the engine's next
+  // packet leaves from there without a hand-off.
+  auto queue = queue_();
+  if (!client_ || client_->queue() != queue) client_ = std::make_unique<platform::HttpQueueClient>(std::move(queue));
+  *holder = client_->start(std::move(request), std::move(events));
   request_ = *holder;
   timer_->setTimer(seconds(t), seconds(t));
   if (!timerArmed_) {
@@ -239,7 +244,7 @@ void SorvHttpChannel::serve(HttpStreamEmulation::Codes codes, SorvFailure from) 
 void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head) {
   if (!c || c != request_) return;
   stream_.beginExchange();
-  events_.connected(host_, SorvTransportSettings::current().httpPort);
+  events_.connected(host_, httpPort_);
   if (c != request_) return;  // the delegate ended the exchange
   if (head.statusCode < 200 || head.statusCode > 299) {
     const std::string message = SorvFormat("HTTP Response Status Code : %d Error", head.statusCode);

@@ -111,7 +111,10 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   std::function<std::shared_ptr<platform::DispatchQueue>()> queue_;
   std::optional<platform::HttpClientRequest> prepared_;
   std::string host_;
+  uint16_t httpPort_ = 80;  // the port the prepared POST goes to
   std::shared_ptr<platform::HttpConnection> request_;
+  // Runs the exchanges on the adapter's queue itself; made again when that queue changes.
+  std::unique_ptr<platform::HttpQueueClient> client_;
   HttpStreamEmulation stream_;
   std::unique_ptr<platform::TimerSource> timer_;
   bool timerArmed_ = false;

@@ -1,6 +1,7 @@
 #include "platform/net/CurlSupport.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/text/Ascii.h"
 
@@ -61,6 +62,23 @@ EasyTransfer::EasyTransfer() {
   curl_ = curl_easy_init();
 }
 
+EasyTransfer::EasyTransfer(CURL* reused) {
+  initCurl();
+  if (reused) {
+    curl_easy_reset(reused);
+    curl_ = reused;
+  } else {
+    curl_ = curl_easy_init();
+  }
+}
+
+CURL* EasyTransfer::release() {
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
+  if (curl_) curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+  return std::exchange(curl_, nullptr);
+}
+
 EasyTransfer::~EasyTransfer() {
   curl_slist_free_all(headers_);
   if (curl_) curl_easy_cleanup(curl_);
@@ -103,9 +121,10 @@ void EasyTransfer::setMethodAndBody(const std::string& method, const std::vector
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data()));
 }
 
+void EasyTransfer::applyHeaders() { curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_); }
+
 CURLcode EasyTransfer::perform() {
-  // Set last: appending can move the head of the list.
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+  applyHeaders();
   return curl_easy_perform(curl_);
 }
 

@@ -41,6 +41,9 @@ void takeHeaderLine(std::string_view line, HttpHeaders& headers);
 class EasyTransfer {
  public:
   EasyTransfer();
+  // Takes `reused` (a handle released by another transfer) with its options back at their defaults;
+  // it keeps its buffers and caches. Null: a new handle.
+  explicit EasyTransfer(CURL* reused);
   ~EasyTransfer();
   EasyTransfer(const EasyTransfer&) = delete;
   EasyTransfer& operator=(const EasyTransfer&) = delete;
@@ -61,7 +64,11 @@ class EasyTransfer {
   // GET, or any other method with `body` as its content; `body` must outlive perform().
   void setMethodAndBody(const std::string& method, const std::vector<uint8_t>& body);
 
+  // Hands the header list to the handle; last, since appending can move its head. perform() does it.
+  void applyHeaders();
   CURLcode perform();
+  // Gives the handle up (for the next transfer) instead of cleaning it up; null when there is none.
+  CURL* release();
 
  private:
   CURL* curl_ = nullptr;

@@ -71,4 +71,31 @@ class HttpClient {
   static HttpClientResult sendSynchronous(const HttpClientRequest& request);
 };
 
+// Runs its exchanges on one serial queue's own thread, with libcurl's multi interface driven by
+// that queue's I/O, instead of on a transfer thread: a reply wakes that queue and no other thread,
+// and a caller that starts the next exchange from an event needs no hand-off either. Events go to
+// that queue, in the same order and with the same cancel rule as HttpClient::start. Connections
+// that asked for reuse are kept by this client (not the process-wide cache) for its next exchange.
+// On the main queue, exchanges go through HttpClient::start instead. The price, as for a socket
+// doing its I/O on a queue: that queue's syncs from other threads always wait for its thread.
+class HttpQueueClient {
+ public:
+  explicit HttpQueueClient(std::shared_ptr<DispatchQueue> queue);
+  // Exchanges still in flight end without another event; their connections close.
+  ~HttpQueueClient();
+  HttpQueueClient(const HttpQueueClient&) = delete;
+  HttpQueueClient& operator=(const HttpQueueClient&) = delete;
+
+  const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+  // Starts the exchange at once when called on the queue, else as soon as the queue turns; its
+  // first event never comes from inside this call.
+  std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<DispatchQueue> queue_;
+  std::shared_ptr<Impl> impl_;  // null on the main queue
+};
+
 }  // namespace platform

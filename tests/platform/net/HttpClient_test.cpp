@@ -59,6 +59,24 @@ struct Seen {
   }
 };
 
+// The two ways an exchange runs: on a transfer thread, or on the event queue's own thread.
+enum class Runner { Threads, Queue };
+
+class HttpClientTest : public ::testing::TestWithParam<Runner> {
+ protected:
+  std::shared_ptr<platform::HttpConnection> start(HttpClientRequest request, HttpClientEvents events,
+                                                  const std::shared_ptr<platform::DispatchQueue>& queue) {
+    if (GetParam() == Runner::Threads) return HttpClient::start(std::move(request), std::move(events), queue);
+    if (!client_ || client_->queue() != queue) client_ = std::make_unique<platform::HttpQueueClient>(queue);
+    return client_->start(std::move(request), std::move(events));
+  }
+
+  std::unique_ptr<platform::HttpQueueClient> client_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Runners, HttpClientTest, ::testing::Values(Runner::Threads, Runner::Queue),
+                         [](const auto& info) { return info.param == Runner::Threads ? "Threads" : "Queue"; });
+
 HttpClientRequest post(const ScriptedHttpPeer& peer, std::vector<uint8_t> body) {
   HttpClientRequest r;
   r.url = "http://" + peer.address() + ":" + std::to_string(peer.port()) + "/p";
@@ -67,12 +85,12 @@ HttpClientRequest post(const ScriptedHttpPeer& peer, std::vector<uint8_t> body) 
   return r;
 }
 
-TEST(HttpClientTest, EventsComeInOrderOnTheChosenQueue) {
+TEST_P(HttpClientTest, EventsComeInOrderOnTheChosenQueue) {
   ScriptedHttpPeer peer;
   peer.script({HttpPeerReply::answer(200, bytes(200000))});
   auto queue = platform::DispatchQueue::create("http events");
   Seen seen;
-  HttpClient::start(post(peer, bytes(3000)), seen.events_(), queue);
+  start(post(peer, bytes(3000)), seen.events_(), queue);
   ASSERT_TRUE(seen.waitEnd());
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200", "data", "finished"}));
   EXPECT_EQ(seen.data, bytes(200000));
@@ -81,7 +99,7 @@ TEST(HttpClientTest, EventsComeInOrderOnTheChosenQueue) {
   EXPECT_EQ(peer.requests()[0].headers.count("expect"), 0u);
 }
 
-TEST(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
+TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   ScriptedHttpPeer peer;
   peer.script({HttpPeerReply::answer(200, bytes(200000))});
   auto queue = platform::DispatchQueue::create("http events");
@@ -89,11 +107,11 @@ TEST(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   std::shared_ptr<platform::HttpConnection> connection;
   std::mutex m;
   std::unique_lock hold(m);  // the head waits until the connection is known
-  connection = HttpClient::start(post(peer, bytes(10)), seen.events_([&] {
-                                   std::lock_guard lock(m);
-                                   connection->cancel();
-                                 }),
-                                 queue);
+  connection = start(post(peer, bytes(10)), seen.events_([&] {
+                       std::lock_guard lock(m);
+                       connection->cancel();
+                     }),
+                     queue);
   hold.unlock();
   std::this_thread::sleep_for(300ms);
   queue->sync([] {});
@@ -103,7 +121,7 @@ TEST(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
 
 // A server that keeps its connections serves an exchange that asks for reuse on the connection of
 // the one before; one that does not ask gets a connection of its own.
-TEST(HttpClientTest, ReuseAsksForTheKeptConnection) {
+TEST_P(HttpClientTest, ReuseAsksForTheKeptConnection) {
   for (const bool reuse : {true, false}) {
     ScriptedHttpPeer peer;
     peer.keepConnections();
@@ -113,7 +131,7 @@ TEST(HttpClientTest, ReuseAsksForTheKeptConnection) {
       Seen seen;
       auto request = post(peer, bytes(20 + i));
       request.reuseConnection = reuse;
-      HttpClient::start(std::move(request), seen.events_(), queue);
+      start(std::move(request), seen.events_(), queue);
       ASSERT_TRUE(seen.waitEnd());
       EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200", "data", "finished"}));
       EXPECT_EQ(seen.data, bytes(50));
@@ -124,7 +142,110 @@ TEST(HttpClientTest, ReuseAsksForTheKeptConnection) {
   }
 }
 
-TEST(HttpClientTest, SynchronousPostGivesStatusBodyOrError) {
+// Failures reach the caller as errors in both runners: a refused connect, a cut answer, a body over
+// the cap, a scheme we do not speak.
+TEST_P(HttpClientTest, FailuresEndWithTheirError) {
+  ScriptedHttpPeer peer;
+  auto queue = platform::DispatchQueue::create("http events");
+  struct Case {
+    HttpPeerReply reply;
+    std::size_t cap;
+    bool badScheme;
+    int code;
+  };
+  const Case cases[] = {
+      {HttpPeerReply::close(), 1000, false, platform::UrlError::NetworkConnectionLost},
+      {HttpPeerReply::answer(200, bytes(1000)), 100, false, platform::UrlError::DataLengthExceedsMaximum},
+      {HttpPeerReply::answer(200), 100, true, platform::UrlError::UnsupportedUrl},
+  };
+  for (const auto& c : cases) {
+    peer.script({c.reply});
+    Seen seen;
+    auto request = post(peer, bytes(8));
+    request.maxBodyBytes = c.cap;
+    if (c.badScheme) request.url = "ftp://127.0.0.1/x";
+    start(std::move(request), seen.events_(), queue);
+    ASSERT_TRUE(seen.waitEnd());
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.events.back(), "failed " + std::to_string(c.code));
+  }
+}
+
+// An exchange started from an event on the queue (the next packet sent from the reply to the one
+// before) runs in turn, on the kept connection; an exchange started on the queue never reports from
+// inside the call that starts it.
+TEST(HttpQueueClientTest, ExchangesChainFromEventsOnTheQueue) {
+  ScriptedHttpPeer peer;
+  peer.keepConnections();
+  peer.script({HttpPeerReply::answer(200, bytes(40))});
+  auto queue = platform::DispatchQueue::create("http events");
+  platform::HttpQueueClient client(queue);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  bool insideStart = false, done = false;
+  std::function<void(int)> next = [&](int left) {
+    HttpClientEvents e;
+    e.didReceiveResponse = [&](const platform::UrlResponse& r) {
+      EXPECT_TRUE(queue->isCurrent());
+      EXPECT_FALSE(insideStart);
+      seen.push_back("head " + std::to_string(r.statusCode));
+    };
+    e.didReceiveData = [&](std::vector<uint8_t> d) { seen.push_back("data " + std::to_string(d.size())); };
+    e.didFinishLoading = [&, left] {
+      seen.push_back("finished");
+      if (left > 1) {
+        next(left - 1);
+        return;
+      }
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_all();
+    };
+    e.didFailWithError = [&](const platform::UrlError& err) {
+      seen.push_back("failed " + std::to_string(err.code));
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_all();
+    };
+    auto request = post(peer, bytes(10 + left));
+    request.reuseConnection = true;
+    insideStart = true;
+    client.start(std::move(request), std::move(e));
+    insideStart = false;
+  };
+  queue->async([&] { next(3); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done; }));
+  }
+  queue->sync([] {});
+  const std::vector<std::string> one = {"head 200", "data 40", "finished"};
+  std::vector<std::string> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
+  EXPECT_EQ(seen, three);
+  EXPECT_EQ(peer.connectionCount(), 1u);
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[2].body, bytes(11));
+}
+
+// A client that goes while its exchange waits for an answer reports nothing more.
+TEST(HttpQueueClientTest, NoEventAfterTheClientGoes) {
+  ScriptedHttpPeer peer;
+  peer.script({HttpPeerReply::silence()});
+  auto queue = platform::DispatchQueue::create("http events");
+  Seen seen;
+  auto client = std::make_unique<platform::HttpQueueClient>(queue);
+  client->start(post(peer, bytes(5)), seen.events_());
+  ASSERT_TRUE(peer.waitForRequests(1, 10s));
+  client.reset();
+  queue->sync([] {});
+  queue->sync([] {});
+  std::lock_guard lock(seen.m);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+TEST(HttpClientSyncTest, SynchronousPostGivesStatusBodyOrError) {
   ScriptedHttpPeer peer;
   peer.script({HttpPeerReply::answer(404, bytes(5)), HttpPeerReply::close()});
   auto r = HttpClient::sendSynchronous(post(peer, bytes(4)));
