@@ -28,11 +28,6 @@ bool isAscii(std::string_view s) {
 }
 }  // namespace
 
-YrkKzoInputStream::YrkKzoInputStream(std::span<const uint8_t> bytes) {
-  streamBuffer_ = bytes.data();
-  streamSize_ = bytes.size();
-}
-
 std::optional<YrkKzoInputStream> YrkKzoInputStream::streamWithData(std::shared_ptr<const std::vector<uint8_t>> data) {
   if (!data) return std::nullopt;
   YrkKzoInputStream in{std::span<const uint8_t>(*data)};

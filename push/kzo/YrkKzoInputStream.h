@@ -22,7 +22,10 @@ namespace yrk {
 class YrkKzoInputStream : public YrkKzoStream {
  public:
   // A reader over bytes it does not own; they must outlive it.
-  explicit YrkKzoInputStream(std::span<const uint8_t> bytes);
+  explicit YrkKzoInputStream(std::span<const uint8_t> bytes) {
+    streamBuffer_ = bytes.data();
+    streamSize_ = bytes.size();
+  }
   // A reader that keeps `data` alive for as long as it lives; nothing without data.
   static std::optional<YrkKzoInputStream> streamWithData(std::shared_ptr<const std::vector<uint8_t>> data);
 
@@ -63,7 +66,7 @@ class YrkKzoInputStream : public YrkKzoStream {
   double readDouble(int32_t tag);
 
   // Typed field reads: nothing when the next head does not carry `tag` (logged when required).
-  std::optional<KzoNumber> readNumber(int32_t tag, bool required) {
+  [[gnu::always_inline]] std::optional<KzoNumber> readNumber(int32_t tag, bool required) {
     if (!takeField(tag, required, "-[YrkKzoInputStream readNumber:required:]")) return std::nullopt;
     switch (headType_) {
       case kKzoInt1: if (shortInput(1)) return std::nullopt; return KzoNumber::ofInteger(readInt1());
@@ -125,7 +128,7 @@ class YrkKzoInputStream : public YrkKzoStream {
   bool beginStructure(int32_t tag, bool required);
   bool atStructureEnd();
   void endStructure();  // skips what is left of the structure, up to and including its end head
-  std::optional<uint64_t> beginList(int32_t tag, bool required) {
+  [[gnu::always_inline]] std::optional<uint64_t> beginList(int32_t tag, bool required) {
     constexpr const char* kOp = "-[YrkKzoInputStream readArray:required:description:]";
     if (!takeField(tag, required, kOp)) return std::nullopt;
     if (headType_ != kKzoList) notAList();
@@ -135,7 +138,7 @@ class YrkKzoInputStream : public YrkKzoStream {
   bool failElement();
 
  private:
-  bool peek(size_t& length) {
+  [[gnu::always_inline]] bool peek(size_t& length) {
     if (failed_ || cursor_ >= streamSize_) return false;
     const uint8_t b = streamBuffer_[cursor_];
     if (b < 0xF0) {
@@ -152,7 +155,7 @@ class YrkKzoInputStream : public YrkKzoStream {
   }
   // Reads the head when it carries `tag`; otherwise leaves the cursor and logs a missing required field.
   // Inline: every field read starts here.
-  bool takeField(int32_t tag, bool required, const char* operation) {
+  [[gnu::always_inline]] bool takeField(int32_t tag, bool required, const char* operation) {
     size_t length;
     if (!peek(length) || headTag_ != tag) {
       if (required) missingField(operation);
@@ -164,7 +167,7 @@ class YrkKzoInputStream : public YrkKzoStream {
   void missingField(const char* operation);
   void badNumberType();
   // A count or length (an integer field with tag 0): nothing, and the reader failed, when negative or absent.
-  std::optional<uint64_t> readCount(const char* operation) {
+  [[gnu::always_inline]] std::optional<uint64_t> readCount(const char* operation) {
     // Short counts (zero or one byte, the common case) without the general path.
     if (!failed_ && cursor_ + 1 < streamSize_) {
       const uint8_t b = streamBuffer_[cursor_];

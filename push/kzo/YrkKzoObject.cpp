@@ -17,33 +17,19 @@ void YrkKzoObject::unpack(YrkKzoInputStream&) {
   kzoCheckFailed("-[YrkKzoObject __unpack:]", 1, "object can unpack");
 }
 
-std::vector<uint8_t> YrkKzoObject::toData() const {
-  // One writer per thread, reused, spares a 4 KiB buffer per message; a nested or failed use gets its own.
-  thread_local YrkKzoOutputStream scratch;
-  thread_local bool busy = false;
-  if (busy) {
-    YrkKzoOutputStream out;
-    pack(out);
-    return out.data();
-  }
-  busy = true;
-  scratch.clear();
-  pack(scratch);
-  std::vector<uint8_t> data = scratch.data();
-  if (scratch.streamSize() > 64 * 1024) scratch = YrkKzoOutputStream();  // keep no large buffer around
-  busy = false;
-  return data;
-}
-
 bool YrkKzoObject::readFromData(std::span<const uint8_t> data) {
   YrkKzoInputStream in(data);
   unpack(in);
   if (in.failed()) {
-    platform::systemLog("Kzo decoding of " + std::string(kzoType()) +
-                        " failed: a list element or map key could not be read, or a count was negative");
+    kzoLogDecodeFailed(kzoType());
     return false;
   }
   return true;
+}
+
+void kzoLogDecodeFailed(std::string_view type) {
+  platform::systemLog("Kzo decoding of " + std::string(type) +
+                      " failed: a list element or map key could not be read, or a count was negative");
 }
 
 void YrkKzoObject::encodeWithCoder(platform::KeyedArchiver& coder) const {

@@ -4,8 +4,9 @@
 // it; `YrkKzoObjectV2` parses those names once per class into a field table and packs and unpacks every
 // message from it, in ascending tag order.
 
-#include <atomic>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/plist/KeyedArchive.h"
@@ -39,7 +41,9 @@ class YrkKzoObject : public platform::Archivable {
   virtual std::string description() const { return "\r{\r}\r"; }
 
   // The encoding: the fields alone, no structure begin or end around them.
-  std::vector<uint8_t> toData() const;
+  std::vector<uint8_t> toData() const {
+    return encode([this](YrkKzoOutputStream& out) { pack(out); });
+  }
   // Reads the fields from the start of `data` into this object (`fromData:` on an instance); anything after
   // the last known field is ignored. False when the data was damaged beyond use (logged).
   bool readFromData(std::span<const uint8_t> data);
@@ -47,7 +51,38 @@ class YrkKzoObject : public platform::Archivable {
   std::string className() const override { return "YrkKzoObject"; }
   void encodeWithCoder(platform::KeyedArchiver& coder) const override;
   bool initWithCoder(platform::KeyedUnarchiver& coder) override;
+
+ protected:
+  // Runs `pack` on a writer reused by the thread (sparing a 4 KiB buffer per message) and returns a copy of
+  // what it wrote; a nested use gets a writer of its own.
+  template <class Pack>
+  static std::vector<uint8_t> encode(const Pack& pack) {
+    struct Scratch {
+      YrkKzoOutputStream out;
+      bool busy = false;
+    };
+    thread_local Scratch scratch;
+    if (scratch.busy) {
+      YrkKzoOutputStream out;
+      pack(out);
+      return out.data();
+    }
+    struct Release {
+      Scratch& s;
+      ~Release() {
+        if (s.out.streamSize() > 64 * 1024) s.out = YrkKzoOutputStream();  // keep no large buffer around
+        s.busy = false;
+      }
+    } release{scratch};
+    scratch.busy = true;
+    scratch.out.clear();
+    pack(scratch.out);
+    return scratch.out.data();
+  }
 };
+
+// Logs that a top-level decode of `type` lost the object.
+void kzoLogDecodeFailed(std::string_view type);
 
 // One parsed field description.
 struct YrkKzoPropertyInfo {
@@ -100,7 +135,7 @@ struct Codec<V> {
     else return "Q";
   }
   static void prepare() {}
-  static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+  [[gnu::always_inline]] static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
     if constexpr (!kSupported) {
       logCheck("-[YrkKzoObjectV2 __pack:]", 1, "0");
     } else if constexpr (std::is_same_v<V, float>) {
@@ -111,7 +146,7 @@ struct Codec<V> {
       out.writeInt(static_cast<int64_t>(v), info.tag);
     }
   }
-  static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+  [[gnu::always_inline]] static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
     if constexpr (!kSupported) {
       logCheck("-[YrkKzoObjectV2 __unpack:]", 1, "0");
     } else if (auto n = in.readNumber(info.tag, info.flag)) {
@@ -191,7 +226,8 @@ struct Codec<std::vector<E>> {
   static void pack(const std::vector<E>& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
     out.writeObjectList(v, info.tag);
   }
-  static bool read(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+  // Reads into `fresh` (empty); false, and `fresh` to be dropped, when nothing could be stored.
+  static bool read(std::vector<E>& fresh, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
     // Field tables live for the whole run, so an element description found right once stays right.
     static std::atomic<const YrkKzoPair*> checked{nullptr};
     if (info.ext.get() != checked.load(std::memory_order_relaxed)) {
@@ -205,12 +241,12 @@ struct Codec<std::vector<E>> {
       }
       return false;
     }
-    std::vector<E> read;
-    if (!in.readObjectList(read, info.tag, info.flag)) return false;
-    v = std::move(read);
-    return true;
+    return in.readObjectList(fresh, info.tag, info.flag);
   }
-  static void unpack(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) { read(v, in, info); }
+  static void unpack(std::vector<E>& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    std::vector<E> fresh;
+    if (read(fresh, in, info)) v = std::move(fresh);
+  }
   static std::string describe(const std::vector<E>& v) {
     std::string s = "(";
     for (size_t i = 0; i < v.size(); ++i) s += (i ? ",\r" : "") + v[i].description();
@@ -235,6 +271,70 @@ struct Codec<std::optional<std::vector<E>>> {
   }
 };
 
+// What a property name says of tag and required flag, read at compile time the way the field table reads
+// it at run time; not valid when the name describes no field.
+struct StaticName {
+  bool valid = false;
+  int32_t tag = 0;
+};
+constexpr StaticName staticName(std::string_view name) {
+  constexpr std::string_view kPrefix = "kzov2_p_";
+  if (!name.starts_with(kPrefix)) return {};
+  if (size_t at = name.find("__b0x9i_"); at != std::string_view::npos) name = name.substr(0, at);
+  size_t parts = 1;
+  for (char c : name) parts += c == '_';
+  if (parts < 5) return {};
+  std::string_view digits = name.substr(kPrefix.size());
+  digits = digits.substr(0, digits.find('_'));
+  // Plain decimal digits only; anything else is left to the run-time table.
+  if (digits.empty() || digits.size() > 9) return {};
+  int32_t tag = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {};
+    tag = tag * 10 + (c - '0');
+  }
+  return {true, tag};
+}
+
+template <class T>
+concept KzoConstantProperties = requires { typename std::integral_constant<size_t, T::kzoProperties().size()>; };
+
+// The declarations of T that are fields, sorted by tag; not ok when T's property list is not constant or
+// two fields share a tag (the run-time table then decides alone). Used only once T is complete.
+template <size_t N>
+struct StaticPlan {
+  bool ok = false;
+  size_t count = 0;
+  std::array<size_t, N> order{};
+  std::array<int32_t, N> tags{};
+};
+template <class T>
+constexpr auto makeStaticPlan() {
+  if constexpr (KzoConstantProperties<T>) {
+    constexpr auto props = T::kzoProperties();
+    StaticPlan<props.size()> plan;
+    for (size_t i = 0; i < props.size(); ++i) {
+      const StaticName n = staticName(props[i].property);
+      if (!n.valid) continue;
+      size_t at = plan.count++;
+      while (at > 0 && plan.tags[at - 1] > n.tag) {
+        plan.tags[at] = plan.tags[at - 1];
+        plan.order[at] = plan.order[at - 1];
+        --at;
+      }
+      if (at > 0 && plan.tags[at - 1] == n.tag) return StaticPlan<props.size()>{};
+      plan.tags[at] = n.tag;
+      plan.order[at] = i;
+    }
+    plan.ok = true;
+    return plan;
+  } else {
+    return StaticPlan<0>{};
+  }
+}
+template <class T>
+inline constexpr auto kStaticPlan = makeStaticPlan<T>();
+
 template <class M>
 struct MemberOf;
 template <class C, class V>
@@ -256,21 +356,32 @@ struct KzoFieldDecl {
   std::string (*describe)(const T&);
 };
 
+namespace kzo_detail {
+// The field operations of one member; inline where the compile-time plan calls them directly.
+template <auto Member>
+struct MemberOps {
+  using T = typename MemberOf<decltype(Member)>::Class;
+  using C = Codec<typename MemberOf<decltype(Member)>::Value>;
+  [[gnu::always_inline]] static void pack(const T& o, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    C::pack(o.*Member, out, info);
+  }
+  [[gnu::always_inline]] static void unpack(T& o, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
+    C::unpack(o.*Member, in, info);
+  }
+  static std::string describe(const T& o) { return C::describe(o.*Member); }
+};
+}  // namespace kzo_detail
+
 template <auto Member>
 constexpr KzoFieldDecl<typename kzo_detail::MemberOf<decltype(Member)>::Class> kzoProperty(const char* property) {
-  using T = typename kzo_detail::MemberOf<decltype(Member)>::Class;
-  using V = typename kzo_detail::MemberOf<decltype(Member)>::Value;
-  using C = kzo_detail::Codec<V>;
-  return {property,
-          &C::typeCode,
-          &C::prepare,
-          [](const T& o, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) { C::pack(o.*Member, out, info); },
-          [](T& o, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) { C::unpack(o.*Member, in, info); },
-          [](const T& o) { return C::describe(o.*Member); }};
+  using Ops = kzo_detail::MemberOps<Member>;
+  return {property, &Ops::C::typeCode, &Ops::C::prepare, &Ops::pack, &Ops::unpack, &Ops::describe};
 }
 
 // Base of every message class T. T gives `kzoClassName`, `kzoTypeName` and `kzoProperties()` (an array of
 // kzoProperty<&T::member>("kzov2_p_...")).
+// When T's property list is a constant expression, its fields are packed and unpacked by code made at
+// compile time (in tag order), with no call through the field table; the table still gives the descriptions.
 template <class T>
 class YrkKzoObjectV2 : public YrkKzoObject {
  public:
@@ -280,10 +391,7 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   };
 
   // The field table in ascending tag order, built once per class (thread-safe) on first use.
-  static const std::vector<Field>& kzoFields() {
-    static const std::vector<Field> fields = buildFields();
-    return fields;
-  }
+  static const std::vector<Field>& kzoFields() { return table().fields; }
   // The field descriptions by tag (`kzoPropsDescription`).
   static std::map<int32_t, YrkKzoPropertyInfo> kzoPropsDescription() {
     std::map<int32_t, YrkKzoPropertyInfo> out;
@@ -301,7 +409,12 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   static std::optional<T> fromData(std::span<const uint8_t> data) {
     std::optional<T> object;
     if (data.empty()) return object;
-    if (!object.emplace().readFromData(data)) object.reset();
+    YrkKzoInputStream in(data);
+    object.emplace().unpackFields(in);
+    if (in.failed()) {
+      kzoLogDecodeFailed(T::kzoTypeName);
+      object.reset();
+    }
     return object;
   }
 
@@ -309,13 +422,29 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   std::string className() const override { return T::kzoClassName; }
   std::vector<std::string> superclassNames() const override { return {"YrkKzoObjectV2", "YrkKzoObject"}; }
 
-  void pack(YrkKzoOutputStream& out) const override {
-    const T& self = static_cast<const T&>(*this);
-    for (const Field& f : kzoFields()) f.decl.pack(self, out, f.info);
+  // The same as the base class's, without the virtual call.
+  std::vector<uint8_t> toData() const {
+    return encode([this](YrkKzoOutputStream& out) { packFields(out); });
   }
-  void unpack(YrkKzoInputStream& in) override {
+
+  void pack(YrkKzoOutputStream& out) const override { packFields(out); }
+  void unpack(YrkKzoInputStream& in) override { unpackFields(in); }
+  // The same, called directly.
+  void packFields(YrkKzoOutputStream& out) const {
+    const T& self = static_cast<const T&>(*this);
+    const Table& t = table();
+    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+      if (t.staticOrder) return packStatic(self, out, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
+    }
+    for (const Field& f : t.fields) f.decl.pack(self, out, f.info);
+  }
+  void unpackFields(YrkKzoInputStream& in) {
     T& self = static_cast<T&>(*this);
-    for (const Field& f : kzoFields()) f.decl.unpack(self, in, f.info);
+    const Table& t = table();
+    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+      if (t.staticOrder) return unpackStatic(self, in, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
+    }
+    for (const Field& f : t.fields) f.decl.unpack(self, in, f.info);
   }
   std::string description() const override {
     const T& self = static_cast<const T&>(*this);
@@ -330,6 +459,36 @@ class YrkKzoObjectV2 : public YrkKzoObject {
   }
 
  private:
+  struct Table {
+    std::vector<Field> fields;
+    bool staticOrder = false;  // the fields are those of kzo_detail::kStaticPlan<T>, in its order
+  };
+  static const Table& table() {
+    static const Table t = buildTable();
+    return t;
+  }
+
+  template <size_t... I>
+  static void packStatic(const T& self, YrkKzoOutputStream& out, const Field* f, std::index_sequence<I...>) {
+    static constexpr auto props = T::kzoProperties();
+    (props[kzo_detail::kStaticPlan<T>.order[I]].pack(self, out, f[I].info), ...);
+  }
+  template <size_t... I>
+  static void unpackStatic(T& self, YrkKzoInputStream& in, const Field* f, std::index_sequence<I...>) {
+    static constexpr auto props = T::kzoProperties();
+    (props[kzo_detail::kStaticPlan<T>.order[I]].unpack(self, in, f[I].info), ...);
+  }
+
+  static Table buildTable() {
+    Table t{buildFields()};
+    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+      t.staticOrder = t.fields.size() == kzo_detail::kStaticPlan<T>.count;
+      for (size_t i = 0; t.staticOrder && i < t.fields.size(); ++i) {
+        t.staticOrder = t.fields[i].info.tag == kzo_detail::kStaticPlan<T>.tags[i];
+      }
+    }
+    return t;
+  }
   static std::shared_ptr<YrkKzoObject> make() { return std::make_shared<T>(); }
   static std::vector<Field> buildFields() {
     kzoRegisterClass(T::kzoClassName, &make);

@@ -39,7 +39,7 @@ class YrkKzoOutputStream : public YrkKzoStream {
   std::string description() const;
 
   // Bare parts, no head.
-  void writeTag(int32_t tag, uint8_t type) { done(putHead(room(2), tag, type)); }
+  [[gnu::always_inline]] void writeTag(int32_t tag, uint8_t type) { done(putHead(room(2), tag, type)); }
   void writeInt1(uint8_t v) { done(putBig(room(1), v)); }
   void writeInt2(uint16_t v) { done(putBig(room(2), v)); }
   void writeInt4(uint32_t v) { done(putBig(room(4), v)); }
@@ -55,16 +55,14 @@ class YrkKzoOutputStream : public YrkKzoStream {
     cursor_ += n;
   }
 
-  // Fields. Each makes room once for head and payload.
-  void writeInt(int64_t v, int32_t tag) {
+  // Fields. Each makes room once for head and payload. Integers are the most common field: always inline.
+  [[gnu::always_inline]] void writeInt(int64_t v, int32_t tag) {
     uint8_t* p = room(10);
-    if (v == 0) {
-      p = putHead(p, tag, kKzoZero);
-    } else if (v >= -128 && v <= 127) {
-      p = putBig(putHead(p, tag, kKzoInt1), static_cast<uint8_t>(v));
-    } else if (v >= -32768 && v <= 32767) {
+    if (v == static_cast<int8_t>(v)) {
+      p = v == 0 ? putHead(p, tag, kKzoZero) : putBig(putHead(p, tag, kKzoInt1), static_cast<uint8_t>(v));
+    } else if (v == static_cast<int16_t>(v)) {
       p = putBig(putHead(p, tag, kKzoInt2), static_cast<uint16_t>(v));
-    } else if (v >= INT32_MIN && v <= INT32_MAX) {
+    } else if (v == static_cast<int32_t>(v)) {
       p = putBig(putHead(p, tag, kKzoInt4), static_cast<uint32_t>(v));
     } else {
       p = putBig(putHead(p, tag, kKzoInt8), static_cast<uint64_t>(v));
@@ -106,14 +104,14 @@ class YrkKzoOutputStream : public YrkKzoStream {
 
  private:
   // A pointer to at least n free bytes at the cursor.
-  uint8_t* room(size_t n) {
+  [[gnu::always_inline]] uint8_t* room(size_t n) {
     if (streamSize_ - cursor_ < n) grow(n);
     return buffer_ + cursor_;
   }
   void grow(size_t n);
-  void done(uint8_t* end) { cursor_ = static_cast<size_t>(end - buffer_); }
+  [[gnu::always_inline]] void done(uint8_t* end) { cursor_ = static_cast<size_t>(end - buffer_); }
   // Unchecked writers into room already made; each returns the end of what it wrote.
-  static uint8_t* putHead(uint8_t* p, int32_t tag, uint8_t type) {
+  [[gnu::always_inline]] static uint8_t* putHead(uint8_t* p, int32_t tag, uint8_t type) {
     if (tag < 15) {
       *p++ = static_cast<uint8_t>((static_cast<uint32_t>(tag) << 4) | type);
     } else {
@@ -123,7 +121,7 @@ class YrkKzoOutputStream : public YrkKzoStream {
     return p;
   }
   template <class U>
-  static uint8_t* putBig(uint8_t* p, U v) {
+  [[gnu::always_inline]] static uint8_t* putBig(uint8_t* p, U v) {
     return kzoStoreBig(p, v);
   }
 

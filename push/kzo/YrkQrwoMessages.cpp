@@ -2,6 +2,11 @@
 
 namespace yrk {
 
+// Every message packs and unpacks by code made at compile time from its property list.
+template <class... M>
+constexpr bool allStatic = (kzo_detail::kStaticPlan<M>.ok && ...);
+static_assert(allStatic<YrkDeviceInfo, YrkMutableInfo, YrkAppInfo, YrkUnregInfo, YrkQrwoClickClientReport, YrkQrwoPushClientReport, YrkQrwoPushMsg, YrkQrwoRegisterReq, YrkQrwoReconnectReq, YrkQrwoUnregisterReq, YrkQrwoTokenTagReq, YrkQrwoPushClickReq, YrkQrwoPushVerifyReq, YrkQrwoPushClientReq, YrkQrwoRegisterRsp, YrkQrwoReconnectRsp, YrkQrwoUnregisterRsp, YrkQrwoTokenTagRsp, YrkQrwoPushClickRsp, YrkQrwoPushVerifyRsp>);
+
 void registerQrwoMessageClasses() {
   YrkDeviceInfo::kzoFields();
   YrkMutableInfo::kzoFields();

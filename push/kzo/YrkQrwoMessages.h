@@ -39,7 +39,7 @@ class YrkDeviceInfo : public YrkKzoObjectV2<YrkDeviceInfo> {
   std::optional<std::string> kzo_launcherName = "";
   std::optional<std::string> kzo_yrkAppList = "";
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkDeviceInfo::kzo_imei>("kzov2_p_0_o_imei"),
         kzoProperty<&YrkDeviceInfo::kzo_model>("kzov2_p_1_o_model"),
@@ -74,7 +74,7 @@ class YrkMutableInfo : public YrkKzoObjectV2<YrkMutableInfo> {
   std::optional<std::string> kzo_mac = "";
   std::optional<std::string> kzo_wflist = "";
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkMutableInfo::kzo_ssid>("kzov2_p_0_o_ssid"),
         kzoProperty<&YrkMutableInfo::kzo_bssid>("kzov2_p_1_o_bssid"),
@@ -95,7 +95,7 @@ class YrkAppInfo : public YrkKzoObjectV2<YrkAppInfo> {
   std::optional<std::string> kzo_appCert = "";
   int8_t kzo_keyEncrypted = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkAppInfo::kzo_accessId>("kzov2_p_0_r_accessId"),
         kzoProperty<&YrkAppInfo::kzo_accessKey>("kzov2_p_1_r_accessKey"),
@@ -115,7 +115,7 @@ class YrkUnregInfo : public YrkKzoObjectV2<YrkUnregInfo> {
   int8_t kzo_isUninstall = 0;
   uint32_t kzo_timestamp = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkUnregInfo::kzo_appInfo>("kzov2_p_0_r_appInfo"),
         kzoProperty<&YrkUnregInfo::kzo_isUninstall>("kzov2_p_1_r_isUninstall"),
@@ -138,7 +138,7 @@ class YrkQrwoClickClientReport : public YrkKzoObjectV2<YrkQrwoClickClientReport>
   uint32_t kzo_clickTime = 0;
   uint32_t kzo_action = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoClickClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
         kzoProperty<&YrkQrwoClickClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
@@ -173,7 +173,7 @@ class YrkQrwoPushClientReport : public YrkKzoObjectV2<YrkQrwoPushClientReport> {
   uint32_t kzo_type = 0;
   uint32_t kzo_receiveTime = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
         kzoProperty<&YrkQrwoPushClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
@@ -213,7 +213,7 @@ class YrkQrwoPushMsg : public YrkKzoObjectV2<YrkQrwoPushMsg> {
   uint32_t kzo_serverTime = 0;
   int32_t kzo_ttl = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushMsg::kzo_msgId>("kzov2_p_0_r_msgId"),
         kzoProperty<&YrkQrwoPushMsg::kzo_accessId>("kzov2_p_1_r_accessId"),
@@ -254,7 +254,7 @@ class YrkQrwoRegisterReq : public YrkKzoObjectV2<YrkQrwoRegisterReq> {
   std::optional<std::string> kzo_appVersion = "";
   std::optional<std::string> kzo_reserved = "";
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoRegisterReq::kzo_accessId>("kzov2_p_0_r_accessId"),
         kzoProperty<&YrkQrwoRegisterReq::kzo_accessKey>("kzov2_p_1_r_accessKey"),
@@ -293,7 +293,7 @@ class YrkQrwoReconnectReq : public YrkKzoObjectV2<YrkQrwoReconnectReq> {
   std::optional<std::string> kzo_sdkVersion = "";
   std::optional<std::string> kzo_reserved = "";
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoReconnectReq::kzo_token>("kzov2_p_0_r_token"),
         kzoProperty<&YrkQrwoReconnectReq::kzo_deviceId>("kzov2_p_1_r_deviceId"),
@@ -318,7 +318,7 @@ class YrkQrwoUnregisterReq : public YrkKzoObjectV2<YrkQrwoUnregisterReq> {
   YrkUnregInfo kzo_unregInfo;
   uint8_t kzo_deviceType = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoUnregisterReq::kzo_unregInfo>("kzov2_p_0_r_unregInfo"),
         kzoProperty<&YrkQrwoUnregisterReq::kzo_deviceType>("kzov2_p_1_o_deviceType")
@@ -336,7 +336,7 @@ class YrkQrwoTokenTagReq : public YrkKzoObjectV2<YrkQrwoTokenTagReq> {
   std::optional<std::string> kzo_tag = "";
   int32_t kzo_flag = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoTokenTagReq::kzo_accessId>("kzov2_p_0_r_accessId"),
         kzoProperty<&YrkQrwoTokenTagReq::kzo_tag>("kzov2_p_1_r_tag"),
@@ -353,7 +353,7 @@ class YrkQrwoPushClickReq : public YrkKzoObjectV2<YrkQrwoPushClickReq> {
 
   std::vector<YrkQrwoClickClientReport> kzo_msgClickList;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushClickReq::kzo_msgClickList>("kzov2_p_1_r_msgClickList__b0x9i_VOYrkQrwoClickClientReport")
     };
@@ -368,7 +368,7 @@ class YrkQrwoPushVerifyReq : public YrkKzoObjectV2<YrkQrwoPushVerifyReq> {
 
   std::vector<YrkQrwoPushClientReport> kzo_msgReportList;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushVerifyReq::kzo_msgReportList>("kzov2_p_1_r_msgReportList__b0x9i_VOYrkQrwoPushClientReport")
     };
@@ -384,7 +384,7 @@ class YrkQrwoPushClientReq : public YrkKzoObjectV2<YrkQrwoPushClientReq> {
   std::vector<YrkQrwoPushMsg> kzo_msgList;
   int64_t kzo_timeUs = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushClientReq::kzo_msgList>("kzov2_p_0_r_msgList__b0x9i_VOYrkQrwoPushMsg"),
         kzoProperty<&YrkQrwoPushClientReq::kzo_timeUs>("kzov2_p_1_r_timeUs")
@@ -401,7 +401,7 @@ class YrkQrwoRegisterRsp : public YrkKzoObjectV2<YrkQrwoRegisterRsp> {
   uint32_t kzo_confVersion = 0;
   std::optional<std::string> kzo_token = "";
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoRegisterRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
         kzoProperty<&YrkQrwoRegisterRsp::kzo_token>("kzov2_p_1_r_token")
@@ -419,7 +419,7 @@ class YrkQrwoReconnectRsp : public YrkKzoObjectV2<YrkQrwoReconnectRsp> {
   std::optional<std::vector<YrkQrwoPushMsg>> kzo_appOfflinePushMsgList;
   int64_t kzo_timeUs = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoReconnectRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
         kzoProperty<&YrkQrwoReconnectRsp::kzo_appOfflinePushMsgList>("kzov2_p_1_o_appOfflinePushMsgList__b0x9i_VOYrkQrwoPushMsg"),
@@ -436,7 +436,7 @@ class YrkQrwoUnregisterRsp : public YrkKzoObjectV2<YrkQrwoUnregisterRsp> {
 
   int8_t kzo_unregResult = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoUnregisterRsp::kzo_unregResult>("kzov2_p_0_r_unregResult")
     };
@@ -451,7 +451,7 @@ class YrkQrwoTokenTagRsp : public YrkKzoObjectV2<YrkQrwoTokenTagRsp> {
 
   int8_t kzo_padding = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoTokenTagRsp::kzo_padding>("kzov2_p_0_o_padding")
     };
@@ -466,7 +466,7 @@ class YrkQrwoPushClickRsp : public YrkKzoObjectV2<YrkQrwoPushClickRsp> {
 
   int8_t kzo_padding = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushClickRsp::kzo_padding>("kzov2_p_0_r_padding")
     };
@@ -481,7 +481,7 @@ class YrkQrwoPushVerifyRsp : public YrkKzoObjectV2<YrkQrwoPushVerifyRsp> {
 
   int8_t kzo_padding = 0;
 
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{
         kzoProperty<&YrkQrwoPushVerifyRsp::kzo_padding>("kzov2_p_0_r_padding")
     };

@@ -25,7 +25,7 @@ class OutOfOrder : public YrkKzoObjectV2<OutOfOrder> {
   int32_t notAField = 0;
   std::optional<YrkMutableInfo> kzo_nested;
   uint64_t kzo_wide = 7;
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{kzoProperty<&OutOfOrder::kzo_five>("kzov2_p_5_o_five"),
                       kzoProperty<&OutOfOrder::kzo_zero>("kzov2_p_0_r_zero"),
                       kzoProperty<&OutOfOrder::kzo_two>("kzov2_p_2_o_two"),
@@ -41,12 +41,13 @@ class MismatchedList : public YrkKzoObjectV2<MismatchedList> {
   static constexpr const char* kzoClassName = "MismatchedList";
   static constexpr const char* kzoTypeName = "TEST.MismatchedList";
   std::optional<std::vector<YrkAppInfo>> kzo_list;
-  static auto kzoProperties() {
+  static constexpr auto kzoProperties() {
     return std::array{kzoProperty<&MismatchedList::kzo_list>("kzov2_p_0_o_list__b0x9i_VOString")};
   }
 };
 
-// Fields of the kinds the push messages do not use.
+// Fields of the kinds the push messages do not use. Its property list is not constant, so it packs and
+// unpacks through the run-time field table.
 class OtherKinds : public YrkKzoObjectV2<OtherKinds> {
  public:
   static constexpr const char* kzoClassName = "OtherKinds";
@@ -63,6 +64,11 @@ class OtherKinds : public YrkKzoObjectV2<OtherKinds> {
                       kzoProperty<&OtherKinds::kzo_apps>("kzov2_p_21_r_apps__b0x9i_VOYrkAppInfo")};
   }
 };
+
+// The classes above cover both ways of packing: code made at compile time (constant property lists, sorted
+// by tag there) and the run-time field table.
+static_assert(kzo_detail::kStaticPlan<OutOfOrder>.ok && kzo_detail::kStaticPlan<MismatchedList>.ok);
+static_assert(!kzo_detail::kStaticPlan<OtherKinds>.ok);
 
 TEST(YrkKzoObject, FloatDoubleBooleanDataAndRequiredListFields) {
   OtherKinds o;
