@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/SorvUserInfo.h"
@@ -20,7 +22,9 @@
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/urls/AppUrls.h"
 #include "tests/login/sdk/SdkFixture.h"
+#include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
+#include "tests/support/login/ClientRecords.h"
 #include "tests/support/login/LoginFrame.h"
 #include "tests/support/login/QuickLoginCodec.h"
 #include "tests/support/login/TlvList.h"
@@ -241,6 +245,78 @@ TEST_F(QuickLoginCrossProcessE2E, RequesterStoresTheTicketAndSignsInWithIt) {
   EXPECT_EQ(seen.back().subCommand, 9);
   EXPECT_TRUE(seen.back().a1Key);
   EXPECT_FALSE(seen.back().tgtgt);
+}
+
+// The library on both sides, each app in its own process: the second app signs in and lends its
+// account through the library; this app asks, takes the answer and signs in with the lent ticket.
+TEST_F(QuickLoginCrossProcessE2E, LibraryOnBothSidesLendsTheAccount) {
+  const std::string ownScheme = "kuileapp";
+  const std::string providerBundle = "com.example.messenger";
+  ASSERT_TRUE(platform::AppUrls::registerSchemes(ownBundle, {ownScheme}));
+  std::mutex m;
+  std::optional<kuile::test::LoginIssuedTickets> lent;
+  std::optional<kuile::test::ClientTlv0x148> asking;
+  server.setHandler(kLoginCommand, 13, [&](const LoginRequestSeen& seen, LoginServerPeer& s) {
+    if (!seen.a1Key) return LoginReply::withCode(1);  // the provider's remembered ticket did not read
+    const auto t = s.issueTickets(kUin, kAppId);
+    {
+      std::lock_guard lock(m);
+      lent = t;
+      if (seen.inner144)
+        for (const auto& r : *seen.inner144)
+          if (r.tag == 0x148) asking = kuile::test::ClientTlv0x148::decode(r.value);
+    }
+    LoginReply r = LoginReply::success();
+    r.inner119 = std::vector<kuile::test::Bytes>{tlvBytes(
+        0x169, kuile::test::countedRecordList({tlvBytes(0x106, t.passwordTicket),
+                                                tlvBytes(0x10C, t.passwordTicketKey), tlvBytes(0x16A, t.noPicSig)}))};
+    return r;
+  });
+
+  EXPECT_FALSE(api->canQuickLogin_v2(ownScheme));  // no provider on the machine yet
+  kuile::test::ChildProcess provider(
+      {KUILE_SECOND_APP, "quicklogin-provide", providerBundle, "127.0.0.1", std::to_string(server.port()),
+       server.publicKeyHex(), std::to_string(kUin), kPassword, "60000"},
+      {{"KUILE_HOME", home.otherHome("provider").string()}});
+  ASSERT_TRUE(provider.started());
+  ASSERT_TRUE(provider.waitForLine("ready", 60s)) << provider.output();
+  ASSERT_TRUE(api->canQuickLogin_v2(ownScheme));
+  ASSERT_TRUE(api->quickLogin_v2(kAppId, 1, ownScheme, 1));
+  const auto answered = provider.waitForLine("answered", 60s);
+  ASSERT_TRUE(answered) << provider.output();
+  EXPECT_EQ(*answered, "answered " + ownBundle);
+  EXPECT_EQ(provider.wait(60s), 0);
+
+  {
+    // The exchange as the server read it: this app named as the one asking, for its app id.
+    std::lock_guard lock(m);
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(asking->appName, ownBundle);
+    EXPECT_EQ(asking->appId, kAppId);
+    EXPECT_EQ(asking->subAppId, 1u);
+  }
+  const auto inbox = platform::AppUrls::takeInbox(ownBundle);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].sourceApplication, providerBundle);
+  int32_t action = -1;
+  uint64_t uin = 0;
+  ASSERT_EQ(api->quickLoginResult_v2(inbox[0].url, &action, &uin), 0);
+  EXPECT_EQ(action, 1);
+  EXPECT_EQ(uin, kUin);
+  ASSERT_TRUE(remembered());
+
+  // No password here: the server reads back the very ticket it lent through the other app.
+  const size_t before = server.requests().size();
+  ASSERT_EQ(signIn(7, std::monostate{}), "loginSuccessSig_v2_tag");
+  const auto seen = server.requests();
+  ASSERT_GT(seen.size(), before);
+  EXPECT_EQ(seen.back().subCommand, 9);
+  EXPECT_EQ(seen.back().head.uin, kUin);
+  EXPECT_EQ(seen.back().value(0x106), lent->passwordTicket);
+  ASSERT_TRUE(seen.back().a1Key);
+  EXPECT_EQ(kuile::test::Bytes(seen.back().a1Key->begin(), seen.back().a1Key->end()), lent->passwordTicketKey);
+  EXPECT_FALSE(seen.back().tgtgt);  // not a password login
 }
 
 // The shared account list: the library inserts and removes, another app reads what it shows.
