@@ -33,16 +33,7 @@ using kuile::test::HttpReply;
 
 // One display for the whole process: GTK opens its display once.
 // The server stops with the process (static destruction).
-kuile::test::XvfbDisplay& display() {
-  static kuile::test::XvfbDisplay xvfb;
-  static const bool exported = [] {
-    if (xvfb.running()) ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    for (const auto& [k, v] : kuile::test::XvfbDisplay::sandboxEnv()) ::setenv(k.c_str(), v.c_str(), 1);
-    return true;
-  }();
-  (void)exported;
-  return xvfb;
-}
+kuile::test::XvfbDisplay& display() { return kuile::test::processDisplay(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

@@ -28,17 +28,7 @@ using platform::DesktopEngine;
 using platform::GtkWebView;
 using platform::MainQueue;
 
-// One display for the whole process: GTK opens its display once.
-kuile::test::XvfbDisplay& display() {
-  static kuile::test::XvfbDisplay xvfb;
-  static const bool exported = [] {
-    if (xvfb.running()) ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    for (const auto& [k, v] : kuile::test::XvfbDisplay::sandboxEnv()) ::setenv(k.c_str(), v.c_str(), 1);
-    return true;
-  }();
-  (void)exported;
-  return xvfb;
-}
+kuile::test::XvfbDisplay& display() { return kuile::test::processDisplay(); }
 
 class OpenPlatformDesktopWebAuthE2E : public ::testing::Test {
  protected:

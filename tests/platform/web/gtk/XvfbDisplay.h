@@ -112,6 +112,20 @@ class XvfbDisplay {
   std::string display_, why_;
 };
 
+// The one display of a test binary that runs GTK in-process: GTK opens its display once, so every
+// test file of the binary must share it. Started on first use and exported as DISPLAY (with the
+// sandbox setting WebKit needs here).
+inline XvfbDisplay& processDisplay() {
+  static XvfbDisplay xvfb;
+  static const bool exported = [] {
+    if (xvfb.running()) ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    for (const auto& [k, v] : XvfbDisplay::sandboxEnv()) ::setenv(k.c_str(), v.c_str(), 1);
+    return true;
+  }();
+  (void)exported;
+  return xvfb;
+}
+
 }  // namespace kuile::test
 
 // In a test body: the display to use, or the test ends here (a failure in CI, a skip elsewhere).
