@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdConfigSlots.h"
 #include "analytics/KwdRecords.h"
 #include "platform/json/Json.h"
 
@@ -28,8 +29,5 @@ class Kwd4YdzDataConfigHolder {
 
  private:
   std::shared_ptr<KwdStore> store_;
-  mutable std::mutex mutex_;
-  std::optional<KwdDataConfig> sdkCfg_;
-  std::optional<KwdDataConfig> appCfg_;
-  platform::Json::Object appProperties_;
+  KwdConfigSlots slots_;
 };

@@ -1,6 +1,5 @@
 #include "analytics/KwdDataConfigHolder.h"
 
-#include <cmath>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDispatcher.h"
@@ -105,35 +104,15 @@ void KwdDataConfigHolder::dropStatements() {
   insertStatement_ = nullptr;
 }
 
-std::optional<platform::Json> KwdDataConfigHolder::getAppProperty(const std::string& key) const {
-  std::lock_guard guard(mutex_);
-  auto it = appProperties_.find(key);
-  if (it == appProperties_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<platform::Json> KwdDataConfigHolder::getAppProperty(const std::string& key) const { return slots_.appProperty(key); }
 
-std::optional<KwdDataConfig> KwdDataConfigHolder::getConfig(uint32_t type) const {
-  std::lock_guard guard(mutex_);
-  if (type == 1) return sdkCfg_;
-  if (type == 2) return appCfg_;
-  return std::nullopt;
-}
+std::optional<KwdDataConfig> KwdDataConfigHolder::getConfig(uint32_t type) const { return slots_.get(type); }
 
-void KwdDataConfigHolder::encode(platform::Json::Object& cfg) const {
-  std::lock_guard guard(mutex_);
-  platform::Json::Object one, two;
-  if (sdkCfg_) sdkCfg_->encodeWithNoContent(one);
-  if (appCfg_) appCfg_->encodeWithNoContent(two);
-  cfg["1"] = std::move(one);
-  cfg["2"] = std::move(two);
-}
+void KwdDataConfigHolder::encode(platform::Json::Object& cfg) const { slots_.encode(cfg); }
 
 void KwdDataConfigHolder::updateOnlineConfig(const platform::Json& reply) {
   if (!reply.isObject() || reply.find("mid") != nullptr) return;
-  const auto* cfg = reply.find("cfg");
-  if (cfg == nullptr || !cfg->isObject()) return;
-  if (const auto* one = cfg->find("1"); one != nullptr && one->isObject()) updateConfig(*one, 1);
-  if (const auto* two = cfg->find("2"); two != nullptr && two->isObject()) updateConfig(*two, 2);
+  KwdConfigSlots::forEachRecord(reply, [this](const platform::Json& object, uint32_t type) { updateConfig(object, type); });
 }
 
 void KwdDataConfigHolder::updateConfig(const platform::Json& object, uint32_t type) {
@@ -172,18 +151,10 @@ void KwdDataConfigHolder::setConfig(const KwdDataConfig& config) {
     return;
   }
   KwdConfig& settings = KwdConfig::getInstance();
+  slots_.keep(config, *value.asObject());
   if (config.type == 1) {
-    {
-      std::lock_guard guard(mutex_);
-      sdkCfg_ = config;
-    }
-    if (const auto* rs = value.find("rs"); rs != nullptr && rs->isNumber()) {
-      const double d = *rs->asNumber();
-      if (std::isfinite(d) && d >= 1 && d <= 2147483647.0) settings.setReportStrategy(static_cast<int32_t>(d));
-    }
-    if (const auto* hibernate = value.find("__HIBERNATE__"); hibernate != nullptr && hibernate->isString()) {
-      if (compareVersionTexts(*hibernate->asString(), KwdHelper::kSdkVersion) >= 0) settings.setStatEnable(false);
-    }
+    if (auto strategy = KwdConfigSlots::reportStrategy(value)) settings.setReportStrategy(*strategy);
+    if (KwdConfigSlots::hibernates(value, KwdHelper::kSdkVersion)) settings.setStatEnable(false);
     if (const auto* kill = value.find("__KWD_KILL__"); kill != nullptr && kill->isObject()) {
       const auto env = KwdHelper::getInstance().getEnv();
       auto matches = [&](const char* key, const std::string& mine) {
@@ -202,10 +173,6 @@ void KwdDataConfigHolder::setConfig(const KwdDataConfig& config) {
     } else {
       kwd::debugLog("__KWD_TEST_SPEED_ is not found");
     }
-  } else if (config.type == 2) {
-    std::lock_guard guard(mutex_);
-    appCfg_ = config;
-    appProperties_ = *value.asObject();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/KwdConfigSlots.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
@@ -60,8 +61,5 @@ class KwdDataConfigHolder {
   platform::SharedDatabase::ClientId clientId_ = 0;
   sqlite3_stmt* insertStatement_ = nullptr;  // kept; guarded by the file's lock
 
-  mutable std::mutex mutex_;
-  std::optional<KwdDataConfig> sdkCfg_;
-  std::optional<KwdDataConfig> appCfg_;
-  platform::Json::Object appProperties_;
+  KwdConfigSlots slots_;
 };
