@@ -1100,6 +1100,39 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
     }
     list->push_back(sig);
   };
+  // A ticket kept under the account and listed for the caller.
+  auto keepListed = [&](const char* name, uint32_t appid, std::vector<uint8_t> key, std::vector<uint8_t> bytes,
+                        uint32_t type) {
+    auto sig = std::make_shared<MemSig>();
+    sig->sigName = name;
+    sig->dwAppid = appid;
+    sig->sigKey = std::move(key);
+    sig->sig = std::move(bytes);
+    store.setSig(sig);
+    note(sig, type, false);
+  };
+  // A web key by its domain name: made on first sight, its bytes and time replaced after.
+  auto keepWebKey = [&](const char* domain, uint32_t appid, const std::vector<uint8_t>& bytes) {
+    auto sig = store.skeySigByDomain(domain);
+    if (!sig) {
+      sig = std::make_shared<MemSig>();
+      sig->sigName = domain;
+      sig->sigDesc = domain;
+      sig->dwAppid = appid;
+      store.setSKeySig(sig);
+    }
+    sig->sig = bytes;
+    sig->dwSigTime = now;
+  };
+  // The sign-in's TGTGT, made on first sight.
+  auto tmpTGTGT = [&] {
+    auto tgtgt = process.tmpTGTGT();
+    if (!tgtgt) {
+      tgtgt = std::make_shared<MemSig>();
+      process.setTmpTGTGT(tgtgt);
+    }
+    return tgtgt;
+  };
   const auto priority = recordOf<SorvTlv_0x11f>(process, 0x11f);
   // The walk goes by tag text, then app id text (the engine's ordered maps).
   for (const auto& [tagText, byAppid] : process.reslutSigTlvList()) {
@@ -1112,11 +1145,7 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
       switch (tag) {
         case 0x106: {
           if (!buffer) break;
-          auto tgtgt = process.tmpTGTGT();
-          if (!tgtgt) {
-            tgtgt = std::make_shared<MemSig>();
-            process.setTmpTGTGT(tgtgt);
-          }
+          auto tgtgt = tmpTGTGT();
           tgtgt->sig = *buffer;
           tgtgt->dwAppid = process.dwTmpByAppid;
           tgtgt->sigName = "TGTGT";
@@ -1125,53 +1154,29 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
         }
         case 0x10c: {
           if (!buffer) break;
-          auto tgtgt = process.tmpTGTGT();
-          if (!tgtgt) {
-            tgtgt = std::make_shared<MemSig>();
-            process.setTmpTGTGT(tgtgt);
-          }
+          auto tgtgt = tmpTGTGT();
           tgtgt->sigKey = *buffer;
           break;
         }
         case 0x16a:
           if (buffer) process.setTmpNoPicSig(*buffer);
           break;
-        case 0x11d: {
-          auto* st = dynamic_cast<const SorvTlv_0x11d*>(record.get());
-          if (!st) break;
-          auto sig = std::make_shared<MemSig>();
-          sig->sigName = "ST";
-          sig->dwAppid = st->dwAppid;
-          sig->sigKey = std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end());
-          sig->sig = st->acSig.vector();
-          store.setSig(sig);
-          note(sig, 0x400, false);
+        case 0x11d:
+          if (auto* st = dynamic_cast<const SorvTlv_0x11d*>(record.get())) {
+            keepListed("ST", st->dwAppid, std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end()),
+                       st->acSig.vector(), 0x400);
+          }
           break;
-        }
-        case 0x125: {
-          auto* open = dynamic_cast<const SorvTlv_0x125*>(record.get());
-          if (!open) break;
-          auto sig = std::make_shared<MemSig>();
-          sig->sigName = "OPENKEY";
-          sig->dwAppid = appid;
-          sig->sigKey = open->openId;
-          sig->sig = open->acSigBuff;
-          store.setSig(sig);
-          note(sig, 0x4000, false);
+        case 0x125:
+          if (auto* open = dynamic_cast<const SorvTlv_0x125*>(record.get())) {
+            keepListed("OPENKEY", appid, open->openId, open->acSigBuff, 0x4000);
+          }
           break;
-        }
-        case 0x132: {
-          auto* token = dynamic_cast<const SorvTlv_0x132*>(record.get());
-          if (!token) break;
-          auto sig = std::make_shared<MemSig>();
-          sig->sigName = "ACCESSTOKEN";
-          sig->dwAppid = appid;
-          sig->sigKey = token->openId;
-          sig->sig = token->accessToken;
-          store.setSig(sig);
-          note(sig, 0x8000, false);
+        case 0x132:
+          if (auto* token = dynamic_cast<const SorvTlv_0x132*>(record.get())) {
+            keepListed("ACCESSTOKEN", appid, token->openId, token->accessToken, 0x8000);
+          }
           break;
-        }
         case 0x135: {
           if (!buffer) break;
           auto sig = std::make_shared<MemSig>();
@@ -1197,16 +1202,7 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
         }
         case 0x16d: {
           if (!buffer) break;
-          auto sig = store.skeySigByDomain("SUPER_SKEY");
-          if (!sig) {
-            sig = std::make_shared<MemSig>();
-            sig->sigName = "SUPER_SKEY";
-            sig->sigDesc = "SUPER_SKEY";
-            sig->dwAppid = appid;
-            store.setSKeySig(sig);
-          }
-          sig->sig = *buffer;
-          sig->dwSigTime = now;
+          keepWebKey("SUPER_SKEY", appid, *buffer);
           break;
         }
         case 0x403:
@@ -1232,16 +1228,7 @@ void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& stor
           sig->dwSigTime = now;
           if (tag == 0x10a && priority) store.setPriority(priority->dwPriority, priority->dwExchangeTime, appid);
           if (tag == 0x120) {
-            auto web = store.skeySigByDomain("SKEY");
-            if (!web) {
-              web = std::make_shared<MemSig>();
-              web->sigName = "SKEY";
-              web->sigDesc = "SKEY";
-              web->dwAppid = appid;
-              store.setSKeySig(web);
-            }
-            web->sig = *buffer;
-            web->dwSigTime = now;
+            keepWebKey("SKEY", appid, *buffer);
           }
           if (rule->listed) note(sig, rule->type, true);
           break;
