@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/text/Hex.h"
+#include "tests/support/main/LeakSuppressions.h"
 #include "tests/support/second_app/Commands.h"
 
 namespace kuile::second_app {
