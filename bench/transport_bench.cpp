@@ -6,6 +6,11 @@
 // round trip: each is a thread that blocked and had to be woken, the hand-offs behind the wall time.
 // The adapter's rows time the adapter alone and print "xBare": their time over that of the bare
 // client run inside the same iterations (see Interleaved).
+//
+// The whole program runs on one CPU: on a virtual machine a wake-up that crosses CPUs costs tens of
+// microseconds, so where the scheduler happens to put the two ends of a round trip would decide every
+// figure. On one CPU a figure is the work done plus the thread switches it takes, for the adapter and
+// the bare clients alike. KUILE_BENCH_ANY_CPU=1 lets the scheduler place the threads.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +29,7 @@
 #include <random>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -34,6 +41,18 @@
 namespace {
 
 using asio::ip::tcp;
+
+// Before any thread starts, so that every thread inherits the mask.
+[[maybe_unused]] const bool kOneCpu = [] {
+  if (const char* any = std::getenv("KUILE_BENCH_ANY_CPU"); any && *any && *any != '0') return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpu = ::sched_getcpu();
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+  std::fprintf(stderr, "bench_transport: every thread on CPU %d\n", cpu < 0 ? 0 : cpu);
+  return true;
+}();
 
 constexpr std::size_t kPacket = 200;  // a typical login request
 constexpr std::size_t kHead = 16;     // the engine reads the reply head first...
