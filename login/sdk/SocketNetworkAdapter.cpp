@@ -56,7 +56,7 @@ std::shared_ptr<platform::DispatchQueue> SocketNetworkAdapter::workQueue() const
   return loginQueue_ ? loginQueue_ : privateQueue_;
 }
 
-void SocketNetworkAdapter::onQueue(const std::function<void()>& work) {
+void SocketNetworkAdapter::runOnQueue(const std::function<void()>& work) {
   // The delegate may let the adapter go from inside a call it gets here (a read served at once).
   auto keep = weak_from_this().lock();
   auto queue = workQueue();

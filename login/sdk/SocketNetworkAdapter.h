@@ -109,8 +109,13 @@ class SocketNetworkAdapter : public SorvNetworkAdapter, public std::enable_share
 
  private:
   std::shared_ptr<platform::DispatchQueue> workQueue() const;
-  // Runs `work` on the adapter's queue: in place when already there, else synchronously.
-  void onQueue(const std::function<void()>& work);
+  // Runs `work` on the adapter's queue: in place when already there, else synchronously. Takes the
+  // callable by reference, so a call made in place allocates nothing.
+  template <typename F>
+  void onQueue(F&& work) {
+    runOnQueue(std::function<void()>(std::ref(work)));
+  }
+  void runOnQueue(const std::function<void()>& work);
   bool useTcp() const;
   // A channel's failure: everything is closed, then the delegate hears of it.
   void fail(const SorvNetworkError& error, SorvFailure from);

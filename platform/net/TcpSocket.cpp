@@ -101,7 +101,24 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   std::vector<uint8_t> chunk;
   bool reading = false, writing = false;
   bool watching = false;  // waiting for the peer's end while no read is asked
-  std::unique_ptr<TimerSource> connectTimer, readTimer, writeTimer;
+  std::unique_ptr<TimerSource> connectTimer, writeTimer;
+  // A read's time-out counts from when it starts waiting for bytes. One timer serves every read of
+  // the connection and is moved only when a read must end sooner than it fires: a read that is served
+  // in time just clears its deadline, and a timer that fires early looks at the deadline then current.
+  std::unique_ptr<TimerSource> readTimer;
+  bool readClocked = false;                     // the read at the front started its clock
+  std::optional<Clock::TimePoint> readDeadline;  // ...and must be served by then
+  std::optional<Clock::TimePoint> readTimerAt;   // when the read timer fires next
+  // Events posted to the delegate queue and not yet run. While there are none and the I/O runs on
+  // the delegate queue, a read served by bytes just received is handed over in place: the same
+  // order, one queue turn less.
+  std::atomic<uint32_t> postedEvents{0};
+  struct Served {
+    std::vector<uint8_t> data;
+    long tag;
+  };
+  // Set by a read completion that may hand over in place: pumpReads fills it instead of posting.
+  std::vector<Served>* servedInPlace = nullptr;
 
   // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
   // event whose slot the delegate leaves empty is not posted at all: a queue item for nothing would
@@ -111,9 +128,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     auto current = delegate.lock();
     if (!current || !((*current).*slot)) return;
     std::weak_ptr<Impl> weak = weak_from_this();
+    postedEvents.fetch_add(1, std::memory_order_relaxed);
     delegateQueue->async([weak, gen, slot, ... args = std::move(args)]() mutable {
       auto self = weak.lock();
-      if (!self || self->generation.load() != gen) return;
+      if (!self) return;
+      self->postedEvents.fetch_sub(1, std::memory_order_relaxed);
+      if (self->generation.load() != gen) return;
       std::shared_ptr<TcpSocketDelegate> d;
       {
         std::lock_guard lock(self->mutex);
@@ -155,6 +175,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     stop(connectTimer);
     stop(readTimer);
     stop(writeTimer);
+    readClocked = false;
+    readDeadline.reset();
+    readTimerAt.reset();
     {
       // No caller's thread uses the descriptor past this point.
       std::lock_guard lock(mutex);
@@ -307,21 +330,26 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
           reads.pop_front();
           settledLocked(gen, readsGiven);
-          deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
+          if (servedInPlace) {
+            servedInPlace->push_back(Served{std::move(data), r.tag});
+          } else {
+            deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
+          }
         } else {
           missing = r.length - inbox.size();
           ended = peerEnded;
         }
       }
       if (missing == 0) {
-        stop(readTimer);
+        readClocked = false;
+        readDeadline.reset();
         continue;
       }
       if (ended) {
         fail(gen, std::nullopt);  // the peer closed without error
         return;
       }
-      if (!readTimer) readTimer = makeTimer(gen, r.timeout, ownError(kTcpReadTimeoutError, "Read operation timed out"));
+      if (!readClocked) clockRead(gen, r.timeout);
       reading = true;
       chunk.resize(std::max(missing, kReadChunk));
       auto self = shared_from_this();
@@ -336,15 +364,72 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           self->fail(gen, errorFor(ec));
           return;
         }
+        std::vector<Served> served;
         {
           std::lock_guard lock(self->mutex);
           self->inbox.insert(self->inbox.end(), self->chunk.begin(), self->chunk.begin() + static_cast<std::ptrdiff_t>(n));
+          // This runs at the top of the I/O queue's turn: when that is the delegate's queue and no
+          // event of ours waits there, the reads these bytes serve need not wait a turn.
+          if (self->delegateQueue == self->ioQueue && self->postedEvents.load(std::memory_order_relaxed) == 0) {
+            self->servedInPlace = &served;
+          }
         }
         self->pumpReads();
+        self->servedInPlace = nullptr;
         self->watchForEnd();
+        self->handOver(gen, served);
       });
       return;
     }
+  }
+
+  // Calls the delegate with reads served in place, in order, while the connection is the same; with
+  // no lock held, as the delegate may call the socket.
+  void handOver(uint64_t gen, std::vector<Served>& served) {
+    for (auto& r : served) {
+      std::shared_ptr<TcpSocketDelegate> d;
+      {
+        std::lock_guard lock(mutex);
+        if (generation.load() != gen) return;
+        d = delegate.lock();
+      }
+      if (d && d->didRead) d->didRead(std::move(r.data), r.tag);
+    }
+  }
+
+  // The front read starts waiting for bytes: its deadline is set, and the read timer moved sooner
+  // if it would fire after it.
+  void clockRead(uint64_t gen, double timeout) {
+    readClocked = true;
+    if (timeout <= 0) return;
+    const Clock::TimePoint deadline = clockNow() + secondsToDuration(timeout);
+    readDeadline = deadline;
+    if (readTimerAt && *readTimerAt <= deadline) return;
+    armReadTimer(gen, deadline);
+  }
+
+  void armReadTimer(uint64_t gen, Clock::TimePoint at) {
+    if (!readTimer) {
+      readTimer = std::make_unique<TimerSource>(ioQueue);
+      std::weak_ptr<Impl> weak = weak_from_this();
+      readTimer->setEventHandler([weak, gen] {
+        if (auto self = weak.lock()) self->readTimerFired(gen);
+      });
+      readTimer->resume();
+    }
+    readTimerAt = at;
+    readTimer->setTimer(std::max(at - clockNow(), Clock::Duration::zero()));
+  }
+
+  void readTimerFired(uint64_t gen) {
+    if (gen != live) return;
+    readTimerAt.reset();
+    if (!readDeadline) return;  // served in time
+    if (clockNow() < *readDeadline) {
+      armReadTimer(gen, *readDeadline);  // a later read's deadline
+      return;
+    }
+    fail(gen, ownError(kTcpReadTimeoutError, "Read operation timed out"));
   }
 
   // On the caller's thread, with the lock held: a write the system takes at once, whole or in part.

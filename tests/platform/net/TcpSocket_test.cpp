@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/peers/TcpPeer.h"
@@ -101,6 +102,43 @@ TEST_P(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
   clock.advance(10s);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "error TcpSocketErrorDomain 4"}));
+}
+
+// One timer serves every read of a connection: a read served in time must neither end a later read
+// at the old deadline nor let a later read with a shorter time-out run past its own. The I/O runs on
+// the delegate queue here, so a sync on it shows what the socket has done.
+TEST(TcpSocketReadClock, EachReadTimesOutAtItsOwnDeadline) {
+  struct Case {
+    double secondTimeout;
+    std::vector<std::chrono::milliseconds> steps;  // from when the second read starts; the last ends it
+  };
+  for (const Case& c : {Case{3, {1000ms, 1999ms, 1ms}}, Case{0.5, {499ms, 1ms}}}) {
+    SCOPED_TRACE(c.secondTimeout);
+    platform::ScopedManualClock clock;
+    auto queue = platform::DispatchQueue::create("socket delegate");
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(true);
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 0));
+    ASSERT_TRUE(ev.waitFor(1));
+    // The first read waits (its timer set) before the peer is asked for the bytes.
+    socket.readToLength(4, 3, 1);
+    queue->sync([] {});
+    socket.write(countingBytes(1), 5, 9);
+    ASSERT_TRUE(ev.waitFor(3));  // wrote, read
+    clock.advance(2s);
+    socket.readToLength(4, c.secondTimeout, 2);
+    queue->sync([] {});
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(ev.snapshot().size(), 3u) << "ended before step " << i;
+      clock.advance(c.steps[i]);
+      queue->sync([] {});
+    }
+    ASSERT_TRUE(ev.waitFor(4));
+    EXPECT_EQ(ev.snapshot().back(), "error TcpSocketErrorDomain 4");
+  }
 }
 
 TEST_P(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
