@@ -99,8 +99,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   std::deque<Read> reads;
   std::deque<Write> writes;
   std::vector<uint8_t> chunk;
-  bool reading = false, writing = false;
-  bool watching = false;  // waiting for the peer's end while no read is asked
+  bool reading = false, writing = false;  // reading: the front read waits for bytes from the system
+  // One wait for readability serves both the reads that wait for bytes and a peer that ends while no
+  // read is asked. The system reports readiness once per arrival, so while no wait is armed the
+  // socket must know whether bytes may be waiting unreported: `mayHaveBytes`.
+  bool watching = false;
+  bool mayHaveBytes = false;
   std::unique_ptr<TimerSource> connectTimer, writeTimer;
   // A read's time-out counts from when it starts waiting for bytes. One timer serves every read of
   // the connection and is moved only when a read must end sooner than it fires: a read that is served
@@ -194,7 +198,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     }
     reads.clear();
     writes.clear();
-    reading = writing = watching = false;
+    reading = writing = watching = mayHaveBytes = false;
     ioConnected = false;
     live = 0;
   }
@@ -249,14 +253,16 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       openFd = socket->native_handle();
     }
     pumpWrites();
+    // Bytes may have come with the connect's own readiness: look before waiting.
+    mayHaveBytes = true;
     pumpReads();
-    watchForEnd();
+    if (!reading) look(gen);
   }
 
-  // A peer that closes while no read is asked would go unnoticed until the next call: watch for
-  // readability and look, without taking bytes, whether it is the end.
-  void watchForEnd() {
-    if (watching || reading || !ioConnected) return;
+  // Arms the wait for readability, unless bytes may already wait unreported (the next read takes them,
+  // and sees an end after them).
+  void watch() {
+    if (watching || mayHaveBytes || !ioConnected) return;
     watching = true;
     const uint64_t gen = live;
     auto self = shared_from_this();
@@ -267,26 +273,97 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         if (ec != asio::error::operation_aborted) self->fail(gen, errorFor(ec));
         return;
       }
-      if (self->reading) return;  // the read sees what came
-      uint8_t probe;
-      const ssize_t n = ::recv(self->socket->native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0) {
-        {
-          std::lock_guard lock(self->mutex);
-          // The bytes before the end are handed out first; the last of them announces it.
-          if (!self->inbox.empty()) {
-            self->peerEnded = true;
-            return;
-          }
-        }
-        self->fail(gen, std::nullopt);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        self->fail(gen, tcpPosixError(errno));
-      } else if (n < 0) {
-        self->watchForEnd();
+      if (self->reading) {
+        self->receive(gen);
+      } else {
+        self->look(gen);
       }
-      // Bytes are waiting: they belong to the next read, which also sees the end after them.
     });
+  }
+
+  // No read is asked: looks, without taking bytes, whether the peer has ended.
+  void look(uint64_t gen) {
+    uint8_t probe;
+    const ssize_t n = ::recv(socket->native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      mayHaveBytes = true;  // they belong to the next read
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      mayHaveBytes = false;
+      watch();
+      return;
+    }
+    if (n < 0) {
+      fail(gen, tcpPosixError(errno));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      // The bytes before the end are handed out first; the last of them announces it.
+      if (!inbox.empty()) {
+        peerEnded = true;
+        return;
+      }
+    }
+    fail(gen, std::nullopt);
+  }
+
+  // The front read waits for bytes and the system reported some: takes them, then serves the reads.
+  void receive(uint64_t gen) {
+    const ssize_t n = ::recv(socket->native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n == 0) {
+      fail(gen, std::nullopt);  // the peer closed without error
+      return;
+    }
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        fail(gen, tcpPosixError(errno));
+        return;
+      }
+      mayHaveBytes = false;
+      watch();
+      return;
+    }
+    received(gen, static_cast<std::size_t>(n));
+  }
+
+  // The front read waits for bytes that may wait unreported: asio tries the system at once and
+  // completes in turn, after the completions of anything started before, so a reply is never handed
+  // over ahead of the write it answers.
+  void receiveUnreported(uint64_t gen) {
+    auto self = shared_from_this();
+    socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
+      if (gen != self->live) return;
+      if (ec == asio::error::eof) {
+        self->fail(gen, std::nullopt);  // the peer closed without error
+        return;
+      }
+      if (ec) {
+        self->fail(gen, errorFor(ec));
+        return;
+      }
+      self->received(gen, n);
+    });
+  }
+
+  void received(uint64_t gen, std::size_t n) {
+    // A full chunk may have left more behind.
+    mayHaveBytes = n == chunk.size();
+    reading = false;
+    std::vector<Served> served;
+    {
+      std::lock_guard lock(mutex);
+      inbox.insert(inbox.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      // This runs at the top of the I/O queue's turn: when that is the delegate's queue and no event
+      // of ours waits there, the reads these bytes serve need not wait a turn.
+      if (delegateQueue == ioQueue && postedEvents.load(std::memory_order_relaxed) == 0) servedInPlace = &served;
+    }
+    pumpReads();
+    servedInPlace = nullptr;
+    // Reads served before an end found while serving still reach the delegate, ahead of the end.
+    if (gen == live && !reading) watch();
+    handOver(gen, served);
   }
 
   void pumpWrites() {
@@ -352,33 +429,11 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       if (!readClocked) clockRead(gen, r.timeout);
       reading = true;
       chunk.resize(std::max(missing, kReadChunk));
-      auto self = shared_from_this();
-      socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
-        if (gen != self->live) return;
-        self->reading = false;
-        if (ec == asio::error::eof) {
-          self->fail(gen, std::nullopt);  // the peer closed without error
-          return;
-        }
-        if (ec) {
-          self->fail(gen, errorFor(ec));
-          return;
-        }
-        std::vector<Served> served;
-        {
-          std::lock_guard lock(self->mutex);
-          self->inbox.insert(self->inbox.end(), self->chunk.begin(), self->chunk.begin() + static_cast<std::ptrdiff_t>(n));
-          // This runs at the top of the I/O queue's turn: when that is the delegate's queue and no
-          // event of ours waits there, the reads these bytes serve need not wait a turn.
-          if (self->delegateQueue == self->ioQueue && self->postedEvents.load(std::memory_order_relaxed) == 0) {
-            self->servedInPlace = &served;
-          }
-        }
-        self->pumpReads();
-        self->servedInPlace = nullptr;
-        self->watchForEnd();
-        self->handOver(gen, served);
-      });
+      if (mayHaveBytes) {
+        receiveUnreported(gen);
+      } else {
+        watch();
+      }
       return;
     }
   }

@@ -221,6 +221,40 @@ TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   }
 }
 
+TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {
+  // Many times the socket's receive size, sent before the reads are asked and after: every byte
+  // arrives once and in order, and the socket then waits for the peer again.
+  constexpr std::size_t kLong = 300000;
+  for (const bool readsFirst : {false, true}) {
+    SCOPED_TRACE(readsFirst);
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(kLong)), TcpPeerStep::read(1),
+                 TcpPeerStep::send(countingBytes(8, 7)), TcpPeerStep::silence()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    socket.write(countingBytes(1), 5, 0);
+    if (!readsFirst) {
+      ASSERT_TRUE(ev.waitFor(2));  // written: the stream is on its way
+    }
+    socket.readToLength(10, 5, 1);
+    socket.readToLength(kLong - 10, 5, 2);
+    ASSERT_TRUE(ev.waitFor(4));
+    socket.write(countingBytes(1), 5, 0);
+    socket.readToLength(8, 5, 3);
+    ASSERT_TRUE(ev.waitFor(6));
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+    std::lock_guard lock(ev.m);
+    ASSERT_EQ(ev.data.size(), 3u);
+    auto whole = ev.data[0];
+    whole.insert(whole.end(), ev.data[1].begin(), ev.data[1].end());
+    EXPECT_EQ(whole, countingBytes(kLong));
+    EXPECT_EQ(ev.data[2], countingBytes(8, 7));
+  }
+}
+
 TEST_P(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
   // The engine's pattern: the head's event asks for the body, on the delegate queue.
   TcpPeer peer("127.0.0.2");
