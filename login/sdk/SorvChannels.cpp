@@ -121,6 +121,15 @@ void SorvHttpChannel::makeTimer() {
   });
 }
 
+void SorvHttpChannel::disarmTimer() {
+  // Kept for the next exchange, which arms it again: making a timer per packet costs more than
+  // holding it.
+  if (timer_ && timerArmed_) {
+    timer_->suspend();
+    timerArmed_ = false;
+  }
+}
+
 void SorvHttpChannel::dropTimer() {
   if (timer_) timer_->cancel();
   timer_.reset();
@@ -134,16 +143,23 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
     return false;
   }
   // The port given is the TCP port of the list entry: HTTP always posts to the HTTP port.
-  platform::HttpClientRequest request;
-  httpPort_ = SorvTransportSettings::current().httpPort;
-  request.url = SorvLoginUrl(host, httpPort_);
-  request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
-  // One POST per packet: where the server keeps its connections, the next packet needs no connect.
-  request.reuseConnection = true;
-  prepared_ = std::move(request);
-  host_ = host;
-  dropTimer();
-  makeTimer();
+  const uint16_t port = SorvTransportSettings::currentHttpPort();
+  // The engine prepares before every packet, mostly for the server of the packet before.
+  if (!prepared_ || host != host_ || port != httpPort_) {
+    platform::HttpClientRequest request;
+    request.url = SorvLoginUrl(host, port);
+    request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
+    // One POST per packet: where the server keeps its connections, the next packet needs no connect.
+    request.reuseConnection = true;
+    prepared_ = std::move(request);
+    host_ = host;
+    httpPort_ = port;
+  }
+  // A timer still waiting to be armed serves as it is.
+  if (!timer_ || timerArmed_) {
+    dropTimer();
+    makeTimer();
+  }
   return true;
 }
 
@@ -261,7 +277,7 @@ void SorvHttpChannel::onData(const std::shared_ptr<platform::HttpConnection>& c,
 void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>& c) {
   if (!c || c != request_) return;
   SORV_LOG(3, "HTTP requestFinished");
-  dropTimer();
+  disarmTimer();
   request_.reset();
   if (readerFollows_ && stream_.pendingReads() == 0 && !stream_.readFromResponse()) {
     // The writer was off the adapter's queue: its read is a call of its own, still to come.

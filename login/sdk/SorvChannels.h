@@ -100,6 +100,7 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
  private:
   void makeTimer();
   void dropTimer();
+  void disarmTimer();
   void fail(const SorvNetworkError& error, SorvFailure from);
   void serve(HttpStreamEmulation::Codes codes, SorvFailure from);
   void onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
