@@ -99,8 +99,8 @@ SorvHttpChannel::~SorvHttpChannel() {
 
 void SorvHttpChannel::queueChanged(const std::shared_ptr<platform::DispatchQueue>& from,
                                    const std::shared_ptr<platform::DispatchQueue>& to) {
-  if (from != to && timer_ && !timerArmed_) {
-    // A prepared timer runs on the queue it was made for: make it again on the new one.
+  if (from != to && timer_ && !timing_) {
+    // A timer runs on the queue it was made for: unless it times an exchange, make it again on the new one.
     dropTimer();
     makeTimer();
   }
@@ -108,32 +108,58 @@ void SorvHttpChannel::queueChanged(const std::shared_ptr<platform::DispatchQueue
 
 void SorvHttpChannel::makeTimer() {
   timer_ = std::make_unique<platform::TimerSource>(queue_());
-  timerArmed_ = false;
+  timerResumed_ = false;
+  timerDue_.reset();
+  timing_ = false;
   std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
   timer_->setEventHandler([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    // Fires at most once: the handler cancels its timer before it fails the exchange.
-    self->dropTimer();
-    const std::string message = "HTTP Response Timeout";
-    SORV_LOG(1, "%s", message.c_str());
-    self->fail(SorvNetworkError::sdk(kSorvErrResponseTimeout, message), SorvFailure::Exchange);
+    if (auto self = weak.lock()) self->timerFired();
   });
 }
 
-void SorvHttpChannel::disarmTimer() {
-  // Kept for the next exchange, which arms it again: making a timer per packet costs more than
-  // holding it.
-  if (timer_ && timerArmed_) {
-    timer_->suspend();
-    timerArmed_ = false;
+// Exchanges follow one another faster than a clock entry is made and taken back, so the timer is
+// not moved with each: it stays armed past the end of an exchange, and when it fires for a deadline
+// that has moved on (a later exchange's, or none), it is armed again for that one, or left alone.
+void SorvHttpChannel::timeExchange(double timeout) {
+  auto clock = platform::currentClock();
+  deadline_ = clock->now() + seconds(timeout);
+  timing_ = true;
+  if (timerDue_ && timerClock_ == clock && *timerDue_ <= deadline_) return;
+  armTimer(std::move(clock), deadline_);
+}
+
+void SorvHttpChannel::armTimer(std::shared_ptr<platform::Clock> clock, platform::Clock::TimePoint due) {
+  timer_->setTimer(due - clock->now());
+  timerDue_ = due;
+  timerClock_ = std::move(clock);
+  if (!timerResumed_) {
+    timer_->resume();
+    timerResumed_ = true;
   }
+}
+
+void SorvHttpChannel::timerFired() {
+  timerDue_.reset();
+  if (!timing_) return;
+  auto clock = platform::currentClock();
+  if (clock == timerClock_ && clock->now() < deadline_) {
+    armTimer(std::move(clock), deadline_);
+    return;
+  }
+  // Fires at most once: the handler cancels its timer before it fails the exchange.
+  dropTimer();
+  const std::string message = "HTTP Response Timeout";
+  SORV_LOG(1, "%s", message.c_str());
+  fail(SorvNetworkError::sdk(kSorvErrResponseTimeout, message), SorvFailure::Exchange);
 }
 
 void SorvHttpChannel::dropTimer() {
   if (timer_) timer_->cancel();
   timer_.reset();
-  timerArmed_ = false;
+  timerResumed_ = false;
+  timerDue_.reset();
+  timerClock_.reset();
+  timing_ = false;
 }
 
 bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) {
@@ -155,8 +181,8 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
     host_ = host;
     httpPort_ = port;
   }
-  // A timer still waiting to be armed serves as it is.
-  if (!timer_ || timerArmed_) {
+  // A timer that times no exchange serves as it is.
+  if (!timer_ || timing_) {
     dropTimer();
     makeTimer();
   }
@@ -205,11 +231,7 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
   if (!client_ || client_->queue() != queue) client_ = std::make_unique<platform::HttpQueueClient>(std::move(queue));
   *holder = client_->start(std::move(request), std::move(events));
   request_ = *holder;
-  timer_->setTimer(seconds(t), seconds(t));
-  if (!timerArmed_) {
-    timer_->resume();
-    timerArmed_ = true;
-  }
+  timeExchange(t);
 }
 
 void SorvHttpChannel::read(uint32_t length, int32_t tag) {
@@ -277,7 +299,7 @@ void SorvHttpChannel::onData(const std::shared_ptr<platform::HttpConnection>& c,
 void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>& c) {
   if (!c || c != request_) return;
   SORV_LOG(3, "HTTP requestFinished");
-  disarmTimer();
+  timing_ = false;
   request_.reset();
   if (readerFollows_ && stream_.pendingReads() == 0 && !stream_.readFromResponse()) {
     // The writer was off the adapter's queue: its read is a call of its own, still to come.

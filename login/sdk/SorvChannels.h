@@ -100,7 +100,9 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
  private:
   void makeTimer();
   void dropTimer();
-  void disarmTimer();
+  void timeExchange(double timeout);
+  void armTimer(std::shared_ptr<platform::Clock> clock, platform::Clock::TimePoint due);
+  void timerFired();
   void fail(const SorvNetworkError& error, SorvFailure from);
   void serve(HttpStreamEmulation::Codes codes, SorvFailure from);
   void onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
@@ -118,7 +120,12 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   std::unique_ptr<platform::HttpQueueClient> client_;
   HttpStreamEmulation stream_;
   std::unique_ptr<platform::TimerSource> timer_;
-  bool timerArmed_ = false;
+  bool timerResumed_ = false;
+  bool timing_ = false;  // the timer times the exchange in flight, due at deadline_
+  platform::Clock::TimePoint deadline_{};
+  // When the timer fires, on which clock; none once it fired or before it was armed.
+  std::optional<platform::Clock::TimePoint> timerDue_;
+  std::shared_ptr<platform::Clock> timerClock_;
   bool readerFollows_ = false;  // the current exchange's writer reads in a later call
   bool endHeld_ = false;        // its response ended before that read came
 };

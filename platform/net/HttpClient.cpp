@@ -502,19 +502,16 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     });
   }
 
-  // Runs one call into libcurl, then libcurl's timers as often as it asked for them at once (a few
-  // rounds; more wait for the next turn).
-  template <typename Call>
-  void withTimers(Call call) {
-    const bool outer = !inCurl;
-    inCurl = true;
-    call();
+  // Lets libcurl work on `fd` (or its timers), then on its timers as often as it asked for them at
+  // once from inside (a few rounds; more wait for the next turn).
+  void actOnCurl(curl_socket_t fd, int mask) {
     int stillRunning = 0;
+    inCurl = true;
+    curl_multi_socket_action(multi, fd, mask, &stillRunning);
     for (int round = 0; timeoutDue && round < 4; ++round) {
       timeoutDue = false;
       curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
     }
-    if (!outer) return;
     inCurl = false;
     if (std::exchange(timeoutDue, false)) postTimeout();
   }
@@ -552,8 +549,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // Lets libcurl work on `fd` (or its timers), then takes the exchanges it ended. `deliver`: hand
   // the events on now (from the queue's own turn); otherwise at the next turn.
   void act(curl_socket_t fd, int mask, bool deliver) {
-    int stillRunning = 0;
-    withTimers([&] { curl_multi_socket_action(multi, fd, mask, &stillRunning); });
+    actOnCurl(fd, mask);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -691,8 +687,11 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     transfer->curl = easy;
     if (!transfer->handle->fits(transfer->own, ms)) transfer->handle->configure(transfer->own, ms, transfer.get());
     transfer->handle->aim(transfer.get(), transfer->own);
-    CURLMcode added = CURLM_OK;
-    withTimers([&] { added = curl_multi_add_handle(multi, easy); });
+    // libcurl's "at once" for the new handle is the look at its timers that follows.
+    inCurl = true;
+    const CURLMcode added = curl_multi_add_handle(multi, easy);
+    inCurl = false;
+    timeoutDue = false;
     if (added != CURLM_OK) return fail(makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->own.url));
     running.push_back(transfer);
     act(CURL_SOCKET_TIMEOUT, 0, false);
