@@ -209,28 +209,13 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
   stream_.beginExchange();
   readerFollows_ = readerFollows;
 
-  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
-  // Each event checks that its connection is still the channel's exchange.
-  auto holder = std::make_shared<std::shared_ptr<platform::HttpConnection>>();
-  platform::HttpClientEvents events;
-  events.didReceiveResponse = [weak, holder](const platform::UrlResponse& head) {
-    if (auto self = weak.lock()) self->onHead(*holder, head);
-  };
-  events.didReceiveData = [weak, holder](std::vector<uint8_t> chunk) {
-    if (auto self = weak.lock()) self->onData(*holder, chunk);
-  };
-  events.didFinishLoading = [weak, holder] {
-    if (auto self = weak.lock()) self->onFinished(*holder);
-  };
-  events.didFailWithError = [weak, holder](const platform::UrlError& e) {
-    if (auto self = weak.lock()) self->onFailed(*holder, e);
-  };
+  ++exchangeId_;
+  if (!exchangeEvents_) exchangeEvents_ = makeExchangeEvents();
   // The POST runs on the adapter's queue: its reply wakes that queue only, and the engine's next
   // packet leaves from there without a hand-off.
   auto queue = queue_();
   if (!client_ || client_->queue() != queue) client_ = std::make_unique<platform::HttpQueueClient>(std::move(queue));
-  *holder = client_->start(std::move(request), std::move(events));
-  request_ = *holder;
+  request_ = client_->start(std::move(request), exchangeEvents_);
   timeExchange(t);
 }
 
@@ -279,11 +264,33 @@ void SorvHttpChannel::serve(HttpStreamEmulation::Codes codes, SorvFailure from) 
   events_.read(std::move(read.data), read.tag);
 }
 
-void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head) {
-  if (!c || c != request_) return;
+// One set for every exchange: an exchange is cancelled before the next is sent (or the channel
+// closes), and the client starts no event of a cancelled exchange, so whatever reports is the
+// exchange in flight.
+std::shared_ptr<const platform::HttpClientEvents> SorvHttpChannel::makeExchangeEvents() {
+  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
+  auto events = std::make_shared<platform::HttpClientEvents>();
+  events->didReceiveResponse = [weak](const platform::UrlResponse& head) {
+    if (auto self = weak.lock()) self->onHead(head);
+  };
+  events->didReceiveData = [weak](std::vector<uint8_t> chunk) {
+    if (auto self = weak.lock()) self->onData(chunk);
+  };
+  events->didFinishLoading = [weak] {
+    if (auto self = weak.lock()) self->onFinished();
+  };
+  events->didFailWithError = [weak](const platform::UrlError& e) {
+    if (auto self = weak.lock()) self->onFailed(e);
+  };
+  return events;
+}
+
+void SorvHttpChannel::onHead(const platform::UrlResponse& head) {
+  if (!request_) return;
+  const uint64_t id = exchangeId_;
   stream_.beginExchange();
   events_.connected(host_, httpPort_);
-  if (c != request_) return;  // the delegate ended the exchange
+  if (!request_ || id != exchangeId_) return;  // the delegate ended the exchange
   if (head.statusCode < 200 || head.statusCode > 299) {
     const std::string message = SorvFormat("HTTP Response Status Code : %d Error", head.statusCode);
     SORV_LOG(1, "%s", message.c_str());
@@ -291,13 +298,13 @@ void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c,
   }
 }
 
-void SorvHttpChannel::onData(const std::shared_ptr<platform::HttpConnection>& c, const std::vector<uint8_t>& data) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onData(const std::vector<uint8_t>& data) {
+  if (!request_) return;
   if (auto error = stream_.append(data)) fail(*error, SorvFailure::Exchange);
 }
 
-void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>& c) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onFinished() {
+  if (!request_) return;
   SORV_LOG(3, "HTTP requestFinished");
   timing_ = false;
   request_.reset();
@@ -310,8 +317,8 @@ void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>
   serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
 }
 
-void SorvHttpChannel::onFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onFailed(const platform::UrlError& error) {
+  if (!request_) return;
   fail(SorvNetworkError::from(error), SorvFailure::Exchange);
 }
 

@@ -105,10 +105,11 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   void timerFired();
   void fail(const SorvNetworkError& error, SorvFailure from);
   void serve(HttpStreamEmulation::Codes codes, SorvFailure from);
-  void onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
-  void onData(const std::shared_ptr<platform::HttpConnection>& c, const std::vector<uint8_t>& data);
-  void onFinished(const std::shared_ptr<platform::HttpConnection>& c);
-  void onFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error);
+  std::shared_ptr<const platform::HttpClientEvents> makeExchangeEvents();
+  void onHead(const platform::UrlResponse& head);
+  void onData(const std::vector<uint8_t>& data);
+  void onFinished();
+  void onFailed(const platform::UrlError& error);
 
   SorvChannelEvents events_;
   std::function<std::shared_ptr<platform::DispatchQueue>()> queue_;
@@ -116,6 +117,8 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   std::string host_;
   uint16_t httpPort_ = 80;  // the port the prepared POST goes to
   std::shared_ptr<platform::HttpConnection> request_;
+  uint64_t exchangeId_ = 0;  // counts the exchanges sent
+  std::shared_ptr<const platform::HttpClientEvents> exchangeEvents_;
   // Runs the exchanges on the adapter's queue itself; made again when that queue changes.
   std::unique_ptr<platform::HttpQueueClient> client_;
   HttpStreamEmulation stream_;

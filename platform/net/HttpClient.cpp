@@ -357,9 +357,9 @@ bool readyNow(curl_socket_t fd, short events) {
 // One exchange of a queue client, on the queue only.
 struct QueueTransfer final : Transfer, std::enable_shared_from_this<QueueTransfer> {
   HttpQueueClient::Impl* client = nullptr;
-  std::shared_ptr<HttpConnection> connection;
+  HttpConnection connection;  // handed out aliasing the exchange
   HttpClientRequest own;
-  HttpClientEvents events;
+  std::shared_ptr<const HttpClientEvents> events;
   std::unique_ptr<KeptHandle> handle;  // while libcurl runs it
   std::vector<Event> pending;
   int64_t reported = 0;
@@ -371,7 +371,7 @@ struct QueueTransfer final : Transfer, std::enable_shared_from_this<QueueTransfe
   void head(UrlResponse response) override;
   void data(const uint8_t* bytes, std::size_t n) override;
   void upload(int64_t sent, int64_t total) override;
-  bool cancelled() override { return connection->isCancelled(); }
+  bool cancelled() override { return connection.isCancelled(); }
 };
 
 }  // namespace
@@ -412,7 +412,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // On the queue, or with it no longer running.
   ~Impl() {
     for (auto& transfer : running) {
-      transfer->connection->cancel();
+      transfer->connection.cancel();
       curl_multi_remove_handle(multi, transfer->handle->easy.handle());
       transfer->handle.reset();
     }
@@ -598,8 +598,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
 
   void end(QueueTransfer& transfer, std::optional<UrlError> error) {
     if (error) {
-      if (transfer.events.didFailWithError) gather(transfer, std::move(*error));
-    } else if (transfer.events.didFinishLoading) {
+      if (transfer.events->didFailWithError) gather(transfer, std::move(*error));
+    } else if (transfer.events->didFinishLoading) {
       gather(transfer, Finished{});
     }
   }
@@ -616,7 +616,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     });
   }
 
-  static void deliver(HttpClientEvents& events, Event& event) {
+  static void deliver(const HttpClientEvents& events, Event& event) {
     std::visit(
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
@@ -646,8 +646,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
         std::vector<Event> events;
         events.swap(transfer->pending);
         for (auto& event : events) {
-          if (transfer->connection->isCancelled()) break;
-          deliver(transfer->events, event);
+          if (transfer->connection.isCancelled()) break;
+          deliver(*transfer->events, event);
         }
       }
       batch.clear();
@@ -658,7 +658,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // Drops exchanges cancelled since the last turn, so their connections are free again.
   void sweep() {
     for (auto at = running.begin(); at != running.end();) {
-      if ((*at)->connection->isCancelled()) {
+      if ((*at)->connection.isCancelled()) {
         auto transfer = std::move(*at);
         at = running.erase(at);
         detach(*transfer);
@@ -671,7 +671,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // On the queue: adds the exchange and lets libcurl start it.
   void add(const std::shared_ptr<QueueTransfer>& transfer) {
     sweep();
-    if (transfer->connection->isCancelled()) return;
+    if (transfer->connection.isCancelled()) return;
     auto fail = [&](UrlError error) {
       transfer->handle.reset();
       end(*transfer, std::move(error));
@@ -699,11 +699,11 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
 };
 
 void QueueTransfer::head(UrlResponse response) {
-  if (events.didReceiveResponse) client->gather(*this, std::move(response));
+  if (events->didReceiveResponse) client->gather(*this, std::move(response));
 }
 
 void QueueTransfer::data(const uint8_t* bytes, std::size_t n) {
-  if (!events.didReceiveData) return;
+  if (!events->didReceiveData) return;
   // Pieces that come in one turn go on as one.
   if (!pending.empty()) {
     if (auto* last = std::get_if<std::vector<uint8_t>>(&pending.back())) {
@@ -715,7 +715,7 @@ void QueueTransfer::data(const uint8_t* bytes, std::size_t n) {
 }
 
 void QueueTransfer::upload(int64_t sent, int64_t total) {
-  if (events.didSendBodyData) client->gather(*this, Upload{sent - reported, sent, total});
+  if (events->didSendBodyData) client->gather(*this, Upload{sent - reported, sent, total});
   reported = sent;
 }
 
@@ -734,12 +734,18 @@ HttpQueueClient::~HttpQueueClient() {
 
 std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request, HttpClientEvents events) {
   if (!impl_) return HttpClient::start(std::move(request), std::move(events), queue_);
+  return start(std::move(request), std::make_shared<const HttpClientEvents>(std::move(events)));
+}
+
+std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request,
+                                                       std::shared_ptr<const HttpClientEvents> events) {
+  if (!events) events = std::make_shared<const HttpClientEvents>();
+  if (!impl_) return HttpClient::start(std::move(request), *events, queue_);
   auto transfer = std::make_shared<QueueTransfer>();
-  transfer->connection = std::make_shared<HttpConnection>();
   transfer->own = std::move(request);
   transfer->events = std::move(events);
   transfer->pending.reserve(3);  // a head, its body, the end
-  auto connection = transfer->connection;
+  std::shared_ptr<HttpConnection> connection(transfer, &transfer->connection);
   if (queue_->isCurrent()) {
     impl_->add(transfer);
   } else {
