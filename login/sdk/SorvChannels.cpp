@@ -99,8 +99,8 @@ SorvHttpChannel::~SorvHttpChannel() {
 
 void SorvHttpChannel::queueChanged(const std::shared_ptr<platform::DispatchQueue>& from,
                                    const std::shared_ptr<platform::DispatchQueue>& to) {
-  if (from != to && timer_ && !timerArmed_) {
-    // A prepared timer runs on the queue it was made for: make it again on the new one.
+  if (from != to && timer_ && !timing_) {
+    // A timer runs on the queue it was made for: unless it times an exchange, make it again on the new one.
     dropTimer();
     makeTimer();
   }
@@ -108,23 +108,58 @@ void SorvHttpChannel::queueChanged(const std::shared_ptr<platform::DispatchQueue
 
 void SorvHttpChannel::makeTimer() {
   timer_ = std::make_unique<platform::TimerSource>(queue_());
-  timerArmed_ = false;
+  timerResumed_ = false;
+  timerDue_.reset();
+  timing_ = false;
   std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
   timer_->setEventHandler([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    // Fires at most once: the handler cancels its timer before it fails the exchange.
-    self->dropTimer();
-    const std::string message = "HTTP Response Timeout";
-    SORV_LOG(1, "%s", message.c_str());
-    self->fail(SorvNetworkError::sdk(kSorvErrResponseTimeout, message), SorvFailure::Exchange);
+    if (auto self = weak.lock()) self->timerFired();
   });
+}
+
+// Exchanges follow one another faster than a clock entry is made and taken back, so the timer is
+// not moved with each: it stays armed past the end of an exchange, and when it fires for a deadline
+// that has moved on (a later exchange's, or none), it is armed again for that one, or left alone.
+void SorvHttpChannel::timeExchange(double timeout) {
+  auto clock = platform::currentClock();
+  deadline_ = clock->now() + seconds(timeout);
+  timing_ = true;
+  if (timerDue_ && timerClock_ == clock && *timerDue_ <= deadline_) return;
+  armTimer(std::move(clock), deadline_);
+}
+
+void SorvHttpChannel::armTimer(std::shared_ptr<platform::Clock> clock, platform::Clock::TimePoint due) {
+  timer_->setTimer(due - clock->now());
+  timerDue_ = due;
+  timerClock_ = std::move(clock);
+  if (!timerResumed_) {
+    timer_->resume();
+    timerResumed_ = true;
+  }
+}
+
+void SorvHttpChannel::timerFired() {
+  timerDue_.reset();
+  if (!timing_) return;
+  auto clock = platform::currentClock();
+  if (clock == timerClock_ && clock->now() < deadline_) {
+    armTimer(std::move(clock), deadline_);
+    return;
+  }
+  // Fires at most once: the handler cancels its timer before it fails the exchange.
+  dropTimer();
+  const std::string message = "HTTP Response Timeout";
+  SORV_LOG(1, "%s", message.c_str());
+  fail(SorvNetworkError::sdk(kSorvErrResponseTimeout, message), SorvFailure::Exchange);
 }
 
 void SorvHttpChannel::dropTimer() {
   if (timer_) timer_->cancel();
   timer_.reset();
-  timerArmed_ = false;
+  timerResumed_ = false;
+  timerDue_.reset();
+  timerClock_.reset();
+  timing_ = false;
 }
 
 bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) {
@@ -134,16 +169,23 @@ bool SorvHttpChannel::prepare(const std::string& host, SorvNetworkError* error) 
     return false;
   }
   // The port given is the TCP port of the list entry: HTTP always posts to the HTTP port.
-  platform::HttpClientRequest request;
-  httpPort_ = SorvTransportSettings::current().httpPort;
-  request.url = SorvLoginUrl(host, httpPort_);
-  request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
-  // One POST per packet: where the server keeps its connections, the next packet needs no connect.
-  request.reuseConnection = true;
-  prepared_ = std::move(request);
-  host_ = host;
-  dropTimer();
-  makeTimer();
+  const uint16_t port = SorvTransportSettings::currentHttpPort();
+  // The engine prepares before every packet, mostly for the server of the packet before.
+  if (!prepared_ || host != host_ || port != httpPort_) {
+    platform::HttpClientRequest request;
+    request.url = SorvLoginUrl(host, port);
+    request.maxBodyBytes = HttpStreamEmulation::kMaxResponseBytes;
+    // One POST per packet: where the server keeps its connections, the next packet needs no connect.
+    request.reuseConnection = true;
+    prepared_ = std::move(request);
+    host_ = host;
+    httpPort_ = port;
+  }
+  // A timer that times no exchange serves as it is.
+  if (!timer_ || timing_) {
+    dropTimer();
+    makeTimer();
+  }
   return true;
 }
 
@@ -167,33 +209,14 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
   stream_.beginExchange();
   readerFollows_ = readerFollows;
 
-  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
-  // Each event checks that its connection is still the channel's exchange.
-  auto holder = std::make_shared<std::shared_ptr<platform::HttpConnection>>();
-  platform::HttpClientEvents events;
-  events.didReceiveResponse = [weak, holder](const platform::UrlResponse& head) {
-    if (auto self = weak.lock()) self->onHead(*holder, head);
-  };
-  events.didReceiveData = [weak, holder](std::vector<uint8_t> chunk) {
-    if (auto self = weak.lock()) self->onData(*holder, chunk);
-  };
-  events.didFinishLoading = [weak, holder] {
-    if (auto self = weak.lock()) self->onFinished(*holder);
-  };
-  events.didFailWithError = [weak, holder](const platform::UrlError& e) {
-    if (auto self = weak.lock()) self->onFailed(*holder, e);
-  };
+  ++exchangeId_;
+  if (!exchangeEvents_) exchangeEvents_ = makeExchangeEvents();
   // The POST runs on the adapter's queue: its reply wakes that queue only, and the engine's next
   // packet leaves from there without a hand-off.
   auto queue = queue_();
   if (!client_ || client_->queue() != queue) client_ = std::make_unique<platform::HttpQueueClient>(std::move(queue));
-  *holder = client_->start(std::move(request), std::move(events));
-  request_ = *holder;
-  timer_->setTimer(seconds(t), seconds(t));
-  if (!timerArmed_) {
-    timer_->resume();
-    timerArmed_ = true;
-  }
+  request_ = client_->start(std::move(request), exchangeEvents_);
+  timeExchange(t);
 }
 
 void SorvHttpChannel::read(uint32_t length, int32_t tag) {
@@ -241,11 +264,33 @@ void SorvHttpChannel::serve(HttpStreamEmulation::Codes codes, SorvFailure from) 
   events_.read(std::move(read.data), read.tag);
 }
 
-void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head) {
-  if (!c || c != request_) return;
+// One set for every exchange: an exchange is cancelled before the next is sent (or the channel
+// closes), and the client starts no event of a cancelled exchange, so whatever reports is the
+// exchange in flight.
+std::shared_ptr<const platform::HttpClientEvents> SorvHttpChannel::makeExchangeEvents() {
+  std::weak_ptr<SorvHttpChannel> weak = weak_from_this();
+  auto events = std::make_shared<platform::HttpClientEvents>();
+  events->didReceiveResponse = [weak](const platform::UrlResponse& head) {
+    if (auto self = weak.lock()) self->onHead(head);
+  };
+  events->didReceiveData = [weak](std::vector<uint8_t> chunk) {
+    if (auto self = weak.lock()) self->onData(chunk);
+  };
+  events->didFinishLoading = [weak] {
+    if (auto self = weak.lock()) self->onFinished();
+  };
+  events->didFailWithError = [weak](const platform::UrlError& e) {
+    if (auto self = weak.lock()) self->onFailed(e);
+  };
+  return events;
+}
+
+void SorvHttpChannel::onHead(const platform::UrlResponse& head) {
+  if (!request_) return;
+  const uint64_t id = exchangeId_;
   stream_.beginExchange();
   events_.connected(host_, httpPort_);
-  if (c != request_) return;  // the delegate ended the exchange
+  if (!request_ || id != exchangeId_) return;  // the delegate ended the exchange
   if (head.statusCode < 200 || head.statusCode > 299) {
     const std::string message = SorvFormat("HTTP Response Status Code : %d Error", head.statusCode);
     SORV_LOG(1, "%s", message.c_str());
@@ -253,15 +298,15 @@ void SorvHttpChannel::onHead(const std::shared_ptr<platform::HttpConnection>& c,
   }
 }
 
-void SorvHttpChannel::onData(const std::shared_ptr<platform::HttpConnection>& c, const std::vector<uint8_t>& data) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onData(const std::vector<uint8_t>& data) {
+  if (!request_) return;
   if (auto error = stream_.append(data)) fail(*error, SorvFailure::Exchange);
 }
 
-void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>& c) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onFinished() {
+  if (!request_) return;
   SORV_LOG(3, "HTTP requestFinished");
-  dropTimer();
+  timing_ = false;
   request_.reset();
   if (readerFollows_ && stream_.pendingReads() == 0 && !stream_.readFromResponse()) {
     // The writer was off the adapter's queue: its read is a call of its own, still to come.
@@ -272,8 +317,8 @@ void SorvHttpChannel::onFinished(const std::shared_ptr<platform::HttpConnection>
   serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
 }
 
-void SorvHttpChannel::onFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error) {
-  if (!c || c != request_) return;
+void SorvHttpChannel::onFailed(const platform::UrlError& error) {
+  if (!request_) return;
   fail(SorvNetworkError::from(error), SorvFailure::Exchange);
 }
 

@@ -100,12 +100,16 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
  private:
   void makeTimer();
   void dropTimer();
+  void timeExchange(double timeout);
+  void armTimer(std::shared_ptr<platform::Clock> clock, platform::Clock::TimePoint due);
+  void timerFired();
   void fail(const SorvNetworkError& error, SorvFailure from);
   void serve(HttpStreamEmulation::Codes codes, SorvFailure from);
-  void onHead(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlResponse& head);
-  void onData(const std::shared_ptr<platform::HttpConnection>& c, const std::vector<uint8_t>& data);
-  void onFinished(const std::shared_ptr<platform::HttpConnection>& c);
-  void onFailed(const std::shared_ptr<platform::HttpConnection>& c, const platform::UrlError& error);
+  std::shared_ptr<const platform::HttpClientEvents> makeExchangeEvents();
+  void onHead(const platform::UrlResponse& head);
+  void onData(const std::vector<uint8_t>& data);
+  void onFinished();
+  void onFailed(const platform::UrlError& error);
 
   SorvChannelEvents events_;
   std::function<std::shared_ptr<platform::DispatchQueue>()> queue_;
@@ -113,11 +117,18 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   std::string host_;
   uint16_t httpPort_ = 80;  // the port the prepared POST goes to
   std::shared_ptr<platform::HttpConnection> request_;
+  uint64_t exchangeId_ = 0;  // counts the exchanges sent
+  std::shared_ptr<const platform::HttpClientEvents> exchangeEvents_;
   // Runs the exchanges on the adapter's queue itself; made again when that queue changes.
   std::unique_ptr<platform::HttpQueueClient> client_;
   HttpStreamEmulation stream_;
   std::unique_ptr<platform::TimerSource> timer_;
-  bool timerArmed_ = false;
+  bool timerResumed_ = false;
+  bool timing_ = false;  // the timer times the exchange in flight, due at deadline_
+  platform::Clock::TimePoint deadline_{};
+  // When the timer fires, on which clock; none once it fired or before it was armed.
+  std::optional<platform::Clock::TimePoint> timerDue_;
+  std::shared_ptr<platform::Clock> timerClock_;
   bool readerFollows_ = false;  // the current exchange's writer reads in a later call
   bool endHeld_ = false;        // its response ended before that read came
 };

@@ -66,6 +66,11 @@ SorvTransportSettings SorvTransportSettings::current() {
   return overrideSlot() ? *overrideSlot() : builtIn();
 }
 
+uint16_t SorvTransportSettings::currentHttpPort() {
+  std::lock_guard lock(settingsMutex());
+  return overrideSlot() ? overrideSlot()->httpPort : builtIn().httpPort;
+}
+
 bool SorvTransportSettings::setCurrent(std::optional<SorvTransportSettings> settings) {
   if (settings && !valid(*settings)) return false;
   std::lock_guard lock(settingsMutex());

@@ -51,6 +51,8 @@ struct SorvTransportSettings {
   static const SorvTransportSettings& builtIn();
   // The settings in use.
   static SorvTransportSettings current();
+  // current().httpPort, without copying the tables.
+  static uint16_t currentHttpPort();
   // Replaces the settings in use; none restores the built-in ones. Settings with a host longer than
   // ServerHost::kMaxHostBytes, a table entry with port 0, or a missing domain pair are refused
   // (false) and change nothing.

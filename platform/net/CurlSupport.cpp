@@ -1,5 +1,6 @@
 #include "platform/net/CurlSupport.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -57,26 +58,26 @@ void takeHeaderLine(std::string_view line, HttpHeaders& headers) {
   }
 }
 
+const std::string* headerValue(const HttpHeaders& headers, std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
 EasyTransfer::EasyTransfer() {
   initCurl();
   curl_ = curl_easy_init();
 }
 
-EasyTransfer::EasyTransfer(CURL* reused) {
-  initCurl();
-  if (reused) {
-    curl_easy_reset(reused);
-    curl_ = reused;
-  } else {
-    curl_ = curl_easy_init();
-  }
-}
-
-CURL* EasyTransfer::release() {
+void EasyTransfer::resetOptions() {
+  curl_easy_reset(curl_);  // the handle no longer points at the list
   curl_slist_free_all(headers_);
   headers_ = nullptr;
-  if (curl_) curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-  return std::exchange(curl_, nullptr);
 }
 
 EasyTransfer::~EasyTransfer() {

@@ -36,14 +36,13 @@ bool isSendableHeader(const std::string& name, const std::string& value);
 // interim 1xx answer or a redirect), a field line is added trimmed; any other line is left to the
 // caller (the blank line ends a head).
 void takeHeaderLine(std::string_view line, HttpHeaders& headers);
+// The value of the first header named `name` (ASCII case ignored), or null; allocates nothing.
+const std::string* headerValue(const HttpHeaders& headers, std::string_view name);
 
 // One easy handle with its header list, released together.
 class EasyTransfer {
  public:
   EasyTransfer();
-  // Takes `reused` (a handle released by another transfer) with its options back at their defaults;
-  // it keeps its buffers and caches. Null: a new handle.
-  explicit EasyTransfer(CURL* reused);
   ~EasyTransfer();
   EasyTransfer(const EasyTransfer&) = delete;
   EasyTransfer& operator=(const EasyTransfer&) = delete;
@@ -67,8 +66,9 @@ class EasyTransfer {
   // Hands the header list to the handle; last, since appending can move its head. perform() does it.
   void applyHeaders();
   CURLcode perform();
-  // Gives the handle up (for the next transfer) instead of cleaning it up; null when there is none.
-  CURL* release();
+  // Puts every option back at its default and drops the header list, for a transfer of another
+  // kind; the handle keeps its buffers and caches.
+  void resetOptions();
 
  private:
   CURL* curl_ = nullptr;

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "platform/net/CurlSupport.h"
 
@@ -17,50 +20,56 @@ namespace {
 
 using curl_support::makeUrlError;
 
-// What one transfer hands to its observer as it goes.
-struct Sink {
-  std::function<void(const UrlResponse&)> onHead;
-  std::function<void(const uint8_t*, std::size_t)> onData;
-  std::function<void(int64_t sent, int64_t total)> onUpload;
-  std::function<bool()> cancelled;
-};
-
+// The state of one exchange as libcurl's callbacks see it. Each runner reports the exchange its own
+// way, through the hooks.
 struct Transfer {
-  const HttpClientRequest* request;
-  Sink* sink;
-  std::optional<UrlResponse> response;
-  HttpHeaders headers;
-  int status = 0;
+  const HttpClientRequest* request = nullptr;
+  CURL* curl = nullptr;
+  HttpHeaders headers;  // of the head being read
   bool headDelivered = false;
   std::size_t received = 0;
   bool tooLarge = false;
-  CURL* curl = nullptr;
   int64_t uploaded = 0;
-  std::optional<Url> url;  // parsed at the first head
+
+  virtual ~Transfer() = default;
+  // The address the response heads name: the request's.
+  virtual const Url& address() = 0;
+  virtual void head(UrlResponse response) = 0;
+  virtual void data(const uint8_t* bytes, std::size_t n) = 0;
+  virtual void upload(int64_t sent, int64_t total) = 0;
+  virtual bool cancelled() = 0;
+
+ protected:
+  Transfer() = default;
+  Transfer(const Transfer&) = default;
+  Transfer& operator=(const Transfer&) = default;
 };
+
+// The URL a response names when the request's own does not parse (it did, for libcurl to get there).
+Url parsedOrPlaceholder(const std::string& url) {
+  return Url::parse(url).value_or(Url::parse("http://invalid/").value());
+}
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(buffer, n);
   curl_support::takeHeaderLine(line, t->headers);
-  if (line == "\r\n" || line == "\n") {
+  if ((line == "\r\n" || line == "\n") && !t->headDelivered) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     const bool followed = t->request->followRedirects && status >= 300 && status < 400 &&
-                          findHeader(t->headers, "Location").has_value();
+                          curl_support::headerValue(t->headers, "Location") != nullptr;
     if (status >= 200 && !followed) {  // the final head: interim 1xx heads and followed redirects are skipped
-      if (!t->url) t->url = Url::parse(t->request->url).value_or(Url::parse("http://invalid/").value());
-      UrlResponse r(*t->url);
+      t->headDelivered = true;
+      UrlResponse r(t->address());
       r.statusCode = static_cast<int>(status);
-      r.headers = t->headers;
-      if (auto cl = findHeader(r.headers, "Content-Length")) r.expectedContentLength = std::atoll(cl->c_str());
-      t->response = r;
-      t->status = r.statusCode;
-      if (!t->headDelivered) {
-        t->headDelivered = true;
-        if (t->sink->onHead) t->sink->onHead(r);
+      if (const auto* cl = curl_support::headerValue(t->headers, "Content-Length")) {
+        r.expectedContentLength = std::atoll(cl->c_str());
       }
+      r.headers = std::move(t->headers);
+      t->headers.clear();
+      t->head(std::move(r));
     }
   }
   return n;
@@ -74,18 +83,46 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     return 0;  // libcurl stops with a write error
   }
   t->received += n;
-  if (t->sink->onData && n > 0) t->sink->onData(reinterpret_cast<const uint8_t*>(buffer), n);
+  if (n > 0) t->data(reinterpret_cast<const uint8_t*>(buffer), n);
   return n;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (ulnow > t->uploaded && t->sink->onUpload) {
+  if (ulnow > t->uploaded) {
     t->uploaded = ulnow;
-    t->sink->onUpload(ulnow, static_cast<int64_t>(t->request->body.size()));
+    t->upload(ulnow, static_cast<int64_t>(t->request->body.size()));
   }
-  return t->sink->cancelled && t->sink->cancelled() ? 1 : 0;
+  return t->cancelled() ? 1 : 0;
 }
+
+// What one transfer of a transfer thread (or of sendSynchronous) hands to its observer as it goes.
+struct Sink {
+  std::function<void(const UrlResponse&)> onHead;
+  std::function<void(const uint8_t*, std::size_t)> onData;
+  std::function<void(int64_t sent, int64_t total)> onUpload;
+  std::function<bool()> cancelled;
+};
+
+struct SinkTransfer final : Transfer {
+  Sink* sink = nullptr;
+  std::optional<Url> url;  // parsed at the first head
+
+  const Url& address() override {
+    if (!url) url = parsedOrPlaceholder(request->url);
+    return *url;
+  }
+  void head(UrlResponse response) override {
+    if (sink->onHead) sink->onHead(response);
+  }
+  void data(const uint8_t* bytes, std::size_t n) override {
+    if (sink->onData) sink->onData(bytes, n);
+  }
+  void upload(int64_t sent, int64_t total) override {
+    if (sink->onUpload) sink->onUpload(sent, total);
+  }
+  bool cancelled() override { return sink->cancelled && sink->cancelled(); }
+};
 
 // The connections (and name look-ups) that exchanges asking for reuse leave open, shared by the
 // transfer threads. Never released: a transfer may still hold it while the process ends.
@@ -115,15 +152,20 @@ std::optional<UrlError> schemeError(const HttpClientRequest& request) {
   return std::nullopt;
 }
 
-// Sets every option of the exchange on `transfer`, whose callbacks report to `t`. `pooled`: the
-// handle runs in a multi handle that keeps its own connections, so reuse needs no shared cache.
-void setUp(curl_support::EasyTransfer& transfer, const HttpClientRequest& request, Transfer& t, bool pooled) {
+// The whole-exchange time-out in milliseconds.
+long timeoutMsOf(const HttpClientRequest& request) {
+  const double seconds = request.timeoutSeconds > 0 ? std::min(request.timeoutSeconds, 86400.0) : 60.0;
+  return std::max(1L, static_cast<long>(seconds * 1000));
+}
+
+// Sets every option of the exchange but its body on `transfer`, whose callbacks report to `user`.
+// `pooled`: the handle runs in a multi handle that keeps its own connections, so reuse needs no
+// shared cache.
+void setUp(curl_support::EasyTransfer& transfer, const HttpClientRequest& request, Transfer* user, bool pooled) {
   // No "Expect: 100-continue" round: the server answers the whole body at once.
   transfer.addHeaderLine("Expect:");
   for (const auto& [k, v] : request.headers) transfer.addHeader(k, v);
-  const double seconds = request.timeoutSeconds > 0 ? std::min(request.timeoutSeconds, 86400.0) : 60.0;
-  const long timeoutMs = std::max(1L, static_cast<long>(seconds * 1000));
-  transfer.setCommonOptions(request.url, timeoutMs, onHeader, onBody, onProgress, &t);
+  transfer.setCommonOptions(request.url, timeoutMsOf(request), onHeader, onBody, onProgress, user);
   // A proxy from the environment is honoured, except for this machine.
   curl_easy_setopt(transfer.handle(), CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   if (request.followRedirects) {
@@ -139,7 +181,6 @@ void setUp(curl_support::EasyTransfer& transfer, const HttpClientRequest& reques
   } else if (pooled) {
     curl_easy_setopt(transfer.handle(), CURLOPT_FORBID_REUSE, 1L);
   }
-  transfer.setMethodAndBody(request.method, request.body);
 }
 
 // The exchange's error, once libcurl has ended it with `code`.
@@ -154,8 +195,12 @@ std::optional<UrlError> perform(const HttpClientRequest& request, Sink& sink) {
   if (auto error = schemeError(request)) return error;
   curl_support::EasyTransfer transfer;
   if (!transfer.handle()) return makeUrlError(UrlError::Unknown, "could not start a transfer", request.url);
-  Transfer t{&request, &sink, std::nullopt, {}, 0, false, 0, false, transfer.handle(), 0, std::nullopt};
-  setUp(transfer, request, t, false);
+  SinkTransfer t;
+  t.request = &request;
+  t.curl = transfer.handle();
+  t.sink = &sink;
+  setUp(transfer, request, &t, false);
+  transfer.setMethodAndBody(request.method, request.body);
   return outcome(transfer.perform(), t, request.url);
 }
 
@@ -241,20 +286,59 @@ HttpClientResult HttpClient::sendSynchronous(const HttpClientRequest& request) {
 
 namespace {
 
-// One exchange of a queue client, on the queue only. Its events are gathered while libcurl runs and
-// handed on once it has returned, so an event may start the next exchange.
-struct QueueTransfer {
-  std::shared_ptr<HttpConnection> connection;
-  HttpClientRequest request;
-  std::shared_ptr<HttpClientEvents> events;
-  std::optional<curl_support::EasyTransfer> easy;  // made on the queue, from a kept handle when there is one
-  Sink sink;
-  Transfer t{};
-  std::vector<std::function<void()>> pending;
-  // The body piece last gathered while no other event followed it: later pieces join it.
-  std::shared_ptr<std::vector<uint8_t>> lastData;
-  int64_t reported = 0;
+// An easy handle of a queue client and what its options were set for. They stay set between
+// exchanges: one that asks for the same as the one before (the same address, method, headers,
+// time-out and flags, as the packets of one sign-in do) sets only its body, and the response heads
+// name the address parsed once.
+struct KeptHandle {
+  curl_support::EasyTransfer easy;
+  bool configured = false;
+  std::string url;
+  std::string method;
+  HttpHeaders headers;
+  long timeoutMs = 0;
+  bool followRedirects = false, decodeContent = false, reuseConnection = false;
+  std::optional<Url> address;  // `url` parsed, at the first head
+
+  bool fits(const HttpClientRequest& r, long ms) const {
+    return configured && timeoutMs == ms && followRedirects == r.followRedirects &&
+           decodeContent == r.decodeContent && reuseConnection == r.reuseConnection && url == r.url &&
+           method == r.method && headers == r.headers;
+  }
+
+  // Sets every option but the body for `r`, from the defaults.
+  void configure(const HttpClientRequest& r, long ms, Transfer* user) {
+    if (configured) easy.resetOptions();
+    configured = false;
+    setUp(easy, r, user, true);
+    easy.applyHeaders();
+    url = r.url;
+    method = r.method;
+    headers = r.headers;
+    timeoutMs = ms;
+    followRedirects = r.followRedirects;
+    decodeContent = r.decodeContent;
+    reuseConnection = r.reuseConnection;
+    address.reset();
+    configured = true;
+  }
+
+  // The exchange's own: where the callbacks report, and the body.
+  void aim(Transfer* user, const HttpClientRequest& r) {
+    CURL* h = easy.handle();
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, user);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, user);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, user);
+    easy.setMethodAndBody(r.method, r.body);
+  }
 };
+
+// The events of a queue client's exchange, gathered while libcurl runs and handed on after.
+struct Finished {};
+struct Upload {
+  int64_t delta, sent, total;
+};
+using Event = std::variant<UrlResponse, std::vector<uint8_t>, Upload, Finished, UrlError>;
 
 // A socket libcurl asked us to watch, and what for.
 struct Watch {
@@ -270,6 +354,26 @@ bool readyNow(curl_socket_t fd, short events) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
 }
 
+// One exchange of a queue client, on the queue only.
+struct QueueTransfer final : Transfer, std::enable_shared_from_this<QueueTransfer> {
+  HttpQueueClient::Impl* client = nullptr;
+  HttpConnection connection;  // handed out aliasing the exchange
+  HttpClientRequest own;
+  std::shared_ptr<const HttpClientEvents> events;
+  std::unique_ptr<KeptHandle> handle;  // while libcurl runs it
+  std::vector<Event> pending;
+  int64_t reported = 0;
+
+  const Url& address() override {
+    if (!handle->address) handle->address = parsedOrPlaceholder(handle->url);
+    return *handle->address;
+  }
+  void head(UrlResponse response) override;
+  void data(const uint8_t* bytes, std::size_t n) override;
+  void upload(int64_t sent, int64_t total) override;
+  bool cancelled() override { return connection.isCancelled(); }
+};
+
 }  // namespace
 
 struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Impl> {
@@ -279,16 +383,21 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   asio::steady_timer timer;
   CURLM* multi = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches;
-  std::map<CURL*, std::shared_ptr<QueueTransfer>> running;
-  // Transfers with events gathered and not yet handed on, in the order they got them.
-  std::vector<std::shared_ptr<QueueTransfer>> ready;
+  std::vector<std::shared_ptr<QueueTransfer>> running;
+  // Transfers with events gathered and not yet handed on, in the order they got them; `batch` is
+  // the round being handed on.
+  std::vector<std::shared_ptr<QueueTransfer>> ready, batch;
   bool delivering = false;
   bool deliveryPosted = false;
   // Handles of ended exchanges, kept for the next ones: a new handle costs more than the exchange.
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<KeptHandle>> idle;
   static constexpr std::size_t kIdleHandles = 4;
   bool timerArmed = false;     // the timer waits for a deadline of libcurl's
   bool timeoutPosted = false;  // libcurl's "at once" is on its way
+  // Inside a call into libcurl that the caller follows with a look at libcurl's timers anyway: its
+  // "at once" is noted instead of posted.
+  bool inCurl = false;
+  bool timeoutDue = false;
 
   explicit Impl(std::shared_ptr<DispatchQueue> q) : queue(std::move(q)), io(queue->ioContext()), timer(io) {
     curl_support::initCurl();
@@ -302,14 +411,15 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
 
   // On the queue, or with it no longer running.
   ~Impl() {
-    for (auto& [handle, transfer] : running) {
-      transfer->connection->cancel();
-      curl_multi_remove_handle(multi, handle);
+    for (auto& transfer : running) {
+      transfer->connection.cancel();
+      curl_multi_remove_handle(multi, transfer->handle->easy.handle());
+      transfer->handle.reset();
     }
     running.clear();
     for (auto& [fd, watch] : watches) release(*watch);
     watches.clear();
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    idle.clear();
     // Closes the kept connections; libcurl may still report sockets, which no longer matter.
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -352,23 +462,20 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // libcurl moves its deadline several times per exchange, and each move of the context's timer
   // is a system call that costs about as much as the exchange's own I/O. So the timer is only ever
   // moved earlier: firing early just makes libcurl look at its timers and name the next deadline,
-  // and a deadline it drops (ms < 0) fires once for nothing. "At once" needs no timer at all.
+  // and a deadline it drops (ms < 0) fires once for nothing. "At once" needs no timer at all, and
+  // no turn of the queue when asked from inside a call that libcurl's timers follow anyway.
   static int onTimer(CURLM*, long ms, void* user) {
     auto* self = static_cast<Impl*>(user);
     if (ms < 0) return 0;
-    std::weak_ptr<Impl> weak = self->weak_from_this();
     if (ms == 0) {
-      if (!self->timeoutPosted) {
-        self->timeoutPosted = true;
-        self->queue->async([weak] {
-          if (auto s = weak.lock()) {
-            s->timeoutPosted = false;
-            s->act(CURL_SOCKET_TIMEOUT, 0, true);
-          }
-        });
+      if (self->inCurl) {
+        self->timeoutDue = true;
+      } else {
+        self->postTimeout();
       }
       return 0;
     }
+    std::weak_ptr<Impl> weak = self->weak_from_this();
     const auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     if (self->timerArmed && self->timer.expiry() <= when) return 0;
     self->timerArmed = true;
@@ -381,6 +488,32 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
       }
     }));
     return 0;
+  }
+
+  void postTimeout() {
+    if (timeoutPosted) return;
+    timeoutPosted = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    queue->async([weak] {
+      if (auto s = weak.lock()) {
+        s->timeoutPosted = false;
+        s->act(CURL_SOCKET_TIMEOUT, 0, true);
+      }
+    });
+  }
+
+  // Lets libcurl work on `fd` (or its timers), then on its timers as often as it asked for them at
+  // once from inside (a few rounds; more wait for the next turn).
+  void actOnCurl(curl_socket_t fd, int mask) {
+    int stillRunning = 0;
+    inCurl = true;
+    curl_multi_socket_action(multi, fd, mask, &stillRunning);
+    for (int round = 0; timeoutDue && round < 4; ++round) {
+      timeoutDue = false;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+    }
+    inCurl = false;
+    if (std::exchange(timeoutDue, false)) postTimeout();
   }
 
   // Waits for what libcurl wants of the socket. The context's watch is edge-triggered: bytes that
@@ -416,19 +549,20 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // Lets libcurl work on `fd` (or its timers), then takes the exchanges it ended. `deliver`: hand
   // the events on now (from the queue's own turn); otherwise at the next turn.
   void act(curl_socket_t fd, int mask, bool deliver) {
-    int stillRunning = 0;
-    curl_multi_socket_action(multi, fd, mask, &stillRunning);
+    actOnCurl(fd, mask);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      auto at = running.find(msg->easy_handle);
-      if (at == running.end()) continue;
-      auto transfer = at->second;
+      CURL* easy = msg->easy_handle;
       const CURLcode code = msg->data.result;
+      auto at = std::find_if(running.begin(), running.end(),
+                             [&](const auto& t) { return t->handle->easy.handle() == easy; });
+      if (at == running.end()) continue;
+      auto transfer = std::move(*at);
       running.erase(at);
-      auto error = outcome(code, transfer->t, transfer->request.url);
+      auto error = outcome(code, *transfer, transfer->own.url);
       detach(*transfer);  // msg is no longer valid
-      end(transfer, std::move(error));
+      end(*transfer, std::move(error));
     }
     if (deliver) {
       handOn();
@@ -437,37 +571,36 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     }
   }
 
-  // Takes an exchange out of libcurl and keeps its handle for a later one.
+  // Takes an exchange out of libcurl and keeps its handle, options and all, for a later one.
   void detach(QueueTransfer& transfer) {
-    curl_multi_remove_handle(multi, transfer.easy->handle());
-    CURL* handle = transfer.easy->release();
-    if (!handle) return;
-    if (idle.size() < kIdleHandles) {
-      idle.push_back(handle);
-    } else {
-      curl_easy_cleanup(handle);
-    }
+    if (!transfer.handle) return;
+    curl_multi_remove_handle(multi, transfer.handle->easy.handle());
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(transfer.handle));
+    transfer.handle.reset();
   }
 
-  CURL* takeIdle() {
-    if (idle.empty()) return nullptr;
-    CURL* handle = idle.back();
-    idle.pop_back();
+  // A kept handle, one set up for `r` when there is one; a new one otherwise.
+  std::unique_ptr<KeptHandle> takeIdle(const HttpClientRequest& r, long ms) {
+    if (idle.empty()) return std::make_unique<KeptHandle>();
+    auto pick = std::prev(idle.end());
+    for (auto at = idle.begin(); at != idle.end(); ++at) {
+      if ((*at)->fits(r, ms)) pick = at;
+    }
+    auto handle = std::move(*pick);
+    idle.erase(pick);
     return handle;
   }
 
-  void gather(const std::shared_ptr<QueueTransfer>& transfer, std::function<void()> event) {
-    if (transfer->pending.empty()) ready.push_back(transfer);
-    transfer->pending.push_back(std::move(event));
-    transfer->lastData.reset();
+  void gather(QueueTransfer& transfer, Event event) {
+    if (transfer.pending.empty()) ready.push_back(transfer.shared_from_this());
+    transfer.pending.push_back(std::move(event));
   }
 
-  void end(const std::shared_ptr<QueueTransfer>& transfer, std::optional<UrlError> error) {
-    auto& events = transfer->events;
+  void end(QueueTransfer& transfer, std::optional<UrlError> error) {
     if (error) {
-      if (events->didFailWithError) gather(transfer, [events, e = *error] { events->didFailWithError(e); });
-    } else if (events->didFinishLoading) {
-      gather(transfer, [events] { events->didFinishLoading(); });
+      if (transfer.events->didFailWithError) gather(transfer, std::move(*error));
+    } else if (transfer.events->didFinishLoading) {
+      gather(transfer, Finished{});
     }
   }
 
@@ -483,23 +616,41 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     });
   }
 
+  static void deliver(const HttpClientEvents& events, Event& event) {
+    std::visit(
+        [&](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, UrlResponse>) {
+            events.didReceiveResponse(e);
+          } else if constexpr (std::is_same_v<E, std::vector<uint8_t>>) {
+            events.didReceiveData(std::move(e));
+          } else if constexpr (std::is_same_v<E, Upload>) {
+            events.didSendBodyData(e.delta, e.sent, e.total);
+          } else if constexpr (std::is_same_v<E, Finished>) {
+            events.didFinishLoading();
+          } else {
+            events.didFailWithError(e);
+          }
+        },
+        event);
+  }
+
   // Hands the gathered events on; an event may start exchanges, whose own events join the round.
   void handOn() {
     if (delivering) return;
     auto keep = shared_from_this();  // an event may drop the client
     delivering = true;
     while (!ready.empty()) {
-      auto batch = std::move(ready);
-      ready.clear();
+      batch.swap(ready);
       for (auto& transfer : batch) {
-        auto events = std::move(transfer->pending);
-        transfer->pending.clear();
-        transfer->lastData.reset();
+        std::vector<Event> events;
+        events.swap(transfer->pending);
         for (auto& event : events) {
-          if (transfer->connection->isCancelled()) break;
-          event();
+          if (transfer->connection.isCancelled()) break;
+          deliver(*transfer->events, event);
         }
       }
+      batch.clear();
     }
     delivering = false;
   }
@@ -507,8 +658,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // Drops exchanges cancelled since the last turn, so their connections are free again.
   void sweep() {
     for (auto at = running.begin(); at != running.end();) {
-      if (at->second->connection->isCancelled()) {
-        auto transfer = at->second;
+      if ((*at)->connection.isCancelled()) {
+        auto transfer = std::move(*at);
         at = running.erase(at);
         detach(*transfer);
       } else {
@@ -520,56 +671,53 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   // On the queue: adds the exchange and lets libcurl start it.
   void add(const std::shared_ptr<QueueTransfer>& transfer) {
     sweep();
-    if (transfer->connection->isCancelled()) return;
-    transfer->easy.emplace(takeIdle());
-    if (auto error = schemeError(transfer->request)) {
-      end(transfer, error);
-    } else if (!multi || !transfer->easy->handle()) {
-      end(transfer, makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->request.url));
-    } else {
-      wire(transfer);
-      if (curl_multi_add_handle(multi, transfer->easy->handle()) != CURLM_OK) {
-        end(transfer, makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->request.url));
-      } else {
-        running.emplace(transfer->easy->handle(), transfer);
-        act(CURL_SOCKET_TIMEOUT, 0, false);
-        return;
-      }
-    }
-    postHandOn();
+    if (transfer->connection.isCancelled()) return;
+    auto fail = [&](UrlError error) {
+      transfer->handle.reset();
+      end(*transfer, std::move(error));
+      postHandOn();
+    };
+    if (auto error = schemeError(transfer->own)) return fail(std::move(*error));
+    const long ms = timeoutMsOf(transfer->own);
+    transfer->handle = takeIdle(transfer->own, ms);
+    CURL* easy = transfer->handle->easy.handle();
+    if (!multi || !easy) return fail(makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->own.url));
+    transfer->client = this;
+    transfer->request = &transfer->own;
+    transfer->curl = easy;
+    if (!transfer->handle->fits(transfer->own, ms)) transfer->handle->configure(transfer->own, ms, transfer.get());
+    transfer->handle->aim(transfer.get(), transfer->own);
+    // libcurl's "at once" for the new handle is the look at its timers that follows.
+    inCurl = true;
+    const CURLMcode added = curl_multi_add_handle(multi, easy);
+    inCurl = false;
+    timeoutDue = false;
+    if (added != CURLM_OK) return fail(makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->own.url));
+    running.push_back(transfer);
+    act(CURL_SOCKET_TIMEOUT, 0, false);
   }
-
-  void wire(const std::shared_ptr<QueueTransfer>& transfer) {
-    QueueTransfer* raw = transfer.get();  // the sink lives in the transfer it reports to
-    auto& events = transfer->events;
-    raw->sink.onHead = [this, raw, events](const UrlResponse& head) {
-      if (events->didReceiveResponse) gather(shared(raw), [events, head] { events->didReceiveResponse(head); });
-    };
-    raw->sink.onData = [this, raw, events](const uint8_t* data, std::size_t n) {
-      if (!events->didReceiveData) return;
-      // Pieces that come in one turn go on as one.
-      if (raw->lastData) {
-        raw->lastData->insert(raw->lastData->end(), data, data + n);
-        return;
-      }
-      auto chunk = std::make_shared<std::vector<uint8_t>>(data, data + n);
-      gather(shared(raw), [events, chunk] { events->didReceiveData(std::move(*chunk)); });
-      raw->lastData = chunk;
-    };
-    raw->sink.onUpload = [this, raw, events](int64_t sent, int64_t total) {
-      if (events->didSendBodyData) {
-        gather(shared(raw), [events, delta = sent - raw->reported, sent, total] { events->didSendBodyData(delta, sent, total); });
-      }
-      raw->reported = sent;
-    };
-    raw->sink.cancelled = [raw] { return raw->connection->isCancelled(); };
-    raw->t = Transfer{&raw->request, &raw->sink, std::nullopt, {}, 0, false, 0, false, raw->easy->handle(), 0, std::nullopt};
-    setUp(*raw->easy, raw->request, raw->t, true);
-    raw->easy->applyHeaders();
-  }
-
-  std::shared_ptr<QueueTransfer> shared(QueueTransfer* raw) { return running.at(raw->easy->handle()); }
 };
+
+void QueueTransfer::head(UrlResponse response) {
+  if (events->didReceiveResponse) client->gather(*this, std::move(response));
+}
+
+void QueueTransfer::data(const uint8_t* bytes, std::size_t n) {
+  if (!events->didReceiveData) return;
+  // Pieces that come in one turn go on as one.
+  if (!pending.empty()) {
+    if (auto* last = std::get_if<std::vector<uint8_t>>(&pending.back())) {
+      last->insert(last->end(), bytes, bytes + n);
+      return;
+    }
+  }
+  client->gather(*this, std::vector<uint8_t>(bytes, bytes + n));
+}
+
+void QueueTransfer::upload(int64_t sent, int64_t total) {
+  if (events->didSendBodyData) client->gather(*this, Upload{sent - reported, sent, total});
+  reported = sent;
+}
 
 HttpQueueClient::HttpQueueClient(std::shared_ptr<DispatchQueue> queue) : queue_(queue ? std::move(queue) : DispatchQueue::main()) {
   if (!queue_->isMain()) impl_ = std::make_shared<Impl>(queue_);
@@ -586,11 +734,18 @@ HttpQueueClient::~HttpQueueClient() {
 
 std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request, HttpClientEvents events) {
   if (!impl_) return HttpClient::start(std::move(request), std::move(events), queue_);
+  return start(std::move(request), std::make_shared<const HttpClientEvents>(std::move(events)));
+}
+
+std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request,
+                                                       std::shared_ptr<const HttpClientEvents> events) {
+  if (!events) events = std::make_shared<const HttpClientEvents>();
+  if (!impl_) return HttpClient::start(std::move(request), *events, queue_);
   auto transfer = std::make_shared<QueueTransfer>();
-  transfer->connection = std::make_shared<HttpConnection>();
-  transfer->request = std::move(request);
-  transfer->events = std::make_shared<HttpClientEvents>(std::move(events));
-  auto connection = transfer->connection;
+  transfer->own = std::move(request);
+  transfer->events = std::move(events);
+  transfer->pending.reserve(3);  // a head, its body, the end
+  std::shared_ptr<HttpConnection> connection(transfer, &transfer->connection);
   if (queue_->isCurrent()) {
     impl_->add(transfer);
   } else {

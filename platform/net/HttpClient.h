@@ -90,6 +90,10 @@ class HttpQueueClient {
   // Starts the exchange at once when called on the queue, else as soon as the queue turns; its
   // first event never comes from inside this call.
   std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events);
+  // The same with events shared by many exchanges (a caller that sends one after another keeps one
+  // set instead of making one per exchange): they never tell which exchange they report, so the
+  // caller cancels an exchange before it starts the next.
+  std::shared_ptr<HttpConnection> start(HttpClientRequest request, std::shared_ptr<const HttpClientEvents> events);
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -267,6 +268,39 @@ TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
   EXPECT_EQ(recorder->events(), (std::vector<std::string>{"error -288 HTTP Response Timeout"}));
   EXPECT_FALSE(adapter->isConnected());
   queue->sync([&] { EXPECT_FALSE(adapter->hasAdapterTimer()); });
+}
+
+// The timer of an answered exchange may still run after it; the next exchange times out at its own
+// deadline, not the one before's, and once.
+TEST_F(AdapterTest, HttpTimeoutCountsFromEachExchangesOwnStart) {
+  platform::ScopedManualClock clock;
+  ScriptedHttpPeer peer("127.0.0.2");
+  std::promise<void> gaveUp;
+  std::shared_future<void> released = gaveUp.get_future().share();
+  std::atomic<int> requests{0};
+  peer.setHandler([released, &requests](const kuile::test::HttpPeerRequest&) {
+    if (requests++ > 0) released.wait_for(10s);  // the second answer comes too late
+    return HttpPeerReply::answer(200, countingBytes(120));
+  });
+  useHttp(peer.port());
+  readRestInside(104);
+  exchange("127.0.0.2", 443, 10);
+  ASSERT_TRUE(recorder->waitFor(4));
+  clock.advance(5s);
+  const std::size_t before = recorder->events().size();
+  exchange("127.0.0.2", 443, 10);
+  ASSERT_TRUE(peer.waitForRequests(2, 5s));
+  clock.advance(9s);  // past the first exchange's deadline
+  queue->sync([] {});
+  EXPECT_EQ(recorder->events().size(), before);
+  clock.advance(1s);
+  const bool timedOut = recorder->waitFor(before + 1);
+  gaveUp.set_value();
+  ASSERT_TRUE(timedOut);
+  clock.advance(30s);
+  queue->sync([] {});
+  ASSERT_EQ(recorder->events().size(), before + 1);
+  EXPECT_EQ(recorder->events().back(), "error -288 HTTP Response Timeout");
 }
 
 TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {

@@ -229,6 +229,59 @@ TEST(HttpQueueClientTest, ExchangesChainFromEventsOnTheQueue) {
   EXPECT_EQ(peer.requests()[2].body, bytes(11));
 }
 
+// One client's handles keep their options from one exchange to the next: each exchange still sends
+// exactly its own method, address, headers and body, and its head names its own address.
+TEST(HttpQueueClientTest, EachExchangeSendsItsOwnRequestOnAKeptHandle) {
+  ScriptedHttpPeer peer;
+  peer.keepConnections();
+  peer.script({HttpPeerReply::answer(200, bytes(30))});
+  auto queue = platform::DispatchQueue::create("http events");
+  platform::HttpQueueClient client(queue);
+  struct Case {
+    std::string method, path;
+    platform::HttpHeaders headers;
+    std::size_t body;
+    double timeout;
+  };
+  const Case cases[] = {
+      {"POST", "/p", {{"X-One", "1"}}, 12, 10},
+      {"POST", "/p", {{"X-One", "1"}}, 13, 10},  // the same but the body
+      {"POST", "/p", {}, 14, 10},                // a header dropped
+      {"GET", "/q", {}, 0, 10},                  // another method and address
+      {"PUT", "/q", {{"X-Two", "2"}}, 15, 10},
+      {"POST", "/p", {}, 16, 5},                 // another time-out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto request = post(peer, bytes(c.body));
+    request.url = "http://" + peer.address() + ":" + std::to_string(peer.port()) + c.path;
+    request.method = c.method;
+    request.headers = c.headers;
+    request.timeoutSeconds = c.timeout;
+    request.reuseConnection = true;
+    Seen seen;
+    std::string named;
+    auto events = seen.events_();
+    auto head = std::move(events.didReceiveResponse);
+    events.didReceiveResponse = [&, head](const platform::UrlResponse& r) {
+      named = r.url.absoluteString();
+      head(r);
+    };
+    client.start(std::move(request), std::move(events));
+    ASSERT_TRUE(seen.waitEnd());
+    queue->sync([] {});
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+    EXPECT_EQ(named, "http://" + peer.address() + ":" + std::to_string(peer.port()) + c.path);
+    const auto sent = peer.requests().back();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.path, c.path);
+    EXPECT_EQ(sent.body, bytes(c.body));
+    EXPECT_EQ(sent.headers.count("x-one"), c.headers.size() == 1 && c.headers[0].first == "X-One" ? 1u : 0u);
+    EXPECT_EQ(sent.headers.count("x-two"), c.headers.size() == 1 && c.headers[0].first == "X-Two" ? 1u : 0u);
+  }
+  EXPECT_EQ(peer.connectionCount(), 1u);
+}
+
 // A client that goes while its exchange waits for an answer reports nothing more.
 TEST(HttpQueueClientTest, NoEventAfterTheClientGoes) {
   ScriptedHttpPeer peer;
