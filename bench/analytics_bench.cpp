@@ -191,7 +191,8 @@ void BM_SerialiseBatch(benchmark::State& state) {
 }  // namespace
 
 // Both end in a commit whose journal sync varies from one run to the next: compare the medians.
-// The time is the wall time of the timed part (the store works on its own thread).
+// Time is the wall time of the timed part (the store works on its own thread); the CPU column of
+// BM_StoreEvents is the calling thread's over the whole iteration, its paired raw run included.
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SerialiseEvents)->Unit(benchmark::kMillisecond);
