@@ -145,7 +145,7 @@ TEST_F(KwdStoreTest, BurstsStoreTheRowsOfStoringOneByOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(store().updateDatabase("delete from events"), SQLITE_OK);
+    ASSERT_EQ(store().updateDatabase("delete from events where event_id > %d", 0), SQLITE_OK);
     store().launch();
     drainStore();
     KwdConfig::getInstance().setMaxStoreEventCount(c.limit);
