@@ -25,8 +25,12 @@ class Kwd4YdzConfig {
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://openapi.platform.example.com/jyconnectutil/sdk";
 
+ // Advances whenever a text setting is set.
+  uint64_t textGeneration() const { return textGeneration_.load(std::memory_order_acquire); }
+
  private:
   mutable std::mutex textMutex_;
+  std::atomic<uint64_t> textGeneration_{0};
 
   KWD_SCALAR(bool, debugEnable, setDebugEnable, false)
   KWD_SCALAR(bool, smartReporting, setSmartReporting, true)

@@ -31,8 +31,12 @@ class KwdConfig {
   static constexpr const char* kDefaultReportUrl = "http://stat.analytics.example.com/mstat/report";
 
 
+ // Advances whenever a text setting is set.
+  uint64_t textGeneration() const { return textGeneration_.load(std::memory_order_acquire); }
+
  private:
   mutable std::mutex textMutex_;
+  std::atomic<uint64_t> textGeneration_{0};
 
   KWD_SCALAR(bool, debugEnable, setDebugEnable, false)
   KWD_SCALAR(bool, smartReporting, setSmartReporting, true)

@@ -41,24 +41,35 @@ KwdEventProtocol::KwdEventProtocol()
     : ts(static_cast<uint32_t>(
           std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count())) {}
 
-std::string KwdEvent::toJsonString(bool advance) {
+namespace {
+
+// The members every event carries apart from its time, session, index and kind: they change only
+// with the settings' texts and the helper's facts, so each thread renders them once per change of
+// either and copies the rendered bytes into each event after that (no lock, no text copies).
+struct CommonMembers {
+  uint64_t configGeneration = ~uint64_t{0};
+  uint64_t helperGeneration = ~uint64_t{0};
+  Writer all;         // mc, cui, cav, ui, ifa, mid, ifv, ky (the settings' key)
+  Writer notSession;  // sv, ut, ch, av: not carried by the session event
+};
+
+const CommonMembers& commonMembers() {
+  thread_local CommonMembers cache;
+  // The generations are read before the values, so a change made meanwhile is seen next time.
+  const uint64_t configGeneration = KwdConfig::getInstance().textGeneration();
+  const uint64_t helperGeneration = KwdHelper::getInstance().eventGeneration();
+  if (cache.configGeneration == configGeneration && cache.helperGeneration == helperGeneration) return cache;
   const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
   const KwdHelper::EventFacts facts = KwdHelper::getInstance().eventFacts();
   const auto& env = facts.env;
-  const std::optional<std::string>& key = appkey ? appkey : texts.appkey;
-  const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
-  const bool session = getType() == 2;
-
-  Writer o;
-  o.number("ts", ts);
-  o.number("si", sid);
-  o.number("idx", idx);
-  if (!session) {
-    if (!env->sdk_version.empty()) o.text("sv", env->sdk_version);
-    o.number("ut", facts.userType);
-    o.text("ch", texts.channel);
-    if (!env->app_version.empty()) o.text("av", env->app_version);
-  }
+  Writer& n = cache.notSession;
+  n.clear();
+  if (!env->sdk_version.empty()) n.text("sv", env->sdk_version);
+  n.number("ut", facts.userType);
+  n.text("ch", texts.channel);
+  if (!env->app_version.empty()) n.text("av", env->app_version);
+  Writer& o = cache.all;
+  o.clear();
   o.text("mc", facts.mac);
   o.text("cui", texts.customerUserID);
   o.text("cav", texts.customerAppVersion);
@@ -66,8 +77,26 @@ std::string KwdEvent::toJsonString(bool advance) {
   o.text("ifa", texts.ifa);
   o.text("mid", texts.pushDeviceToken ? *texts.pushDeviceToken : std::string_view("none"));
   o.text("ifv", env->ifv);
+  o.text("ky", texts.appkey);
+  cache.configGeneration = configGeneration;
+  cache.helperGeneration = helperGeneration;
+  return cache;
+}
+
+}  // namespace
+
+std::string KwdEvent::toJsonString(bool advance) {
+  const CommonMembers& common = commonMembers();
+  const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
+
+  Writer o;
+  o.number("ts", ts);
+  o.number("si", sid);
+  o.number("idx", idx);
+  if (getType() != 2) o.members(common.notSession);
+  o.members(common.all);
   o.number("et", getType());
-  o.text("ky", key);
+  if (appkey) o.text("ky", *appkey);  // the event's own key before the settings' one
   encode(o);
   return o.str();
 }

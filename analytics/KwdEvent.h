@@ -3,8 +3,9 @@
 // carries plus its own. That text is what the store keeps and what the upload sends.
 //
 // Serialising reads the settings, the helper's environment and the user record the helper holds
-// (never loading it: serialisation also runs on the store's queue), and the process-wide event
-// index, advanced atomically when asked.
+// (never loading it: serialisation runs on any thread, the store's queue included), and the
+// process-wide event index, advanced atomically when asked. The members every event carries are
+// rendered once per thread and reused until a setting text or a fact of the helper changes.
 
 #include <atomic>
 #include <cstdint>

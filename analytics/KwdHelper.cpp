@@ -136,6 +136,7 @@ void KwdHelper::resetForTesting() {
   helper.env_ = std::move(env);
   helper.user_.reset();
   helper.mac_ = std::move(mac);
+  helper.generation_.fetch_add(1, std::memory_order_release);
   helper.enableFlag_ = false;
 }
 
@@ -184,6 +185,7 @@ std::shared_ptr<const KwdEnv> KwdHelper::getEnv() const {
 void KwdHelper::setEnvForTesting(KwdEnv env) {
   std::lock_guard guard(mutex_);
   env_ = std::make_shared<const KwdEnv>(std::move(env));
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<KwdUser> KwdHelper::getUser() {
@@ -194,6 +196,7 @@ std::optional<KwdUser> KwdHelper::getUser() {
   }
   if (applyUserRules(*user, getEnv()->app_version, nowSeconds())) KwdStore::getInstance().storeUser(*user);
   std::lock_guard guard(mutex_);
+  if (!user_ || user_->userType != user->userType) generation_.fetch_add(1, std::memory_order_release);
   user_ = user;
   return user;
 }

@@ -79,6 +79,8 @@ class KwdHelper {
     std::optional<std::string> mac;
   };
   EventFacts eventFacts() const;
+  // Advances whenever what eventFacts() gives changes.
+  uint64_t eventGeneration() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   static KwdEnv gatherEnv();
@@ -87,5 +89,6 @@ class KwdHelper {
   std::shared_ptr<const KwdEnv> env_;
   std::optional<KwdUser> user_;
   std::optional<std::string> mac_;
+  std::atomic<uint64_t> generation_{0};  // advanced under mutex_ with each change of the three above
   std::atomic<bool> enableFlag_{false};
 };

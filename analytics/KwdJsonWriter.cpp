@@ -1,10 +1,20 @@
 #include "analytics/KwdJsonWriter.h"
 
+#include <bit>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
 
 namespace {
+
+constexpr bool keysInByteOrder() {
+  for (size_t i = 1; i < kKwdJsonKeys.size(); ++i) {
+    if (!(kKwdJsonKeys[i - 1] < kKwdJsonKeys[i])) return false;
+  }
+  return true;
+}
+static_assert(keysInByteOrder(), "kKwdJsonKeys must be listed once each, in byte order");
+
+using Buffer = KwdJsonObjectWriter::Buffer;
 
 // The bytes the platform's writer may escape: controls, quote, backslash, '/' (after '<') and the
 // lead byte of U+2028/U+2029. Text without any of them is written as it stands.
@@ -15,136 +25,181 @@ constexpr std::array<bool, 256> kMayEscape = [] {
   return t;
 }();
 
-void appendQuoted(std::string& out, std::string_view text) {
+void appendQuoted(Buffer& out, std::string_view text) {
   for (unsigned char c : text) {
     if (kMayEscape[c]) {
-      out += platform::jsonQuote(text);
+      out.append(platform::jsonQuote(text));
       return;
     }
   }
-  out += '"';
-  out += text;
-  out += '"';
+  out.push('"');
+  out.append(text);
+  out.push('"');
+}
+
+template <typename T>
+void appendInteger(Buffer& out, T value) {
+  char buffer[24];
+  out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+}
+
+void appendJson(Buffer& out, const platform::Json& value);
+
+void appendArray(Buffer& out, const platform::Json::Array& array) {
+  out.push('[');
+  for (size_t i = 0; i < array.size(); ++i) {
+    if (i != 0) out.push(',');
+    appendJson(out, array[i]);
+  }
+  out.push(']');
+}
+
+void appendObject(Buffer& out, const platform::Json::Object& object) {
+  out.push('{');
+  bool first = true;
+  for (const auto& [k, v] : object) {
+    if (!first) out.push(',');
+    first = false;
+    appendQuoted(out, k);
+    out.push(':');
+    appendJson(out, v);
+  }
+  out.push('}');
+}
+
+// The platform writer's compact form, without a text per value.
+void appendJson(Buffer& out, const platform::Json& value) {
+  if (const auto* s = value.asString()) {
+    appendQuoted(out, *s);
+  } else if (const auto* n = value.number()) {
+    if (const auto* i = std::get_if<int64_t>(&n->exact)) {
+      appendInteger(out, *i);
+    } else if (const auto* u = std::get_if<uint64_t>(&n->exact)) {
+      appendInteger(out, *u);
+    } else {
+      out.append(value.dump());  // a fraction: the platform's own formatting
+    }
+  } else if (const auto* a = value.asArray()) {
+    appendArray(out, *a);
+  } else if (const auto* o = value.asObject()) {
+    appendObject(out, *o);
+  } else if (const auto* b = value.asBool()) {
+    out.append(*b ? std::string_view("true") : std::string_view("false"));
+  } else {
+    out.append(std::string_view("null"));
+  }
 }
 
 }  // namespace
 
-bool KwdJsonObjectWriter::before(const Member& a, const Member& b) {
-  if (a.rank != b.rank) return a.rank < b.rank;
-  // Equal first eight bytes (a zero byte pads a shorter key): only longer keys need more.
-  return (a.key.size() > 8 || b.key.size() > 8) && a.key < b.key;
+void KwdJsonObjectWriter::Buffer::grow(size_t more) {
+  size_t capacity = capacity_ * 2;
+  while (capacity - size_ < more) capacity *= 2;
+  auto bigger = std::make_unique<char[]>(capacity);
+  std::memcpy(bigger.get(), data_, size_);
+  heap_ = std::move(bigger);
+  data_ = heap_.get();
+  capacity_ = capacity;
 }
-
-void KwdJsonObjectWriter::begin(KwdJsonKey key) {
-  if (count_ == kMaxMembers) std::abort();  // a fault of the code: the member lists are fixed
-  members_[count_] = {key.text, key.rank, static_cast<uint32_t>(values_.size()), 0};
-}
-
-void KwdJsonObjectWriter::end() { members_[count_++].end = static_cast<uint32_t>(values_.size()); }
 
 void KwdJsonObjectWriter::text(KwdJsonKey key, std::string_view value) {
-  begin(key);
+  const size_t begin = values_.size();
   appendQuoted(values_, value);
-  end();
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::signedNumber(KwdJsonKey key, int64_t value) {
-  begin(key);
-  char buffer[24];
-  values_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-  end();
+  const size_t begin = values_.size();
+  appendInteger(values_, value);
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::unsignedNumber(KwdJsonKey key, uint64_t value) {
-  begin(key);
-  char buffer[24];
-  values_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-  end();
+  const size_t begin = values_.size();
+  appendInteger(values_, value);
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json& value) {
-  begin(key);
-  values_ += value.dump();
-  end();
+  const size_t begin = values_.size();
+  appendJson(values_, value);
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Array& array) {
-  begin(key);
-  values_ += '[';
-  for (size_t i = 0; i < array.size(); ++i) {
-    if (i != 0) values_ += ',';
-    values_ += array[i].dump();
-  }
-  values_ += ']';
-  end();
+  const size_t begin = values_.size();
+  appendArray(values_, array);
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Object& object) {
-  begin(key);
-  values_ += '{';
-  bool first = true;
-  for (const auto& [k, v] : object) {
-    if (!first) values_ += ',';
-    first = false;
-    appendQuoted(values_, k);
-    values_ += ':';
-    values_ += v.dump();
-  }
-  values_ += '}';
-  end();
+  const size_t begin = values_.size();
+  appendObject(values_, object);
+  put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::object(KwdJsonKey key, const KwdJsonObjectWriter& inner) {
-  begin(key);
-  inner.appendTo(values_);
-  end();
+  const size_t begin = values_.size();
+  inner.writeText(values_.extend(inner.textSize()));
+  put(key.index, begin);
+}
+
+template <typename Each>
+void KwdJsonObjectWriter::forEachMember(Each&& each) const {
+  for (size_t word = 0; word < used_.size(); ++word) {
+    for (uint64_t bits = used_[word]; bits != 0; bits &= bits - 1) {
+      const size_t key = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+      each(key, spans_[key]);
+    }
+  }
+}
+
+void KwdJsonObjectWriter::members(const KwdJsonObjectWriter& other) {
+  const size_t base = values_.size();
+  values_.append(other.values_.data(), other.values_.size());
+  other.forEachMember([&](size_t key, const Span& span) {
+    spans_[key] = {static_cast<uint32_t>(base + span.begin), static_cast<uint32_t>(base + span.end)};
+    used_[key / 64] |= uint64_t{1} << (key % 64);
+  });
+}
+
+size_t KwdJsonObjectWriter::textSize() const {
+  size_t size = 2;  // the braces
+  size_t count = 0;
+  forEachMember([&](size_t key, const Span& span) {
+    size += kKwdJsonKeys[key].size() + 3 + (span.end - span.begin);  // "key": and the value
+    ++count;
+  });
+  return count > 1 ? size + count - 1 : size;  // and the commas
+}
+
+void KwdJsonObjectWriter::writeText(char* p) const {
+  *p++ = '{';
+  bool first = true;
+  forEachMember([&](size_t key, const Span& span) {
+    if (!first) *p++ = ',';
+    first = false;
+    const std::string_view name = kKwdJsonKeys[key];
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());  // the code's own keys need no escape
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    std::memcpy(p, values_.data() + span.begin, span.end - span.begin);
+    p += span.end - span.begin;
+  });
+  *p = '}';
 }
 
 void KwdJsonObjectWriter::appendTo(std::string& out) const {
-  // Stable insertion sort of a few dozen entries at most: equal keys keep their order, so the
-  // last one put is the one written.
-  std::array<uint8_t, kMaxMembers> order;
-  for (size_t i = 0; i < count_; ++i) {
-    size_t j = i;
-    while (j > 0 && before(members_[i], members_[order[j - 1]])) {
-      order[j] = order[j - 1];
-      --j;
-    }
-    order[j] = static_cast<uint8_t>(i);
-  }
   // Written in one piece: the size first, then the bytes.
-  bool keep[kMaxMembers];
-  size_t size = 2;
-  for (size_t i = 0; i < count_; ++i) {
-    const Member& m = members_[order[i]];
-    keep[i] = i + 1 == count_ || before(m, members_[order[i + 1]]);  // else replaced by a later one
-    if (keep[i]) size += m.key.size() + 4 + (m.end - m.begin);  // "key": and a comma
-  }
   const size_t start = out.size();
-  out.resize(start + size);
-  char* p = out.data() + start;
-  *p++ = '{';
-  bool first = true;
-  for (size_t i = 0; i < count_; ++i) {
-    if (!keep[i]) continue;
-    const Member& m = members_[order[i]];
-    if (!first) *p++ = ',';
-    first = false;
-    *p++ = '"';
-    std::memcpy(p, m.key.data(), m.key.size());  // the code's own keys need no escape
-    p += m.key.size();
-    *p++ = '"';
-    *p++ = ':';
-    std::memcpy(p, values_.data() + m.begin, m.end - m.begin);
-    p += m.end - m.begin;
-  }
-  *p++ = '}';
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.resize(start + textSize());
+  writeText(out.data() + start);
 }
 
 std::string KwdJsonObjectWriter::str() const {
   std::string out;
-  out.reserve(values_.size() + count_ * 8 + 2);
   appendTo(out);
   return out;
 }

@@ -4,31 +4,48 @@
 // an event's text comes out without a value tree per event. A later member of the same key
 // replaces the earlier one, as an assignment into an object would.
 //
-// Keys are the code's own texts (string literals): they are kept by view.
+// The keys are the code's own: every key an object of this client is written with is listed once,
+// in byte order, in kKwdJsonKeys. A key is its place in that list (found at compile time, so a key
+// missing from the list does not build), which puts each member in its slot as it comes: writing
+// out is one pass over the slots in use, with no sorting and no allocation but the result's.
 
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/json/Json.h"
 
-// A member's key: a text of the code, with its first eight bytes read as a big-endian number
-// (shorter keys padded with zero bytes), which orders keys of up to that length as their bytes do.
-// Made at compile time from a string literal.
+inline constexpr std::array<std::string_view, 57> kKwdJsonKeys = {
+    "a",  "acc", "ar", "av", "cav", "cfg", "ch",  "cn",  "cui", "du",  "e",  "ea", "ei", "er", "errkv",
+    "et", "ev",  "fram", "from", "gid", "idx", "ifa", "ifv", "jb", "jy", "kv", "ky", "lev", "lg", "mc",
+    "md", "mf",  "mid", "na",  "op",  "os",  "ov",  "pcn", "pi",  "pl",  "rc", "rf", "rp", "rq", "rt",
+    "si", "sp",  "sr", "sv",  "t",   "tm",  "ts",  "tz",  "ui",  "ut",  "wf", "wod"};
+
+// A member's key: its place in kKwdJsonKeys, found at compile time from a string literal.
 struct KwdJsonKey {
-  consteval KwdJsonKey(const char* key) : text(key), rank(0) {
-    for (size_t i = 0; i < 8; ++i) rank = (rank << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  consteval KwdJsonKey(const char* key) : index(find(key)) {}
+  uint8_t index;
+
+ private:
+  static consteval uint8_t find(std::string_view key) {
+    for (size_t i = 0; i < kKwdJsonKeys.size(); ++i) {
+      if (kKwdJsonKeys[i] == key) return static_cast<uint8_t>(i);
+    }
+    throw "a JSON key that kKwdJsonKeys does not list";  // stops the build
   }
-  std::string_view text;
-  uint64_t rank;
 };
 
 class KwdJsonObjectWriter {
  public:
-  KwdJsonObjectWriter() { values_.reserve(256); }  // one allocation for an event's values
+  KwdJsonObjectWriter() = default;
+  KwdJsonObjectWriter(const KwdJsonObjectWriter&) = delete;
+  KwdJsonObjectWriter& operator=(const KwdJsonObjectWriter&) = delete;
+
   void text(KwdJsonKey key, std::string_view value);
   void text(KwdJsonKey key, const std::string& value) { text(key, std::string_view(value)); }
   void text(KwdJsonKey key, const char* value) { text(key, std::string_view(value)); }
@@ -43,32 +60,78 @@ class KwdJsonObjectWriter {
       unsignedNumber(key, static_cast<uint64_t>(value));
     }
   }
-  // Any value, written by the platform's writer.
+  // Any value, written as the platform's writer writes it.
   void value(KwdJsonKey key, const platform::Json& value);
   void value(KwdJsonKey key, const platform::Json::Array& array);
   void value(KwdJsonKey key, const platform::Json::Object& object);
   void object(KwdJsonKey key, const KwdJsonObjectWriter& inner);
+  // Every member of `other`, as if put here one by one in key order.
+  void members(const KwdJsonObjectWriter& other);
+  // No member any more.
+  void clear() {
+    used_ = {};
+    values_.clear();
+  }
 
   void appendTo(std::string& out) const;
   std::string str() const;
 
+  // The rendered values; small objects stay in the writer itself.
+  class Buffer {
+   public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    void append(const char* bytes, size_t n) {
+      if (n > capacity_ - size_) grow(n);
+      std::memcpy(data_ + size_, bytes, n);
+      size_ += n;
+    }
+    void append(std::string_view text) {
+      if (!text.empty()) append(text.data(), text.size());
+    }
+    // Room for `n` more bytes at the end, to be written by the caller.
+    char* extend(size_t n) {
+      if (n > capacity_ - size_) grow(n);
+      size_ += n;
+      return data_ + size_ - n;
+    }
+    void push(char c) {
+      if (size_ == capacity_) grow(1);
+      data_[size_++] = c;
+    }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    void grow(size_t more);
+    char inline_[512];
+    std::unique_ptr<char[]> heap_;
+    char* data_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = sizeof inline_;
+  };
+
  private:
   void signedNumber(KwdJsonKey key, int64_t value);
   void unsignedNumber(KwdJsonKey key, uint64_t value);
-  // Opens a member: its rendered value goes to the end of values_.
-  void begin(KwdJsonKey key);
-  void end();
+  // Closes the member whose rendered value starts at `begin` and runs to the end of values_.
+  void put(size_t key, size_t begin) {
+    spans_[key] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(values_.size())};
+    used_[key / 64] |= uint64_t{1} << (key % 64);
+  }
+  template <typename Each>
+  void forEachMember(Each&& each) const;
+  // The object's text: its length, and the text written at `p` (that many bytes).
+  size_t textSize() const;
+  void writeText(char* p) const;
 
-  struct Member {
-    std::string_view key;
-    uint64_t rank;
+  struct Span {
     uint32_t begin;
     uint32_t end;
   };
-  static bool before(const Member& a, const Member& b);
-  // No object of this client has more members than this (the keys are fixed in the code).
-  static constexpr size_t kMaxMembers = 40;
-  std::array<Member, kMaxMembers> members_;
-  size_t count_ = 0;
-  std::string values_;
+  std::array<uint64_t, (kKwdJsonKeys.size() + 63) / 64> used_{};
+  std::array<Span, kKwdJsonKeys.size()> spans_;  // read only where used_ has the key's bit
+  Buffer values_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // The settings objects' fields, one line each: a scalar held in an atomic, or an optional text behind
 // the object's `textMutex_`, each with its getter and setter. Used inside the settings classes only.
+// Every text set advances the object's `textGeneration_`, so readers can keep what they made of
+// the texts until it moves.
 
 #include <atomic>
 #include <mutex>
@@ -24,6 +26,7 @@
   void setter(std::optional<std::string> v) {                          \
     std::lock_guard g(textMutex_);                                     \
     name##_ = std::move(v);                                            \
+    textGeneration_.fetch_add(1, std::memory_order_release);           \
   }                                                                    \
                                                                        \
  private:                                                              \

@@ -27,8 +27,21 @@ constexpr const char* kUpdateUser = "update user set user_type=?1, app_ver=?2, t
 constexpr const char* kInsertUser = "insert into user values(?1, ?2, ?3, ?4)";
 
 constexpr uint32_t kStatusStored = 1;
+// Rows of a burst go in groups of this many per statement: one step for the group instead of a
+// step, a reset and an update of the table's key counter per row.
+constexpr size_t kRowsPerInsert = 64;
+const std::string& insertRowsStatementText() {
+  static const std::string text = [] {
+    std::string sql = "insert into events(content, status, send_count,ts) values";
+    for (size_t i = 0; i < kRowsPerInsert; ++i) sql += i == 0 ? "(?,1,0,?)" : ",(?,1,0,?)";
+    return sql;
+  }();
+  return text;
+}
 constexpr size_t kMaxEventsPerTransaction = 50000;
 constexpr std::chrono::microseconds kBurstJoinWindow{200};
+// Text buffers of handed-over events grown past this are not kept for the next burst.
+constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
 
 std::mutex gStoreMutex;
@@ -97,8 +110,10 @@ void KwdStore::createTables(sqlite3* db) {
 
 void KwdStore::dropStatements() {
   sqlite3_finalize(insertStatement_);
+  sqlite3_finalize(insertRowsStatement_);
   sqlite3_finalize(replaceStatement_);
   insertStatement_ = nullptr;
+  insertRowsStatement_ = nullptr;
   replaceStatement_ = nullptr;
 }
 
@@ -368,31 +383,56 @@ void KwdStore::loadConfig(const std::function<void(KwdDataConfig)>& each) {
 }
 
 void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion) {
+  // Serialising takes no lock of the store and never waits on its queue; done here, it runs beside
+  // the queue's inserts rather than before each of them.
+  std::string text;
+  PendingEvent p;
+  if (event) {
+    text = event->toJsonString(false);
+    p.length = text.size();
+    p.ts = event->ts;
+    p.hasText = true;
+    p.isError = event->getType() == 3;
+  }
+  p.completion = std::move(completion);
   bool post = false;
   {
     std::lock_guard guard(pendingMutex_);
-    pending_.push_back({std::move(event), std::move(completion)});
-    pendingCount_.store(pending_.size(), std::memory_order_release);
+    p.offset = pending_.texts.size();
+    pending_.texts += text;
+    pending_.events.push_back(std::move(p));
+    pendingCount_.store(pending_.events.size(), std::memory_order_release);
     post = !drainQueued_;
     drainQueued_ = true;
   }
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
-std::vector<KwdStore::PendingEvent> KwdStore::takePendingEvents(size_t room) {
-  std::vector<PendingEvent> taken;
+void KwdStore::takePendingEvents(PendingBatch& into, size_t room) {
   std::lock_guard guard(pendingMutex_);
-  if (pending_.size() <= room) {
-    taken.swap(pending_);
+  auto& waiting = pending_.events;
+  if (into.events.empty() && waiting.size() <= room) {
+    // The usual case: the whole batch changes hands, and the emptied buffers take its place.
+    into.texts.clear();
+    std::swap(into, pending_);
   } else {
-    taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + room));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(room));
+    const size_t n = std::min(room, waiting.size());
+    const size_t textEnd = n == waiting.size() ? pending_.texts.size() : waiting[n].offset;
+    const size_t shift = into.texts.size();
+    into.texts.append(pending_.texts, 0, textEnd);
+    for (size_t i = 0; i < n; ++i) {
+      waiting[i].offset += shift;
+      into.events.push_back(std::move(waiting[i]));
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
+    pending_.texts.erase(0, textEnd);
+    for (auto& e : waiting) e.offset -= textEnd;
   }
-  pendingCount_.store(pending_.size(), std::memory_order_release);
-  return taken;
+  pendingCount_.store(waiting.size(), std::memory_order_release);
 }
 
-bool KwdStore::insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreLimits& limits) {
+bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEvent& event,
+                           const KwdStoreLimits& limits) {
   if (numStoredEvents_ >= limits.maxStoreEventCount) {
     kwd::log("Too many events stored in db, erase oldest event");
     if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
@@ -401,9 +441,8 @@ bool KwdStore::insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreL
       numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
     }
   }
-  const std::string text = event.toJsonString(false);
   // A text of at most the limit in bytes is within it in UTF-16 units too.
-  if (text.size() > limits.maxReportEventLength && event.getType() != 3) {
+  if (text.size() > limits.maxReportEventLength && !event.isError) {
     const size_t length = KwdUtf16Length(text);
     if (length > limits.maxReportEventLength) {
       kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
@@ -434,52 +473,113 @@ bool KwdStore::insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreL
   return true;
 }
 
-void KwdStore::drainPendingEvents() {
-  // Events handed over while this task runs join its transaction: a burst costs one commit rather
-  // than one each. The transaction is opened once a second event is at hand.
-  const KwdStoreLimits limits = build_.storeLimits();
-  std::vector<PendingEvent> done;
-  {
-    std::lock_guard guard(lock());
-    sqlite3* db = database_->connection();
-    bool transaction = false;
-    bool waited = false;
-    for (;;) {
-      std::vector<PendingEvent> taken = takePendingEvents(kMaxEventsPerTransaction - done.size());
-      const size_t atHand = done.size() + taken.size();
-      if (!waited && db != nullptr && (atHand == 1 || (taken.empty() && atHand > 0))) {
-        // A commit costs a journal sync (milliseconds): a lone event would pay one of its own, and
-        // so would the rest of a burst whose sender was held up for a moment. Before storing a
-        // lone event or committing, events of the same burst get one short while to join.
-        waited = true;
-        const auto until = std::chrono::steady_clock::now() + kBurstJoinWindow;
-        while (pendingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
-        auto more = takePendingEvents(kMaxEventsPerTransaction - atHand);
-        for (auto& p : more) taken.push_back(std::move(p));
-      }
-      if (taken.empty()) break;
-      if (db != nullptr && !transaction && done.size() + taken.size() >= 2) {
-        transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
-      }
-      for (auto& p : taken) {
-        if (db != nullptr && p.event) (void)insertEvent(db, *p.event, limits);  // failures are logged
-        done.push_back(std::move(p));
-      }
-      if (done.size() >= kMaxEventsPerTransaction) break;
+bool KwdStore::insertRows(sqlite3* db, const PendingBatch& batch, size_t first, const KwdStoreLimits& limits) {
+  static_assert(kStatusStored == 1, "the grouped insert writes status 1");
+  if (batch.events.size() - first < kRowsPerInsert ||
+      numStoredEvents_.load() + kRowsPerInsert > limits.maxStoreEventCount) {
+    return false;
+  }
+  for (size_t i = first; i < first + kRowsPerInsert; ++i) {
+    const PendingEvent& e = batch.events[i];
+    if (!e.hasText || (e.length > limits.maxReportEventLength && !e.isError)) return false;
+  }
+  if (insertRowsStatement_ == nullptr) {
+    const std::string& sql = insertRowsStatementText();
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &insertRowsStatement_, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(insertRowsStatement_);
+      insertRowsStatement_ = nullptr;
+      return false;
     }
-    if (transaction) executeUpdate("END TRANSACTION");
   }
-  {
-    // Still set while events wait: this task posts the next drain itself.
+  sqlite3_stmt* s = insertRowsStatement_;
+  int index = 1;
+  for (size_t i = first; i < first + kRowsPerInsert; ++i) {
+    const PendingEvent& e = batch.events[i];
+    // The batch's texts outlive the step: bound without a copy.
+    sqlite3_bind_text(s, index++, batch.texts.data() + e.offset, static_cast<int>(e.length), SQLITE_STATIC);
+    sqlite3_bind_int64(s, index++, e.ts);
+  }
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    // The statement's rows went with it; the rows go one by one, each failure logged there.
+    sqlite3_finalize(s);
+    insertRowsStatement_ = nullptr;
+    return false;
+  }
+  numStoredEvents_ += static_cast<uint32_t>(kRowsPerInsert);
+  return true;
+}
+
+void KwdStore::drainPendingEvents() {
+  // Runs until no event waits, so an event handed over while it runs is stored by this task: a
+  // sync on the queue made after storeEvent returned finds the event stored.
+  PendingBatch batch = std::move(spare_);
+  std::vector<std::function<void()>> completions;
+  for (;;) {
+    storePendingEvents(batch, completions);
+    for (auto& completion : completions) completion();
+    completions.clear();
     std::lock_guard guard(pendingMutex_);
-    drainQueued_ = !pending_.empty();
-    if (drainQueued_) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+    if (pending_.events.empty()) {
+      drainQueued_ = false;
+      break;
+    }
   }
-  for (auto& p : done) {
-    if (p.completion) p.completion();
+  // The buffers are kept for the next burst, unless a large one grew them.
+  batch.events.clear();
+  batch.texts.clear();
+  if (batch.texts.capacity() <= kKeptTextBytes) spare_ = std::move(batch);
+}
+
+void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions) {
+  // Events handed over while this runs join its transaction: a burst costs one commit rather than
+  // one each. The transaction is opened once a second event is at hand.
+  const KwdStoreLimits limits = build_.storeLimits();
+  std::lock_guard guard(lock());
+  sqlite3* db = database_->connection();
+  bool transaction = false;
+  bool waited = false;
+  size_t handled = 0;
+  for (;;) {
+    batch.events.clear();
+    batch.texts.clear();
+    takePendingEvents(batch, kMaxEventsPerTransaction - handled);
+    const size_t atHand = handled + batch.events.size();
+    if (!waited && db != nullptr && (atHand == 1 || (batch.events.empty() && atHand > 0))) {
+      // A commit costs a journal sync (milliseconds): a lone event would pay one of its own, and
+      // so would the rest of a burst whose sender was held up for a moment. Before storing a lone
+      // event or committing, events of the same burst get one short while to join.
+      waited = true;
+      const auto until = std::chrono::steady_clock::now() + kBurstJoinWindow;
+      while (pendingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      takePendingEvents(batch, kMaxEventsPerTransaction - atHand);
+    }
+    if (batch.events.empty()) break;
+    if (db != nullptr && !transaction && handled + batch.events.size() >= 2) {
+      transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
+    }
+    for (size_t i = 0; i < batch.events.size();) {
+      if (transaction && insertRows(db, batch, i, limits)) {
+        i += kRowsPerInsert;
+        continue;
+      }
+      const PendingEvent& p = batch.events[i++];
+      if (db != nullptr && p.hasText) {
+        // Failures are logged there.
+        (void)insertEvent(db, std::string_view(batch.texts).substr(p.offset, p.length), p, limits);
+      }
+    }
+    for (auto& p : batch.events) {
+      if (p.completion) completions.push_back(std::move(p.completion));
+    }
+    handled += batch.events.size();
+    if (handled >= kMaxEventsPerTransaction) break;
   }
+  if (transaction) executeUpdate("END TRANSACTION");
 }
 
 void KwdStore::sendCachedEvents(int32_t count) {

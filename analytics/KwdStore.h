@@ -76,6 +76,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
   void storeConfig(KwdDataConfig config);
   void loadConfig(const std::function<void(KwdDataConfig)>& each);
+  // Serialises the event on the calling thread (so its text holds the settings of the moment it
+  // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // Uploads waiting rows in batches; `count` rows, -1 for all.
   void sendCachedEvents(int32_t count);
@@ -105,6 +107,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void dropStatements();
   void changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
   void drainPendingEvents();
+  // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
+  // completions; `batch` lends its buffers.
+  struct PendingBatch;
+  void storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions);
   void sendNow(int32_t count);
 
   const KwdBuild& build_;
@@ -113,21 +119,38 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::atomic<uint32_t> numStoredEvents_{0};
   sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
+  sqlite3_stmt* insertRowsStatement_ = nullptr;  // kept; guarded by the file's lock
   sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
 
   std::mutex senderMutex_;
   Sender sender_;
 
   // Events handed over and not yet stored: stored together, in one transaction, by one task.
+  // Their texts sit end to end in one buffer: once the buffers have grown, handing an event over
+  // allocates nothing, and no text is freed by another thread than the one that made it.
   struct PendingEvent {
-    std::shared_ptr<KwdEventProtocol> event;
+    size_t offset = 0;  // of the text in the batch's `texts`
+    size_t length = 0;
+    uint32_t ts = 0;
+    bool hasText = false;  // false without an event
+    bool isError = false;  // error events are kept whatever their length
     std::function<void()> completion;
   };
+  struct PendingBatch {
+    std::vector<PendingEvent> events;
+    std::string texts;
+  };
   std::mutex pendingMutex_;
-  std::vector<PendingEvent> pending_;
+  PendingBatch pending_;  // guarded by pendingMutex_
   bool drainQueued_ = false;
-  std::atomic<size_t> pendingCount_{0};  // pending_.size(), readable without the mutex
-  std::vector<PendingEvent> takePendingEvents(size_t room);
+  std::atomic<size_t> pendingCount_{0};  // pending_.events.size(), readable without the mutex
+  PendingBatch spare_;  // the queue's own: the last batch's buffers, emptied, kept for the next
+  // Moves waiting events (at most `room`) to the end of `into`.
+  void takePendingEvents(PendingBatch& into, size_t room);
   // Evicts when full, checks the length, inserts; false when the event was not stored.
-  bool insertEvent(sqlite3* db, KwdEventProtocol& event, const KwdStoreLimits& limits);
+  bool insertEvent(sqlite3* db, std::string_view text, const PendingEvent& event, const KwdStoreLimits& limits);
+  // Stores the batch's events [first, first + kRowsPerInsert) with one statement when that is the
+  // same as storing them one by one (all within the limits, no eviction due); false when not
+  // done, and then none of them was stored.
+  bool insertRows(sqlite3* db, const PendingBatch& batch, size_t first, const KwdStoreLimits& limits);
 };

@@ -1,13 +1,21 @@
 // The analytics store against a raw SQLite insert loop of the same rows in one transaction (the
-// anchor), and the JSON serialisation of an upload batch. Read the figures as ratios in one run:
-// BM_StoreEvents includes serialising each event (straight to text, in key order), BM_RawInsert
-// gets the texts ready-made, and BM_SerialiseEvents shows what that part costs alone. The goal
-// for the store is at least 0.8 of the raw loop's speed (median time of raw / median of store).
+// anchor), and the JSON serialisation of events. Read the figures as ratios in one run:
+// BM_StoreEvents includes everything the caller pays for, serialising each event included (from
+// the first storeEvent to the sync that finds every row stored), BM_RawInsert gets the texts
+// ready-made, and BM_SerialiseEvents shows what serialising costs alone.
+//
+// The goal for the store is at least 0.8 of the raw loop's speed. BM_StoreEvents reports it as
+// "xRaw" (median raw time / median store time): each of its iterations runs one raw loop too,
+// right after the store's, so both see the same load on the machine. The context line "cpus"
+// says how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4 bench_analytics`).
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,59 +66,105 @@ std::vector<std::shared_ptr<KwdEvent>> makeEvents(int n) {
   return out;
 }
 
+// Printed in the run's header: the ratios differ when the caller and the store share one CPU.
+const bool kCpusNoted = [] {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  benchmark::AddCustomContext("cpus", std::to_string(cpus) + (cpus == 1 ? " (pinned)" : ""));
+  return true;
+}();
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The anchor: the rows' ready-made texts through one kept prepared insert, in one transaction, on
+// a connection of its own to a file of its own.
+class RawLoop {
+ public:
+  RawLoop() {
+    for (const auto& e : makeEvents(kEvents)) {
+      texts_.push_back(e->toJsonString(false));
+      stamps_.push_back(e->ts);
+    }
+    const auto path = home().root / "raw.db";
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, content "
+                 "TEXT, status INTEGER, send_count INTEGER, ts INTEGER)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "insert into events(content, status, send_count,ts) values(?1, ?2, ?3, ?4)", -1,
+                       &insert_, nullptr);
+  }
+  ~RawLoop() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  RawLoop(const RawLoop&) = delete;
+  RawLoop& operator=(const RawLoop&) = delete;
+
+  // Seconds the inserts and the commit took; the rows are deleted afterwards, untimed.
+  double run() {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db_, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      sqlite3_bind_text(insert_, 1, texts_[i].data(), static_cast<int>(texts_[i].size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert_, 2, 1);
+      sqlite3_bind_int64(insert_, 3, 0);
+      sqlite3_bind_int64(insert_, 4, stamps_[i]);
+      sqlite3_step(insert_);
+      sqlite3_clear_bindings(insert_);
+      sqlite3_reset(insert_);
+    }
+    sqlite3_exec(db_, "END TRANSACTION", nullptr, nullptr, nullptr);
+    const double seconds = secondsSince(start);
+    sqlite3_exec(db_, "delete from events", nullptr, nullptr, nullptr);
+    return seconds;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<uint32_t> stamps_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+void BM_RawInsert(benchmark::State& state) {
+  home();
+  RawLoop raw;
+  for (auto _ : state) state.SetIterationTime(raw.run());
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 void BM_StoreEvents(benchmark::State& state) {
   home();
   auto& store = KwdStore::getInstance();
   const auto events = makeEvents(kEvents);
+  RawLoop raw;
+  std::vector<double> storeTimes, rawTimes;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
     store.queue()->sync([] {});
-    state.PauseTiming();
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    storeTimes.push_back(seconds);
+    if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
     store.updateDatabase("delete from events");
     store.launch();
     store.queue()->sync([] {});
-    state.ResumeTiming();
+    rawTimes.push_back(raw.run());
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
-}
-
-void BM_RawInsert(benchmark::State& state) {
-  home();
-  std::vector<std::string> texts;
-  std::vector<uint32_t> stamps;
-  for (const auto& e : makeEvents(kEvents)) {
-    texts.push_back(e->toJsonString(false));
-    stamps.push_back(e->ts);
-  }
-  sqlite3* db = nullptr;
-  const auto path = home().root / "raw.db";
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, content TEXT, "
-               "status INTEGER, send_count INTEGER, ts INTEGER)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into events(content, status, send_count,ts) values(?1, ?2, ?3, ?4)", -1, &insert,
-                     nullptr);
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      sqlite3_bind_text(insert, 1, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 2, 1);
-      sqlite3_bind_int64(insert, 3, 0);
-      sqlite3_bind_int64(insert, 4, stamps[i]);
-      sqlite3_step(insert);
-      sqlite3_clear_bindings(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_exec(db, "END TRANSACTION", nullptr, nullptr, nullptr);
-    state.PauseTiming();
-    sqlite3_exec(db, "delete from events", nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
 }
 
 void BM_SerialiseEvents(benchmark::State& state) {
@@ -137,7 +191,9 @@ void BM_SerialiseBatch(benchmark::State& state) {
 }  // namespace
 
 // Both end in a commit whose journal sync varies from one run to the next: compare the medians.
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// Time is the wall time of the timed part (the store works on its own thread); the CPU column of
+// BM_StoreEvents is the calling thread's over the whole iteration, its paired raw run included.
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SerialiseEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialiseBatch)->Unit(benchmark::kMicrosecond);

@@ -221,6 +221,84 @@ TEST_F(KwdEventTest, EventIndexAdvancesOnlyWhenAsked) {
   EXPECT_EQ(KwdEventIndex(), 3u);
 }
 
+TEST_F(KwdEventTest, CommonMembersFollowEveryChangeOnEveryThread) {
+  auto custom = make<KwdCustomEvent>();
+  custom->eventID = "e";
+  auto onStoreQueue = [&] {
+    std::string text;
+    KwdStore::getInstance().queue()->sync([&] { text = custom->toJsonString(false); });
+    return *Json::tryParse(text);
+  };
+  // Both threads have rendered the members once before the changes.
+  EXPECT_EQ(*parsed(*custom).find("ch"), Json("appstore"));
+  EXPECT_EQ(*onStoreQueue().find("ch"), Json("appstore"));
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* key;
+    Json want;
+  } changes[] = {
+      {"channel", [] { KwdConfig::getInstance().setChannel("beta"); }, "ch", Json("beta")},
+      {"push token", [] { KwdConfig::getInstance().setPushDeviceToken("tok"); }, "mid", Json("tok")},
+      {"customer id", [] { KwdConfig::getInstance().setCustomerUserID("c1"); }, "cui", Json("c1")},
+      {"app key", [] { KwdConfig::getInstance().setAppkey("KEY2"); }, "ky", Json("KEY2")},
+      {"environment",
+       [] {
+         auto env = fixedEnv();
+         env.app_version = "3.0";
+         KwdHelper::getInstance().setEnvForTesting(env);
+       },
+       "av", Json("3.0")},
+      {"user type",
+       [] {
+         ASSERT_TRUE(KwdHelper::getInstance().getUser());
+         auto env = fixedEnv();
+         env.app_version = "3.1";
+         KwdHelper::getInstance().setEnvForTesting(env);
+         ASSERT_TRUE(KwdHelper::getInstance().getUser());
+       },
+       "ut", Json(2)},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    EXPECT_EQ(*parsed(*custom).find(c.key), c.want) << c.what;
+    EXPECT_EQ(*onStoreQueue().find(c.key), c.want) << c.what;
+  }
+}
+
+TEST(KwdJsonObjectWriter, WritesValuesAsThePlatformAndMembersInKeyOrder) {
+  const Json values[] = {
+      Json(),
+      Json(true),
+      Json(false),
+      Json(-7),
+      Json(uint64_t{18446744073709551615ull}),
+      Json(1.5),
+      Json(1e300),
+      Json("q\"b\\s</t\n\x01\xE2\x80\xA8\xE4\xB8\xAD"),
+      Json(Json::Array{1, "x", Json::Object{{"k", Json::Array{}}}}),
+      Json(Json::Object{{"z", 1}, {"a/b", Json::Object{}}, {"<", "</"}}),
+  };
+  for (const auto& v : values) {
+    KwdJsonObjectWriter w;
+    w.value("kv", v);
+    EXPECT_EQ(w.str(), "{\"kv\":" + v.dump() + "}") << v.dump();
+  }
+  // Put out of order, one key twice (the later wins), a value beyond the writer's own room.
+  const std::string big(2000, 'y');
+  KwdJsonObjectWriter inner;
+  inner.number("t", -56);
+  inner.text("a", "acc");
+  KwdJsonObjectWriter w;
+  w.number("ut", 1);
+  w.text("er", big);
+  w.object("acc", inner);
+  w.number("ut", 2);
+  w.text("a", "");
+  EXPECT_EQ(w.str(), R"({"a":"","acc":{"a":"acc","t":-56},"er":")" + big + R"(","ut":2})");
+  EXPECT_EQ(KwdJsonObjectWriter().str(), "{}");
+}
+
 TEST(KwdTestSpeedRecord, MembersOnlyWhenSet) {
   KwdTestSpeed t;
   t.dm = "a";

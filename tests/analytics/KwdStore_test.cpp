@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "platform/fs/AppFolders.h"
@@ -108,6 +109,92 @@ TEST_F(KwdStoreTest, OverlongEventsAreDroppedExceptErrors) {
 
   // Characters are counted in UTF-16 units, as the limit was defined.
   EXPECT_EQ(KwdUtf16Length("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), 5u);
+}
+
+// Holds the store's queue until released: events handed over meanwhile reach it as one burst.
+class QueueGate {
+ public:
+  explicit QueueGate(platform::DispatchQueue& queue) {
+    queue.async([opened = open_.get_future().share()] { opened.wait(); });
+  }
+  ~QueueGate() { release(); }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  bool released_ = false;
+};
+
+TEST_F(KwdStoreTest, BurstsStoreTheRowsOfStoringOneByOne) {
+  // A burst is stored in groups of rows per statement; the rows, their order, the evictions and
+  // the drops must be those of storing each event on its own.
+  struct Case {
+    const char* name;
+    uint32_t limit;
+    size_t events;
+    size_t overlongAt;  // an over-long custom event here and an over-long error event after it
+  } cases[] = {
+      {"room for all", 1000, 150, 0},
+      {"evicting all along", 100, 150, 0},
+      {"full at the end of a group", 128, 200, 0},
+      {"over-long events inside a group", 1000, 150, 70},
+      {"over-long events and evictions", 100, 200, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(store().updateDatabase("delete from events where event_id > %d", 0), SQLITE_OK);
+    store().launch();
+    drainStore();
+    KwdConfig::getInstance().setMaxStoreEventCount(c.limit);
+    std::vector<std::shared_ptr<KwdEvent>> events;
+    for (size_t i = 0; i < c.events; ++i) {
+      const auto ts = static_cast<uint32_t>(1000 + i);
+      if (c.overlongAt != 0 && i == c.overlongAt) {
+        events.push_back(event(ts, std::string(5000, 'x')));
+      } else if (c.overlongAt != 0 && i == c.overlongAt + 1) {
+        auto error = std::make_shared<KwdErrorEvent>();
+        error->ts = ts;
+        error->error = std::string(5000, 'e');
+        events.push_back(error);
+      } else {
+        events.push_back(event(ts, "b" + std::to_string(i)));
+      }
+    }
+    // One by one: an over-long non-error event is dropped; a full store first loses its oldest.
+    Rows want;
+    for (const auto& e : events) {
+      const std::string text = e->toJsonString(false);
+      if (text.size() > 4096 && e->getType() != 3) continue;
+      if (want.size() >= c.limit) want.erase(want.begin());
+      want.push_back({text, "1", "0", std::to_string(e->ts)});
+    }
+    std::atomic<size_t> completions{0};
+    {
+      QueueGate gate(*store().queue());
+      for (const auto& e : events) store().storeEvent(e, [&] { ++completions; });
+    }
+    drainStore();
+    EXPECT_EQ(completions, c.events);
+    EXPECT_EQ(query("select content, status, send_count, ts from events order by event_id"), want);
+    EXPECT_EQ(store().storedEventCount(), want.size());
+  }
+}
+
+TEST_F(KwdStoreTest, AnEventHandedOverWhileStoringIsStoredBeforeLaterWork) {
+  // The first event's completion hands over a second one while the store is still at work: it is
+  // stored before anything queued after the first.
+  std::promise<uint32_t> countSeen;
+  {
+    QueueGate gate(*store().queue());
+    store().storeEvent(event(1), [this] { store().storeEvent(event(2), nullptr); });
+    store().queue()->async([&] { countSeen.set_value(store().storedEventCount()); });
+  }
+  auto seen = countSeen.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), 2u);
 }
 
 TEST_F(KwdStoreTest, FailedUploadsCountUpThenDeleteTheRow) {
