@@ -37,6 +37,7 @@
 #include "login/sdk/RemortServerList.h"
 #include "login/sdk/SocketNetworkAdapter.h"
 #include "login/sdk/SorvTransportSettings.h"
+#include "platform/net/CurlSupport.h"
 
 namespace {
 
@@ -272,6 +273,8 @@ class BareCurl {
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, sinkBody);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+    // The same request bytes as the adapter's.
+    curl_easy_setopt(curl_, CURLOPT_USERAGENT, platform::curl_support::kUserAgent);
   }
   ~BareCurl() { curl_easy_cleanup(curl_); }
   BareCurl(const BareCurl&) = delete;
@@ -542,6 +545,7 @@ void BM_BareCurlPost(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, platform::curl_support::kUserAgent);
   std::optional<WaitCounter> waits(state);
   for (auto _ : state) {
     if (curl_easy_perform(curl) != CURLE_OK) {
@@ -566,6 +570,7 @@ void BM_BareCurlPostChain(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, platform::curl_support::kUserAgent);
   std::optional<WaitCounter> waits(std::in_place, state, kChain);
   for (auto _ : state) {
     for (int i = 0; i < kChain; ++i) {

@@ -100,7 +100,7 @@ void EasyTransfer::setCommonOptions(const std::string& url, long timeoutMs, curl
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl_, CURLOPT_USERAGENT, "kuile/1.0");
+  curl_easy_setopt(curl_, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl_, CURLOPT_HEADERDATA, user);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, onBody);

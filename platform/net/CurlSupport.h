@@ -25,6 +25,9 @@ namespace platform::curl_support {
 // libcurl's global state, started once per process.
 void initCurl();
 
+// The User-Agent every request of the platform's HTTP client carries.
+inline constexpr const char* kUserAgent = "kuile/1.0";
+
 UrlError makeUrlError(int code, std::string description, std::optional<std::string> failingUrl);
 // The URL error of a failed transfer; `tooLarge` when the body callback stopped it at the size cap.
 UrlError errorFor(CURLcode code, bool tooLarge, const std::string& url);
