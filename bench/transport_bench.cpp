@@ -237,6 +237,15 @@ class WaitCounter {
 // Round trips per iteration of the chained benchmarks.
 constexpr int kChain = 64;
 
+// A row of one round trip per iteration counts bytes, a chained row its round trips.
+void countRoundTrips(benchmark::State& state, int perIteration) {
+  if (perIteration == 1) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+  } else {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+  }
+}
+
 size_t sinkBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The bare clients, run inside each adapter iteration right after the adapter's round trips, so that
@@ -248,12 +257,14 @@ class BareTcp {
     s_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
     s_.set_option(tcp::no_delay(true));
   }
-  void roundTrips(int n) {
-    for (int i = 0; i < n; ++i) {
-      asio::write(s_, asio::buffer(packet_));
-      asio::read(s_, asio::buffer(head_));
-      asio::read(s_, asio::buffer(rest_));
+  bool roundTrips(int n) {
+    asio::error_code ec;
+    for (int i = 0; i < n && !ec; ++i) {
+      asio::write(s_, asio::buffer(packet_), ec);
+      if (!ec) asio::read(s_, asio::buffer(head_), ec);
+      if (!ec) asio::read(s_, asio::buffer(rest_), ec);
     }
+    return !ec;
   }
 
  private:
@@ -353,237 +364,95 @@ std::shared_ptr<sorvel::RemortServerList> makeList(bool http) {
   return list;
 }
 
-void BM_AdapterTcpRoundTrip(benchmark::State& state) {
+// One adapter row: `exchanges` round trips per iteration, the first started on the adapter's queue
+// by a call from this thread (a sync onto that queue) and each further one by the reply before it,
+// as the engine does within a sign-in; the bare client of the same kind runs inside each iteration.
+template <typename Bare>
+void runAdapter(benchmark::State& state, bool http, int exchanges) {
   prepareProcess();
-  LoopServer server(false);
-  BareTcp bare;
+  LoopServer server(http);
+  Bare bare;
+  if (http) {
+    auto settings = sorvel::SorvTransportSettings::builtIn();
+    settings.httpPort = server.port();
+    sorvel::SorvTransportSettings::setCurrent(settings);
+  }
   auto engine = std::make_shared<EngineStandIn>();
-  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
+  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(http));
   adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
-  adapter->connectToHost("127.0.0.1", server.port(), 10);
-  while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::vector<uint8_t> packet(kPacket, 0x11);
+  if (!http) {
+    adapter->connectToHost("127.0.0.1", server.port(), 10);
+    while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   {
-    Interleaved run(state, 1);
+    Interleaved run(state, exchanges);
     for (auto _ : state) {
       const bool ok = run.iteration(
           [&] {
-            engine->arm();
-            // Each call is a sync onto the adapter's queue from this thread; the exchange's calls go
-            // there in one hop.
-            adapter->perform([&] {
-              adapter->writeData(packet, 10, std::nullopt, 1);
-              adapter->readDataToLength(kHead, 10, 1);
-            });
+            engine->arm(exchanges, http);
+            // The exchange's calls go onto the adapter's queue in one hop.
+            adapter->perform([&] { engine->exchange(*adapter); });
             return engine->wait();
           },
-          [&] { bare.roundTrips(1); });
+          [&] { bare.roundTrips(exchanges); });
       if (!ok) {
         state.SkipWithError(("exchange failed: " + engine->error()).c_str());
         break;
       }
     }
   }
-  adapter->disconnect();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
+  if (http) {
+    sorvel::SorvTransportSettings::setCurrent(std::nullopt);
+  } else {
+    adapter->disconnect();
+  }
+  countRoundTrips(state, exchanges);
 }
+
+void BM_AdapterTcpRoundTrip(benchmark::State& state) { runAdapter<BareTcp>(state, false, 1); }
 BENCHMARK(BM_AdapterTcpRoundTrip)->UseManualTime();
 
-void BM_AdapterHttpRoundTrip(benchmark::State& state) {
-  prepareProcess();
-  LoopServer server(true);
-  BareCurl bare;
-  auto settings = sorvel::SorvTransportSettings::builtIn();
-  settings.httpPort = server.port();
-  sorvel::SorvTransportSettings::setCurrent(settings);
-  auto engine = std::make_shared<EngineStandIn>();
-  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
-  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
-  const std::vector<uint8_t> packet(kPacket, 0x11);
-  {
-    Interleaved run(state, 1);
-    for (auto _ : state) {
-      const bool ok = run.iteration(
-          [&] {
-            engine->arm();
-            adapter->perform([&] {
-              adapter->connectToHost("127.0.0.1", 443, 10);
-              adapter->writeData(packet, 10, std::nullopt, 1);
-              adapter->readDataToLength(kHead, 10, 1);
-            });
-            return engine->wait();
-          },
-          [&] { bare.roundTrips(1); });
-      if (!ok) {
-        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-        break;
-      }
-    }
-  }
-  sorvel::SorvTransportSettings::setCurrent(std::nullopt);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
-}
+void BM_AdapterHttpRoundTrip(benchmark::State& state) { runAdapter<BareCurl>(state, true, 1); }
 BENCHMARK(BM_AdapterHttpRoundTrip)->UseManualTime();
 
 // The engine's own pace: kChain exchanges per iteration, each started on the adapter's queue by the
 // reply of the one before, with no other thread in between. Compare with BM_BareAsioTcpEchoChain.
-void BM_AdapterTcpExchangeChain(benchmark::State& state) {
-  prepareProcess();
-  LoopServer server(false);
-  BareTcp bare;
-  auto engine = std::make_shared<EngineStandIn>();
-  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(false));
-  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
-  adapter->connectToHost("127.0.0.1", server.port(), 10);
-  while (!adapter->isConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  {
-    Interleaved run(state, kChain);
-    for (auto _ : state) {
-      const bool ok = run.iteration(
-          [&] {
-            engine->arm(kChain);
-            adapter->perform([&] { engine->exchange(*adapter); });
-            return engine->wait();
-          },
-          [&] { bare.roundTrips(kChain); });
-      if (!ok) {
-        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-        break;
-      }
-    }
-  }
-  adapter->disconnect();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
-}
+void BM_AdapterTcpExchangeChain(benchmark::State& state) { runAdapter<BareTcp>(state, false, kChain); }
 BENCHMARK(BM_AdapterTcpExchangeChain)->UseManualTime();
 
 // The same over HTTP: one POST per exchange, each started from the reply of the one before.
 // Compare with BM_BareCurlPostChain.
-void BM_AdapterHttpExchangeChain(benchmark::State& state) {
-  prepareProcess();
-  LoopServer server(true);
-  BareCurl bare;
-  auto settings = sorvel::SorvTransportSettings::builtIn();
-  settings.httpPort = server.port();
-  sorvel::SorvTransportSettings::setCurrent(settings);
-  auto engine = std::make_shared<EngineStandIn>();
-  auto adapter = sorvel::SocketNetworkAdapter::initWithDelegate(engine, makeList(true));
-  adapter->setSocketDispatchQueue(platform::DispatchQueue::create("bench run queue"));
-  {
-    Interleaved run(state, kChain);
-    for (auto _ : state) {
-      const bool ok = run.iteration(
-          [&] {
-            engine->arm(kChain, true);
-            adapter->perform([&] { engine->exchange(*adapter); });
-            return engine->wait();
-          },
-          [&] { bare.roundTrips(kChain); });
-      if (!ok) {
-        state.SkipWithError(("exchange failed: " + engine->error()).c_str());
-        break;
-      }
-    }
-  }
-  sorvel::SorvTransportSettings::setCurrent(std::nullopt);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
-}
+void BM_AdapterHttpExchangeChain(benchmark::State& state) { runAdapter<BareCurl>(state, true, kChain); }
 BENCHMARK(BM_AdapterHttpExchangeChain)->UseManualTime();
 
-void BM_BareAsioTcpEcho(benchmark::State& state) {
-  LoopServer server(false);
-  asio::io_context io;
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  s.set_option(tcp::no_delay(true));
-  const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::vector<uint8_t> head(kHead), rest(kReply - kHead);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    asio::write(s, asio::buffer(packet));
-    asio::read(s, asio::buffer(head));
-    asio::read(s, asio::buffer(rest));
-  }
-  waits.reset();
-  s.close();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
-}
-BENCHMARK(BM_BareAsioTcpEcho)->UseRealTime();
-
-void BM_BareAsioTcpEchoChain(benchmark::State& state) {
-  LoopServer server(false);
-  asio::io_context io;
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  s.set_option(tcp::no_delay(true));
-  const std::vector<uint8_t> packet(kPacket, 0x11);
-  std::vector<uint8_t> head(kHead), rest(kReply - kHead);
-  std::optional<WaitCounter> waits(std::in_place, state, kChain);
-  for (auto _ : state) {
-    for (int i = 0; i < kChain; ++i) {
-      asio::write(s, asio::buffer(packet));
-      asio::read(s, asio::buffer(head));
-      asio::read(s, asio::buffer(rest));
-    }
-  }
-  waits.reset();
-  s.close();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
-}
-BENCHMARK(BM_BareAsioTcpEchoChain)->UseRealTime();
-
-// One POST of the packet per iteration with one easy handle, as a plain libcurl client would (it
-// keeps the connection for the next POST): the anchor of the adapter's HTTP round trip.
-void BM_BareCurlPost(benchmark::State& state) {
-  LoopServer server(true);
-  CURL* curl = curl_easy_init();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
-  const std::vector<uint8_t> packet(kPacket, 0x11);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, platform::curl_support::kUserAgent);
-  std::optional<WaitCounter> waits(state);
-  for (auto _ : state) {
-    if (curl_easy_perform(curl) != CURLE_OK) {
-      state.SkipWithError("POST failed");
-      break;
-    }
-  }
-  waits.reset();
-  curl_easy_cleanup(curl);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kPacket + kReply)));
-}
-BENCHMARK(BM_BareCurlPost)->UseRealTime();
-
-void BM_BareCurlPostChain(benchmark::State& state) {
-  LoopServer server(true);
-  CURL* curl = curl_easy_init();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/sorv_proxy_login";
-  const std::vector<uint8_t> packet(kPacket, 0x11);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, packet.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(packet.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sinkBody);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, platform::curl_support::kUserAgent);
-  std::optional<WaitCounter> waits(std::in_place, state, kChain);
-  for (auto _ : state) {
-    for (int i = 0; i < kChain; ++i) {
-      if (curl_easy_perform(curl) != CURLE_OK) {
-        state.SkipWithError("POST failed");
+// A bare client alone: `roundTrips` per iteration on one connection it keeps.
+template <typename Bare>
+void runBare(benchmark::State& state, int roundTrips) {
+  Bare bare;
+  {
+    WaitCounter waits(state, roundTrips);
+    for (auto _ : state) {
+      if (!bare.roundTrips(roundTrips)) {
+        state.SkipWithError("round trip failed");
         break;
       }
     }
   }
-  waits.reset();
-  curl_easy_cleanup(curl);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChain));
+  countRoundTrips(state, roundTrips);
 }
+
+void BM_BareAsioTcpEcho(benchmark::State& state) { runBare<BareTcp>(state, 1); }
+BENCHMARK(BM_BareAsioTcpEcho)->UseRealTime();
+
+void BM_BareAsioTcpEchoChain(benchmark::State& state) { runBare<BareTcp>(state, kChain); }
+BENCHMARK(BM_BareAsioTcpEchoChain)->UseRealTime();
+
+// One POST of the packet per round trip with one easy handle, as a plain libcurl client would (it
+// keeps the connection for the next POST): the anchor of the adapter's HTTP round trip.
+void BM_BareCurlPost(benchmark::State& state) { runBare<BareCurl>(state, 1); }
+BENCHMARK(BM_BareCurlPost)->UseRealTime();
+
+void BM_BareCurlPostChain(benchmark::State& state) { runBare<BareCurl>(state, kChain); }
 BENCHMARK(BM_BareCurlPostChain)->UseRealTime();
 
 }  // namespace
