@@ -83,6 +83,20 @@ const CommonMembers& commonMembers() {
   return cache;
 }
 
+// The device and app members the session's environment and an error's key-values both carry.
+void deviceMembers(Writer& o, const KwdEnv& env, const KwdConfig& config) {
+  o.text("av", env.app_version);
+  o.number("os", 2);
+  o.text("sv", env.sdk_version);
+  o.text("lg", env.language);
+  o.text("sr", env.resolution);
+  o.text("op", env.mccmnc);
+  o.text("md", env.devicename);
+  o.text("mf", env.modulename);
+  o.text("ch", config.channel());
+  o.text("cn", KwdNetworkType());
+}
+
 }  // namespace
 
 std::string KwdEvent::toJsonString(bool advance) {
@@ -118,17 +132,8 @@ void KwdSessionEnv::encode(Writer& o) {
   ev.text("pl", env->platform);
   ev.text("tz", env->timezone);
   ev.text("ov", env->os_version);
-  ev.text("av", env->app_version);
-  ev.number("os", 2);
-  ev.text("sv", env->sdk_version);
-  ev.text("lg", env->language);
-  ev.text("sr", env->resolution);
-  ev.text("op", env->mccmnc);
-  ev.text("md", env->devicename);
-  ev.text("mf", env->modulename);
+  deviceMembers(ev, *env, config);
   ev.text("wf", helper.fetchSSIDInfo());
-  ev.text("ch", config.channel());
-  ev.text("cn", KwdNetworkType());
   o.object("ev", ev);
   o.number("ut", userType());
   if (env->jailbroken) o.number("jb", 1);
@@ -167,16 +172,7 @@ void KwdErrorEvent::encode(Writer& o) {
   if (!env->platform.empty()) kv.text("pl", env->platform);
   if (!env->timezone.empty()) kv.text("tz", env->timezone);
   if (!env->os_version.empty()) kv.text("ov", env->os_version);
-  kv.text("av", env->app_version);
-  kv.number("os", 2);
-  kv.text("sv", env->sdk_version);
-  kv.text("lg", env->language);
-  kv.text("sr", env->resolution);
-  kv.text("op", env->mccmnc);
-  kv.text("md", env->devicename);
-  kv.text("mf", env->modulename);
-  kv.text("ch", config.channel());
-  kv.text("cn", KwdNetworkType());
+  deviceMembers(kv, *env, config);
   kv.text("cui", config.customerUserID());
   if (!env->deviceid.empty()) kv.text("ui", env->deviceid);
   if (auto jy = config.jy()) {
