@@ -5,6 +5,7 @@
 #include "login/core/Base64.h"
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/RSAPublicKeyWrapper.h"
+#include "login/core/SorvByteHelpers.h"
 #include "login/core/SorvUserInfo.h"
 
 #include <mutex>
@@ -204,30 +205,23 @@ SorvQuickLogin::Reader::Item SorvQuickLogin::Reader::next(Account& account, Byte
   // Every read of the item stays inside its own length.
   std::span<const uint8_t> in(blob_.data() + at_, len);
   at_ += len;
-  auto take = [&in](size_t n, uint64_t& v) {
-    if (in.size() < n) return false;
-    v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | in[i];
-    in = in.subspan(n);
-    return true;
-  };
-  uint64_t v = 0;
   if (tag == kGuidItem) {
-    if (!take(2, v) || v > in.size()) return Item::Bad;
-    guid.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(v));
+    uint16_t n = 0;
+    if (Swq_GetWord(in, n) != 0 || n > in.size()) return Item::Bad;
+    guid.assign(in.begin(), in.begin() + n);
     return Item::Guid;
   }
   if (tag != kAccountItem) return Item::Other;
   Account a;
-  if (!take(8, a.uin)) return Item::Bad;
+  if (GetDDWord(in, a.uin) != 0) return Item::Bad;
   account.uin = a.uin;  // known to the caller even when the rest does not read
-  if (!take(4, v)) return Item::Bad;
-  a.appid = static_cast<uint32_t>(v);
-  uint64_t blockLength = 0, records = 0;
-  if (!take(2, blockLength) || !take(2, records)) return Item::Bad;
-  for (uint64_t i = 0; i < records; ++i) {
-    uint64_t rtag = 0, rlen = 0;
-    if (!take(2, rtag) || !take(2, rlen) || rlen > in.size()) return Item::Bad;
+  uint16_t blockLength = 0, records = 0;
+  if (Swq_GetDWord(in, a.appid) != 0 || Swq_GetWord(in, blockLength) != 0 || Swq_GetWord(in, records) != 0) {
+    return Item::Bad;
+  }
+  for (uint16_t i = 0; i < records; ++i) {
+    uint16_t rtag = 0, rlen = 0;
+    if (Swq_GetWord(in, rtag) != 0 || Swq_GetWord(in, rlen) != 0 || rlen > in.size()) return Item::Bad;
     Bytes value(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rlen));
     in = in.subspan(rlen);
     if (rtag == 0x106) a.tgtgt = std::move(value);
@@ -276,38 +270,26 @@ int32_t SorvQuickLogin::getQuickLoginBuffInfo(std::string_view base64, SorvUserI
   auto bytes = Base64::dataWithBase64EncodedString(base64);
   if (!bytes || bytes->size() > kMaxPartnerBuffer) return -1;
   std::span<const uint8_t> in(*bytes);
-  auto take = [&in](size_t n, uint64_t& v) {
-    if (in.size() < n) return false;
-    v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | in[i];
-    in = in.subspan(n);
-    return true;
-  };
-  uint64_t count = 0;
-  if (!take(2, count)) return -1;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint64_t tag = 0, len = 0;
-    if (!take(2, tag) || !take(2, len) || len > in.size()) return -1;
+  uint16_t count = 0;
+  if (Swq_GetWord(in, count) != 0) return -1;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t tag = 0, len = 0;
+    if (Swq_GetWord(in, tag) != 0 || Swq_GetWord(in, len) != 0 || len > in.size()) return -1;
     std::span<const uint8_t> item = in.first(len);
     in = in.subspan(len);  // the next item starts after this one's value
-    auto get = [&item](size_t n, uint64_t& v) {
-      if (item.size() < n) return false;
-      v = 0;
-      for (size_t k = 0; k < n; ++k) v = v << 8 | item[k];
-      item = item.subspan(n);
-      return true;
-    };
     if (tag == 2) {
-      uint64_t uin = 0, textLen = 0;
-      if (!get(8, uin) || !get(2, textLen) || textLen > item.size()) return -1;
+      uint64_t uin = 0;
+      uint16_t textLen = 0;
+      if (GetDDWord(item, uin) != 0 || Swq_GetWord(item, textLen) != 0 || textLen > item.size()) return -1;
       info.setDwUserUin(static_cast<uint32_t>(uin));
       const size_t keep = std::min<size_t>(textLen, kMaxPartnerBuffer - 1);
       info.setSNickName(std::string(reinterpret_cast<const char*>(item.data()), keep));
     } else if (tag == 1) {
-      uint64_t result = 0, textLen = 0;
-      if (!get(4, result)) return -1;
+      uint32_t result = 0;
+      uint16_t textLen = 0;
+      if (Swq_GetDWord(item, result) != 0) return -1;
       if (result != 0) return static_cast<int32_t>(result);
-      if (!get(2, textLen) || textLen > item.size()) return -1;
+      if (Swq_GetWord(item, textLen) != 0 || textLen > item.size()) return -1;
     }
   }
   return 0;
