@@ -3,10 +3,12 @@
 // network online, no "en0" interface, and a fixed environment record so the JSON is stable.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "analytics/Kwd4YdzConfig.h"
 #include "analytics/KwdConfig.h"
@@ -24,6 +26,20 @@
 #include "tests/support/TempHome.h"
 
 namespace kuile::test {
+
+// Every row of a store's events table as its JSON object, whatever its status, in the order stored.
+inline std::vector<platform::Json> storedEventRows(KwdStore& store) {
+  std::vector<platform::Json> out;
+  std::lock_guard guard(store.lock());
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      out.push_back(*platform::Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+    }
+  }
+  sqlite3_finalize(s);
+  return out;
+}
 
 inline KwdEnv fixedEnv() {
   KwdEnv env;

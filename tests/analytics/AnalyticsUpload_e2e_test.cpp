@@ -44,17 +44,7 @@ class AnalyticsUploadE2E : public AnalyticsTest {
   // Rows of the events table as their JSON objects, whatever their status.
   static std::vector<Json> storedEvents() {
     drainStore();
-    std::vector<Json> out;
-    auto& store = KwdStore::getInstance();
-    std::lock_guard guard(store.lock());
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        out.push_back(*Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
-      }
-    }
-    sqlite3_finalize(s);
-    return out;
+    return storedEventRows(KwdStore::getInstance());
   }
 
   AnalyticsCollectorPeer collector_{KwdConfig::getInstance().rc4Key()};

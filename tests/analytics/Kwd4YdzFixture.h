@@ -3,8 +3,6 @@
 // report address, and the open-platform client, its helper and its sessions forgotten around
 // each test.
 
-#include <sqlite3.h>
-
 #include "analytics/Kwd4Ydz.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/Kwd4YdzHelper.h"
@@ -43,17 +41,7 @@ class Kwd4YdzTest : public AnalyticsTest {
   // The rows of this build's events table as JSON.
   static std::vector<platform::Json> storedEvents() {
     settle();
-    std::vector<platform::Json> out;
-    auto& store = *Kwd4Ydz::getInstance().store();
-    std::lock_guard guard(store.lock());
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        out.push_back(*platform::Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
-      }
-    }
-    sqlite3_finalize(s);
-    return out;
+    return storedEventRows(*Kwd4Ydz::getInstance().store());
   }
 
   static std::vector<std::string> ids(const std::vector<platform::Json>& events) {

@@ -3,8 +3,6 @@
 // address, no crash reporter armed (tests arm it in child processes only), a captured system log,
 // and the client, its waiting events and its sessions forgotten between tests.
 
-#include <sqlite3.h>
-
 #include "analytics/Kwd.h"
 #include "analytics/KwdSession.h"
 #include "platform/log/SystemLog.h"
@@ -42,17 +40,7 @@ class KwdClientTest : public AnalyticsTest {
   // The events table's rows as JSON, whatever their status.
   static std::vector<platform::Json> storedEvents() {
     drainStore();
-    std::vector<platform::Json> out;
-    auto& store = KwdStore::getInstance();
-    std::lock_guard guard(store.lock());
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        out.push_back(*platform::Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
-      }
-    }
-    sqlite3_finalize(s);
-    return out;
+    return storedEventRows(KwdStore::getInstance());
   }
 
   static std::vector<int> kinds(const std::vector<platform::Json>& events) {
