@@ -39,6 +39,9 @@ TcpSocketError errorFor(const asio::error_code& ec) {
   return ownError(kTcpClosedError, ec.message());
 }
 
+// A non-blocking call found nothing to do now: wait for readiness and try again.
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
@@ -289,7 +292,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       mayHaveBytes = true;  // they belong to the next read
       return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (n < 0 && wouldBlock(errno)) {
       mayHaveBytes = false;
       watch();
       return;
@@ -317,7 +320,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       return;
     }
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (!wouldBlock(errno)) {
         fail(gen, tcpPosixError(errno));
         return;
       }
