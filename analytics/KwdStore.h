@@ -88,12 +88,17 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
+  // `format` is always one of the store's own statements (integers only are put in), never outside text.
   template <std::integral... Args>
   static std::string formatStatement(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int n = std::snprintf(nullptr, 0, format, args...);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), format, args...);
+#pragma GCC diagnostic pop
     out.resize(static_cast<size_t>(n));
     return out;
   }

@@ -148,7 +148,7 @@ void BM_EncodePasswordLoginRecords(benchmark::State& state) {
   Bytes out;
   for (auto _ : state) {
     out.clear();
-    for (const auto& r : records) r->encode(out);
+    for (const auto& r : records) (void)r->encode(out);  // every record encodes: checked once by the tests
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));

@@ -102,7 +102,7 @@ BENCHMARK(BM_SignInLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The anchor: a connected loopback TCP pair; each run writes a request of the sign-in's size and
 // reads the same bytes back from an echoing thread.
 void BM_BareTcpEchoAnchor(benchmark::State& state) {
-  const size_t size = 700;  // about the password-login request frame
+  constexpr size_t size = 700;  // about the password-login request frame
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -114,7 +114,7 @@ void BM_BareTcpEchoAnchor(benchmark::State& state) {
     ::close(listener);
     return;
   }
-  std::thread echo([listener, size] {
+  std::thread echo([listener] {
     const int fd = ::accept(listener, nullptr, nullptr);
     std::string buffer(size, '\0');
     for (;;) {

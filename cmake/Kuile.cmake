@@ -1,23 +1,56 @@
 # Shared build settings. Every library folder is one target named after its path.
 
 add_library(kuile_options INTERFACE)
-target_compile_options(kuile_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# -pthread everywhere: the desktop engine's package flags carry it, and a precompiled header serves only
+# files compiled with the same setting.
+target_compile_options(kuile_options INTERFACE -Wall -Wextra -Wno-unused-parameter -pthread)
+target_link_options(kuile_options INTERFACE -pthread)
 target_include_directories(kuile_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(KUILE_WERROR)
   target_compile_options(kuile_options INTERFACE -Werror)
 endif()
-if(KUILE_FUZZ)
-  # Libraries are instrumented too, so an over-read inside them is caught, not only in the harness.
-  target_compile_options(kuile_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  target_link_options(kuile_options INTERFACE -fsanitize=address,undefined)
-endif()
 if(KUILE_SANITIZE)
-  target_compile_options(kuile_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Any report ends the process, so a test or a fuzz target cannot pass over one.
+  target_compile_options(kuile_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(kuile_options INTERFACE -fsanitize=address,undefined)
+  # The suite starts some 1,300 test processes: relocating a position-independent sanitized program (its
+  # sanitizer tables hold about a million addresses) was a third of each start. The instrumented build
+  # never ships, so its programs are linked at fixed addresses.
+  target_compile_options(kuile_options INTERFACE -fno-pie)
+  target_link_options(kuile_options INTERFACE -no-pie)
 endif()
+if(KUILE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "KUILE_FUZZ needs clang (libFuzzer)")
+endif()
+if(KUILE_FUZZ AND NOT KUILE_SANITIZE)
+  message(FATAL_ERROR "KUILE_FUZZ builds on the sanitized build: set KUILE_SANITIZE too")
+endif()
+
+# The fastest linker at hand: links of the sanitized test programs are a good part of a build.
+include(CheckLinkerFlag)
+foreach(linker mold lld)
+  check_linker_flag(CXX "-fuse-ld=${linker}" KUILE_HAVE_LD_${linker})
+  if(KUILE_HAVE_LD_${linker})
+    add_link_options(-fuse-ld=${linker})
+    break()
+  endif()
+endforeach()
+
+# The precompiled header every library reuses (cmake/KuilePch.h), made with the libraries' own flags.
+# Called once the packages are found (it needs the thread flags).
+function(kuile_make_pch)
+  add_library(kuile_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/KuilePch.cpp)
+  target_link_libraries(kuile_pch PUBLIC kuile_options Threads::Threads)
+  if(KUILE_FUZZ)
+    target_compile_options(kuile_pch PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  target_precompile_headers(kuile_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/KuilePch.h)
+endfunction()
 
 # kuile_library(<name> [DEPS <targets>...]): one static library from the .cpp files of the
 # calling folder (not subfolders, which are organised by the folder's own CMakeLists).
+# In a fuzzing build the libraries carry libFuzzer's coverage, so the one instrumented build serves
+# the tests and the fuzz targets alike.
 function(kuile_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
@@ -27,6 +60,10 @@ function(kuile_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC kuile_options ${ARG_DEPS})
+  if(KUILE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM kuile_pch)
   set_property(GLOBAL APPEND PROPERTY KUILE_LIBRARIES ${name})
 endfunction()
 
@@ -50,11 +87,13 @@ function(kuile_tests label)
   if(unit)
     add_executable(${label}_tests ${unit})
     target_link_libraries(${label}_tests PRIVATE ${ARG_DEPS} kuile_test_support kuile_test_main GTest::gmock)
+    kuile_test_pch(${label}_tests)
     gtest_discover_tests(${label}_tests PROPERTIES LABELS "${label}" DISCOVERY_TIMEOUT 60)
   endif()
   if(e2e)
     add_executable(${label}_e2e_tests ${e2e})
     target_link_libraries(${label}_e2e_tests PRIVATE ${ARG_DEPS} kuile_test_support kuile_test_main GTest::gmock)
+    kuile_test_pch(${label}_e2e_tests)
     gtest_discover_tests(${label}_e2e_tests PROPERTIES LABELS "${label}" DISCOVERY_TIMEOUT 60)
     # The discovery script writes a list-valued property as separate words ("LABELS app e2e"), so
     # the second label is set by a file read after the discovered tests.
@@ -62,5 +101,13 @@ function(kuile_tests label)
     file(WRITE ${labels_file}
       "if(${label}_e2e_tests_TESTS)\n  set_tests_properties(\${${label}_e2e_tests_TESTS} PROPERTIES LABELS \"${label};e2e\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
+endfunction()
+
+# Every test file begins with GoogleTest, about two seconds of parsing each: the test programs share one
+# precompiled header of it and the common standard headers (tests/support/TestPch.h), made once.
+function(kuile_test_pch target)
+  if(TARGET kuile_test_pch)
+    target_precompile_headers(${target} REUSE_FROM kuile_test_pch)
   endif()
 endfunction()

@@ -157,7 +157,6 @@ class VkpWebViewKit : public VkpWebViewControllerDelegate, public std::enable_sh
 
   std::shared_ptr<VkpWebViewController> webViewController_;
   std::shared_ptr<platform::NavigationController> navigation_;
-  bool isStatusBarHidden_ = false;
   bool isClosing_ = false;
   std::shared_ptr<platform::Window> window_;
   std::vector<std::shared_ptr<platform::Window>> windowsArray_;

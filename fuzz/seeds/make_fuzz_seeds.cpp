@@ -61,6 +61,14 @@ void putFileCopy(const std::string& target, const std::string& name, const fs::p
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// A store write the seeds depend on: a seed made from a half-written store would mislead the fuzzer.
+void need(bool written) {
+  if (!written) {
+    std::fprintf(stderr, "a store could not be written\n");
+    std::exit(1);
+  }
+}
+
 void putU16(Bytes& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
@@ -238,17 +246,17 @@ void storedPlists() {
     sorvel::SorvelPlatformInfo info;
     info.sorvelPlatformDataInit();
     const Bytes pwd(40, 0x50), noPic(40, 0x51), ksid(16, 0x4b), seed(16, 0x53);
-    info.setSavePwdSigToConfig(pwd, std::span<const uint8_t>(noPic), 10001);
-    info.setNameToConfig("somebody", 10001);
-    info.setNoPwdFlagToConfig(0, "10001");
-    info.setSigVailidateTime({{0x40, 2592000}, {0x80, 86400}});
-    info.setKsidToConfig(ksid, "10001");
-    info.setSaveRandSeedToConfig(std::span<const uint8_t>(seed), 10001);
-    info.resetLastLoginInfo();
-    info.setLastLoginUserAccount("10001");
+    need(info.setSavePwdSigToConfig(pwd, std::span<const uint8_t>(noPic), 10001));
+    need(info.setNameToConfig("somebody", 10001));
+    need(info.setNoPwdFlagToConfig(0, "10001"));
+    need(info.setSigVailidateTime({{0x40, 2592000}, {0x80, 86400}}));
+    need(info.setKsidToConfig(ksid, "10001"));
+    need(info.setSaveRandSeedToConfig(std::span<const uint8_t>(seed), 10001));
+    need(info.resetLastLoginInfo());
+    need(info.setLastLoginUserAccount("10001"));
     info.setExtensionShareGroupsId("group.com.vornex.tolvadex");
     info.sigDictionary()["10001"] = user(10001, true);
-    info.writeExtensionShareSig();
+    need(info.writeExtensionShareSig());
   }
   putFileCopy("stored_plists", "config.bplist", conf / sorvel::SorvelPlatformInfo::kConfigFileName);
   putFileCopy("stored_plists", "user_login_info.bplist", conf / sorvel::SorvelPlatformInfo::kLoginInfoFileName);

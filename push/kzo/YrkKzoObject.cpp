@@ -1,5 +1,6 @@
 #include "push/kzo/YrkKzoObject.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -112,6 +113,23 @@ bool extIsListOf(const YrkKzoPair* ext, std::string_view className) {
 
 std::string Codec<std::optional<KzoBytes>>::describe(const std::optional<KzoBytes>& v) {
   return v ? "<" + platform::hexString(std::span<const uint8_t>(*v)) + ">" : "(null)";
+}
+
+
+FieldTable buildFieldTable(std::span<const FieldName> names, std::span<const int32_t> staticTags, bool staticOk) {
+  FieldTable t;
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i].prepare();
+    std::optional<YrkKzoPropertyInfo> info = kzoPropertyInfoFromName(names[i].property, names[i].typeCode());
+    if (!info) continue;
+    auto at = std::lower_bound(t.fields.begin(), t.fields.end(), info->tag,
+                               [](const TableField& f, int32_t tag) { return f.info.tag < tag; });
+    if (at != t.fields.end() && at->info.tag == info->tag) *at = TableField{std::move(*info), i};
+    else t.fields.insert(at, TableField{std::move(*info), i});
+  }
+  t.staticOrder = staticOk && t.fields.size() == staticTags.size();
+  for (size_t i = 0; t.staticOrder && i < t.fields.size(); ++i) t.staticOrder = t.fields[i].info.tag == staticTags[i];
+  return t;
 }
 
 }  // namespace kzo_detail

@@ -378,132 +378,198 @@ constexpr KzoFieldDecl<typename kzo_detail::MemberOf<decltype(Member)>::Class> k
   return {property, &Ops::C::typeCode, &Ops::C::prepare, &Ops::pack, &Ops::unpack, &Ops::describe};
 }
 
+namespace kzo_detail {
+// One field of a class's table: its description and the declaration behind it (an index into the class's
+// `kzoProperties()`). The same type for every class, so the tables share their code.
+struct TableField {
+  YrkKzoPropertyInfo info;
+  size_t decl = 0;
+};
+// What a declaration says of its field before the class's table is built.
+struct FieldName {
+  const char* property;
+  std::string (*typeCode)();
+  void (*prepare)();
+};
+// The fields the declarations describe, in ascending tag order; of two declarations with one tag the later
+// one counts. `staticTags` (may be empty) is the order worked out at compile time: `staticOrder` says
+// whether the table came out the same.
+struct FieldTable {
+  std::vector<TableField> fields;
+  bool staticOrder = false;
+};
+FieldTable buildFieldTable(std::span<const FieldName> names, std::span<const int32_t> staticTags, bool staticOk);
+}  // namespace kzo_detail
+
 // Base of every message class T. T gives `kzoClassName`, `kzoTypeName` and `kzoProperties()` (an array of
 // kzoProperty<&T::member>("kzov2_p_...")).
 // When T's property list is a constant expression, its fields are packed and unpacked by code made at
 // compile time (in tag order), with no call through the field table; the table still gives the descriptions.
+// The member functions are defined below the class, not inside it, so a file that declares the class's
+// instantiation `extern` (the protocol messages do) compiles none of them itself.
 template <class T>
 class YrkKzoObjectV2 : public YrkKzoObject {
  public:
-  struct Field {
-    YrkKzoPropertyInfo info;
-    KzoFieldDecl<T> decl;
-  };
+  using Field = kzo_detail::TableField;
 
   // The field table in ascending tag order, built once per class (thread-safe) on first use.
-  static const std::vector<Field>& kzoFields() { return table().fields; }
+  static const std::vector<Field>& kzoFields();
   // The field descriptions by tag (`kzoPropsDescription`).
-  static std::map<int32_t, YrkKzoPropertyInfo> kzoPropsDescription() {
-    std::map<int32_t, YrkKzoPropertyInfo> out;
-    for (const Field& f : kzoFields()) out.emplace(f.info.tag, f.info);
-    return out;
-  }
+  static std::map<int32_t, YrkKzoPropertyInfo> kzoPropsDescription();
   // Property name -> type code, for every declared property.
-  static std::map<std::string, std::string> kzoPropertiesWithEncodedTypes() {
-    std::map<std::string, std::string> out;
-    for (const auto& d : T::kzoProperties()) out.emplace(d.property, d.typeCode());
-    return out;
-  }
+  static std::map<std::string, std::string> kzoPropertiesWithEncodedTypes();
   static T object() { return T(); }
   // A new object decoded from `data`; nothing for empty data (without a log) or damaged data (logged).
-  static std::optional<T> fromData(std::span<const uint8_t> data) {
-    std::optional<T> object;
-    if (data.empty()) return object;
-    YrkKzoInputStream in(data);
-    object.emplace().unpackFields(in);
-    if (in.failed()) {
-      kzoLogDecodeFailed(T::kzoTypeName);
-      object.reset();
-    }
-    return object;
-  }
+  static std::optional<T> fromData(std::span<const uint8_t> data);
 
   std::string_view kzoType() const override { return T::kzoTypeName; }
   std::string className() const override { return T::kzoClassName; }
   std::vector<std::string> superclassNames() const override { return {"YrkKzoObjectV2", "YrkKzoObject"}; }
 
   // The same as the base class's, without the virtual call.
-  std::vector<uint8_t> toData() const {
-    return encode([this](YrkKzoOutputStream& out) { packFields(out); });
-  }
+  std::vector<uint8_t> toData() const;
 
-  void pack(YrkKzoOutputStream& out) const override { packFields(out); }
-  void unpack(YrkKzoInputStream& in) override { unpackFields(in); }
+  void pack(YrkKzoOutputStream& out) const override;
+  void unpack(YrkKzoInputStream& in) override;
   // The same, called directly.
-  void packFields(YrkKzoOutputStream& out) const {
-    const T& self = static_cast<const T&>(*this);
-    const Table& t = table();
-    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
-      if (t.staticOrder) return packStatic(self, out, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
-    }
-    for (const Field& f : t.fields) f.decl.pack(self, out, f.info);
-  }
-  void unpackFields(YrkKzoInputStream& in) {
-    T& self = static_cast<T&>(*this);
-    const Table& t = table();
-    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
-      if (t.staticOrder) return unpackStatic(self, in, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
-    }
-    for (const Field& f : t.fields) f.decl.unpack(self, in, f.info);
-  }
-  std::string description() const override {
-    const T& self = static_cast<const T&>(*this);
-    int& level = kzo_detail::indentLevel();
-    std::string s = "\r" + kzo_detail::indent(level) + "{\r";
-    ++level;
-    for (const auto& d : T::kzoProperties()) {
-      s += kzo_detail::indent(level) + d.property + ": " + d.describe(self) + "\r";
-    }
-    --level;
-    return s + kzo_detail::indent(level) + "}\r";
-  }
+  void packFields(YrkKzoOutputStream& out) const;
+  void unpackFields(YrkKzoInputStream& in);
+  std::string description() const override;
 
  private:
-  struct Table {
-    std::vector<Field> fields;
-    bool staticOrder = false;  // the fields are those of kzo_detail::kStaticPlan<T>, in its order
-  };
-  static const Table& table() {
-    static const Table t = buildTable();
-    return t;
-  }
-
+  static const kzo_detail::FieldTable& table();
   template <size_t... I>
-  static void packStatic(const T& self, YrkKzoOutputStream& out, const Field* f, std::index_sequence<I...>) {
-    static constexpr auto props = T::kzoProperties();
-    (props[kzo_detail::kStaticPlan<T>.order[I]].pack(self, out, f[I].info), ...);
-  }
+  static void packStatic(const T& self, YrkKzoOutputStream& out, const Field* f, std::index_sequence<I...>);
   template <size_t... I>
-  static void unpackStatic(T& self, YrkKzoInputStream& in, const Field* f, std::index_sequence<I...>) {
-    static constexpr auto props = T::kzoProperties();
-    (props[kzo_detail::kStaticPlan<T>.order[I]].unpack(self, in, f[I].info), ...);
-  }
-
-  static Table buildTable() {
-    Table t{buildFields()};
-    if constexpr (kzo_detail::kStaticPlan<T>.ok) {
-      t.staticOrder = t.fields.size() == kzo_detail::kStaticPlan<T>.count;
-      for (size_t i = 0; t.staticOrder && i < t.fields.size(); ++i) {
-        t.staticOrder = t.fields[i].info.tag == kzo_detail::kStaticPlan<T>.tags[i];
-      }
-    }
-    return t;
-  }
-  static std::shared_ptr<YrkKzoObject> make() { return std::make_shared<T>(); }
-  static std::vector<Field> buildFields() {
-    kzoRegisterClass(T::kzoClassName, &make);
-    std::map<int32_t, Field> byTag;
-    for (const KzoFieldDecl<T>& d : T::kzoProperties()) {
-      d.prepare();
-      std::optional<YrkKzoPropertyInfo> info = kzoPropertyInfoFromName(d.property, d.typeCode());
-      if (!info) continue;
-      byTag.insert_or_assign(info->tag, Field{std::move(*info), d});
-    }
-    std::vector<Field> fields;
-    fields.reserve(byTag.size());
-    for (auto& [tag, f] : byTag) fields.push_back(std::move(f));
-    return fields;
-  }
+  static void unpackStatic(T& self, YrkKzoInputStream& in, const Field* f, std::index_sequence<I...>);
+  static kzo_detail::FieldTable buildTable();
+  static std::shared_ptr<YrkKzoObject> make();
 };
+
+template <class T>
+const std::vector<typename YrkKzoObjectV2<T>::Field>& YrkKzoObjectV2<T>::kzoFields() {
+  return table().fields;
+}
+
+template <class T>
+std::map<int32_t, YrkKzoPropertyInfo> YrkKzoObjectV2<T>::kzoPropsDescription() {
+  std::map<int32_t, YrkKzoPropertyInfo> out;
+  for (const Field& f : kzoFields()) out.emplace(f.info.tag, f.info);
+  return out;
+}
+
+template <class T>
+std::map<std::string, std::string> YrkKzoObjectV2<T>::kzoPropertiesWithEncodedTypes() {
+  std::map<std::string, std::string> out;
+  for (const auto& d : T::kzoProperties()) out.emplace(d.property, d.typeCode());
+  return out;
+}
+
+template <class T>
+std::optional<T> YrkKzoObjectV2<T>::fromData(std::span<const uint8_t> data) {
+  std::optional<T> object;
+  if (data.empty()) return object;
+  YrkKzoInputStream in(data);
+  object.emplace().unpackFields(in);
+  if (in.failed()) {
+    kzoLogDecodeFailed(T::kzoTypeName);
+    object.reset();
+  }
+  return object;
+}
+
+template <class T>
+std::vector<uint8_t> YrkKzoObjectV2<T>::toData() const {
+  return encode([this](YrkKzoOutputStream& out) { packFields(out); });
+}
+
+template <class T>
+void YrkKzoObjectV2<T>::pack(YrkKzoOutputStream& out) const {
+  packFields(out);
+}
+
+template <class T>
+void YrkKzoObjectV2<T>::unpack(YrkKzoInputStream& in) {
+  unpackFields(in);
+}
+
+template <class T>
+void YrkKzoObjectV2<T>::packFields(YrkKzoOutputStream& out) const {
+  const T& self = static_cast<const T&>(*this);
+  const kzo_detail::FieldTable& t = table();
+  if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+    if (t.staticOrder) {
+      return packStatic(self, out, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
+    }
+  }
+  static const auto props = T::kzoProperties();
+  for (const Field& f : t.fields) props[f.decl].pack(self, out, f.info);
+}
+
+template <class T>
+void YrkKzoObjectV2<T>::unpackFields(YrkKzoInputStream& in) {
+  T& self = static_cast<T&>(*this);
+  const kzo_detail::FieldTable& t = table();
+  if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+    if (t.staticOrder) {
+      return unpackStatic(self, in, t.fields.data(), std::make_index_sequence<kzo_detail::kStaticPlan<T>.count>());
+    }
+  }
+  static const auto props = T::kzoProperties();
+  for (const Field& f : t.fields) props[f.decl].unpack(self, in, f.info);
+}
+
+template <class T>
+std::string YrkKzoObjectV2<T>::description() const {
+  const T& self = static_cast<const T&>(*this);
+  int& level = kzo_detail::indentLevel();
+  std::string s = "\r" + kzo_detail::indent(level) + "{\r";
+  ++level;
+  for (const auto& d : T::kzoProperties()) {
+    s += kzo_detail::indent(level) + d.property + ": " + d.describe(self) + "\r";
+  }
+  --level;
+  return s + kzo_detail::indent(level) + "}\r";
+}
+
+template <class T>
+const kzo_detail::FieldTable& YrkKzoObjectV2<T>::table() {
+  static const kzo_detail::FieldTable t = buildTable();
+  return t;
+}
+
+template <class T>
+template <size_t... I>
+void YrkKzoObjectV2<T>::packStatic(const T& self, YrkKzoOutputStream& out, const Field* f, std::index_sequence<I...>) {
+  static constexpr auto props = T::kzoProperties();
+  (props[kzo_detail::kStaticPlan<T>.order[I]].pack(self, out, f[I].info), ...);
+}
+
+template <class T>
+template <size_t... I>
+void YrkKzoObjectV2<T>::unpackStatic(T& self, YrkKzoInputStream& in, const Field* f, std::index_sequence<I...>) {
+  static constexpr auto props = T::kzoProperties();
+  (props[kzo_detail::kStaticPlan<T>.order[I]].unpack(self, in, f[I].info), ...);
+}
+
+template <class T>
+kzo_detail::FieldTable YrkKzoObjectV2<T>::buildTable() {
+  kzoRegisterClass(T::kzoClassName, &make);
+  const auto props = T::kzoProperties();
+  std::vector<kzo_detail::FieldName> names;
+  names.reserve(props.size());
+  for (const auto& d : props) names.push_back({d.property, d.typeCode, d.prepare});
+  if constexpr (kzo_detail::kStaticPlan<T>.ok) {
+    constexpr auto& plan = kzo_detail::kStaticPlan<T>;
+    return kzo_detail::buildFieldTable(names, std::span(plan.tags.data(), plan.count), true);
+  } else {
+    return kzo_detail::buildFieldTable(names, {}, false);
+  }
+}
+
+template <class T>
+std::shared_ptr<YrkKzoObject> YrkKzoObjectV2<T>::make() {
+  return std::make_shared<T>();
+}
 
 }  // namespace yrk

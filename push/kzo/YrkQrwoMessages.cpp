@@ -3,31 +3,18 @@
 namespace yrk {
 
 // Every message packs and unpacks by code made at compile time from its property list.
-template <class... M>
-constexpr bool allStatic = (kzo_detail::kStaticPlan<M>.ok && ...);
-static_assert(allStatic<YrkDeviceInfo, YrkMutableInfo, YrkAppInfo, YrkUnregInfo, YrkQrwoClickClientReport, YrkQrwoPushClientReport, YrkQrwoPushMsg, YrkQrwoRegisterReq, YrkQrwoReconnectReq, YrkQrwoUnregisterReq, YrkQrwoTokenTagReq, YrkQrwoPushClickReq, YrkQrwoPushVerifyReq, YrkQrwoPushClientReq, YrkQrwoRegisterRsp, YrkQrwoReconnectRsp, YrkQrwoUnregisterRsp, YrkQrwoTokenTagRsp, YrkQrwoPushClickRsp, YrkQrwoPushVerifyRsp>);
+#define YRK_QRWO_STATIC(M) static_assert(kzo_detail::kStaticPlan<M>.ok, #M " packs by a compile-time plan");
+YRK_QRWO_MESSAGES(YRK_QRWO_STATIC)
+#undef YRK_QRWO_STATIC
+
+#define YRK_QRWO_INSTANTIATE(M) template class YrkKzoObjectV2<M>;
+YRK_QRWO_MESSAGES(YRK_QRWO_INSTANTIATE)
+#undef YRK_QRWO_INSTANTIATE
 
 void registerQrwoMessageClasses() {
-  YrkDeviceInfo::kzoFields();
-  YrkMutableInfo::kzoFields();
-  YrkAppInfo::kzoFields();
-  YrkUnregInfo::kzoFields();
-  YrkQrwoClickClientReport::kzoFields();
-  YrkQrwoPushClientReport::kzoFields();
-  YrkQrwoPushMsg::kzoFields();
-  YrkQrwoRegisterReq::kzoFields();
-  YrkQrwoReconnectReq::kzoFields();
-  YrkQrwoUnregisterReq::kzoFields();
-  YrkQrwoTokenTagReq::kzoFields();
-  YrkQrwoPushClickReq::kzoFields();
-  YrkQrwoPushVerifyReq::kzoFields();
-  YrkQrwoPushClientReq::kzoFields();
-  YrkQrwoRegisterRsp::kzoFields();
-  YrkQrwoReconnectRsp::kzoFields();
-  YrkQrwoUnregisterRsp::kzoFields();
-  YrkQrwoTokenTagRsp::kzoFields();
-  YrkQrwoPushClickRsp::kzoFields();
-  YrkQrwoPushVerifyRsp::kzoFields();
+#define YRK_QRWO_REGISTER(M) M::kzoFields();
+  YRK_QRWO_MESSAGES(YRK_QRWO_REGISTER)
+#undef YRK_QRWO_REGISTER
 }
 
 }  // namespace yrk

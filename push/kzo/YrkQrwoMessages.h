@@ -491,4 +491,16 @@ class YrkQrwoPushVerifyRsp : public YrkKzoObjectV2<YrkQrwoPushVerifyRsp> {
 // Makes every message class known by name, for element descriptions such as "VOYrkQrwoPushMsg".
 void registerQrwoMessageClasses();
 
+// Every message, once: the codes of the messages are made in YrkQrwoMessages.cpp alone, not in each file
+// that sends or reads one.
+#define YRK_QRWO_MESSAGES(X)                                                                                    \
+  X(YrkDeviceInfo) X(YrkMutableInfo) X(YrkAppInfo) X(YrkUnregInfo) X(YrkQrwoClickClientReport)                  \
+  X(YrkQrwoPushClientReport) X(YrkQrwoPushMsg) X(YrkQrwoRegisterReq) X(YrkQrwoReconnectReq)                     \
+  X(YrkQrwoUnregisterReq) X(YrkQrwoTokenTagReq) X(YrkQrwoPushClickReq) X(YrkQrwoPushVerifyReq)                  \
+  X(YrkQrwoPushClientReq) X(YrkQrwoRegisterRsp) X(YrkQrwoReconnectRsp) X(YrkQrwoUnregisterRsp)                  \
+  X(YrkQrwoTokenTagRsp) X(YrkQrwoPushClickRsp) X(YrkQrwoPushVerifyRsp)
+#define YRK_QRWO_EXTERN(M) extern template class YrkKzoObjectV2<M>;
+YRK_QRWO_MESSAGES(YRK_QRWO_EXTERN)
+#undef YRK_QRWO_EXTERN
+
 }  // namespace yrk

@@ -66,7 +66,8 @@ TEST(JyApiObjectArchive, RoundTripsEachClassUnderItsArchivedName) {
     auto out = roundTrip(c.in);
     ASSERT_TRUE(out);
     EXPECT_EQ(objectTypeName(*out), c.name);
-    EXPECT_EQ(typeid(*out) == typeid(JyApiObject), std::string(c.name) == "JyApiObject");
+    const auto& object = *out;
+    EXPECT_EQ(typeid(object) == typeid(JyApiObject), std::string(c.name) == "JyApiObject");
     EXPECT_EQ(out->title, c.in->title);
     EXPECT_EQ(out->description, c.in->description);
   }

@@ -325,7 +325,8 @@ TEST_F(SorvServerTlvsTest, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
       std::span<const uint8_t> in(damaged);
       auto record = SorvTlvFactory::initTlvWithTag(static_cast<uint16_t>(c.record[0] << 8 | c.record[1]));
       const int rc = record->decode(in);
-      if (typeid(*record) == typeid(SorvTlv_Buff)) {
+      const auto& read = *record;
+      if (typeid(read) == typeid(SorvTlv_Buff)) {
         EXPECT_EQ(rc, 0);  // raw bytes have no inner layout
       } else {
         EXPECT_LT(rc, 0) << "length " << shorter;

@@ -62,10 +62,13 @@ TEST_F(SorvTlvFactoryTest, EachTagGetsTheClassOfTheTable) {
     for (uint16_t tag : row.tags) {
       auto r = SorvTlvFactory::initTlvWithTag(tag);
       ASSERT_NE(r, nullptr);
-      EXPECT_EQ(std::type_index(typeid(*r)), row.type) << std::hex << tag;
+      const auto& record = *r;
+      EXPECT_EQ(std::type_index(typeid(record)), row.type) << std::hex << tag;
       EXPECT_EQ(r->wTlvT, tag);
       // copy keeps the class for every tag the factory makes
-      EXPECT_EQ(std::type_index(typeid(*r->copy())), row.type) << std::hex << tag;
+      const auto copy = r->copy();
+      const auto& copied = *copy;
+      EXPECT_EQ(std::type_index(typeid(copied)), row.type) << std::hex << tag;
     }
   }
 }
@@ -178,7 +181,8 @@ TEST_F(SorvTlvFactoryFilledTest, KsidRecordIsMadeOnlyForAnAccountWithAKsid) {
 
   auto r = SorvTlvFactory::initTlvWithTag(0x108, "alice");
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(typeid(*r), typeid(SorvTlv_Buff));
+  const auto& record = *r;
+  EXPECT_EQ(typeid(record), typeid(SorvTlv_Buff));
   EXPECT_EQ(r->wTlvT, 0x108);
   EXPECT_EQ(dynamic_cast<SorvTlv_Buff&>(*r).acSigBuff, ksid);
 
@@ -188,7 +192,8 @@ TEST_F(SorvTlvFactoryFilledTest, KsidRecordIsMadeOnlyForAnAccountWithAKsid) {
 
   auto bare = SorvTlvFactory::initTlvWithTag(0x109, "alice");
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(typeid(*bare), typeid(SorvTlv));
+  const auto& bareRecord = *bare;
+  EXPECT_EQ(typeid(bareRecord), typeid(SorvTlv));
 }
 
 // The one server record that stores something: by default into the platform information's config.

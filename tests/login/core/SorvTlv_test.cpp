@@ -139,12 +139,14 @@ TEST_F(SorvTlvTest, CopyKeepsClassAndTagButNotTheValue) {
   SorvTlv_Buff buff(0x10a, Bytes{1, 2, 3});
   auto copy = buff.copy();
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(typeid(*copy), typeid(SorvTlv_Buff));
+  const auto& copied = *copy;
+  EXPECT_EQ(typeid(copied), typeid(SorvTlv_Buff));
   EXPECT_EQ(copy->wTlvT, 0x10a);
   EXPECT_TRUE(static_cast<SorvTlv_Buff&>(*copy).acSigBuff.empty());
 
   auto bare = SorvTlv(0x109).copy();
-  EXPECT_EQ(typeid(*bare), typeid(SorvTlv));
+  const auto& bareCopy = *bare;
+  EXPECT_EQ(typeid(bareCopy), typeid(SorvTlv));
   EXPECT_EQ(bare->wTlvT, 0x109);
 }
 
