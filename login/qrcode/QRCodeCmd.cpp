@@ -175,6 +175,20 @@ int QRCodeCmd::decodePrologue(std::span<const uint8_t>& in) {
   return 0;
 }
 
+int QRCodeCmd::decodeAccountPrologue(std::span<const uint8_t>& in, uint64_t account, uint8_t& result) {
+  std::span<const uint8_t> at = in;
+  uint64_t uin = 0;
+  if (decodePrologue(at) != 0 || !qrread::u64(at, uin)) return -1;
+  if (uin != account) {
+    SORV_LOG(1, "rspUin(%llu) != reqUin(%llu)", static_cast<unsigned long long>(uin),
+             static_cast<unsigned long long>(account));
+    return -1;
+  }
+  if (!qrread::u8(at, result)) return -1;
+  in = at;
+  return 0;
+}
+
 int QRCodeCmd::decodeEnd(std::span<const uint8_t>& in) {
   uint8_t end = 0;
   return qrread::u8(in, end) ? 0 : -1;

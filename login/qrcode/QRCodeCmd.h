@@ -139,6 +139,9 @@ class QRCodeCmd : public SorvProtocolBuff {
   // Reads the frame's opening from `in`, whose size is the whole reply: the heads (kept in this
   // object), the length and command checks, and the reserved bytes. 0 or -1.
   int decodePrologue(std::span<const uint8_t>& in);
+  // The prologue, then the reply's u64 account, which must be `account` (a reply for another account
+  // is not readable), then its u8 result. 0 or -1.
+  int decodeAccountPrologue(std::span<const uint8_t>& in, uint64_t account, uint8_t& result);
   // The end byte: -1 when none is left.
   static int decodeEnd(std::span<const uint8_t>& in);
 };

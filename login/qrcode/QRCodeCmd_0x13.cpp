@@ -44,15 +44,8 @@ int QRCodeCmd_0x13::encode(std::vector<uint8_t>& out) const {
 
 int QRCodeCmd_0x13::decode(std::span<const uint8_t>& in) {
   std::span<const uint8_t> at = in;
-  uint64_t uin = 0;
   uint8_t result = 0;
-  if (decodePrologue(at) != 0 || !qrread::u64(at, uin)) return -1;
-  if (uin != ddwUin) {
-    SORV_LOG(1, "rspUin(%llu) != reqUin(%llu)", static_cast<unsigned long long>(uin),
-             static_cast<unsigned long long>(ddwUin));
-    return -1;
-  }
-  if (!qrread::u8(at, result)) return -1;
+  if (decodeAccountPrologue(at, ddwUin, result) != 0) return -1;
   std::optional<std::string> message, name;
   uint32_t stTime = 0;
   uint8_t flag = 0;

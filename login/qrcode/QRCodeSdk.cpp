@@ -174,14 +174,11 @@ std::optional<QRCodeSdk::Prepared> QRCodeSdk::preparePicture(uint32_t appid, uin
   cmd->addReqTlv(QRCodeTlv_27::kTag, picture);
   cmd->addReqTlv(QRCodeTlv_29::kTag, std::make_shared<QRCodeTlv_29>());
   cmd->addReqTlv(QRCodeTlv_31::kTag, std::make_shared<QRCodeTlv_31>());
-  Prepared p;
-  if (!QRCodeEncodeInto(*cmd, p.package)) return std::nullopt;
-  p.kind = Kind::Picture;
-  p.state = kPictureRequested;
-  p.cmd = std::move(cmd);
-  p.appid = appid;
-  p.subAppid = subAppid;
-  p.params = std::move(params);
+  auto p = Prepared::encoded(Kind::Picture, kPictureRequested, std::move(cmd), appid);
+  if (p) {
+    p->subAppid = subAppid;
+    p->params = std::move(params);
+  }
   return p;
 }
 
@@ -192,13 +189,7 @@ std::optional<QRCodeSdk::Prepared> QRCodeSdk::prepareQuery(uint32_t appid) const
   QRCodeSetHead(*cmd, 0);
   cmd->dwAppid = appid;
   cmd->qrSig = std::move(sig);
-  Prepared p;
-  if (!QRCodeEncodeInto(*cmd, p.package)) return std::nullopt;
-  p.kind = Kind::Query;
-  p.state = kQuerySent;
-  p.cmd = std::move(cmd);
-  p.appid = appid;
-  return p;
+  return Prepared::encoded(Kind::Query, kQuerySent, std::move(cmd), appid);
 }
 
 int32_t QRCodeSdk::getQRPic(uint32_t appid, uint32_t subAppid, std::shared_ptr<QRParams> params) {

@@ -26,6 +26,21 @@ struct QRCodeSdk::Prepared {
   uint64_t accountUin = 0;  // verify: the account and its TGT ticket
   std::shared_ptr<MemSig> tgt;
   std::map<uint16_t, Bytes> uploads;  // confirm: the app's records it took
+
+  // The command encoded (capacity as the flow has always given it), or none when it does not encode.
+  // `account` sends it with that account's "ST" ticket, none under the share key.
+  static std::optional<Prepared> encoded(Kind kind, State state, std::shared_ptr<QRCodeCmd> cmd, uint32_t appid,
+                                         std::optional<std::string> account = std::nullopt) {
+    Prepared p;
+    p.package.reserve(QRCodeSdk::kPackageCapacity);
+    if (cmd->encode(p.package) != 0) return std::nullopt;
+    p.kind = kind;
+    p.state = state;
+    p.cmd = std::move(cmd);
+    p.appid = appid;
+    p.account = std::move(account);
+    return p;
+  }
 };
 
 // The heads every command fills the same way.
@@ -34,11 +49,6 @@ inline void QRCodeSetHead(QRCodeCmd& cmd, uint64_t uin) {
   cmd.SetPkgUin(uin);
   cmd.SetPkgClientIP(sorvelPlatformInfo ? sorvelPlatformInfo->clientIp() : 0);
   cmd.SetPkgDbID(QRCodeCmd::kDbId);
-}
-
-inline bool QRCodeEncodeInto(const QRCodeCmd& cmd, std::vector<uint8_t>& out) {
-  out.reserve(QRCodeSdk::kPackageCapacity);
-  return cmd.encode(out) == 0;
 }
 
 }  // namespace sorvel

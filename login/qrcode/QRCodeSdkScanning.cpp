@@ -57,16 +57,11 @@ int32_t QRCodeSdk::verifyOnQueue(const std::optional<std::string>& text, const s
               sorvelPlatformInfo->generateSecGUID_DA1(static_cast<uint32_t>(uin), tgt->dwAppid, kDeviceBlobSubAppid));
   for (uint16_t tag : kRequestedTags) cmd->addReqTlv(tag);
 
-  Prepared p;
-  if (!QRCodeEncodeInto(*cmd, p.package)) return kNotBuilt;
-  p.kind = Kind::Verify;
-  p.state = kVerifySent;
-  p.cmd = std::move(cmd);
-  p.account = std::to_string(uin);
-  p.appid = tgt->dwAppid;
-  p.accountUin = uin;
-  p.tgt = std::move(tgt);
-  return start(std::move(p), kIdle, false);
+  auto p = Prepared::encoded(Kind::Verify, kVerifySent, std::move(cmd), tgt->dwAppid, std::to_string(uin));
+  if (!p) return kNotBuilt;
+  p->accountUin = uin;
+  p->tgt = std::move(tgt);
+  return start(std::move(*p), kIdle, false);
 }
 
 bool QRCodeSdk::addConfirmUploadTlv(int32_t tag, const std::optional<Bytes>& data) {
@@ -107,15 +102,10 @@ int32_t QRCodeSdk::confirmOnQueue(const std::optional<std::string>& text, int32_
   }
   cmd->setTlvDic(records);
 
-  Prepared p;
-  if (!QRCodeEncodeInto(*cmd, p.package)) return kNotBuilt;
-  p.kind = Kind::Confirm;
-  p.state = kVerified;
-  p.cmd = std::move(cmd);
-  p.account = std::to_string(uin);
-  p.appid = tgt->dwAppid;
-  p.uploads = std::move(uploads);
-  return start(std::move(p), kVerified, false);
+  auto p = Prepared::encoded(Kind::Confirm, kVerified, std::move(cmd), tgt->dwAppid, std::to_string(uin));
+  if (!p) return kNotBuilt;
+  p->uploads = std::move(uploads);
+  return start(std::move(*p), kVerified, false);
 }
 
 std::optional<QRCodeSdk::Bytes> QRCodeSdk::uploadPasswordTicket(std::map<uint16_t, Bytes>& records, uint64_t uin,
