@@ -1,6 +1,6 @@
 // The QR-code flow in one process against the test login server's QR role: both devices' roads,
-// the request guards, the one resend after a refused key agreement, the carrier's failures, and
-// requests started from two threads.
+// the request guards, the one resend after a refused key agreement, and requests started from
+// several threads. (The carrier's failures are with QrLoginE2E.)
 
 #include <gtest/gtest.h>
 
@@ -240,31 +240,6 @@ TEST_F(QrFlowTest, RefusalOfAVerifyIsReportedNotResent) {
   EXPECT_EQ(recorder->last().code, 16);
   EXPECT_EQ(transfers().size(), 1u);
   EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
-}
-
-TEST_F(QrFlowTest, CarrierFailuresAndUnreadableReplies) {
-  const Bytes wrongCommand = QrCodeRole::replyPackage(0x12, 0, kuile::test::qrQueryReply(kQrAppId, 0x30, 0, 0, {}));
-  struct Case {
-    const char* name;
-    LoginReply reply;
-    int32_t code;
-  };
-  const Case cases[] = {
-      {"connection closed", LoginReply::faulty(LoginFault::Close), 1},
-      {"transfer code 5", LoginReply::withCode(5), 16},
-      {"package that does not read", QrCodeRole::transferReply(Bytes{0x02, 0x00, 0x01}, false), 17},
-      {"a query's reply to a picture request", QrCodeRole::transferReply(wrongCommand, false), 17},
-  };
-  size_t n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.scriptFor(kTransferCommand, kQrRole, {c.reply});
-    ASSERT_EQ(flow->getQRPic(kQrAppId, 1, std::make_shared<QRParams>()), 0);
-    ASSERT_TRUE(recorder->wait(++n));
-    EXPECT_EQ(recorder->last().name, "failed");
-    EXPECT_EQ(recorder->last().code, c.code);
-    EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
-  }
 }
 
 TEST_F(QrFlowTest, RefusedSendLeavesTheFlowAsItWas) {

@@ -41,13 +41,21 @@ TEST(QRCodeCmd0x31, RequestBodyCarriesItsRecordsByTag) {
   cmd.SetPkgDbID(3);
   cmd.dwAppid = kAppId;
   auto app = std::make_shared<QRCodeTlv_22>();
+  app->dwSSOVer = 5;
   app->dwAppID = kAppId;
   app->dwSubAppID = 7;
   app->guid = Bytes(16, 0x11);
+  app->sAppName = app->sAppSig = "a";
+  app->sAppVer = "1";
   auto picture = std::make_shared<QRCodeTlv_27>();
   picture->qrParams->dwQRSize = 5;
   auto device = std::make_shared<QRCodeTlv_31>();
+  device->cIsRoot = 0;
+  device->sOs = "L";
+  device->sOsVer = "9";
   device->wNetInfo = 2;
+  device->sNetDetail = "C";
+  device->sAddr = "";
   cmd.addReqTlv(22, app);
   cmd.addReqTlv(27, picture);
   cmd.addReqTlv(29, std::make_shared<QRCodeTlv_29>());
@@ -61,16 +69,20 @@ TEST(QRCodeCmd0x31, RequestBodyCarriesItsRecordsByTag) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->heads.command, 0x31);
   EXPECT_EQ(parsed->heads.account, 0u);
-  EXPECT_EQ(Bytes(parsed->body.begin(), parsed->body.begin() + 19), hexBytes("0000 00002001 0000000000000000 08 0000 0004"));
+  EXPECT_EQ(parsed->body, hexBytes("0000 00002001 0000000000000000 08 0000 0004"
+                                   "0016 0025 00000005 00002001 00000007 11111111111111111111111111111111"
+                                   "     0001 61 0001 31 0001 61"
+                                   "001B 001E 00000000 00000000 00000005 00000004 00000048 00000002 00000002 0000"
+                                   "001D 000A 00 00007FFC 00000000 00"
+                                   "001F 0010 00 0001 4C 0001 39 0002 0001 43 0000 0000"));
+  // The server finds them by tag, whatever their order.
   auto body = kuile::test::parseQrPictureRequest(parsed->body);
   ASSERT_TRUE(body);
   ASSERT_EQ(body->records.size(), 4u);
   auto r22 = kuile::test::QrRecord22::decode(body->record(22)->value);
   ASSERT_TRUE(r22);
-  EXPECT_EQ(r22->appId, kAppId);
   EXPECT_EQ(r22->subAppId, 7u);
   EXPECT_EQ(kuile::test::QrRecord27::decode(body->record(27)->value)->params[2], 5u);
-  EXPECT_EQ(kuile::test::QrRecord29::decode(body->record(29)->value)->miscBitmap, 0x7FFCu);
   EXPECT_EQ(kuile::test::QrRecord31::decode(body->record(31)->value)->network, 2);
 }
 

@@ -68,7 +68,8 @@ TEST(QRCodeTlvWrite, AppRecordLengthFollowsGuidAndTexts) {
   app.sAppSig = "com.k.app";
   const Bytes bytes = encoded(app);
   EXPECT_EQ(bytes.size(), 4u + 16 + 18 + 9 + 3 + 9);
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), hexBytes("0016 0037"));
+  EXPECT_EQ(bytes, hexBytes("0016 0037 00000005 00002001 00000001 ABABABABABABABABABABABABABABABAB"
+                            "0009 636F6D2E6B2E617070 0003 312E32 0009 636F6D2E6B2E617070"));
   auto read = QrRecord22::decode(valueOf(bytes));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->ssoVer, 5u);

@@ -2,7 +2,8 @@
 // loopback. This test is the scanning device (signed in with its password); it starts this same
 // binary again as the showing device (QrLoginShowingChild), which fetches a picture (its first
 // request refused once for the key agreement, so resent as type 3), asks, waits for the scan, asks
-// again, gets the account's ticket and then signs in with it.
+// again, gets the account's ticket and then signs in with it. Beside it, the carrier's failures as the
+// delegate hears them.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@ namespace {
 
 using kuile::test::kQrRole;
 using kuile::test::kTransferCommand;
+using kuile::test::LoginFault;
 using kuile::test::LoginReply;
+using kuile::test::QrCodeRole;
 using namespace std::chrono_literals;
 
 class QrLoginE2E : public QrFlowTest {};
@@ -79,6 +82,32 @@ TEST_F(QrLoginE2E, ShowingProcessSignsInWithTheTicketTheScanningProcessConfirmed
   EXPECT_FALSE(last.tgtgt);
   ASSERT_TRUE(last.a1Key);
   EXPECT_EQ(Bytes(last.a1Key->begin(), last.a1Key->end()), role.queryTickets().back().passwordTicketKey);
+}
+
+// What the carrier reports, and replies the flow cannot read, reach the delegate as 1, 16 or 17.
+TEST_F(QrLoginE2E, CarrierFailuresAndUnreadableReplies) {
+  const Bytes wrongCommand = QrCodeRole::replyPackage(0x12, 0, kuile::test::qrQueryReply(kQrAppId, 0x30, 0, 0, {}));
+  struct Case {
+    const char* name;
+    LoginReply reply;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"connection closed", LoginReply::faulty(LoginFault::Close), 1},
+      {"transfer code 5", LoginReply::withCode(5), 16},
+      {"package that does not read", QrCodeRole::transferReply(Bytes{0x02, 0x00, 0x01}, false), 17},
+      {"a query's reply to a picture request", QrCodeRole::transferReply(wrongCommand, false), 17},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.scriptFor(kTransferCommand, kQrRole, {c.reply});
+    ASSERT_EQ(flow->getQRPic(kQrAppId, 1, std::make_shared<QRParams>()), 0);
+    ASSERT_TRUE(recorder->wait(++n));
+    EXPECT_EQ(recorder->last().name, "failed");
+    EXPECT_EQ(recorder->last().code, c.code);
+    EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
+  }
 }
 
 // The showing device: runs only when QrLoginE2E starts it, in a home of its own.
