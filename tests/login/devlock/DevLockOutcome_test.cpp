@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "login/core/SorvLog.h"
 #include "login/devlock/DevLockOutcome.h"
 #include "login/protocol/SorvErrInfo.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/DevLockCodec.h"
 
 namespace sorvel {
@@ -28,16 +28,8 @@ Bytes guide() { return kt::DevLockGuideInfo{2, "绑定手机", 3, "https://g"}.e
 Bytes phone() { return kt::DevLockMobileInfo{"86", "139****1234", 1, 4, 60}.encode(); }
 Bytes smsInfo() { return kt::DevLockSmsInfo{3, 120}.encode(); }
 
-class DevLockOutcomeTest : public ::testing::Test {
+class DevLockOutcomeTest : public test::QuietLogTest {
  protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
   DevLockOutcome read(Req request, const Bytes& bytes) { return readDevLockReply(cmd, request, bytes); }
 
   DevLockCmd cmd{static_cast<SorvSdk*>(nullptr), 1, 1, 9};

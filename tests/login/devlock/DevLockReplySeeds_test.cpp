@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "login/core/SorvLog.h"
 #include "login/devlock/DevLockOutcome.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/DevLockCodec.h"
 
 namespace sorvel {
@@ -59,17 +59,7 @@ std::map<std::string, Seed> seeds() {
   };
 }
 
-class DevLockReplySeedsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
-};
+class DevLockReplySeedsTest : public test::QuietLogTest {};
 
 TEST_F(DevLockReplySeedsTest, EverySeedReadsToItsCall) {
   const char* dir = std::getenv("KUILE_FUZZ_CORPUS_DIR");

@@ -5,8 +5,8 @@
 
 #include <typeinfo>
 
-#include "login/core/SorvLog.h"
 #include "login/devlock/DevLockTlv.h"
+#include "tests/login/core/QuietLogTest.h"
 #include "tests/support/login/DevLockCodec.h"
 #include "tests/support/login/TlvList.h"
 
@@ -16,16 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace kt = kuile::test;
 
-class DevLockTlvTest : public ::testing::Test {
+class DevLockTlvTest : public test::QuietLogTest {
  protected:
-  void SetUp() override {
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-  }
-  void TearDown() override {
-    sorvel_innerlog_ctl = 1;
-    sorvel_login_level = 2;
-  }
   // Reads one whole record (tag included) the way the list reader does.
   template <typename T>
   static std::unique_ptr<T> read(const Bytes& bytes, int* rc = nullptr, size_t* left = nullptr) {
@@ -124,10 +116,13 @@ TEST_F(DevLockTlvTest, FactoryMakesTheClassOfEachTag) {
   };
   for (const auto& [tag, type] : rows) {
     auto record = DevLockTlv_Factory::initTlvWithTag(tag);
-    EXPECT_EQ(typeid(*record), *type) << tag;
+    const DevLockTlv_base& made = *record;
+    EXPECT_EQ(typeid(made), *type) << tag;
     EXPECT_EQ(record->wTlvT, tag);
     auto copy = record->copy();
-    EXPECT_EQ(typeid(*copy), *type) << tag;
+    const SorvTlv& copied = *copy;
+    EXPECT_EQ(typeid(copied), *type) << tag;
+    EXPECT_EQ(copy->wTlvT, tag);
     EXPECT_EQ(record->isRequestRecord(), tag == 2 || tag == 5 || tag == 7) << tag;
   }
   EXPECT_EQ(DevLockTlv_Buf(14).getTlvTagString(), "0xe");
