@@ -111,6 +111,7 @@ class DevLockRecorder {
 class DevLockE2ETest : public SdkTest {
  protected:
   void start(DevLockRoad road) {
+    DevLockCmd::resetSequenceForTesting();  // process-wide: an earlier test may have left it even
     server.addAccount(kuile::test::LoginTestAccount::withPassword(kDevLockUin, "Lock-pass-7"));
     role.addAccount({.uin = kDevLockUin});
     auto settings = SorvTransportSettings::builtIn();
