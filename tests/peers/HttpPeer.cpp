@@ -81,7 +81,14 @@ HttpPeer::HttpPeer() {
       0, LoopbackListener::Connections::OneAtATime);
 }
 
-HttpPeer::~HttpPeer() { listener_->shutdown(); }
+HttpPeer::~HttpPeer() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closing_.notify_all();
+  listener_->shutdown();
+}
 
 std::string HttpPeer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
@@ -139,7 +146,10 @@ void HttpPeer::handle(int fd) {
     if (!readSome(*listener_, fd, req.body)) break;
   }
   const HttpReply reply = replyFor(req);
-  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+  if (reply.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    if (closing_.wait_for(lock, reply.delay, [this] { return closed_; })) return;
+  }
   if (reply.drop) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonFor(reply.status) + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";

@@ -5,6 +5,7 @@
 // folder when one is given, else 404. One request per connection ("Connection: close").
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -64,6 +65,8 @@ class HttpPeer {
   HttpReply replyFor(const HttpRequestSeen& request);
 
   mutable std::mutex mutex_;
+  std::condition_variable closing_;  // cuts a delayed reply short when the peer goes
+  bool closed_ = false;
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::optional<std::filesystem::path> folder_;
   std::vector<HttpRequestSeen> seen_;

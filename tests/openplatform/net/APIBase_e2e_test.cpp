@@ -249,7 +249,11 @@ TEST_F(APIBaseE2E, FailuresBecomeRetCodeOne) {
 TEST_F(APIBaseE2E, MissingPermissionIsOfferedToTheSession) {
   peer.reply("/user/get_user_info", R"({"ret":100030})");
   auto session = std::make_shared<FakeSession>();
-  auto r = call("GET", "/user/get_user_info", Params{}, session, 3s);
+  std::optional<APIResponse> r;
+  api = std::make_unique<APIBase>(session, [&](const APIResponse& got) { r = got; }, "GET");
+  api->openUrl(peer.url("/user/get_user_info"), "tok", "oid", "1101234567", Params{});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !session->deleted.empty(); }, 10s));
+  MainQueue::runUntil([] { return false; }, 100ms);
   EXPECT_FALSE(r);  // refused: dropped and removed from the session's table
   ASSERT_EQ(session->asked.size(), 1u);
   EXPECT_EQ(session->asked[0], std::vector<std::string>{"get_user_info"});
@@ -285,7 +289,7 @@ TEST_F(APIBaseE2E, GoneTargetAndCancelledCallsHearNothing) {
   EXPECT_TRUE(request->loading());
   api->cancel();
   EXPECT_FALSE(request->loading());
-  MainQueue::runUntil([&] { return peer.callCount("/a") == 2; }, 10s);
+  // The cancelled call may never reach the peer, so there is no answer to wait for.
   MainQueue::runUntil([] { return false; }, 300ms);
   EXPECT_FALSE(delivered);
 }
