@@ -61,8 +61,9 @@ bool Kwd4YdzDispatcher::nsRequest(const std::string& batch, std::optional<std::v
   // A reply is a small configuration object: the full build's cap holds here too.
   request.maxBodyBytes = KwdConfig::getInstance().maxGunzipBytes();
   auto result = platform::HttpClient::sendSynchronous(request);
-  if (result.error || !result.response || result.response->statusCode != 200) return false;
   if (reply) reply->reset();
+  if (KwdDispatcher::deliveredPastReplyCap(result)) return true;
+  if (result.error || !result.response || result.response->statusCode != 200) return false;
   if (result.data.empty()) return true;
   if (auto ce = platform::findHeader(result.response->headers, "Content-Encoding"); ce && containsRc4(*ce)) {
     KwdHelper::ChiperRC4(result.data, key);

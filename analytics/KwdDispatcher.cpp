@@ -107,6 +107,11 @@ std::optional<std::vector<uint8_t>> KwdDispatcher::framePayload(const std::strin
   return payload;
 }
 
+bool KwdDispatcher::deliveredPastReplyCap(const platform::HttpClientResult& result) {
+  return result.error && result.error->code == platform::UrlError::DataLengthExceedsMaximum && result.response &&
+         result.response->statusCode == 200;
+}
+
 bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vector<uint8_t>>* reply) {
   const KwdConfig& config = KwdConfig::getInstance();
   kwd::debugLog("Send stat events to access server.");
@@ -129,6 +134,11 @@ bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vecto
   // A reply is a small configuration object; nothing larger is accepted.
   request.maxBodyBytes = config.maxGunzipBytes();
   auto result = platform::HttpClient::sendSynchronous(request);
+  if (deliveredPastReplyCap(result)) {
+    kwd::log("Report response exceeds %u bytes: ignored", static_cast<unsigned>(request.maxBodyBytes));
+    if (reply) reply->reset();
+    return true;
+  }
   if (result.error) {
     kwd::log("Failed to send request for reason:%s", result.error->localizedDescription.c_str());
     return false;

@@ -4,7 +4,8 @@
 // A batch is the JSON array of event texts; from 256 bytes on it goes as a 4-byte big-endian
 // length followed by its gzip stream; the whole payload is RC4-enciphered and posted on the
 // dispatcher's serial queue "HttpDispatcher", one post at a time. A reply body (deciphered when
-// marked "rc4") goes to the configuration holder.
+// marked "rc4") goes to the configuration holder. A reply is capped; a 200 past the cap still
+// delivers its batch, and the reply is ignored.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/HttpClient.h"
 
 class KwdDispatcher {
  public:
@@ -47,6 +49,8 @@ class KwdDispatcher {
   // nullopt when compression fails. `encoding` receives the Content-Encoding value.
   static std::optional<std::vector<uint8_t>> framePayload(const std::string& batchText, std::string* encoding);
   static std::string batchText(const std::vector<std::string>& texts);
+  // A 200 whose body ran past the reply cap: the server took the batch, only its reply is lost.
+  static bool deliveredPastReplyCap(const platform::HttpClientResult& result);
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 

@@ -112,8 +112,8 @@ void reportOneEvent(std::shared_ptr<KwdEvent> event) {
 void KwdApplyReportStrategy(std::shared_ptr<KwdEvent> event) {
   const KwdConfig& config = KwdConfig::getInstance();
   if (!config.statEnable()) return;
-  const std::string text = event->toJsonString();
-  kwd::debugLog("Report event :%s", text.c_str());
+  // The debug line serialises the event with an advance of its own: only when it is written.
+  if (config.debugEnable()) kwd::debugLog("Report event :%s", event->toJsonString().c_str());
   int32_t strategy = event->isRealTime ? 1 : config.reportStrategy();
   const auto status = platform::Reachability::forInternetConnection()->currentReachabilityStatus();
   const bool wifi = status == platform::NetworkStatus::ReachableViaWiFi;

@@ -158,26 +158,6 @@ void bindMessenger(int type, const ShareTargetSettings& settings) {
 
 // ---- chat ----
 
-// A picture the chat app takes as a thumbnail: a picture within the record's limit as it is, a
-// larger one scaled down and stored as JPEG, anything that is not a picture left out (the record
-// refuses it, and the share would fail for it).
-std::optional<std::vector<uint8_t>> chatThumbnail(const std::optional<std::vector<uint8_t>>& bytes) {
-  if (!bytes) return std::nullopt;
-  const std::optional<Image> image = Image::fromData(*bytes);
-  if (!image) return std::nullopt;
-  if (bytes->size() <= lumo::LmoLimits::kThumbData) return bytes;
-  constexpr double kSide = 150;
-  const double scale = std::min(1.0, kSide / std::max(image->width(), image->height()));
-  const auto w = std::max<uint32_t>(1, static_cast<uint32_t>(image->width() * scale));
-  const auto h = std::max<uint32_t>(1, static_cast<uint32_t>(image->height() * scale));
-  const std::optional<Image> small = image->scaled(w, h);
-  if (!small) return std::nullopt;
-  lumo::LmoMediaMessage holder;
-  holder.setThumbImage(&*small);
-  if (!holder.thumbData || holder.thumbData->size() > lumo::LmoLimits::kThumbData) return std::nullopt;
-  return holder.thumbData;
-}
-
 HandOffLine::Outcome shareToChat(const ShareContent& content, int32_t scene) {
   if (!lumo::LmoApi::isLmoAppInstalled()) {
     return {false, ShareResponseStateFail, ShareError{kShareErrorNotInstalled, "not installed"}};
@@ -224,6 +204,23 @@ void bindChat(int type, const ShareTargetSettings& settings) {
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> chatThumbnail(const std::optional<std::vector<uint8_t>>& bytes) {
+  if (!bytes) return std::nullopt;
+  const std::optional<Image> image = Image::fromData(*bytes);
+  if (!image) return std::nullopt;
+  if (bytes->size() <= lumo::LmoLimits::kThumbData) return bytes;
+  constexpr double kSide = 150;
+  const double scale = std::min(1.0, kSide / std::max(image->width(), image->height()));
+  const auto w = std::max<uint32_t>(1, static_cast<uint32_t>(image->width() * scale));
+  const auto h = std::max<uint32_t>(1, static_cast<uint32_t>(image->height() * scale));
+  const std::optional<Image> small = image->scaled(w, h);
+  if (!small) return std::nullopt;
+  lumo::LmoMediaMessage holder;
+  holder.setThumbImage(&*small);
+  if (!holder.thumbData || holder.thumbData->size() > lumo::LmoLimits::kThumbData) return std::nullopt;
+  return holder.thumbData;
+}
 
 void installShareHooks(AppHooks& hooks) {
   HandOffLine::shared().reset();

@@ -1,8 +1,12 @@
 #pragma once
 // What the harnesses share: a quiet login log, a throw-away app home and shared folder for the
-// readers that only take their input from a file, and cutting one input into parts.
+// readers that only take their input from a file, no network beyond the machine, and cutting one
+// input into parts.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -41,6 +45,36 @@ inline const std::filesystem::path& useTempHome() {
     return p;
   }();
   return root;
+}
+
+// A loopback port that refuses connections: bound, never listening, held for the life of the
+// process.
+inline uint16_t refusingPort() {
+  static const uint16_t port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::abort();
+    }
+    return ntohs(address.sin_port);
+  }();
+  return port;
+}
+
+// Sends every HTTP exchange to another machine through a proxy at the refusing port, so a harness
+// that reaches code which fetches (a preview picture, a policy, a report) never leaves the
+// machine, whatever host the input names.
+inline void refuseOutsideNetwork() {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(refusingPort());
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(name, proxy.c_str(), 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
 }
 
 // Replaces a file's content, without the flush to storage the library's atomic write does: a

@@ -27,16 +27,17 @@ std::vector<VkpPropertyDeclaration> props(std::initializer_list<const char*> nam
 
 // The URL of a registered class: its base URL, "/", its path.
 std::optional<std::string> classURL(const std::string& className) {
-  registerDravoClasses();
   auto base = VkpAPIRequest::APIBaseURL(className);
   auto path = VkpAPIRequest::APIPath(className);
   if (!base || !path) return std::nullopt;
   return *base + "/" + *path;
 }
 
-std::optional<std::string> classMethod(const std::string& className) {
-  registerDravoClasses();  // the arguments of a call are evaluated in any order
-  return VkpAPIRequest::APIMethod(className);
+std::optional<std::string> classMethod(const std::string& className) { return VkpAPIRequest::APIMethod(className); }
+
+template <class T>
+VkpAPIFactory maker() {
+  return [](const std::string& className) -> std::shared_ptr<VkpAPIRequest> { return std::make_shared<T>(className); };
 }
 
 // The first stage answered "ret" 0.
@@ -101,37 +102,37 @@ void DravoSettings::set(DravoSettings settings) {
 }
 void DravoSettings::resetForTesting() { set({}); }
 
-void registerDravoClasses() {
-  static std::mutex m;
-  std::lock_guard lock(m);
-  if (VkpAPIClassRegistry::find("Dravo_query_all_record_GET")) return;
-  const std::vector<VkpAPIClassDescription> classes = {
-      {"Dravo_BaseRequest", "VkpAPIRequest", {}, [] { return std::optional<std::string>(Dravo_BaseRequest::APIBaseURL()); }},
-      {"Dravo_upload_photo_GET", "Dravo_BaseRequest",
-       props({"param_sha", "param_md5", "param_size", "param_name", "param_upload_type"}), nullptr},
-      {"Dravo_download_photo_GET", "Dravo_BaseRequest", props({"param_file_id"}), nullptr},
-      {"Dravo_get_photo_list_GET", "Dravo_BaseRequest", props({"param_offset", "param_number"}), nullptr},
-      {"Dravo_delete_photo_GET", "Dravo_BaseRequest", props({"param_file_id"}), nullptr},
-      {"Dravo_get_photo_thumb_GET", "Dravo_download_photo_GET", props({"param_thumb"}), nullptr},
-      {"Dravo_upload_video_GET", "Dravo_upload_photo_GET", {}, nullptr},
-      {"Dravo_upload_music_GET", "Dravo_upload_photo_GET", {}, nullptr},
-      {"Dravo_download_video_GET", "Dravo_download_photo_GET", {}, nullptr},
-      {"Dravo_download_music_GET", "Dravo_download_photo_GET", {}, nullptr},
-      {"Dravo_get_video_list_GET", "Dravo_get_photo_list_GET", {}, nullptr},
-      {"Dravo_get_music_list_GET", "Dravo_get_photo_list_GET", {}, nullptr},
-      {"Dravo_delete_video_GET", "Dravo_delete_photo_GET", {}, nullptr},
-      {"Dravo_delete_music_GET", "Dravo_delete_photo_GET", {}, nullptr},
-      {"Dravo_check_record_GET", "Dravo_BaseRequest", props({"param_key"}), nullptr},
-      {"Dravo_delete_record_GET", "Dravo_check_record_GET", {}, nullptr},
-      {"Dravo_get_record_GET", "Dravo_check_record_GET", {}, nullptr},
-      {"Dravo_create_record_POST", "Dravo_BaseRequest", props({"param_key", "param_value"}), nullptr},
-      {"Dravo_modify_record_POST", "Dravo_create_record_POST", {}, nullptr},
-      {"Dravo_query_all_record_GET", "Dravo_BaseRequest", {}, nullptr},
+std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> dravoClasses() {
+  const auto fileId = props({"param_file_id"});
+  const auto list = props({"param_offset", "param_number"});
+  const auto key = props({"param_key"});
+  return {
+      {{"Dravo_BaseRequest", "VkpAPIRequest", {}, [] { return std::optional<std::string>(Dravo_BaseRequest::APIBaseURL()); }},
+       maker<Dravo_BaseRequest>()},
+      {{"Dravo_upload_photo_GET", "Dravo_BaseRequest",
+        props({"param_sha", "param_md5", "param_size", "param_name", "param_upload_type"}), nullptr},
+       maker<Dravo_upload_photo_GET>()},
+      {{"Dravo_download_photo_GET", "Dravo_BaseRequest", fileId, nullptr}, maker<Dravo_download_photo_GET>()},
+      {{"Dravo_get_photo_list_GET", "Dravo_BaseRequest", list, nullptr}, maker<Dravo_get_photo_list_GET>()},
+      {{"Dravo_delete_photo_GET", "Dravo_BaseRequest", fileId, nullptr}, maker<Dravo_delete_photo_GET>()},
+      {{"Dravo_get_photo_thumb_GET", "Dravo_download_photo_GET", props({"param_thumb"}), nullptr},
+       maker<Dravo_get_photo_thumb_GET>()},
+      {{"Dravo_upload_video_GET", "Dravo_upload_photo_GET", {}, nullptr}, maker<Dravo_upload_video_GET>()},
+      {{"Dravo_upload_music_GET", "Dravo_upload_photo_GET", {}, nullptr}, maker<Dravo_upload_music_GET>()},
+      {{"Dravo_download_video_GET", "Dravo_download_photo_GET", {}, nullptr}, maker<Dravo_download_video_GET>()},
+      {{"Dravo_download_music_GET", "Dravo_download_photo_GET", {}, nullptr}, maker<Dravo_download_music_GET>()},
+      {{"Dravo_get_video_list_GET", "Dravo_get_photo_list_GET", {}, nullptr}, maker<Dravo_get_video_list_GET>()},
+      {{"Dravo_get_music_list_GET", "Dravo_get_photo_list_GET", {}, nullptr}, maker<Dravo_get_music_list_GET>()},
+      {{"Dravo_delete_video_GET", "Dravo_delete_photo_GET", {}, nullptr}, maker<Dravo_delete_video_GET>()},
+      {{"Dravo_delete_music_GET", "Dravo_delete_photo_GET", {}, nullptr}, maker<Dravo_delete_music_GET>()},
+      {{"Dravo_check_record_GET", "Dravo_BaseRequest", key, nullptr}, maker<Dravo_check_record_GET>()},
+      {{"Dravo_delete_record_GET", "Dravo_check_record_GET", {}, nullptr}, maker<Dravo_delete_record_GET>()},
+      {{"Dravo_get_record_GET", "Dravo_check_record_GET", {}, nullptr}, maker<Dravo_get_record_GET>()},
+      {{"Dravo_create_record_POST", "Dravo_BaseRequest", props({"param_key", "param_value"}), nullptr},
+       maker<Dravo_create_record_POST>()},
+      {{"Dravo_modify_record_POST", "Dravo_create_record_POST", {}, nullptr}, maker<Dravo_modify_record_POST>()},
+      {{"Dravo_query_all_record_GET", "Dravo_BaseRequest", {}, nullptr}, maker<Dravo_query_all_record_GET>()},
   };
-  // A class already set up (after a registry reset for tests, the built-in part stays) is skipped.
-  for (const auto& c : classes) {
-    if (!VkpAPIClassRegistry::find(c.name)) VkpAPIClassRegistry::registerClass(c);
-  }
 }
 
 std::string Dravo_BaseRequest::APIBaseURL() {

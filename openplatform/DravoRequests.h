@@ -41,16 +41,17 @@ inline constexpr const char* kDravoTicketData = "data";
 
 using dravo::Vkp_NSDataFromHex16String;
 
-// Every Dravo class is registered with VkpAPIClassRegistry on first use (idempotent).
-void registerDravoClasses();
+// The cloud-storage classes with their makers, superclasses first: the class registry sets them
+// up with its own.
+std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> dravoClasses();
 
+// Each class's constructor that takes a class name makes an object under that name: the class's
+// own, or a subclass's registered by name alone (which behaves as this class).
 class Dravo_BaseRequest : public VkpAPIRequest {
  public:
+  explicit Dravo_BaseRequest(const std::string& className);
   // The graph API host with "/dravo".
   static std::string APIBaseURL();
-
- protected:
-  explicit Dravo_BaseRequest(const std::string& className);
 };
 
 // Upload: file bytes plus sha/md5/size/name/upload_type; the ticket drives the chunk loop.
@@ -66,10 +67,8 @@ class Dravo_upload_photo_GET : public Dravo_BaseRequest {
   uint32_t dataRangeLength() const { return plan_ ? plan_->length() : 0; }
   std::shared_ptr<VornexRequest> autoRequest() const { return autoRequest_; }
 
-  void apiBaseDidResponse(APIBase* apiBase, const APIResponse& response) override;
-
- protected:
   explicit Dravo_upload_photo_GET(const std::string& className) : Dravo_BaseRequest(className) {}
+  void apiBaseDidResponse(APIBase* apiBase, const APIResponse& response) override;
 
  private:
   bool sendChunk();
@@ -91,10 +90,8 @@ class Dravo_download_photo_GET : public Dravo_BaseRequest {
   ~Dravo_download_photo_GET() override;
 
   std::shared_ptr<VornexRequest> autoRequest() const { return autoRequest_; }
-  void apiBaseDidResponse(APIBase* apiBase, const APIResponse& response) override;
-
- protected:
   explicit Dravo_download_photo_GET(const std::string& className) : Dravo_BaseRequest(className) {}
+  void apiBaseDidResponse(APIBase* apiBase, const APIResponse& response) override;
 
  private:
   bool startDownload(const platform::Json& ticket);
@@ -107,12 +104,10 @@ class Dravo_download_photo_GET : public Dravo_BaseRequest {
   std::optional<int> status_;
 };
 
-#define DRAVO_CLASS(Name, Base)                   \
-  class Name : public Base {                      \
-   public:                                        \
-    Name() : Base(#Name) {}                       \
-                                                  \
-   protected:                                     \
+#define DRAVO_CLASS(Name, Base)                      \
+  class Name : public Base {                         \
+   public:                                           \
+    Name() : Base(#Name) {}                          \
     explicit Name(const std::string& c) : Base(c) {} \
   };
 

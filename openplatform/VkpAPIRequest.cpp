@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
+#include "openplatform/DravoRequests.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 
 namespace openplatform {
@@ -29,7 +31,7 @@ struct Registry {
   std::vector<std::string> builtIns;
 };
 
-std::optional<std::string> setUp(Registry& reg, VkpAPIClassDescription d) {
+std::optional<std::string> setUp(Registry& reg, VkpAPIClassDescription d, VkpAPIFactory make) {
   VkpAPIClassInfo info;
   info.name = d.name;
   info.superclassName = d.superclassName;
@@ -70,6 +72,7 @@ std::optional<std::string> setUp(Registry& reg, VkpAPIClassDescription d) {
     info.method = suffix.substr(1);
   }
   info.baseURL = d.baseURL ? d.baseURL : (super ? super->baseURL : nullptr);
+  info.make = make ? std::move(make) : (super ? super->make : nullptr);
   reg.classes.emplace(info.name, std::move(info));
   return std::nullopt;
 }
@@ -80,25 +83,45 @@ std::vector<VkpPropertyDeclaration> props(std::initializer_list<const char*> nam
   return out;
 }
 
+template <class T>
+VkpAPIFactory maker() {
+  return [](const std::string& className) -> std::shared_ptr<VkpAPIRequest> { return std::make_shared<T>(className); };
+}
+
+// The library's own classes, superclasses first, each with the maker of its C++ class. The
+// microblog classes have no behaviour of their own: plain request objects.
+std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> builtInClasses() {
+  std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> out = {
+      {{"VkpAPIRequest", std::string(kRootClass), {}, [] { return std::optional<std::string>(); }}, nullptr},
+      {{"WeiBo_baseRequest", "VkpAPIRequest", {},
+        [] { return std::optional<std::string>(OpenPlatformSettings::current().mobileApiHost + "/t"); }},
+       nullptr},
+      {{"WeiBo_add_t_POST", "WeiBo_baseRequest",
+        props({"param_content", "param_clientip", "param_longitude", "param_latitude", "param_compatibleflag"}), nullptr},
+       nullptr},
+      {{"WeiBo_add_pic_t_POST", "WeiBo_add_t_POST", props({"param_pic"}), nullptr}, nullptr},
+      {{"VkpAddTopicDic", "VkpAPIRequest", {}, nullptr}, maker<VkpAddTopicDic>()},
+      {{"VkpAddOneBlogDic", "VkpAPIRequest", {}, nullptr}, maker<VkpAddOneBlogDic>()},
+      {{"VkpAddAlbumDic", "VkpAPIRequest", {}, nullptr}, maker<VkpAddAlbumDic>()},
+      {{"VkpUploadPicDic", "VkpAPIRequest", {}, nullptr}, maker<VkpUploadPicDic>()},
+      {{"VkpAddShareDic", "VkpAPIRequest", {}, nullptr}, maker<VkpAddShareDic>()},
+      {{"VkpCheckPageFansDic", "VkpAPIRequest", {}, nullptr}, maker<VkpCheckPageFansDic>()},
+      {{"VkpSetUserHeadpic", "VkpAPIRequest", {}, nullptr}, maker<VkpSetUserHeadpic>()},
+      {{"VkpMatchNickTipsDic", "VkpAPIRequest", {}, nullptr}, maker<VkpMatchNickTipsDic>()},
+      {{"VkpGetIntimateFriendsDic", "VkpAPIRequest", {}, nullptr}, maker<VkpGetIntimateFriendsDic>()},
+      {{"VkpListPhotoDic", "VkpAPIRequest", {}, nullptr}, maker<VkpListPhotoDic>()},
+      {{"VkpSendStoryDic", "VkpAPIRequest", {}, nullptr}, maker<VkpSendStoryDic>()},
+  };
+  for (auto& c : dravoClasses()) out.push_back(std::move(c));
+  return out;
+}
+
 Registry& registry() {
   static Registry* reg = [] {
     auto* r = new Registry();
-    std::vector<VkpAPIClassDescription> builtIns = {
-        {"VkpAPIRequest", std::string(kRootClass), {}, [] { return std::optional<std::string>(); }},
-        {"WeiBo_baseRequest", "VkpAPIRequest", {},
-         [] { return std::optional<std::string>(OpenPlatformSettings::current().mobileApiHost + "/t"); }},
-        {"WeiBo_add_t_POST", "WeiBo_baseRequest",
-         props({"param_content", "param_clientip", "param_longitude", "param_latitude", "param_compatibleflag"}), nullptr},
-        {"WeiBo_add_pic_t_POST", "WeiBo_add_t_POST", props({"param_pic"}), nullptr},
-    };
-    for (const char* name : {"VkpAddTopicDic", "VkpAddOneBlogDic", "VkpAddAlbumDic", "VkpUploadPicDic", "VkpAddShareDic",
-                             "VkpCheckPageFansDic", "VkpSetUserHeadpic", "VkpMatchNickTipsDic",
-                             "VkpGetIntimateFriendsDic", "VkpListPhotoDic", "VkpSendStoryDic"}) {
-      builtIns.push_back({name, "VkpAPIRequest", {}, nullptr});
-    }
-    for (auto& d : builtIns) {
+    for (auto& [d, make] : builtInClasses()) {
       r->builtIns.push_back(d.name);
-      setUp(*r, std::move(d));
+      if (setUp(*r, std::move(d), std::move(make))) std::abort();  // a fault in the table above
     }
     return r;
   }();
@@ -107,10 +130,18 @@ Registry& registry() {
 
 }  // namespace
 
-std::optional<std::string> VkpAPIClassRegistry::registerClass(VkpAPIClassDescription description) {
+std::optional<std::string> VkpAPIClassRegistry::registerClass(VkpAPIClassDescription description, VkpAPIFactory make) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  return setUp(reg, std::move(description));
+  return setUp(reg, std::move(description), std::move(make));
+}
+
+std::vector<std::string> VkpAPIClassRegistry::classNames() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::vector<std::string> out;
+  for (const auto& [name, info] : reg.classes) out.push_back(name);
+  return out;
 }
 
 std::optional<VkpAPIClassInfo> VkpAPIClassRegistry::find(std::string_view className) {
@@ -147,6 +178,8 @@ std::optional<std::string> wireKeyFromSetter(std::string_view name) {
 std::shared_ptr<VkpAPIRequest> VkpAPIRequest::make(std::string_view className) {
   auto info = VkpAPIClassRegistry::find(className);
   if (!info) return nullptr;
+  // The class's own constructor finds its URL and method in the registry the same way.
+  if (info->make) return info->make(info->name);
   std::optional<std::string> url;
   auto base = info->baseURL ? info->baseURL() : std::nullopt;
   if (base && info->path) {

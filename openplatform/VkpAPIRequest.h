@@ -58,6 +58,10 @@ struct VkpAPIClassDescription {
   std::function<std::optional<std::string>()> baseURL;
 };
 
+// Makes an object of the class it was registered with, under `className`: that class's own name,
+// or the name of a subclass registered without a maker of its own (which behaves as its superclass).
+using VkpAPIFactory = std::function<std::shared_ptr<VkpAPIRequest>(const std::string& className)>;
+
 struct VkpAPIClassInfo {
   std::string name;
   std::string superclassName;
@@ -66,6 +70,7 @@ struct VkpAPIClassInfo {
   std::optional<std::string> method;  // APIMethod
   std::vector<std::string> paramProperties;  // "param_..." names, inherited ones included
   std::function<std::optional<std::string>()> baseURL;
+  VkpAPIFactory make;  // own or inherited; empty: a plain request object
 };
 
 class VkpAPIClassRegistry {
@@ -73,9 +78,13 @@ class VkpAPIClassRegistry {
   // Sets the class up. On a rule broken, nothing is registered and the set-up message comes back
   // ("Property[%s] in class[%@] should be declared as Object", "Class name[%@] isn't compatible
   // with format: %@(cgi path)_(POST|GET)", ...). The superclass must be registered first, unless
-  // it is the base of all request objects' own base ("NSMutableDictionary").
-  static std::optional<std::string> registerClass(VkpAPIClassDescription description);
+  // it is the root ("MutableDictionary"). `make` makes the class's objects; without one the
+  // superclass's is used. The library's own classes (microblog, cloud storage, parameter classes)
+  // are set up with the registry.
+  static std::optional<std::string> registerClass(VkpAPIClassDescription description, VkpAPIFactory make = nullptr);
   static std::optional<VkpAPIClassInfo> find(std::string_view className);
+  // Every class set up, by name.
+  static std::vector<std::string> classNames();
   // Forgets classes registered by tests; the built-in ones stay.
   static void resetForTesting();
 };
@@ -89,8 +98,9 @@ class VkpAPIRequest : public APIBaseCallback, public std::enable_shared_from_thi
  public:
   enum State : int32_t { Idle = 0, Loading = 1, Cancelled = 2, Answered = 3 };
 
-  // An object of a registered class: its base URL with its path appended, its method. Nullptr for
-  // an unknown class.
+  // An object of a registered class, made by the class's maker (a Dravo download makes a
+  // Dravo_download_photo_GET), with its base URL and path appended and its method. Nullptr for an
+  // unknown class.
   static std::shared_ptr<VkpAPIRequest> make(std::string_view className);
   // The designated initialiser.
   VkpAPIRequest(std::optional<std::string> apiURL, std::optional<std::string> method,
@@ -177,6 +187,7 @@ class VkpParamDictionary : public VkpAPIRequest {
   class Cls : public VkpParamDictionary { \
    public: \
     Cls() : VkpParamDictionary(#Cls) {} \
+    explicit Cls(std::string className) : VkpParamDictionary(std::move(className)) {} \
     static std::shared_ptr<Cls> dictionary() { return std::make_shared<Cls>(); }
 
 VKP_PARAM_CLASS(VkpAddTopicDic)
@@ -242,7 +253,10 @@ VKP_PARAM_CLASS(VkpListPhotoDic)
 };
 class VkpSendStoryDic : public VkpParamDictionary {
  public:
-  VkpSendStoryDic() : VkpParamDictionary("VkpSendStoryDic") { setParamAct(std::string("进入应用")); }
+  VkpSendStoryDic() : VkpSendStoryDic("VkpSendStoryDic") {}
+  explicit VkpSendStoryDic(std::string className) : VkpParamDictionary(std::move(className)) {
+    setParamAct(std::string("进入应用"));
+  }
   static std::shared_ptr<VkpSendStoryDic> dictionary() { return std::make_shared<VkpSendStoryDic>(); }
   VKP_PARAM_PROPERTY(Title, "title")
   VKP_PARAM_PROPERTY(Summary, "summary")

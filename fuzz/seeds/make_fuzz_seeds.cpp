@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,14 +30,21 @@
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/protocol/ProcessLogReport.h"
+#include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/RemortServerList.h"
+#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvTransportSettings.h"
 #include "login/sdk/TryServerSet.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/image/Image.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/urls/AppUrls.h"
 #include "platform/net/UrlCache.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PropertyList.h"
+#include "push/YrkState.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -50,12 +58,16 @@ void put(const std::string& target, const std::string& name, std::span<const uin
   std::printf("%s/%s: %zu bytes\n", target.c_str(), name.c_str(), bytes.size());
 }
 
-void putFileCopy(const std::string& target, const std::string& name, const fs::path& from) {
+// A copy of a file as a seed; `pick`, when given, is put before it (targets whose first byte picks
+// the file).
+void putFileCopy(const std::string& target, const std::string& name, const fs::path& from,
+                 std::optional<uint8_t> pick = std::nullopt) {
   auto bytes = platform::readFile(from);
   if (!bytes) {
     std::fprintf(stderr, "missing %s\n", from.c_str());
     std::exit(1);
   }
+  if (pick) bytes->insert(bytes->begin(), *pick);
   put(target, name, *bytes);
 }
 
@@ -258,23 +270,26 @@ void storedPlists() {
     info.sigDictionary()["10001"] = user(10001, true);
     need(info.writeExtensionShareSig());
   }
-  putFileCopy("stored_plists", "config.bplist", conf / sorvel::SorvelPlatformInfo::kConfigFileName);
-  putFileCopy("stored_plists", "user_login_info.bplist", conf / sorvel::SorvelPlatformInfo::kLoginInfoFileName);
+  // The stored_plists target's first byte picks the file: 0 and 1 the server lists, 2 the config,
+  // 3 the user login info, 4 the auth list cache, 5 the suite.
+  putFileCopy("stored_plists", "config.bplist", conf / sorvel::SorvelPlatformInfo::kConfigFileName, 2);
+  putFileCopy("stored_plists", "user_login_info.bplist", conf / sorvel::SorvelPlatformInfo::kLoginInfoFileName, 3);
   putFileCopy("stored_plists", "suite.bplist",
-              platform::AppFolders::shared() / "AppGroups/group.com.vornex.tolvadex/Library/Preferences/group.com.vornex.tolvadex.plist");
+              platform::AppFolders::shared() / "AppGroups/group.com.vornex.tolvadex/Library/Preferences/group.com.vornex.tolvadex.plist",
+              5);
   {
     sorvel::TryServerSet list;
     list.initIPListWithFileName(sorvel::RemortServerList::kFileFor3G, 0, 1, "", [] { return 0u; },
                                 sorvel::SorvTransportSettings::builtIn());
     list.setNowIp("10.0.0.1", 8080, std::string("10.0.0.2"), 14000);
-    putFileCopy("stored_plists", "server_list.xml", list.filePath);
+    putFileCopy("stored_plists", "server_list.xml", list.filePath, 0);
   }
   platform::ShareUserInfo share;
   share.nickname = "用户乙";
   AuthListCache::update(1, share);
   share.nickname = "second";
   AuthListCache::update(6, share);
-  putFileCopy("stored_plists", "auth_list_cache.xml", AuthListCache::path());
+  putFileCopy("stored_plists", "auth_list_cache.xml", AuthListCache::path(), 4);
 }
 
 }  // namespace
@@ -303,6 +318,103 @@ void messengerArchives() {
   put("messenger_archives", "space_response", *vornexapi::VornexMessagePack::dataWithVornexReqMessage(resp));
 }
 
+// A seed of a target whose first byte picks the reader.
+void putPicked(const std::string& target, const std::string& name, uint8_t pick, std::span<const uint8_t> rest) {
+  Bytes seed{pick};
+  seed.insert(seed.end(), rest.begin(), rest.end());
+  put(target, name, seed);
+}
+
+void pictures() {
+  const auto opaque = platform::Image::filled(24, 16, 200, 40, 40);
+  const auto clear = platform::Image::filled(12, 12, 10, 20, 30, 128);
+  put("images", "opaque.jpg", *opaque->jpegData(0.8));
+  put("images", "opaque.png", *opaque->pngData());
+  put("images", "alpha.png", *clear->pngData());
+}
+
+// The stores other processes share with the app, written by the code that writes them.
+void localFiles() {
+  {
+    auto report = sorvel::FileProcessLogReport::init();
+    auto record = std::make_shared<sorvel::ProcessLogRecord>();
+    record->fields = {{"uin", "10001"}, {"appid", "16"}, {"result", "0"}};
+    record->log = {{{"step", "connect"}, {"ms", "12"}}, {{"step", "reply"}, {"ms", "40"}}};
+    report->addObject(record);
+    report->writeTofile();
+    report->flush();
+    putPicked("local_files", "process_report", 0, *platform::readFile(report->filePath()));
+  }
+  (void)platform::AppUrls::registerSchemes("com.vornex.ruz", {"ruz", "sorvelmjy"});
+  (void)platform::AppUrls::registerSchemes("com.vornex.tolvadex", {"vornex1101234567"});
+  putPicked("local_files", "scheme_table", 1, *platform::readFile(platform::AppUrls::folder() / "Schemes"));
+  (void)platform::AppUrls::openURL(*platform::Url::parse("vornex1101234567://auth?state=1"), std::string("com.vornex.ruz"));
+  for (const auto& e : fs::directory_iterator(platform::AppUrls::folder() / "Inbox" / "com.vornex.tolvadex")) {
+    putPicked("local_files", "inbox_message", 2, *platform::readFile(e.path()));
+  }
+  platform::ArchivedObject::Dictionary token{{yrk::YrkStore::kTokenKey, platform::ArchivedObject(std::string("a1b2c3d4"))}};
+  putPicked("local_files", "keychain_token", 3,
+            *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(token))).value);
+  putPicked("local_files", "pasteboard_mid", 4, bytesOf("0123456789abcdef"));
+}
+
+// A quick-login answer as a provider app seals it under the built-in key (quicktype 2).
+void quickLoginAnswer() {
+  Bytes block;
+  putU16(block, 2);
+  putU16(block, 0x106);
+  putField(block, Bytes(32, 0x61));
+  putU16(block, 0x10C);
+  putField(block, Bytes(16, 0x62));
+  const auto blob = sorvel::SorvQuickLogin::answerBlob(10001, 716027609, block, Bytes(16, 0x47));
+  const auto data = sorvel::SorvQuickLogin::seal(blob, 2, "");
+  const std::string url = "abc://localhost/path;action=1&result=0&quicktype=2&data=" + *data;
+  putPicked("app_urls", "quick_login_answer", 2, bytesOf(url));
+}
+
+// Transfer replies once deciphered, server lists and log-server answers.
+void loginReplies() {
+  Bytes ok{0, 0, 0, 0, 2, 0xEE, 0xEE};
+  const Bytes payload = bytesOf("reply data");
+  ok.insert(ok.end(), payload.begin(), payload.end());
+  putPicked("login_replies", "transfer_ok", 0, ok);
+  Bytes refused{180, 0, 0, 0, 0};
+  putU16(refused, 2);
+  putU16(refused, 0x172);
+  putField(refused, bytesOf("back-sig"));
+  putU16(refused, 0x105);
+  putField(refused, Bytes{});
+  putPicked("login_replies", "transfer_refused", 0, refused);
+  const std::array<uint8_t, 16> ticketKey{0x41, 0x31, 0x41, 0x31, 0x41, 0x31, 0x41, 0x31,
+                                          0x41, 0x31, 0x41, 0x31, 0x41, 0x31, 0x41, 0x31};
+  Bytes underTicket{0, 1, 0, 0, 0};
+  const auto sealed = sorvel::SorvelRuvoEncrypt(payload, sorvel::SorvKey(ticketKey));
+  underTicket.insert(underTicket.end(), sealed.begin(), sealed.end());
+  putPicked("login_replies", "transfer_under_ticket", 0, underTicket);
+
+  Bytes next{1, 2};  // 0x173: version, two entries (binary, HTTP)
+  next.push_back(1);
+  putField(next, bytesOf("10.1.2.3"));
+  putU16(next, 8000);
+  next.push_back(2);
+  putField(next, bytesOf("login.example.com"));
+  putU16(next, 80);
+  Bytes login;  // 0x140: data version, host, port, no reserved bytes
+  putU16(login, 1);
+  putField(login, bytesOf("10.1.2.4"));
+  putU16(login, 14000);
+  putU16(login, 0);
+  Bytes lists;
+  putField(lists, next);
+  putField(lists, login);
+  putPicked("login_replies", "server_lists", 1, lists);
+
+  putPicked("login_replies", "log_ok", 2, bytesOf("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  putPicked("login_replies", "log_refused", 2, bytesOf("HTTP/1.1 500 Server Error\r\nContent-Length: 0\r\n\r\n"));
+  putPicked("login_replies", "log_chunked", 2,
+            bytesOf("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -323,5 +435,9 @@ int main(int argc, char** argv) {
   rsaKeys();
   storedPlists();
   messengerArchives();
+  pictures();
+  localFiles();
+  quickLoginAnswer();
+  loginReplies();
   return 0;
 }

@@ -102,6 +102,9 @@ class SorvelPlatformInfo : public SorvKeyServices {
   // Loads everything in the start-up order: device facts, config, GUID, DEVID, sig file, file
   // key and ksid, user login info, device hashes.
   void sorvelPlatformDataInit();
+  // Reads the config and the user login info again from their files (another process of the app
+  // group may have rewritten them); nothing else of the start-up runs.
+  void reloadStoredFiles();
 
   // ===== Identity
 

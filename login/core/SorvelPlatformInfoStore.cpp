@@ -101,6 +101,11 @@ std::filesystem::path SorvelPlatformInfo::dataSafeFilePathWithName(std::string_v
   return folder / std::string(name);
 }
 
+void SorvelPlatformInfo::reloadStoredFiles() {
+  loadConfig();
+  loadUserLoginInfo();
+}
+
 void SorvelPlatformInfo::loadConfig() {
   std::lock_guard lock(storeMutex_);
   filePath_ = dataSafeFilePathWithName(kConfigFileName);

@@ -361,14 +361,11 @@ void SorvTransport::readRest(std::span<const uint8_t> data) {
     SORV_LOG(0, "transfer reply does not decipher");
     return recvPkgError();
   }
-  std::span<const uint8_t> in(reply.body->plain);
-  if (in.size() < 5) return recvPkgError();
-  const uint8_t code = in[0];
-  const uint8_t subCmd = in[1];
-  const uint8_t reservedLength = in[4];
-  in = in.subspan(5);
-  if (reservedLength > in.size()) return recvPkgError();
-  in = in.subspan(reservedLength);
+  const auto head = readReplyHead(reply.body->plain);
+  if (!head) return recvPkgError();
+  const uint8_t code = head->code;
+  const uint8_t subCmd = head->subCmd;
+  const std::span<const uint8_t> in = head->rest;
   // The key of a share-key request travelled in clear: a reply under it proves nothing but a refusal.
   if (underShareKeySent && reply.body->underFrameKey && code != kResultEcdhRefused) {
     SORV_LOG(0, "transfer reply code %u under the request's own key refused", code);
@@ -378,23 +375,11 @@ void SorvTransport::readRest(std::span<const uint8_t> data) {
   SORV_LOG(3, "transfer reply code %u subcmd %u, %zu bytes", code, subCmd, in.size());
 
   if (code == kResultEcdhRefused) {
-    uint16_t count = 0;
-    if (in.size() < 2) return recvPkgError();
-    count = static_cast<uint16_t>(in[0] << 8 | in[1]);
-    in = in.subspan(2);
-    std::optional<Bytes> backSig;
-    for (uint16_t i = 0; i < count; ++i) {
-      if (in.size() < 4) return recvPkgError();
-      const uint16_t tlvTag = static_cast<uint16_t>(in[0] << 8 | in[1]);
-      const uint16_t len = static_cast<uint16_t>(in[2] << 8 | in[3]);
-      in = in.subspan(4);
-      if (len > in.size()) return recvPkgError();
-      if (tlvTag == kBackSigTag) backSig = Bytes(in.begin(), in.begin() + len);
-      in = in.subspan(len);
-    }
+    Refusal refusal = readRefusal(in);
+    if (!refusal.read) return recvPkgError();
     {
       std::lock_guard lock(mutex_);
-      if (backSig) ecdhBackSig_ = std::move(*backSig);
+      if (refusal.backSig) ecdhBackSig_ = std::move(*refusal.backSig);
       isEcdhEnable_ = false;
     }
     reportFailure(kResultEcdhRefused, std::nullopt);
@@ -423,6 +408,36 @@ void SorvTransport::readRest(std::span<const uint8_t> data) {
     return;
   }
   reportFailure(kResultReplyError, std::nullopt);
+}
+
+std::optional<SorvTransport::ReplyHead> SorvTransport::readReplyHead(std::span<const uint8_t> plain) {
+  if (plain.size() < 5) return std::nullopt;
+  ReplyHead head;
+  head.code = plain[0];
+  head.subCmd = plain[1];
+  const uint8_t reservedLength = plain[4];
+  plain = plain.subspan(5);
+  if (reservedLength > plain.size()) return std::nullopt;
+  head.rest = plain.subspan(reservedLength);
+  return head;
+}
+
+SorvTransport::Refusal SorvTransport::readRefusal(std::span<const uint8_t> in) {
+  Refusal out;
+  if (in.size() < 2) return out;
+  const auto count = static_cast<uint16_t>(in[0] << 8 | in[1]);
+  in = in.subspan(2);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (in.size() < 4) return out;
+    const auto tlvTag = static_cast<uint16_t>(in[0] << 8 | in[1]);
+    const auto len = static_cast<uint16_t>(in[2] << 8 | in[3]);
+    in = in.subspan(4);
+    if (len > in.size()) return out;
+    if (tlvTag == kBackSigTag) out.backSig = Bytes(in.begin(), in.begin() + len);
+    in = in.subspan(len);
+  }
+  out.read = true;
+  return out;
 }
 
 void SorvTransport::recvPkgError() { reportFailure(kResultReplyError, std::string(kReplyErrorText)); }

@@ -97,6 +97,22 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
   static std::optional<Bytes> transferBody(int32_t tranType, uint32_t appid, uint32_t role, const MemSig* st,
                                            const std::optional<Bytes>& backSig, std::span<const uint8_t> tranData);
 
+  // The readers of a deciphered reply. The head: reply code, sub-command, and what follows the
+  // reserved bytes; none when the bytes are too short for it.
+  struct ReplyHead {
+    uint8_t code = 0;
+    uint8_t subCmd = 0;
+    std::span<const uint8_t> rest;
+  };
+  static std::optional<ReplyHead> readReplyHead(std::span<const uint8_t> plain);
+  // A refusal's record list: the back-signature record's value when there is one; `read` false when
+  // the list runs past the bytes.
+  struct Refusal {
+    bool read = false;
+    std::optional<Bytes> backSig;
+  };
+  static Refusal readRefusal(std::span<const uint8_t> records);
+
   uint8_t cReplyCode() const { return cReplyCode_.load(); }
   bool isEcdhEnable() const;
   Bytes ecdhBackSig() const;

@@ -25,13 +25,13 @@ struct ErrorTrap {
 
 void silent(j_common_ptr) {}
 
-bool sizeFits(uint64_t w, uint64_t h) {
-  return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= Image::kMaxPixels;
+bool sizeFits(uint64_t w, uint64_t h, uint64_t maxPixels = Image::kMaxPixels) {
+  return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= std::min(maxPixels, Image::kMaxPixels);
 }
 
 // The decode runs in a plain function without objects that need destructors between setjmp and
 // the decoder's calls, so a longjmp out of libjpeg skips nothing.
-bool decodeJpeg(std::span<const uint8_t> bytes, uint32_t& w, uint32_t& h, std::vector<uint8_t>& out) {
+bool decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, uint32_t& w, uint32_t& h, std::vector<uint8_t>& out) {
   jpeg_decompress_struct info{};
   ErrorTrap trap{};
   info.err = jpeg_std_error(&trap.mgr);
@@ -43,7 +43,7 @@ bool decodeJpeg(std::span<const uint8_t> bytes, uint32_t& w, uint32_t& h, std::v
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeFits(info.image_width, info.image_height)) {
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeFits(info.image_width, info.image_height, maxPixels)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -128,14 +128,14 @@ std::optional<Image> Image::filled(uint32_t width, uint32_t height, uint8_t r, u
   return Image(width, height, std::move(px));
 }
 
-std::optional<Image> Image::fromPng(std::span<const uint8_t> bytes) {
+std::optional<Image> Image::fromPng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return std::nullopt;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
   // The header's size is checked before any pixel memory is taken.
-  if (!sizeFits(image.width, image.height)) {
+  if (!sizeFits(image.width, image.height, maxPixels)) {
     png_image_free(&image);
     return std::nullopt;
   }
@@ -170,13 +170,13 @@ std::optional<std::vector<uint8_t>> Image::pngData() const {
   return out;
 }
 
-std::optional<Image> Image::fromData(std::span<const uint8_t> bytes) {
-  if (auto png = fromPng(bytes)) return png;
+std::optional<Image> Image::fromData(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  if (auto png = fromPng(bytes, maxPixels)) return png;
   // JPEG files start with the SOI marker.
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
-  if (!decodeJpeg(bytes, w, h, rgb)) return std::nullopt;
+  if (!decodeJpeg(bytes, maxPixels, w, h, rgb)) return std::nullopt;
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
     rgba[j] = rgb[i];

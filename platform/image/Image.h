@@ -27,8 +27,10 @@ class Image {
   static std::optional<Image> filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
                                      uint8_t a = 255);
   // The picture in file bytes (PNG or JPEG), or nullopt when they are not a readable picture.
-  static std::optional<Image> fromData(std::span<const uint8_t> bytes);
-  static std::optional<Image> fromPng(std::span<const uint8_t> bytes);
+  // `maxPixels` is the pixel budget (never above kMaxPixels): a caller that only needs small
+  // pictures can refuse larger ones before their memory is taken.
+  static std::optional<Image> fromData(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPixels);
+  static std::optional<Image> fromPng(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPixels);
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }

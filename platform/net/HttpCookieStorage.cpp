@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/dispatch/WallSeconds.h"
 #include "platform/text/Ascii.h"
 
 namespace platform {
@@ -36,7 +37,7 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
   if (!end) return std::nullopt;
   const time_t t = ::timegm(&tm);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  return wallTimeAfter({}, static_cast<int64_t>(t));  // a year far out stays the last time the clock holds
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ std::optional<HttpCookie> HttpCookieStorage::parseSetCookie(std::string_view val
           if (!std::isdigit(static_cast<unsigned char>(val[i])) || i > 12) ok = false;
           else secs = secs * 10 + (val[i] - '0');
         }
-        if (ok) maxAgeExpiry = std::chrono::system_clock::now() + std::chrono::seconds(neg ? -secs : secs);
+        if (ok) maxAgeExpiry = wallTimeAfter(std::chrono::system_clock::now(), neg ? -secs : secs);
       }
     }
     if (semi == std::string_view::npos) break;

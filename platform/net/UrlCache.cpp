@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/crypto/SecureRandom.h"
+#include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/text/Ascii.h"
@@ -63,8 +65,10 @@ std::optional<CachedUrlResponse> decode(const std::vector<uint8_t>& bytes) {
     if (!k || !v || !k->asString() || !v->asString()) return std::nullopt;
     c.response.headers.emplace_back(*k->asString(), *v->asString());
   }
-  c.storedAt = std::chrono::system_clock::time_point(
-      std::chrono::seconds(static_cast<int64_t>(*stored->asNumber())));
+  // Any number may stand there: held to what the clock holds before it becomes a time.
+  const double storedSeconds = *stored->asNumber();
+  if (!std::isfinite(storedSeconds)) return std::nullopt;
+  c.storedAt = wallTimeAfter({}, static_cast<int64_t>(std::clamp(storedSeconds, -1e15, 1e15)));
   c.data.assign(nl + 1, bytes.end());
   c.response.expectedContentLength = static_cast<int64_t>(c.data.size());
   return c;
@@ -109,7 +113,8 @@ bool isFresh(const CachedUrlResponse& cached, std::chrono::system_clock::time_po
     ++i, ++digits;
   }
   if (digits == 0) return false;
-  return now - cached.storedAt < std::chrono::seconds(seconds);
+  // now - storedAt < max-age, in a form that cannot overflow.
+  return now < wallTimeAfter(cached.storedAt, seconds);
 }
 
 UrlCache::UrlCache(std::size_t memoryCapacity, std::size_t diskCapacity, std::optional<std::string> diskPath)

@@ -66,6 +66,36 @@ TEST_F(AnalyticsOpenPlatformE2E, EachBuildUploadsItsOwnRowsToItsOwnPath) {
   }
 }
 
+// A 200 past the reply cap still took the batch: both builds delete their rows and send them once.
+TEST_F(AnalyticsOpenPlatformE2E, OkReplyPastTheCapDeliversTheBatchInBothBuilds) {
+  platform::SystemLogCapture log;
+  KwdConfig::getInstance().setMaxGunzipBytes(4096);
+  collector_.script({HttpReply::withStatus(200, std::string(64 * 1024, 'x'))});
+  ydz_->storeEvent(event("requireApi"), nullptr);
+  KwdStore::getInstance().storeEvent(event("full"), nullptr);
+  ydz_->queue()->sync([] {});
+  drainStore();
+  ydz_->sendCachedEvents(-1);
+  KwdStore::getInstance().sendCachedEvents(-1);
+  ASSERT_TRUE(waitUntil([&] {
+    ydz_->queue()->sync([] {});
+    drainStore();
+    return ydz_->storedEventCount() == 0 && KwdStore::getInstance().storedEventCount() == 0;
+  }));
+  KwdDispatcher::getInstance().queue()->sync([] {});
+  Kwd4YdzDispatcher::getInstance().queue()->sync([] {});
+  ydz_->sendCachedEvents(-1);
+  KwdStore::getInstance().sendCachedEvents(-1);
+  ydz_->queue()->sync([] {});
+  drainStore();
+  KwdDispatcher::getInstance().queue()->sync([] {});
+  Kwd4YdzDispatcher::getInstance().queue()->sync([] {});
+  EXPECT_EQ(collector_.uploads().size(), 2u);
+  EXPECT_TRUE(storedEventRows(*ydz_).empty());
+  EXPECT_TRUE(storedEventRows(KwdStore::getInstance()).empty());
+  EXPECT_NE(log.text().find("Report response exceeds 4096 bytes: ignored"), std::string::npos);
+}
+
 TEST_F(AnalyticsOpenPlatformE2E, FailedUploadKeepsTheOpenPlatformRows) {
   collector_.script({HttpReply::withStatus(500)});
   ydz_->storeEvent(event("requireApi"), nullptr);

@@ -115,6 +115,28 @@ TEST_F(KwdClientTest, InstantSendingGoesBehindStoredEventsToKeepTheirOrder) {
   EXPECT_TRUE(storedEvents().empty());
 }
 
+// The index moves once for each event sent directly, and once more for the debug line only
+// while that line is written.
+TEST_F(KwdClientTest, EventIndexAdvancesOncePerDirectSendPlusTheDebugLineWhenOn) {
+  setNetwork("cell");
+  KwdConfig::getInstance().setReportStrategy(1);
+  KwdConfig::getInstance().setDebugEnable(false);
+  Kwd::getInstance();
+  settle();
+  auto sendOne = [&](const std::string& id) {
+    const size_t before = collector_.events().size();
+    KwdApplyReportStrategy(customEvent(id));
+    EXPECT_TRUE(waitUntil([&] { return collector_.events().size() > before; }));
+    settle();
+    return *collector_.events().back().find("idx");
+  };
+  EXPECT_EQ(sendOne("a"), Json(2));
+  EXPECT_EQ(sendOne("b"), Json(3));
+  KwdConfig::getInstance().setDebugEnable(true);
+  EXPECT_EQ(sendOne("c"), Json(5));
+  EXPECT_NE(log_.text().find(R"(Report event :{)"), std::string::npos);
+}
+
 TEST_F(KwdClientTest, BatchStrategySendsOnceTheBatchIsFull) {
   setNetwork("cell");
   KwdConfig::getInstance().setReportStrategy(2);

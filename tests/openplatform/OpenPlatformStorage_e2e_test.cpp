@@ -3,6 +3,8 @@
 // the frames with its own codec).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "openplatform/DravoRequests.h"
 #include "tests/openplatform/OpenPlatformE2E.h"
 #include "tests/peers/StorageServerPeer.h"
@@ -230,6 +232,122 @@ TEST_F(OpenPlatformStorageE2E, OneStageClassesAndTheirAddresses) {
   EXPECT_EQ(Dravo_get_photo_thumb_GET().apiURL(), api.host() + "/dravo/get_photo_thumb");
   EXPECT_EQ(Dravo_modify_record_POST().method(), "POST");
   EXPECT_EQ(Dravo_upload_music_GET().apiURL(), api.host() + "/dravo/upload_music");
+}
+
+}  // namespace
+}  // namespace openplatform
+
+namespace openplatform {
+namespace {
+
+// Every class of the registry, made by name, runs its own class's stages against the stand-ins:
+// uploads send their file to the storage server, downloads fetch it, one-stage classes answer
+// with the API reply, and classes without an endpoint are refused. The table is the registry.
+TEST_F(OpenPlatformStorageE2E, EveryRegisteredClassMadeByNameRunsItsOwnStages) {
+  enum Kind { Refused, OneStage, Upload, Download };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* path;  // the API call's path, for the kinds that make one
+    const char* method;
+  };
+  const Case cases[] = {
+      {"VkpAPIRequest", Refused, "", ""},
+      {"WeiBo_baseRequest", Refused, "", ""},
+      {"WeiBo_add_t_POST", OneStage, "/t/add_t", "POST"},
+      {"WeiBo_add_pic_t_POST", OneStage, "/t/add_pic_t", "POST"},
+      {"VkpAddTopicDic", Refused, "", ""},
+      {"VkpAddOneBlogDic", Refused, "", ""},
+      {"VkpAddAlbumDic", Refused, "", ""},
+      {"VkpUploadPicDic", Refused, "", ""},
+      {"VkpAddShareDic", Refused, "", ""},
+      {"VkpCheckPageFansDic", Refused, "", ""},
+      {"VkpSetUserHeadpic", Refused, "", ""},
+      {"VkpMatchNickTipsDic", Refused, "", ""},
+      {"VkpGetIntimateFriendsDic", Refused, "", ""},
+      {"VkpListPhotoDic", Refused, "", ""},
+      {"VkpSendStoryDic", Refused, "", ""},
+      {"Dravo_BaseRequest", Refused, "", ""},
+      {"Dravo_upload_photo_GET", Upload, "/dravo/upload_photo", "GET"},
+      {"Dravo_upload_video_GET", Upload, "/dravo/upload_video", "GET"},
+      {"Dravo_upload_music_GET", Upload, "/dravo/upload_music", "GET"},
+      {"Dravo_download_photo_GET", Download, "/dravo/download_photo", "GET"},
+      {"Dravo_download_video_GET", Download, "/dravo/download_video", "GET"},
+      {"Dravo_download_music_GET", Download, "/dravo/download_music", "GET"},
+      {"Dravo_get_photo_thumb_GET", Download, "/dravo/get_photo_thumb", "GET"},
+      {"Dravo_get_photo_list_GET", OneStage, "/dravo/get_photo_list", "GET"},
+      {"Dravo_get_video_list_GET", OneStage, "/dravo/get_video_list", "GET"},
+      {"Dravo_get_music_list_GET", OneStage, "/dravo/get_music_list", "GET"},
+      {"Dravo_delete_photo_GET", OneStage, "/dravo/delete_photo", "GET"},
+      {"Dravo_delete_video_GET", OneStage, "/dravo/delete_video", "GET"},
+      {"Dravo_delete_music_GET", OneStage, "/dravo/delete_music", "GET"},
+      {"Dravo_check_record_GET", OneStage, "/dravo/check_record", "GET"},
+      {"Dravo_delete_record_GET", OneStage, "/dravo/delete_record", "GET"},
+      {"Dravo_get_record_GET", OneStage, "/dravo/get_record", "GET"},
+      {"Dravo_create_record_POST", OneStage, "/dravo/create_record", "POST"},
+      {"Dravo_modify_record_POST", OneStage, "/dravo/modify_record", "POST"},
+      {"Dravo_query_all_record_GET", OneStage, "/dravo/query_all_record", "GET"},
+  };
+  std::vector<std::string> tableNames, registered = VkpAPIClassRegistry::classNames();
+  for (const auto& c : cases) tableNames.push_back(c.name);
+  std::sort(tableNames.begin(), tableNames.end());
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, tableNames);
+
+  const auto file = fileOf(3000);
+  storageServer.serveFile("ENC1", "sk", "cv", file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = VkpAPIRequest::make(c.name);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->className(), c.name);
+    const size_t chunksBefore = storageServer.chunks().size();
+    const size_t storageBefore = storageServer.requests().size();
+    if (c.kind == Refused) {
+      EXPECT_FALSE(session->sendAPIRequest(request, cb));
+      continue;
+    }
+    if (c.kind == Upload) {
+      auto* up = dynamic_cast<Dravo_upload_photo_GET*>(request.get());
+      ASSERT_TRUE(up);
+      api.reply(c.path, R"({"ret":0,"data":{"file_id":"F1","csum":")" + kCsum + R"(","host":")" +
+                            storageServer.hostWithPort() + R"(","port":80}})");
+      up->setParam("param_sha", kSha);
+      up->setParamUploadData(file);
+    } else if (c.kind == Download) {
+      ASSERT_TRUE(dynamic_cast<Dravo_download_photo_GET*>(request.get()));
+      api.reply(c.path, R"({"ret":0,"data":{"dl_svr_host":"127.0.0.1","dl_svr_port":)" +
+                            std::to_string(storageServer.port()) +
+                            R"(,"dl_cookie_name":"sk","dl_cookie_value":"cv","dl_encrypt_url":"ENC1"}})");
+    } else {
+      api.reply(c.path, R"({"ret":0,"answer":")" + std::string(c.name) + R"("})");
+    }
+    const APIResponse r = run(request);
+    EXPECT_EQ(r.retCode, 0);
+    EXPECT_EQ(r.detailRetCode, 0);
+    const auto calls = api.calls(c.path);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, c.method);
+    ASSERT_TRUE(r.jsonResponse);
+    switch (c.kind) {
+      case Upload:
+        EXPECT_EQ(storageServer.chunks().size(), chunksBefore + 1);
+        EXPECT_EQ(storageServer.file(), file);
+        EXPECT_TRUE(r.jsonResponse->find("jsonResponse"));  // the ticket, chained under the outcome
+        break;
+      case Download: {
+        const auto* data = r.jsonResponse->find("data");
+        ASSERT_TRUE(data && data->asString());
+        EXPECT_EQ(std::vector<uint8_t>(data->asString()->begin(), data->asString()->end()), file);
+        EXPECT_EQ(storageServer.requests().size(), storageBefore + 1);
+        break;
+      }
+      default:
+        EXPECT_EQ(*r.jsonResponse->find("answer"), platform::Json(c.name));
+        EXPECT_EQ(storageServer.requests().size(), storageBefore);
+        break;
+    }
+  }
 }
 
 }  // namespace

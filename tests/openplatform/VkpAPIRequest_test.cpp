@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
+#include "openplatform/DravoRequests.h"
 #include "openplatform/net/OpenPlatformSettings.h"
 
 namespace openplatform {
@@ -11,15 +14,16 @@ using platform::Json;
 
 class VkpAPIRequestTest : public ::testing::Test {
  protected:
-  void TearDown() override { VkpAPIClassRegistry::resetForTesting(); }
+  void TearDown() override {
+    VkpAPIClassRegistry::resetForTesting();
+    DravoSettings::resetForTesting();
+  }
 
+  // The cloud-storage family is set up with the registry; only its host is the test's.
   static void registerDravo() {
-    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
-        {"Dravo_BaseRequest", "VkpAPIRequest", {}, [] { return std::optional<std::string>("https://graph.example/dravo"); }}));
-    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
-        {"Dravo_download_photo_GET", "Dravo_BaseRequest", {{"param_file_id"}, {"param_albumid"}}, nullptr}));
-    ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
-        {"Dravo_get_photo_thumb_GET", "Dravo_download_photo_GET", {{"param_size"}}, nullptr}));
+    DravoSettings d;
+    d.graphApiHost = "https://graph.example";
+    DravoSettings::set(d);
   }
 };
 
@@ -54,6 +58,37 @@ TEST_F(VkpAPIRequestTest, PathAndMethodFromTheClassName) {
   EXPECT_EQ(pic->method(), "POST");
   EXPECT_EQ(VkpAPIRequest::APIPath("WeiBo_add_t_POST"), "add_t");
   EXPECT_FALSE(VkpAPIRequest::make("NoSuchClass"));
+}
+
+// An object made by name is of the registered class itself; a class registered by name alone
+// behaves as its superclass under its own name, and a maker given at set-up is used.
+TEST_F(VkpAPIRequestTest, MakeByNameGivesTheClassItself) {
+  registerDravo();
+  const auto typeOf = [](const char* name) -> std::string {
+    auto r = VkpAPIRequest::make(name);
+    const VkpAPIRequest* raw = r.get();
+    return raw ? typeid(*raw).name() : "none";
+  };
+  EXPECT_EQ(typeOf("Dravo_download_photo_GET"), typeid(Dravo_download_photo_GET).name());
+  EXPECT_EQ(typeOf("Dravo_upload_music_GET"), typeid(Dravo_upload_music_GET).name());
+  EXPECT_EQ(typeOf("Dravo_get_photo_list_GET"), typeid(Dravo_get_photo_list_GET).name());
+  EXPECT_EQ(typeOf("VkpSendStoryDic"), typeid(VkpSendStoryDic).name());
+  EXPECT_EQ(typeOf("WeiBo_add_t_POST"), typeid(VkpAPIRequest).name());
+
+  ASSERT_FALSE(VkpAPIClassRegistry::registerClass({"Dravo_get_photo_big_GET", "Dravo_download_photo_GET", {}, nullptr}));
+  auto big = VkpAPIRequest::make("Dravo_get_photo_big_GET");
+  ASSERT_TRUE(dynamic_cast<Dravo_download_photo_GET*>(big.get()));
+  EXPECT_EQ(big->className(), "Dravo_get_photo_big_GET");
+  EXPECT_EQ(big->apiURL(), "https://graph.example/dravo/get_photo_big");
+  big->setParam("param_file_id", ParamValue("f"));  // the inherited property
+  EXPECT_EQ(*big->objectForKey("file_id")->text(), "f");
+
+  ASSERT_FALSE(VkpAPIClassRegistry::registerClass(
+      {"Dravo_own_GET", "Dravo_BaseRequest", {}, nullptr},
+      [](const std::string& name) { return std::make_shared<Dravo_get_photo_list_GET>(name); }));
+  auto own = VkpAPIRequest::make("Dravo_own_GET");
+  ASSERT_TRUE(dynamic_cast<Dravo_get_photo_list_GET*>(own.get()));
+  EXPECT_EQ(own->apiURL(), "https://graph.example/dravo/own");
 }
 
 TEST_F(VkpAPIRequestTest, SetUpRefusesBrokenClasses) {
@@ -91,7 +126,7 @@ TEST_F(VkpAPIRequestTest, ParamPropertiesMapToWireKeys) {
   registerDravo();
   auto r = VkpAPIRequest::make("Dravo_get_photo_thumb_GET");
   r->setParam("param_file_id", ParamValue("f1"));  // inherited property
-  r->setParam("param_size", ParamValue("2"));
+  r->setParam("param_thumb", ParamValue("2"));
   r->setParam("param_unknown", ParamValue("x"));   // not declared: nothing
   EXPECT_EQ(*r->objectForKey("file_id")->text(), "f1");
   EXPECT_EQ(*r->param("param_file_id")->text(), "f1");

@@ -47,4 +47,36 @@ TEST(HttpCookieStorage, SendsMatchingCookiesByPolicy) {
   EXPECT_EQ(storage.cookieHeaderForUrl(*Url::parse("http://h.test/")), "n=9");
 }
 
+// Lifetimes past what the clock's nanoseconds hold are held to its last time, not wrapped.
+TEST(HttpCookieStorage, LifetimesPastTheClocksRangeAreHeldToIt) {
+  const Url url = *Url::parse("http://h.test/");
+  const auto now = std::chrono::system_clock::now();
+  const auto max = std::chrono::system_clock::time_point::max();
+  struct Case {
+    const char* header;
+    bool kept;
+  } cases[] = {
+      {"a=1; Max-Age=9300000000", true},
+      {"a=1; Max-Age=9999999999999", true},
+      {"a=1; Max-Age=-9300000000", false},
+      {"a=1; Max-Age=-999999999999", false},
+      {"a=1; Expires=Fri, 01 Jan 9999 00:00:00 GMT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto cookie = HttpCookieStorage::parseSetCookie(c.header, url);
+    ASSERT_TRUE(cookie && cookie->expires);
+    if (c.kept) {
+      EXPECT_GT(*cookie->expires, now + std::chrono::hours(24 * 365 * 200));
+    } else {
+      EXPECT_LT(*cookie->expires, now);
+    }
+    HttpCookieStorage storage;
+    storage.setCookieAcceptPolicy(HttpCookieAcceptPolicy::Always);
+    storage.setCookiesFromHeaders({{"Set-Cookie", c.header}}, url);
+    EXPECT_EQ(storage.cookies().size(), c.kept ? 1u : 0u);
+  }
+  EXPECT_EQ(HttpCookieStorage::parseSetCookie("a=1; Max-Age=9999999999999", url)->expires, max);
+}
+
 }  // namespace

@@ -59,6 +59,47 @@ TEST(UrlCache, StaysWithinItsCapacities) {
   EXPECT_FALSE(cache.cachedResponse(UrlRequest(*Url::parse("http://h.test/0"))));
 }
 
+// Ages and stamps past the clock's range: held to it, never wrapped into a wrong answer.
+TEST(UrlCache, FreshnessHoldsFiguresPastTheClocksRange) {
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* cacheControl;
+    std::chrono::system_clock::time_point storedAt;
+    bool fresh;
+  } cases[] = {
+      {"max-age=999999999999", now - std::chrono::hours(24), true},
+      {"max-age=999999999999", std::chrono::system_clock::time_point::min(), false},
+      {"max-age=999999999999", std::chrono::system_clock::time_point::max(), true},
+      {"max-age=60", std::chrono::system_clock::time_point::min(), false},
+      {"max-age=60", now - std::chrono::seconds(61), false},
+      {"max-age=60", now - std::chrono::seconds(59), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cacheControl);
+    CachedUrlResponse e = entry("http://h.test/f", 1);
+    e.response.headers = {{"Cache-Control", c.cacheControl}};
+    e.storedAt = c.storedAt;
+    EXPECT_EQ(isFresh(e, now), c.fresh);
+  }
+}
+
+TEST(UrlCache, StoredStampsOfAnySizeReadBack) {
+  kuile::test::TempHome home;
+  UrlCache cache(0, 1 << 20, "c");
+  const UrlRequest req(*Url::parse("http://h.test/d"));
+  cache.storeCachedResponse(entry("http://h.test/d", 10), req);
+  const auto file = std::filesystem::directory_iterator(*cache.diskFolder())->path();
+  for (const char* stamp : {"1e300", "-1e300", "9300000000", "-9300000000", "1700000000.5"}) {
+    SCOPED_TRACE(stamp);
+    const std::string head = std::string(R"({"url":"http://h.test/d","status":200,"mime":"text/html",)") +
+                             R"("headers":[["Cache-Control","max-age=999999999999"]],"stored":)" + stamp + "}\nbody";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view(head)));
+    auto got = cache.cachedResponse(req);
+    ASSERT_TRUE(got);
+    (void)isFresh(*got, std::chrono::system_clock::now());
+  }
+}
+
 TEST(UrlCache, DamagedDiskEntriesReadAsMissing) {
   kuile::test::TempHome home;
   UrlCache cache(0, 1 << 20, "c");
