@@ -16,6 +16,13 @@ if(KUILE_SANITIZE)
   target_link_options(kuile_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(KUILE_TSAN)
+  # ThreadSanitizer (scripts/tsan). -O1: an unoptimised instrumented suite runs several times slower,
+  # and the reports keep their frames with the frame pointer kept.
+  target_compile_options(kuile_options INTERFACE -fsanitize=thread -O1 -fno-omit-frame-pointer)
+  target_link_options(kuile_options INTERFACE -fsanitize=thread)
+endif()
+
 # kuile_library(<name> [DEPS <targets>...]): one static library from the .cpp files of the
 # calling folder (not subfolders, which are organised by the folder's own CMakeLists).
 function(kuile_library name)

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/json/Json.h"
 #include "platform/plist/PropertyList.h"
 
@@ -23,11 +24,16 @@ namespace {
 
 constexpr const char* kLogKey = "log";
 
-// One writer for every store of the process: writes are small and rare next to the logins.
+// One writer for every store of the process: writes are small and rare next to the logins. A home
+// about to go waits for it (platform::finishHomeWrites), so nothing it had queued lands later.
+// Never destroyed, like the upload queue whose outcomes queue writes here, even at exit.
 std::shared_ptr<platform::DispatchQueue> writerQueue() {
-  static const std::shared_ptr<platform::DispatchQueue> queue =
-      platform::DispatchQueue::create("com.vornex.sorvel.processlog");
-  return queue;
+  static const auto* queue = [] {
+    auto q = platform::DispatchQueue::create("com.vornex.sorvel.processlog");
+    platform::addHomeWriter([q] { (void)q->sync([] {}); });
+    return new std::shared_ptr<platform::DispatchQueue>(std::move(q));
+  }();
+  return *queue;
 }
 
 platform::PlistValue toPlist(const ProcessLogRecord& r) {
