@@ -100,7 +100,9 @@ std::shared_ptr<FileProcessLogReport> FileProcessLogReport::init() {
 }
 
 FileProcessLogReport::FileProcessLogReport(Private)
-    : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()), uploadTool_(UploadLogFile::init()) {
+    : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()),
+      home_(platform::AppFolders::home()),
+      uploadTool_(UploadLogFile::init()) {
   // Writes of other stores still queued land first: the file is shared by every login process.
   flush();
   if (auto bytes = platform::readFile(filePath_)) {
@@ -155,6 +157,13 @@ void FileProcessLogReport::writeNow() {
     std::lock_guard lock(locker_);
     writePending_ = false;
     for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+  }
+  // The home this store was made in has gone (a test's, with the process still running): writing
+  // would make its folders again, for nobody.
+  std::error_code ec;
+  if (!std::filesystem::exists(home_, ec)) {
+    SORV_LOG(2, "process report not written: its home is gone");
+    return;
   }
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary);
   if (!bytes) {

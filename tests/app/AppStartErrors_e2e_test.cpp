@@ -45,9 +45,10 @@ TEST(AppStartErrorsE2E, ConfigurationProblemsAndAnOversizedCallAreNamed) {
       "<plugin name=\"App\" class=\"SocialShare\"/></config>")));
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
-  EXPECT_TRUE(app.waitForLine("plugin 'Auth' names the class 'NoSuchPlugin', which no plugin has", 20s))
-      << app.output();
+  // In the order of the entries.
   EXPECT_TRUE(app.waitForLine("plugin 'App' is configured twice (class 'AppClass', then 'SocialShare')", 20s))
+      << app.output();
+  EXPECT_TRUE(app.waitForLine("plugin 'Auth' names the class 'NoSuchPlugin', which no plugin has", 20s))
       << app.output();
   ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
 

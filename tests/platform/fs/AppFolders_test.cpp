@@ -103,6 +103,10 @@ TEST(AppFolders, FilesAndFoldersOfOursWithWiderModesAreTightened) {
   EXPECT_EQ(modeOf(home.home()), 0755u);
   EXPECT_FALSE(platform::isUnderAppFolders(home.home() / ".." / "outside"));
   EXPECT_TRUE(platform::isUnderAppFolders(home.shared() / "a" / ".." / "b"));
+  // The wide entries were made on purpose: gone before the home's own check.
+  fs::remove_all(home.home() / "Library");
+  fs::remove(outside);
+  fs::permissions(home.home(), fs::perms(0700));
 }
 
 TEST(AppFolders, TemporariesOfDeadWritersAreRemovedByTheFirstWriteIntoTheirFolder) {
@@ -123,6 +127,7 @@ TEST(AppFolders, TemporariesOfDeadWritersAreRemovedByTheFirstWriteIntoTheirFolde
   EXPECT_TRUE(fs::exists(ours));
   for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_EQ(platform::removeStaleTemporaries(dir), 0u);
+  for (const auto& f : {ours, others[0], others[1]}) fs::remove(f);  // made wide on purpose
 }
 
 TEST(AppFolders, ReadFileRefusesMissingDirectoriesAndOversize) {
