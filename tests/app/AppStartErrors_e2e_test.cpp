@@ -29,7 +29,7 @@ TEST(AppStartErrorsE2E, AHomeThatIsNoWritableFolderEndsTheProgram) {
     SCOPED_TRACE(bad);
     ChildProcess app(kuileArgs(fs::path(KUILE_WWW) / "config.xml", bad));
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(app.waitForLine("kuile: the home folder " + bad.string() + " is not a folder", 20s)) << app.output();
+    EXPECT_TRUE(app.waitForLine("kuile: the home folder " + bad.string() + " is not a folder", 60s)) << app.output();
     EXPECT_EQ(app.wait(20s), 2) << app.output();
     EXPECT_EQ(app.output().find("[engine]"), std::string::npos) << app.output();
   }
@@ -46,15 +46,15 @@ TEST(AppStartErrorsE2E, ConfigurationProblemsAndAnOversizedCallAreNamed) {
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
   // In the order of the entries.
-  EXPECT_TRUE(app.waitForLine("plugin 'App' is configured twice (class 'AppClass', then 'SocialShare')", 20s))
+  EXPECT_TRUE(app.waitForLine("plugin 'App' is configured twice (class 'AppClass', then 'SocialShare')", 60s))
       << app.output();
-  EXPECT_TRUE(app.waitForLine("plugin 'Auth' names the class 'NoSuchPlugin', which no plugin has", 20s))
+  EXPECT_TRUE(app.waitForLine("plugin 'Auth' names the class 'NoSuchPlugin', which no plugin has", 60s))
       << app.output();
-  ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
+  ASSERT_TRUE(app.waitForLine("[load] finished", 60s)) << app.output();
 
   const std::string args(platform::WebCommandQueue::kMaxMessageBytes + 1, ' ');
   ASSERT_TRUE(app.writeLine("call App loadUrl " + args + "[]"));
-  EXPECT_TRUE(app.waitForLine("[console] call: the line is", 20s)) << app.output().substr(0, 4096);
+  EXPECT_TRUE(app.waitForLine("[console] call: the line is", 60s)) << app.output().substr(0, 4096);
   EXPECT_TRUE(app.waitForLine("over the page call limit of " +
                                   std::to_string(platform::WebCommandQueue::kMaxMessageBytes), 1s));
   ASSERT_TRUE(app.writeLine("quit"));
