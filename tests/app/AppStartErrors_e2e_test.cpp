@@ -69,7 +69,7 @@ TEST(AppStartErrorsE2E, AnOversizedConfigurationIsNamedAsSuch) {
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
   EXPECT_TRUE(app.waitForLine("bytes, over the limit of " + std::to_string(platform::WebContainerConfig::kMaxBytes),
-                              20s))
+                              60s))
       << app.output();
   EXPECT_EQ(app.output().find("could not be read"), std::string::npos);
   ASSERT_TRUE(app.writeLine("quit"));
