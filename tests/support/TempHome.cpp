@@ -42,7 +42,14 @@ TempHome::~TempHome() {
   // Writes the process still has queued for this home land now, not after it went; then nothing
   // there may be open to others.
   platform::finishHomeWrites();
-  for (const auto& entry : notOwnerOnly(root_)) ADD_FAILURE() << "not owner-only: " << entry;
+  // The app's folders: the home, the shared folder and other apps' homes. Files a test puts beside
+  // them (pages to serve, fixtures) are the test's own.
+  std::error_code walk;
+  for (const auto& entry : fs::directory_iterator(root_, walk)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "home" && name != "shared" && !name.starts_with("home-")) continue;
+    for (const auto& wide : notOwnerOnly(entry.path())) ADD_FAILURE() << "not owner-only: " << wide;
+  }
   platform::AppFolders::setHomeForTesting(std::nullopt);
   platform::AppFolders::setSharedForTesting(std::nullopt);
   if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1); else ::unsetenv("KUILE_HOME");
