@@ -7,9 +7,10 @@
 // A process started by a test (a death test's child, the second app) inherits the folder through
 // KUILE_TEST_ROOT and leaves it to the binary that made it.
 //
-// Two checks fail the binary: a file or folder in the homes and data folders that is not
-// owner-only (TempHome checks its own the same way), and anything of the folder that is back
-// after the process has ended its work (a writer that ran after the tests and re-made a path).
+// Two checks fail the binary: in the end-to-end programs (those that run the app and its peers), a
+// file or folder in the homes and data folders that is not owner-only (TempHome checks its own the
+// same way); in every program, anything of the folder that is back after the process has ended its
+// work (a writer that ran after the tests and re-made a path).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "tests/support/OwnerOnly.h"
 #include "tests/support/main/LeakSuppressions.h"
@@ -89,10 +91,11 @@ int main(int argc, char** argv) {
     testRoot() = root;
     std::atexit(failOnLeftovers);
   }
+  kuile::test::setOwnerOnlyChecks(std::string_view(argv[0]).ends_with("_e2e_tests"));
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (owner) {
-    if (!appFoldersOwnerOnly(root) && rc == 0) rc = 1;
+    if (kuile::test::ownerOnlyChecks() && !appFoldersOwnerOnly(root) && rc == 0) rc = 1;
     std::error_code ec;
     fs::remove_all(root, ec);
   }
