@@ -54,9 +54,11 @@ TEST(AppStartErrorsE2E, ConfigurationProblemsAndAnOversizedCallAreNamed) {
 
   const std::string args(platform::WebCommandQueue::kMaxMessageBytes + 1, ' ');
   ASSERT_TRUE(app.writeLine("call App loadUrl " + args + "[]"));
-  EXPECT_TRUE(app.waitForLine("[console] call: the line is", 60s)) << app.output().substr(0, 4096);
-  EXPECT_TRUE(app.waitForLine("over the page call limit of " +
-                                  std::to_string(platform::WebCommandQueue::kMaxMessageBytes), 1s));
+  const auto said = app.waitForLine("[console] call: the line is", 60s);
+  ASSERT_TRUE(said) << app.output().substr(0, 4096);
+  EXPECT_NE(said->find("over the page call limit of " + std::to_string(platform::WebCommandQueue::kMaxMessageBytes)),
+            std::string::npos)
+      << *said;
   ASSERT_TRUE(app.writeLine("quit"));
   EXPECT_EQ(app.wait(20s), 0);
 }
