@@ -36,5 +36,9 @@ AppSettings AppSettings::fromEnvironment() {
   take("KUILE_MICROBLOG_REDIRECT_URI", s.microblogRedirectUri);
   take("KUILE_LOGIN_APP_ID", s.loginAppId);
   take("KUILE_LOGIN_SERVER", s.loginServer);
+  take("KUILE_LOGIN_SERVER_KEY", s.loginServerKey);
+  take("KUILE_LOGIN_FALLBACK_PUBLIC_KEY", s.loginFallbackPublicKey);
+  take("KUILE_LOGIN_FALLBACK_SHARE_KEY", s.loginFallbackShareKey);
+  take("KUILE_LOGIN_HTTP_PORT", s.loginHttpPort);
   return s;
 }

@@ -19,6 +19,15 @@ struct AppSettings {
   // KUILE_LOGIN_SERVER: "host:port" of one login server to use in place of the library's server
   // lists (a test login server); empty for the library's own.
   std::string loginServer;
+  // The rest of what a build for another login server sets; empty keeps the library's value.
+  // KUILE_LOGIN_SERVER_KEY: the server's public key, 98 hexadecimal digits (the uncompressed point).
+  std::string loginServerKey;
+  // KUILE_LOGIN_FALLBACK_PUBLIC_KEY and KUILE_LOGIN_FALLBACK_SHARE_KEY, set together: the pair used
+  // when the key agreement fails, 50 hexadecimal digits (a compressed point) and 32.
+  std::string loginFallbackPublicKey;
+  std::string loginFallbackShareKey;
+  // KUILE_LOGIN_HTTP_PORT: the port every HTTP login exchange posts to, 1 to 65535.
+  std::string loginHttpPort;
 
   static AppSettings defaults();
   // The defaults with the environment's values over them.

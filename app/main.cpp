@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/AGAppDelegate.h"
+#include "app/AppFolderCheck.h"
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
 #include "app/OpenPlatformHooks.h"
@@ -34,6 +35,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
+#include "platform/web/WebCommandQueue.h"
 #include "platform/web/WebContainerViewController.h"
 #ifdef KUILE_HAVE_DESKTOP
 #include "platform/web/gtk/DesktopEngine.h"
@@ -123,6 +125,10 @@ void runCommand(const std::string& line) {
     in >> service >> action;
     std::getline(in, rest);
     Json::Array args;
+    if (rest.size() > WebCommandQueue::kMaxMessageBytes) {
+      return say("[console] call: the line is " + std::to_string(rest.size()) + " bytes, over the page call limit of " +
+                 std::to_string(WebCommandQueue::kMaxMessageBytes));
+    }
     if (rest.find_first_not_of(" \t") != std::string::npos) {
       auto parsed = Json::tryParse(rest);
       if (!parsed || !parsed->asArray()) return say("[console] call: arguments must be a JSON array");
@@ -330,6 +336,10 @@ int main(int argc, char** argv) {
   }
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);
+  if (auto problem = prepareAppFolders()) {
+    std::cerr << "kuile: " << *problem << "\n";
+    return 2;
+  }
 
   // Both engines print the same trace, so a script (or a test) reads either the same way.
   auto trace = [](auto& view) {

@@ -47,6 +47,13 @@ function(kuile_make_pch)
   target_precompile_headers(kuile_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/KuilePch.h)
 endfunction()
 
+if(KUILE_TSAN)
+  # ThreadSanitizer (scripts/tsan). -O1: an unoptimised instrumented suite runs several times slower,
+  # and the reports keep their frames with the frame pointer kept.
+  target_compile_options(kuile_options INTERFACE -fsanitize=thread -O1 -fno-omit-frame-pointer)
+  target_link_options(kuile_options INTERFACE -fsanitize=thread)
+endif()
+
 # kuile_library(<name> [DEPS <targets>...]): one static library from the .cpp files of the
 # calling folder (not subfolders, which are organised by the folder's own CMakeLists).
 # In a fuzzing build the libraries carry libFuzzer's coverage, so the one instrumented build serves

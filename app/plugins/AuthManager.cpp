@@ -8,6 +8,7 @@
 #include "app/AGAppDelegate.h"
 #include "app/AppHooks.h"
 #include "app/AppSettings.h"
+#include "app/LoginSettings.h"
 #include "app/plugins/LoginService.h"
 #include "platform/app/Application.h"
 #include "platform/json/Json.h"
@@ -30,6 +31,9 @@ constexpr const char* kStatusNotStarted = "\xEF\xBC\x8D" "10";
 constexpr const char* kInfoNetwork = "网络错误";
 constexpr const char* kInfoPictureNeeded = "需要验证码。";
 constexpr const char* kInfoPictureWrong = "验证码错误。";
+constexpr const char* kInfoSuperseded = "登录已被新的登录取代。";
+constexpr const char* kInfoNoPicture = "没有等待验证码的登录。";
+constexpr const char* kInfoPictureBusy = "上一个验证码请求尚未完成，请稍候。";
 
 const std::string* textArgument(const InvokedCommand& command, std::size_t index) {
   const Json* value = command.argument(index);
@@ -41,18 +45,6 @@ std::string base64(const std::vector<uint8_t>& bytes) {
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
-}
-
-// "host:port" with a port from 1 to 65535; none otherwise.
-std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  unsigned port = 0;
-  const char* first = text.data() + colon + 1;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(first, last, port);
-  if (ec != std::errc() || end != last || port == 0 || port > 65535) return std::nullopt;
-  return std::make_pair(text.substr(0, colon), static_cast<uint16_t>(port));
 }
 
 }  // namespace
@@ -82,15 +74,10 @@ void AuthManager::pluginInitialize() {
   const auto delegate = std::dynamic_pointer_cast<AGAppDelegate>(platform::Application::shared().delegate());
   const AppSettings settings = delegate ? delegate->settings() : AppSettings::fromEnvironment();
   loginAppId_ = loginAppIdOf(settings);
+  (void)applyLoginKeySettings(settings);  // each refusal is logged
   loginHelper_ = SorvSdk_v2::initWithBasicInfo_v2As<LoginHelper>(kClientVersion);
   loginHelper_->setExtensionShareGroupId(kShareGroupId);
-  if (!settings.loginServer.empty()) {
-    if (auto server = hostAndPort(settings.loginServer)) {
-      loginHelper_->setRemortServer(server->first, server->second);
-    } else {
-      platform::systemLog("login server setting is not host:port; the library's servers are used");
-    }
-  }
+  applyLoginServer(settings, *loginHelper_);
 }
 
 std::shared_ptr<sorvel::SorvCallbackProtocol_v2> AuthManager::receiver() {
@@ -105,15 +92,67 @@ void AuthManager::setCallbackIds(std::string login, std::string getCode, std::st
   checkCodeCallbackID_ = std::move(checkCode);
 }
 
+std::string& AuthManager::callbackIdOf(Slot slot) {
+  switch (slot) {
+    case Slot::Login: return callbackId_;
+    case Slot::GetCode: return getCodeCallbackId_;
+    case Slot::CheckCode: break;
+  }
+  return checkCodeCallbackID_;
+}
+
+AuthManager::OpenCall& AuthManager::stateOf(Slot slot) {
+  switch (slot) {
+    case Slot::Login: return loginCall_;
+    case Slot::GetCode: return getCodeCall_;
+    case Slot::CheckCode: break;
+  }
+  return checkCodeCall_;
+}
+
+void AuthManager::openCall(Slot slot, const std::string& callbackId) {
+  callbackIdOf(slot) = callbackId;
+  stateOf(slot) = OpenCall{true, false};
+}
+
+void AuthManager::closeCall(Slot slot) {
+  const OpenCall state = stateOf(slot);
+  if (!state.open) return;
+  if (state.answered) {
+    stateOf(slot).open = false;
+    sendNoResult(callbackIdOf(slot));
+    return;
+  }
+  answer(slot, false, {{"status", kStatusSuperseded}, {"info", kInfoSuperseded}}, false);
+}
+
+void AuthManager::sendNoResult(const std::string& callbackId) {
+  if (auto delegate = commandDelegate.lock()) delegate->sendPluginResult(platform::PluginResult::noResult(), callbackId);
+}
+
+void AuthManager::refusePictureCall(const std::string& callbackId) {
+  send(callbackId, false, {{"status", kStatusNoPicture}, {"info", loginInFlight_ ? kInfoPictureBusy : kInfoNoPicture}},
+       false);
+}
+
 void AuthManager::login(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
   statusCode_.store(kStatusLogin);
   const std::string* account = textArgument(command, 0);
-  // Ends a login of the default slot still waiting (for a picture, say) without a callback.
+  // Ends a login of the default slot still waiting (for a picture, say) without a callback; the
+  // page still hears that its calls for it are over.
   (void)loginHelper_->resetLoginProcess_v2();
+  if (loginInFlight_ && loginCall_.open) {
+    // Ended before its outcome (waiting for a picture, say): the page hears why, even after "-3".
+    answer(Slot::Login, false, {{"status", kStatusSuperseded}, {"info", kInfoSuperseded}}, false);
+  }
+  closeCall(Slot::Login);
+  closeCall(Slot::GetCode);
+  closeCall(Slot::CheckCode);
+  loginInFlight_ = false;
   const Json* passwordArgument = command.argument(1);
   username_ = account ? std::optional<std::string>(*account) : std::nullopt;
-  callbackId_ = command.callbackId;
+  openCall(Slot::Login, command.callbackId);
 
   int32_t code = 16;  // an account that is not text never reaches the library
   if (account) {
@@ -128,33 +167,43 @@ void AuthManager::login(const InvokedCommand& command) {
                                                             kFlagPasswordText, receiver());
     }
   }
-  if (code != 0) answer(callbackId_, false, {{"status", kStatusNotStarted}, {"info", kInfoNetwork}}, false);
+  loginInFlight_ = code == 0;
+  if (code != 0) answer(Slot::Login, false, {{"status", kStatusNotStarted}, {"info", kInfoNetwork}}, false);
 }
 
 void AuthManager::logout(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
   if (const std::string* account = textArgument(command, 0)) (void)loginHelper_->clearUserLoginData_v2(*account);
+  // Nothing to tell the page: the callback is only closed, none of the page's functions runs.
+  sendNoResult(command.callbackId);
 }
 
 void AuthManager::getCode(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
+  // Refused when no login waits for a picture, or one is being fetched: then this call is answered
+  // at once and the next picture still goes where it went.
+  if (loginHelper_->refreshPictureData_v2(receiver()) != 0) return refusePictureCall(command.callbackId);
   statusCode_.store(kStatusGetCode);
-  getCodeCallbackId_ = command.callbackId;
-  // Refused when no login waits for a picture; the page then hears nothing.
-  (void)loginHelper_->refreshPictureData_v2(receiver());
+  closeCall(Slot::GetCode);
+  openCall(Slot::GetCode, command.callbackId);
 }
 
 void AuthManager::checkCode(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
-  statusCode_.store(kStatusCheckCode);
-  checkCodeCallbackID_ = command.callbackId;
   const std::string* code = textArgument(command, 1);
   if (!code) {
+    statusCode_.store(kStatusCheckCode);
     // No text to send: answered as a wrong text, and the login goes on waiting for one.
-    answer(checkCodeCallbackID_, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
+    closeCall(Slot::CheckCode);
+    openCall(Slot::CheckCode, command.callbackId);
+    answer(Slot::CheckCode, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
     return;
   }
-  (void)loginHelper_->checkPictureAndLogin_v2(*code, receiver());
+  if (loginHelper_->checkPictureAndLogin_v2(*code, receiver()) != 0) return refusePictureCall(command.callbackId);
+  statusCode_.store(kStatusCheckCode);
+  // The login's outcome comes on the login's callback; this one hears a wrong text, or closes.
+  closeCall(Slot::CheckCode);
+  openCall(Slot::CheckCode, command.callbackId);
 }
 
 bool AuthManager::answers(Method method) const {
@@ -189,7 +238,9 @@ void AuthManager::loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_
   if (auto& report = AppHooks::shared().reportAnalyticsAccount) {
     report(std::to_string(static_cast<int32_t>(info ? info->dwUserUin() : 0)));
   }
-  answer(callbackId_, true, object, false);
+  loginInFlight_ = false;
+  answer(Slot::Login, true, object, false);
+  closePictureCalls();
 }
 
 std::pair<std::string, std::optional<std::string>> AuthManager::failureAnswer(int32_t rst, const SorvErrInfo* err) {
@@ -214,7 +265,19 @@ void AuthManager::loginFailed_v2(SorvSdk_v2&, int32_t rst, const std::shared_ptr
   auto [status, info] = failureAnswer(rst, err.get());
   std::vector<std::pair<std::string, std::string>> object{{"status", std::move(status)}};
   if (info) object.emplace_back("info", std::move(*info));  // a missing message leaves the key out
-  answer(callbackId_, false, object, true);
+  loginInFlight_ = false;
+  answer(Slot::Login, false, object, true);
+  closePictureCalls();
+}
+
+void AuthManager::closePictureCalls() {
+  // The login is over: a picture can no longer come. A getCode: still open hears so; checkCode:
+  // closes, since the login's outcome went to the login's callback.
+  if (getCodeCall_.open) {
+    answer(Slot::GetCode, false, {{"status", kStatusNoPicture}, {"info", kInfoNoPicture}}, false);
+  }
+  checkCodeCall_.answered = true;
+  closeCall(Slot::CheckCode);
 }
 
 bool AuthManager::imageHasAlpha(const platform::Image& image) { return image.hasAlpha(); }
@@ -230,7 +293,7 @@ void AuthManager::showPicture_v2(SorvSdk_v2&, const sorvel::SorvBytes& picture, 
   switch (statusCode_.load()) {
     case kStatusLogin:
       // The picture that came with the challenge is not passed on: the page asks with getCode:.
-      answer(callbackId_, false, {{"status", "-3"}, {"info", kInfoPictureNeeded}}, true);
+      answer(Slot::Login, false, {{"status", "-3"}, {"info", kInfoPictureNeeded}}, true);
       break;
     case kStatusGetCode:
     case kStatusGetCodeToo: {
@@ -240,19 +303,25 @@ void AuthManager::showPicture_v2(SorvSdk_v2&, const sorvel::SorvBytes& picture, 
       std::optional<std::string> data = picImage_ ? image2DataURL(*picImage_) : std::nullopt;
       std::vector<std::pair<std::string, std::string>> object;
       if (data) object.emplace_back("image", std::move(*data));
-      answer(getCodeCallbackId_, true, object, false);
+      answer(Slot::GetCode, true, object, false);
       break;
     }
     case kStatusCheckCode:
-      answer(checkCodeCallbackID_, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
+      answer(Slot::CheckCode, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
       break;
     default:
       break;
   }
 }
 
-void AuthManager::answer(const std::string& callbackId, bool ok,
-                         const std::vector<std::pair<std::string, std::string>>& object, bool keepCallback) {
+void AuthManager::answer(Slot slot, bool ok, const Object& object, bool keepCallback) {
+  OpenCall& state = stateOf(slot);
+  if (keepCallback) state.answered = true;
+  else state.open = false;
+  send(callbackIdOf(slot), ok, object, keepCallback);
+}
+
+void AuthManager::send(const std::string& callbackId, bool ok, const Object& object, bool keepCallback) {
   std::optional<Json> message;
   Json::Object members;
   bool valid = true;

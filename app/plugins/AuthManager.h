@@ -78,11 +78,37 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   // The callback ids the picture and login answers go to (set by the actions; tests set them directly).
   void setCallbackIds(std::string login, std::string getCode, std::string checkCode);
 
+  // Answers of ours beside the library's: every page call gets its last answer exactly once.
+  static constexpr const char* kStatusNoPicture = "-6";   // getCode:/checkCode: with nothing to answer
+  static constexpr const char* kStatusSuperseded = "-7";  // a new login: ended this one
+
  private:
+  // The three callbacks that stay open past their call; each answers one action.
+  enum class Slot { Login, GetCode, CheckCode };
+  struct OpenCall {
+    bool open = false;      // its last answer (one without keep-callback) is not sent yet
+    bool answered = false;  // it had an answer with keep-callback
+  };
+  using Object = std::vector<std::pair<std::string, std::string>>;
+
   std::shared_ptr<sorvel::SorvCallbackProtocol_v2> receiver();
-  // Sends `object` as pretty JSON text (no text when a value is not UTF-8) to `callbackId`.
-  void answer(const std::string& callbackId, bool ok, const std::vector<std::pair<std::string, std::string>>& object,
-              bool keepCallback);
+  std::string& callbackIdOf(Slot slot);
+  OpenCall& stateOf(Slot slot);
+  // Takes the page call's id for `slot` (the slot's earlier call must be closed by then).
+  void openCall(Slot slot, const std::string& callbackId);
+  // Sends the last answer to a callback still open: the superseded error when it had none, else a
+  // result with no status for the page (the bridge then forgets the callback).
+  void closeCall(Slot slot);
+  // A picture action the library refused: answered at once, on the call's own callback; the
+  // slot's open call stays as it was.
+  void refusePictureCall(const std::string& callbackId);
+  // The login ended: the picture actions' callbacks still open get their last answer.
+  void closePictureCalls();
+  // Sends `object` as pretty JSON text (no text when a value is not UTF-8) to the slot's callback.
+  void answer(Slot slot, bool ok, const Object& object, bool keepCallback);
+  void send(const std::string& callbackId, bool ok, const Object& object, bool keepCallback);
+  // Closes a callback: the bridge forgets it and runs none of the page's functions.
+  void sendNoResult(const std::string& callbackId);
 
   std::optional<platform::Image> picImage_;
   std::shared_ptr<LoginHelper> loginHelper_;
@@ -92,4 +118,6 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   std::string checkCodeCallbackID_;
   std::atomic<int32_t> statusCode_{kStatusLogin};
   uint32_t loginAppId_ = 0;
+  OpenCall loginCall_, getCodeCall_, checkCodeCall_;
+  bool loginInFlight_ = false;  // started, and neither its success nor its failure came yet
 };

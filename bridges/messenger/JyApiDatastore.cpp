@@ -1,5 +1,8 @@
 #include "bridges/messenger/JyApiDatastore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <mutex>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/pasteboard/Pasteboard.h"
@@ -409,13 +413,24 @@ void cutLog(const std::filesystem::path& path) {
   fs::remove(temp, ec);
   {
     std::ifstream in(path, std::ios::binary);
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!in || !out) return;
+    const int fd = platform::openOwnerOnly(temp, O_WRONLY | O_TRUNC);
+    std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!out && fd >= 0) ::close(fd);
+    if (!in || !out) {
+      if (out) std::fclose(out);
+      return;
+    }
     in.seekg(static_cast<std::streamoff>(size - kLogKeep));
     std::vector<char> buf(16384);
-    while (in) {
+    bool written = true;
+    while (in && written) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      out.write(buf.data(), in.gcount());
+      const auto n = static_cast<std::size_t>(in.gcount());
+      written = std::fwrite(buf.data(), 1, n, out) == n;
+    }
+    if (std::fclose(out) != 0 || !written) {
+      fs::remove(temp, ec);
+      return;
     }
   }
   if (!fs::remove(path, ec)) {
@@ -427,12 +442,16 @@ void cutLog(const std::filesystem::path& path) {
 
 std::FILE* openLog() {
   const auto dir = platform::AppFolders::documents();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (!platform::ensureDirectory(dir)) return nullptr;
   const auto path = dir / "JyApi.log";
   cutLog(path);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return nullptr;
+  // The log names accounts and apps: owner-only from its creation.
+  const int fd = platform::openOwnerOnly(path, O_WRONLY | O_APPEND);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
   const std::tm tm = localNow(nullptr);
   std::fprintf(f, "\n\n\n\n\n********** BEGIN LOG ON %04d-%02d-%02d %02d:%02d:%02d **********\n", tm.tm_year + 1900,
                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/json/Json.h"
 #include "platform/plist/PropertyList.h"
 
@@ -23,11 +24,16 @@ namespace {
 
 constexpr const char* kLogKey = "log";
 
-// One writer for every store of the process: writes are small and rare next to the logins.
+// One writer for every store of the process: writes are small and rare next to the logins. A home
+// about to go waits for it (platform::finishHomeWrites), so nothing it had queued lands later.
+// Never destroyed, like the upload queue whose outcomes queue writes here, even at exit.
 std::shared_ptr<platform::DispatchQueue> writerQueue() {
-  static const std::shared_ptr<platform::DispatchQueue> queue =
-      platform::DispatchQueue::create("com.vornex.sorvel.processlog");
-  return queue;
+  static const auto* queue = [] {
+    auto q = platform::DispatchQueue::create("com.vornex.sorvel.processlog");
+    platform::addHomeWriter([q] { (void)q->sync([] {}); });
+    return new std::shared_ptr<platform::DispatchQueue>(std::move(q));
+  }();
+  return *queue;
 }
 
 platform::PlistValue toPlist(const ProcessLogRecord& r) {
@@ -94,7 +100,9 @@ std::shared_ptr<FileProcessLogReport> FileProcessLogReport::init() {
 }
 
 FileProcessLogReport::FileProcessLogReport(Private)
-    : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()), uploadTool_(UploadLogFile::init()) {
+    : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()),
+      home_(platform::AppFolders::home()),
+      uploadTool_(UploadLogFile::init()) {
   // Writes of other stores still queued land first: the file is shared by every login process.
   flush();
   if (auto bytes = platform::readFile(filePath_)) {
@@ -149,6 +157,13 @@ void FileProcessLogReport::writeNow() {
     std::lock_guard lock(locker_);
     writePending_ = false;
     for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+  }
+  // The home this store was made in has gone (a test's, with the process still running): writing
+  // would make its folders again, for nobody.
+  std::error_code ec;
+  if (!std::filesystem::exists(home_, ec)) {
+    SORV_LOG(2, "process report not written: its home is gone");
+    return;
   }
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary);
   if (!bytes) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,7 @@ class FileProcessLogReport : public ProcessLogReport,
   void writeNow();
 
   std::string filePath_;
+  std::filesystem::path home_;  // the home the store was made in; no write once it has gone
   mutable std::recursive_mutex locker_;
   std::deque<Pending> loginArray_;
   std::optional<std::vector<ProcessLogRecord>> loginArrayForSend_;

@@ -61,10 +61,12 @@ Pkey serverKey(const std::vector<uint8_t>& point) {
 }  // namespace
 
 const SorvEcdhSettings& SorvEcdhSettings::builtIn() {
+  // The fallback pair is a client key's public half and the share key it agrees with the server
+  // key above, so a server holding that key reads a request sent under the fallback.
   static const SorvEcdhSettings s{
       "04A02D6A19868ECE0AFD9EB14743A6BB7741535E4481498B1BAB5993EA7152DB6EE42F4CFDC4EC723FE6FDF4C91E7F3C92",
-      "030E90EDF0A8DE78BCFFB00C7A6721BD59B8BC33721F5EE263",
-      "AAC25DEAAB7A2BC44D65AD73161FE78C",
+      "03AE55C09E07D6225A77A0BC2FDA4E8DCE51D9B5DF8090221F",
+      "BCA5597EA27575D06F020773373B15A5",
   };
   return s;
 }

@@ -16,9 +16,12 @@ std::mutex& queueMutex() {
   return m;
 }
 
+// Never destroyed: destroying the queue at exit would wait for an upload in flight (up to its
+// time-out) while the exit handlers take down what the upload's outcome still uses. The upload
+// thread ends with the process; everything its work reaches outlives the exit handlers.
 std::shared_ptr<platform::DispatchQueue>& queueSlot() {
-  static std::shared_ptr<platform::DispatchQueue> q;
-  return q;
+  static auto* q = new std::shared_ptr<platform::DispatchQueue>;
+  return *q;
 }
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {

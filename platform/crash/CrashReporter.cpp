@@ -255,9 +255,8 @@ bool CrashReporter::purgePendingReport() {
 
 bool CrashReporter::enable(std::string* error) {
   const fs::path dir = directory();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
+  // Reports hold the process's memory addresses and state: owner-only, like every folder of ours.
+  if (!ensureDirectory(dir)) {
     if (error) *error = "cannot make the report folder " + dir.string();
     return false;
   }

@@ -1,4 +1,5 @@
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,11 +126,26 @@ bool isUnderAppFolders(const fs::path& path) {
   return isInside(path, AppFolders::home()) || isInside(path, AppFolders::shared());
 }
 
+namespace {
+// The home or shared folder that `target` is or lies in, when it is missing and so is the folder
+// that should hold it: a write then fails rather than bring back a home that went (HomeFiles.h).
+std::optional<fs::path> goneAppFolder(const fs::path& target) {
+  std::error_code ec;
+  for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
+    fs::path r = fs::absolute(root, ec).lexically_normal();
+    if (!r.has_filename()) r = r.parent_path();
+    if (ec || r.empty() || (r != target && !isInside(target, r))) continue;
+    if (!fs::exists(r, ec) && !fs::exists(r.parent_path(), ec)) return r;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   if (dir.empty()) return false;
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec).lexically_normal();
-  if (ec) return false;
+  if (ec || goneAppFolder(target)) return false;
   // Missing folders are made one by one, owner-only, never with the umask's wider modes.
   fs::path at;
   for (const auto& part : target) {
@@ -144,6 +160,59 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
     if (::chmod(target.c_str(), kDirMode) != 0) return false;
   }
   return true;
+}
+
+int openOwnerOnly(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
+    ::fchmod(fd, st.st_mode & 0700);
+  }
+  return fd;
+}
+
+bool createAppFolders() {
+  for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
+    std::error_code ec;
+    const fs::path target = fs::absolute(root, ec).lexically_normal();
+    if (ec || target.empty()) return false;
+    fs::path at;
+    for (const auto& part : target) {
+      at /= part;
+      if (part.empty() || part == at.root_path()) continue;
+      if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+    }
+    if (!ensureDirectory(target)) return false;
+  }
+  return true;
+}
+
+namespace {
+struct HomeWriters {
+  std::mutex mutex;
+  std::vector<std::function<void()>> finishes;
+};
+HomeWriters& homeWriters() {
+  static HomeWriters* writers = new HomeWriters;  // used from exit-time writers too: never destroyed
+  return *writers;
+}
+}  // namespace
+
+void addHomeWriter(std::function<void()> finish) {
+  HomeWriters& w = homeWriters();
+  std::lock_guard lock(w.mutex);
+  w.finishes.push_back(std::move(finish));
+}
+
+void finishHomeWrites() {
+  std::vector<std::function<void()>> finishes;
+  {
+    HomeWriters& w = homeWriters();
+    std::lock_guard lock(w.mutex);
+    finishes = w.finishes;
+  }
+  for (const auto& finish : finishes) finish();
 }
 
 size_t removeStaleTemporaries(const fs::path& dir) {

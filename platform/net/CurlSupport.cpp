@@ -1,5 +1,7 @@
 #include "platform/net/CurlSupport.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -7,6 +9,13 @@
 #include "platform/text/Ascii.h"
 
 namespace platform::curl_support {
+
+namespace {
+// OpenSSL tears its state down in an exit handler of its own, while a process-wide queue's transfer
+// (a log upload) may still be starting or running: asked before main, before anything else starts
+// OpenSSL, its state lives as long as the process instead, like the queues that use it.
+[[maybe_unused]] const bool gOpenSslOutlivesExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
 
 void initCurl() {
   static std::once_flag once;

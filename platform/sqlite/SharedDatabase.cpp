@@ -1,9 +1,13 @@
 #include "platform/sqlite/SharedDatabase.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <vector>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/sync/NamedLock.h"
 
@@ -28,6 +32,15 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
     target += "-journal";
     std::filesystem::rename(journal, target, ignored);
   }
+}
+
+// SQLite makes a missing file, and later its journal (which takes the file's modes), with the
+// umask's modes: the file is made owner-only first, so it never exists wider.
+bool prepareOwnerOnlyFile(const std::filesystem::path& path) {
+  const int fd = openOwnerOnly(path, O_RDWR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -75,7 +88,7 @@ sqlite3* SharedDatabase::connection() {
 
 bool SharedDatabase::openLocked() {
   std::error_code ec;
-  std::filesystem::create_directories(options_.path.parent_path(), ec);
+  if (!ensureDirectory(options_.path.parent_path())) return false;
   if (!olderMoved_ && options_.olderPath && std::filesystem::exists(*options_.olderPath, ec)) {
     // The older name wins: it is the file the app has been writing.
     if (std::filesystem::exists(options_.path, ec)) {
@@ -89,6 +102,7 @@ bool SharedDatabase::openLocked() {
     if (ec) systemLog("Unable to move file: " + ec.message());
   }
   olderMoved_ = true;
+  if (!prepareOwnerOnlyFile(options_.path)) return false;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(options_.path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

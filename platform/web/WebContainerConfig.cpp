@@ -4,6 +4,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/text/Ascii.h"
+#include "platform/web/WebPlugin.h"
 
 namespace platform {
 namespace {
@@ -20,8 +21,28 @@ const WebPluginEntry* WebContainerConfig::pluginForService(std::string_view serv
   return nullptr;
 }
 
+std::vector<std::string> WebContainerConfig::pluginProblems() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    const WebPluginEntry& entry = plugins[i];
+    if (!PluginRegistry::has(entry.className)) {
+      out.push_back("plugin '" + entry.service + "' names the class '" + entry.className + "', which no plugin has");
+    }
+    for (std::size_t j = i + 1; j < plugins.size(); ++j) {
+      if (plugins[j].service == entry.service) {
+        out.push_back("plugin '" + entry.service + "' is configured twice (class '" + entry.className + "', then '" +
+                      plugins[j].className + "'); the later one is used");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::string_view xml) {
-  if (xml.size() > kMaxBytes) return std::string("configuration too large");
+  if (xml.size() > kMaxBytes) {
+    return "configuration is " + std::to_string(xml.size()) + " bytes, over the limit of " + std::to_string(kMaxBytes);
+  }
   pugi::xml_document doc;
   const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!result) {
@@ -59,6 +80,11 @@ std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::str
 }
 
 std::variant<WebContainerConfig, std::string> WebContainerConfig::load(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kMaxBytes) {
+    return "configuration file '" + file.string() + "' is " + std::to_string(size) + " bytes, over the limit of " +
+           std::to_string(kMaxBytes);
+  }
   auto bytes = readFile(file, kMaxBytes);
   if (!bytes) return "configuration file '" + file.string() + "' could not be read";
   return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

@@ -36,6 +36,9 @@ struct WebContainerConfig {
   std::vector<std::string> accessList;
 
   const WebPluginEntry* pluginForService(std::string_view service) const;
+  // What a person should fix in the plugin entries: a class no plugin registered under, a service
+  // named twice (the later entry wins). One line each.
+  std::vector<std::string> pluginProblems() const;
 
   static constexpr std::size_t kMaxBytes = 1024 * 1024;
   // The error text says what is wrong and where.

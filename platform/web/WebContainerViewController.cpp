@@ -69,6 +69,7 @@ WebContainerViewController::WebContainerViewController() {
   auto loaded = WebContainerConfig::load(file);
   if (auto* c = std::get_if<WebContainerConfig>(&loaded)) {
     config_ = std::move(*c);
+    for (const auto& problem : config_.pluginProblems()) systemLog("ERROR: " + problem);
   } else {
     configError_ = std::get<std::string>(loaded);
     systemLog("ERROR: " + *configError_);

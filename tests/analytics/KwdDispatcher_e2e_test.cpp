@@ -126,11 +126,11 @@ class KwdSpeedTestE2E : public AnalyticsTest {
     // Long enough for a loaded machine to answer the quick names; the slow one never answers in time.
     KwdConfig::getInstance().setSpeedTestLookupSeconds(1.5);
     KwdConfig::getInstance().setSpeedTestConnectSeconds(5);
-    platform::setHostResolverForTesting([this](const std::string& host) -> std::optional<uint32_t> {
+    platform::setHostResolverForTesting([gate = gate_](const std::string& host) -> std::optional<uint32_t> {
       if (host == "good.test") return 0x0100007f;
       if (host == "slow.test") {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return release_; });
+        std::unique_lock lock(gate->mutex);
+        gate->released.wait(lock, [&] { return gate->release; });
         return 0x0100007f;
       }
       return std::nullopt;
@@ -138,16 +138,21 @@ class KwdSpeedTestE2E : public AnalyticsTest {
   }
   void TearDown() override {
     {
-      std::lock_guard guard(mutex_);
-      release_ = true;
+      std::lock_guard guard(gate_->mutex);
+      gate_->release = true;
+      gate_->released.notify_all();
     }
-    released_.notify_all();
     AnalyticsTest::TearDown();
   }
 
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
+  // Held by the resolver too: the lookup thread it runs on is let go, not joined, and may still be
+  // leaving the wait when the test has gone.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 TEST_F(KwdSpeedTestE2E, EachTargetInOrderWithItsOutcome) {

@@ -71,7 +71,17 @@ HttpReply HttpReply::dropped() {
   return r;
 }
 
+// The listener's thread reads `listener_` while serving, and the constructor sets it after the
+// listener (and its thread) started: both sides take this lock.
+namespace {
+std::mutex& listenerSlotMutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 HttpPeer::HttpPeer() {
+  std::lock_guard lock(listenerSlotMutex());
   listener_ = std::make_unique<LoopbackListener>(
       "127.0.0.1",
       [this](int fd) {
@@ -116,10 +126,15 @@ std::size_t HttpPeer::requestCount(std::string_view path) const {
 }
 
 void HttpPeer::handle(int fd) {
+  const LoopbackListener* listener = nullptr;
+  {
+    std::lock_guard lock(listenerSlotMutex());
+    listener = listener_.get();
+  }
   std::string data;
   std::size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead || !readSome(*listener_, fd, data)) return;
+    if (data.size() > kMaxHead || !readSome(*listener, fd, data)) return;
   }
   HttpRequestSeen req;
   std::istringstream head(data.substr(0, headEnd));
@@ -143,7 +158,7 @@ void HttpPeer::handle(int fd) {
   }
   req.body = data.substr(headEnd + 4);
   while (req.body.size() < length) {
-    if (!readSome(*listener_, fd, req.body)) break;
+    if (!readSome(*listener, fd, req.body)) break;
   }
   const HttpReply reply = replyFor(req);
   if (reply.delay.count() > 0) {

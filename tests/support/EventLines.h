@@ -13,11 +13,11 @@ namespace kuile::test {
 
 class EventLines {
  public:
+  // Notifies under the lock: a waiter that has seen its line may destroy this object at once, so
+  // nothing of it may be touched after the lock is let go.
   void add(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    }
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
     cv_.notify_all();
   }
   // True when at least `n` lines have come within `timeout`.

@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
+#include "tests/support/OwnerOnly.h"
 
 extern char** environ;
 
@@ -22,8 +27,9 @@ TempHome::TempHome() {
   root_ = tmpl;
   home_ = root_ / "home";
   shared_ = root_ / "shared";
-  fs::create_directories(home_);
-  fs::create_directories(shared_);
+  // Made as the app makes its folders, so every entry under the root answers to the check below.
+  ::mkdir(home_.c_str(), 0700);
+  ::mkdir(shared_.c_str(), 0700);
   if (const char* h = std::getenv("KUILE_HOME")) hadHome_ = true, oldHome_ = h;
   if (const char* s = std::getenv("KUILE_SHARED")) hadShared_ = true, oldShared_ = s;
   ::setenv("KUILE_HOME", home_.c_str(), 1);
@@ -33,6 +39,18 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+  // Writes the process still has queued for this home land now, not after it went; then nothing
+  // there may be open to others.
+  platform::finishHomeWrites();
+  // The app's folders: the home, the shared folder and other apps' homes. Files a test puts beside
+  // them (pages to serve, fixtures) are the test's own.
+  std::error_code walk;
+  for (const auto& entry : fs::directory_iterator(root_, walk)) {
+    if (!ownerOnlyChecks()) break;
+    const std::string name = entry.path().filename().string();
+    if (name != "home" && name != "shared" && !name.starts_with("home-")) continue;
+    for (const auto& wide : notOwnerOnly(entry.path())) ADD_FAILURE() << "not owner-only: " << wide;
+  }
   platform::AppFolders::setHomeForTesting(std::nullopt);
   platform::AppFolders::setSharedForTesting(std::nullopt);
   if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1); else ::unsetenv("KUILE_HOME");
@@ -42,14 +60,15 @@ TempHome::~TempHome() {
 }
 
 void TempHome::wipeHome() {
+  platform::finishHomeWrites();
   std::error_code ec;
   fs::remove_all(home_, ec);
-  fs::create_directories(home_, ec);
+  ::mkdir(home_.c_str(), 0700);
 }
 
 fs::path TempHome::otherHome(const std::string& name) const {
   fs::path p = root_ / ("home-" + name);
-  fs::create_directories(p);
+  ::mkdir(p.c_str(), 0700);
   return p;
 }
 
@@ -57,6 +76,31 @@ mode_t modeOf(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+namespace {
+bool& ownerOnlyChecksFlag() {
+  static bool on = false;
+  return on;
+}
+}  // namespace
+
+bool ownerOnlyChecks() { return ownerOnlyChecksFlag(); }
+void setOwnerOnlyChecks(bool on) { ownerOnlyChecksFlag() = on; }
+
+std::vector<std::string> notOwnerOnly(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if ((st.st_mode & 077) == 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    out.push_back(it->path().string() + " (" + mode + ")");
+  }
+  return out;
 }
 
 #ifdef KUILE_SECOND_APP

@@ -1,5 +1,7 @@
 #include "platform/web/gtk/DesktopEngine.h"
 
+#include <sys/stat.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -161,6 +163,9 @@ bool DesktopEngine::displayAvailable() {
 }
 
 bool DesktopEngine::install(DesktopOptions options) {
+  // WebKit keeps the app's web data (HSTS list, caches, storage) in files it makes itself, with the
+  // process's creation mask; its helper processes inherit it. Owner-only, as every file of the app.
+  ::umask(077);
   if (!GtkMainLoop::initialize()) return false;
   uninstall();
   desktop() = std::make_unique<Desktop>();

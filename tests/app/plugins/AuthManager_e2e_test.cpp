@@ -3,6 +3,8 @@
 
 #include "app/plugins/AuthManager.h"
 
+#include <set>
+
 #include "tests/app/plugins/AuthManagerFixture.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
@@ -57,13 +59,18 @@ TEST_F(AuthManagerE2E, ANewLoginEndsOneWaitingForAPictureAndTheSuccessGoesToItsC
   EXPECT_EQ(answersTo("Auth1").at(0).member("status"), "-3");
   EXPECT_TRUE(answersTo("Auth1").at(0).keepCallback);
 
-  // A second login while the first waits: the first ends silently.
+  // A second login while the first waits: the first ends, and its callback hears so, once.
   call("Auth2", "login", {Json(kAccount), Json(kPassword)});
-  ASSERT_TRUE(waitForAnswers(2));
+  ASSERT_TRUE(waitForAnswers(3));
+  ASSERT_EQ(answersTo("Auth1").size(), 2u);
+  EXPECT_EQ(answersTo("Auth1")[1].status, "ERROR");
+  EXPECT_FALSE(answersTo("Auth1")[1].keepCallback);
+  EXPECT_EQ(answersTo("Auth1")[1].member("status"), AuthManager::kStatusSuperseded);
+  EXPECT_EQ(answersTo("Auth1")[1].member("info"), "登录已被新的登录取代。");
   EXPECT_EQ(answersTo("Auth2").at(0).member("status"), "-3");
 
   call("Auth3", "getCode");
-  ASSERT_TRUE(waitForAnswers(3));
+  ASSERT_TRUE(waitForAnswers(4));
   const auto image = answersTo("Auth3").at(0).member("image");
   ASSERT_TRUE(image);
   const auto bytes = kuile::test::testBase64Decode(*image);
@@ -72,14 +79,14 @@ TEST_F(AuthManagerE2E, ANewLoginEndsOneWaitingForAPictureAndTheSuccessGoesToItsC
   EXPECT_EQ(kuile::test::testPngDecode(*bytes), kuile::test::testCodePicture(kCode));
 
   call("Auth4", "checkCode", {Json(kAccount), Json("0000")});
-  ASSERT_TRUE(waitForAnswers(4));
+  ASSERT_TRUE(waitForAnswers(5));
   EXPECT_EQ(answersTo("Auth4").at(0).status, "ERROR");
   EXPECT_EQ(answersTo("Auth4").at(0).member("status"), "-5");
 
   call("Auth5", "getCode");
-  ASSERT_TRUE(waitForAnswers(5));
-  call("Auth6", "checkCode", {Json(kAccount), Json(kCode)});
   ASSERT_TRUE(waitForAnswers(6));
+  call("Auth6", "checkCode", {Json(kAccount), Json(kCode)});
+  ASSERT_TRUE(waitForAnswers(9));
   drain();
   const auto success = answersTo("Auth2");
   ASSERT_EQ(success.size(), 2u);
@@ -87,9 +94,15 @@ TEST_F(AuthManagerE2E, ANewLoginEndsOneWaitingForAPictureAndTheSuccessGoesToItsC
   EXPECT_EQ(success[1].member("status"), "0");
   EXPECT_EQ(success[1].member("lskey"), "lskey-text");
   EXPECT_EQ(success[1].member("luin"), "o" + kAccount);
-  EXPECT_TRUE(answersTo("Auth6").empty());
-  EXPECT_EQ(answersTo("Auth1").size(), 1u);  // nothing more for the ended login
-  EXPECT_EQ(answers().size(), 6u);
+  // The success goes to the login's callback; the checkCode: calls are closed with no result.
+  for (const char* id : {"Auth4", "Auth6"}) {
+    const auto got = answersTo(id);
+    ASSERT_FALSE(got.empty()) << id;
+    EXPECT_EQ(got.back().status, "NO_RESULT") << id;
+    EXPECT_FALSE(got.back().keepCallback) << id;
+  }
+  EXPECT_EQ(answersTo("Auth6").size(), 1u);
+  EXPECT_EQ(answers().size(), 9u);
 
   // What the server read: two password logins, refresh, wrong answer, refresh, right answer.
   std::vector<uint16_t> subs;
@@ -121,28 +134,54 @@ TEST_F(AuthManagerE2E, AStoredTicketSignsInWithoutThePasswordUntilLogoutForgetsI
   const auto before = LoginService::sharedLoginService().sigArray();
   call("Auth3", "logout", {Json(kAccount)});
   drain();
-  EXPECT_TRUE(answersTo("Auth3").empty());  // logout never answers
+  // logout: calls none of the page's functions: its callback is only closed.
+  ASSERT_EQ(answersTo("Auth3").size(), 1u);
+  EXPECT_EQ(answersTo("Auth3")[0].status, "NO_RESULT");
   EXPECT_FALSE(helper->hasPasswordSig_v2(kAccount));
   EXPECT_TRUE(helper->getMemUserSig_v2(kAccount, 2000000001u, AuthManager::kSigBitmap).empty());
   EXPECT_EQ(LoginService::sharedLoginService().sigArray(), before);  // logout leaves it
 
   // Now the page's password is what goes out (a wrong one here), and the server refuses it.
   call("Auth4", "login", {Json(kAccount), Json("not the password")});
-  ASSERT_TRUE(waitForAnswers(3));
+  ASSERT_TRUE(waitForAnswers(4));
   const auto refused = answersTo("Auth4").at(0);
   EXPECT_EQ(refused.status, "ERROR");
   EXPECT_TRUE(refused.keepCallback);
   EXPECT_EQ(refused.member("status"), "-10");
   EXPECT_EQ(refused.member("info"), "Wrong account or password");
   EXPECT_EQ(server.requests().size(), 3u);
+
+  // The next login closes the failed one's kept callback without a word for the page.
+  call("Auth5", "login", {Json(kAccount), Json(kPassword)});
+  ASSERT_TRUE(waitForAnswers(6));
+  ASSERT_EQ(answersTo("Auth4").size(), 2u);
+  EXPECT_EQ(answersTo("Auth4")[1].status, "NO_RESULT");
+  EXPECT_FALSE(answersTo("Auth4")[1].keepCallback);
+  EXPECT_EQ(answersTo("Auth5").at(0).member("status"), "0");
 }
 
-TEST_F(AuthManagerE2E, PictureActionsWithNoLoginWaitingAreNeverAnswered) {
+// Every page call gets its last answer once, also the picture actions when no login waits for a
+// picture: a page that asks thousands of times hears thousands of answers, and nothing is sent.
+TEST_F(AuthManagerE2E, PictureActionsWithNoLoginWaitingAreAnsweredEachOnce) {
   start(true);
-  call("Auth1", "getCode");
-  call("Auth2", "checkCode", {Json(kAccount), Json(kCode)});
+  constexpr int kCalls = 500;
+  for (int i = 0; i < kCalls; ++i) {
+    engine()->pageCall("Code" + std::to_string(i), "Auth", "getCode", {});
+    engine()->pageCall("Check" + std::to_string(i), "Auth", "checkCode", {Json(kAccount), Json(kCode)});
+  }
+  platform::MainQueue::runUntilIdle();
   drain();
-  EXPECT_TRUE(answers().empty());
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 2u * kCalls);
+  std::set<std::string> ids;
+  for (const auto& a : got) {
+    ids.insert(a.callbackId);
+    EXPECT_EQ(a.status, "ERROR");
+    EXPECT_FALSE(a.keepCallback);
+    EXPECT_EQ(a.member("status"), AuthManager::kStatusNoPicture);
+    EXPECT_EQ(a.member("info"), "没有等待验证码的登录。");
+  }
+  EXPECT_EQ(ids.size(), 2u * kCalls);
   EXPECT_TRUE(server.requests().empty());
 }
 

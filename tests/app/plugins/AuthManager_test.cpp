@@ -103,6 +103,7 @@ TEST_F(AuthManagerTest, EachPictureGoesToTheActionCalledLast) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.statusCode);
     engine()->clearRecords();
+    auth->setCallbackIds("Auth-login", "Auth-code", "Auth-check");
     auth->setStatusCode(row.statusCode);
     auth->showPicture_v2(*auth->loginHelper(), row.picture, {{"wording", "ignored"}}, 0);
     platform::MainQueue::runUntilIdle();

@@ -206,3 +206,34 @@ TEST_F(FileProcessLogReportTest, BodyOverTheLimitIsRefused) {
 
 }  // namespace
 }  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// A store's write still queued when its test ends lands before the home goes, and a write after
+// that finds no home to bring back: nothing of the test's folder is left behind.
+TEST(FileProcessLogReportHome, QueuedWritesLandBeforeTheHomeGoesAndNoneBringsItBack) {
+  sorvel_innerlog_ctl = 0;
+  std::shared_ptr<FileProcessLogReport> store;
+  std::filesystem::path root, file;
+  {
+    kuile::test::TempHome home;
+    root = home.root();
+    InitSorvelPlatformInfo();
+    store = FileProcessLogReport::init();
+    file = store->filePath();
+    store->addObject(record(1));
+    store->writeTofile();
+  }  // the home waits for the writer, then goes
+  EXPECT_FALSE(std::filesystem::exists(root));
+  store->addObject(record(2));
+  store->writeTofile();
+  store->flush();
+  store.reset();  // a store going away writes what is pending
+  EXPECT_FALSE(std::filesystem::exists(root)) << file;
+  ResetSorvelPlatformInfoForTesting();
+  sorvel_innerlog_ctl = 1;
+}
+
+}  // namespace
+}  // namespace sorvel

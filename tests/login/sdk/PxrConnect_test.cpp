@@ -55,11 +55,10 @@ TEST_F(PxrConnectTest, PostsToTheDefaultServerAndReportsTheWholeBody) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> events;
+  // Notifies under the lock: the test may end, and these go, as soon as it has seen the events.
   auto add = [&](std::string e) {
-    {
-      std::lock_guard lock(m);
-      events.push_back(std::move(e));
-    }
+    std::lock_guard lock(m);
+    events.push_back(std::move(e));
     cv.notify_all();
   };
   auto delegate = std::make_shared<PxrConnectProtocol>();

@@ -123,11 +123,14 @@ TEST_F(ReplyHandling, PictureWithoutWordingsGetsTheNeedPictureText) {
   answer([&] { sdk->protocolShowPicture(process.get()); });
   ASSERT_EQ(receiver->count(), 1u);
   EXPECT_EQ(receiver->calls()[0].form, "showPicture_v2_tag");
-  std::lock_guard lock(receiver->m);
-  EXPECT_EQ(receiver->picture, (SorvBytes{1, 2, 3}));
-  ASSERT_EQ(receiver->wording.size(), 1u);
-  EXPECT_EQ(receiver->wording[0].first, "pic_reason");
-  EXPECT_EQ(receiver->wording[0].second, SorvWording::singleton().wording(kWordingNeedPic));
+  {
+    // Let go before the sync below: the run queue may be delivering to this receiver, under its lock.
+    std::lock_guard lock(receiver->m);
+    EXPECT_EQ(receiver->picture, (SorvBytes{1, 2, 3}));
+    ASSERT_EQ(receiver->wording.size(), 1u);
+    EXPECT_EQ(receiver->wording[0].first, "pic_reason");
+    EXPECT_EQ(receiver->wording[0].second, SorvWording::singleton().wording(kWordingNeedPic));
+  }
   onQueue(api, [&] {
     EXPECT_EQ(process->iInProcess, 0);
     EXPECT_EQ(process->iLoginState, kSorvStatePasswd);  // kept for the follow-up step

@@ -75,6 +75,18 @@ TEST(SorvShareKeyTest, FallbackPairComesFromTheSettings) {
   EXPECT_EQ(SorvFallbackEcdhPair().second, share);
 }
 
+// The server holding the built-in key derives the built-in fallback share key from the fallback
+// public key, so a request sent under the fallback reads at that server.
+TEST(SorvShareKeyTest, BuiltInFallbackPairAgreesWithTheBuiltInServerKey) {
+  const auto& builtIn = SorvEcdhSettings::builtIn();
+  ASSERT_EQ(builtIn.serverPublicKeyHex, kuile::test::kTestLoginServerPublicKeyHex);
+  SorvEcdhSettings::setCurrent(std::nullopt);
+  auto [pub, share] = SorvFallbackEcdhPair();
+  const auto agreed = TestEcdhKey::testServerKey().shareKey(pub);
+  ASSERT_TRUE(agreed);
+  EXPECT_EQ(share, std::vector<uint8_t>(agreed->begin(), agreed->end()));
+}
+
 using ShareKeyConstruction = SdkTest;
 
 TEST_F(ShareKeyConstruction, ConstructionStoresTheAgreedPairAndKeepsTheFirst) {

@@ -68,21 +68,29 @@ class TranRecorder : public SorvTranCallbackProtocol {
   }
 
   bool v2 = false;
-  // Runs inside the outcome call (after it is recorded), on the carrier's queue.
-  std::function<void(const Outcome&)> then;
+  // Runs inside the outcome call (after it is recorded), on the carrier's queue. Set and cleared
+  // by the test while the carrier's queue may be calling it: under the lock.
+  void setThen(std::function<void(const Outcome&)> then) {
+    std::lock_guard lock(m_);
+    then_ = std::move(then);
+  }
 
  private:
   void add(Outcome o) {
+    std::function<void(const Outcome&)> then;
     {
       std::lock_guard lock(m_);
       outcomes_.push_back(o);
+      then = then_;
     }
     if (then) then(o);
-    cv_.notify_all();
+    std::lock_guard lock(m_);
+    cv_.notify_all();  // under the lock: the waiting test may destroy the recorder once it has seen it
   }
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Outcome> outcomes_;
+  std::function<void(const Outcome&)> then_;
 };
 
 class TransferE2E : public SdkTest, public ::testing::WithParamInterface<Road> {
@@ -193,12 +201,12 @@ TEST_P(TransferE2E, RefusalIsResentOnceFromInsideTheCallback) {
   refused.records = {tlvBytes(0x100, Bytes{1, 2}), tlvBytes(0x172, Bytes{0xB1, 0xB2, 0xB3})};
   server.scriptFor(kTransferCommand, kRole, {refused});
   int32_t resent = -1;
-  recorder->then = [&](const Outcome& o) {
+  recorder->setThen([&](const Outcome& o) {
     if (!o.success && o.result == 180) resent = tran->sendToSorvelTran(kAppId, kRole, kPayload, 1);
-  };
+  });
   ASSERT_EQ(send(false, 1), 0);
   ASSERT_TRUE(recorder->wait(2));
-  recorder->then = nullptr;
+  recorder->setThen(nullptr);
   EXPECT_EQ(resent, 0);
   auto out = recorder->outcomes();
   EXPECT_EQ(out[0].result, 180);
@@ -294,12 +302,12 @@ TEST_P(TransferE2E, RefusalsBusyResetAndPreferredForms) {
   // The preferred forms, and a send from inside the success call.
   recorder->v2 = true;
   int32_t inside = -1;
-  recorder->then = [&](const Outcome& o) {
+  recorder->setThen([&](const Outcome& o) {
     if (o.success && inside == -1) inside = tran->sendToSorvelTran(kAppId, kRole, kPayload, 0);
-  };
+  });
   ASSERT_EQ(send(false, 1), 0);
   ASSERT_TRUE(recorder->wait(3));
-  recorder->then = nullptr;
+  recorder->setThen(nullptr);
   EXPECT_EQ(inside, 0);
   const auto out = recorder->outcomes();
   ASSERT_EQ(out.size(), 3u);

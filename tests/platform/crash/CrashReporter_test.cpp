@@ -1,4 +1,5 @@
 #include "platform/crash/CrashReporter.h"
+#include "platform/fs/AppFolders.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,8 +86,8 @@ TEST_F(CrashReporterTest, PendingReportIsLoadedAndPurged) {
   std::string error;
   EXPECT_FALSE(reporter.loadPendingReportData(&error));
   EXPECT_FALSE(error.empty());
-  std::filesystem::create_directories(reporter.reportPath().parent_path());
-  std::ofstream(reporter.reportPath()) << "KUILE-CRASH 1\nsignal 6\npid 7\nend\n";
+  ASSERT_TRUE(platform::writeFileAtomically(reporter.reportPath(),
+                                            std::string_view("KUILE-CRASH 1\nsignal 6\npid 7\nend\n")));
   EXPECT_TRUE(reporter.hasPendingReport());
   auto data = reporter.loadPendingReportData(&error);
   ASSERT_TRUE(data);

@@ -1,7 +1,9 @@
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,10 @@ TEST(AppFolders, FilesAndFoldersOfOursWithWiderModesAreTightened) {
   EXPECT_EQ(modeOf(home.home()), 0755u);
   EXPECT_FALSE(platform::isUnderAppFolders(home.home() / ".." / "outside"));
   EXPECT_TRUE(platform::isUnderAppFolders(home.shared() / "a" / ".." / "b"));
+  // The wide entries were made on purpose: gone before the home's own check.
+  fs::remove_all(home.home() / "Library");
+  fs::remove(outside);
+  fs::permissions(home.home(), fs::perms(0700));
 }
 
 TEST(AppFolders, TemporariesOfDeadWritersAreRemovedByTheFirstWriteIntoTheirFolder) {
@@ -121,6 +127,7 @@ TEST(AppFolders, TemporariesOfDeadWritersAreRemovedByTheFirstWriteIntoTheirFolde
   EXPECT_TRUE(fs::exists(ours));
   for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_EQ(platform::removeStaleTemporaries(dir), 0u);
+  for (const auto& f : {ours, others[0], others[1]}) fs::remove(f);  // made wide on purpose
 }
 
 TEST(AppFolders, ReadFileRefusesMissingDirectoriesAndOversize) {
@@ -158,6 +165,43 @@ TEST(AppFolders, CreatingAFileWholeRefusesAnExistingOneAndLeavesNothingBeside) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(file.parent_path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A missing home is made inside a folder that exists (a first start); one whose folder went with it
+// (a test's home, removed at its end) is not brought back by a late write.
+TEST(AppFolders, AWriteDoesNotBringBackAHomeThatWentWithItsFolder) {
+  kuile::test::TempHome guard;
+  const fs::path root = guard.root() / "app";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  AppFolders::setHomeForTesting(root / "home");
+  EXPECT_TRUE(platform::writeFileAtomically(root / "home" / "Library" / "first", std::string_view("x")));
+  EXPECT_EQ(modeOf(root / "home"), 0700u);
+
+  fs::remove_all(root);
+  EXPECT_FALSE(platform::writeFileAtomically(root / "home" / "Library" / "late", std::string_view("x")));
+  EXPECT_FALSE(platform::ensureDirectory(root / "home" / "Library"));
+  EXPECT_FALSE(fs::exists(root));
+
+  // A program's start makes the whole chain on purpose.
+  EXPECT_TRUE(platform::createAppFolders());
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_EQ(modeOf(root / "home"), 0700u);
+  EXPECT_TRUE(platform::writeFileAtomically(root / "home" / "Library" / "again", std::string_view("x")));
+  AppFolders::setHomeForTesting(guard.home());
+}
+
+TEST(AppFolders, OpenOwnerOnlyMakesFilesOwnerOnlyWhateverTheUmask) {
+  kuile::test::TempHome guard;
+  const mode_t oldMask = ::umask(0);
+  const int fd = platform::openOwnerOnly(guard.home() / "log", O_WRONLY | O_APPEND);
+  ::umask(oldMask);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(modeOf(guard.home() / "log"), 0600u);
 }
 
 }  // namespace

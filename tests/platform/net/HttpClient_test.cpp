@@ -45,12 +45,11 @@ struct Seen {
     e.didFailWithError = [this](const platform::UrlError& err) { add("failed " + std::to_string(err.code), true); };
     return e;
   }
+  // Notifies under the lock: the waiting test may destroy this object as soon as it sees the end.
   void add(std::string s, bool end = false) {
-    {
-      std::lock_guard lock(m);
-      events.push_back(std::move(s));
-      ended = ended || end;
-    }
+    std::lock_guard lock(m);
+    events.push_back(std::move(s));
+    ended = ended || end;
     cv.notify_all();
   }
   bool waitEnd() {

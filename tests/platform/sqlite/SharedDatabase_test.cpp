@@ -72,6 +72,7 @@ TEST(SharedDatabase, OlderNameIsMovedOntoTheFileBeforeTheFirstOpen) {
   EXPECT_EQ(countOf(db->connection(), "select count(*) from sqlite_master where name='old_marker'"), 1);
   EXPECT_FALSE(std::filesystem::exists(older));
   platform::SharedDatabase::resetForTesting();
+  std::filesystem::remove(current);  // made by the test, outside the app's folders, with the umask's modes
 }
 
 }  // namespace

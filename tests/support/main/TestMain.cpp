@@ -6,18 +6,59 @@
 //
 // A process started by a test (a death test's child, the second app) inherits the folder through
 // KUILE_TEST_ROOT and leaves it to the binary that made it.
+//
+// Two checks fail the binary: in the end-to-end programs (those that run the app and its peers), a
+// file or folder in the homes and data folders that is not owner-only (TempHome checks its own the
+// same way); in every program, anything of the folder that is back after the process has ended its
+// work (a writer that ran after the tests and re-made a path).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "tests/support/OwnerOnly.h"
 #include "tests/support/main/LeakSuppressions.h"
 
 namespace {
 namespace fs = std::filesystem;
+
+fs::path& testRoot() {
+  static fs::path* root = new fs::path;  // read by the exit check, after static destructors
+  return *root;
+}
+
+// Runs after every static destructor of what the tests used (it is registered before any of them
+// was made): the folder was removed, so whatever is there now was written after the tests.
+void failOnLeftovers() {
+  std::error_code ec;
+  if (!fs::exists(testRoot(), ec)) return;
+  std::fprintf(stderr, "left behind after the tests (written at exit):\n");
+  for (fs::recursive_directory_iterator it(testRoot(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::fprintf(stderr, "  %s\n", it->path().c_str());
+  }
+  fs::remove_all(testRoot(), ec);
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+// The app's folders of this process: its home and shared folder, and the data, cache and settings
+// folders under XDG_DATA_HOME and HOME that libraries (the desktop engine's) write to.
+bool appFoldersOwnerOnly(const fs::path& root) {
+  bool ok = true;
+  for (const char* sub : {"home", "shared", "xdg", "user"}) {
+    for (const auto& entry : kuile::test::notOwnerOnly(root / sub)) {
+      std::fprintf(stderr, "not owner-only: %s\n", entry.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool makeTestRoot(fs::path& root) {
   std::error_code ec;
@@ -25,7 +66,7 @@ bool makeTestRoot(fs::path& root) {
   if (ec || !::mkdtemp(tmpl.data())) return false;
   root = tmpl;
   for (const char* sub : {"home", "shared", "xdg", "user", "tmp"}) {
-    if (!fs::create_directory(root / sub, ec) || ec) return false;
+    if (::mkdir((root / sub).c_str(), 0700) != 0) return false;
   }
   ::setenv("KUILE_TEST_ROOT", root.c_str(), 1);
   ::setenv("KUILE_HOME", (root / "home").c_str(), 1);
@@ -46,9 +87,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make a temporary folder for the tests\n");
     return 2;
   }
-  testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
   if (owner) {
+    testRoot() = root;
+    std::atexit(failOnLeftovers);
+  }
+  kuile::test::setOwnerOnlyChecks(std::string_view(argv[0]).ends_with("_e2e_tests"));
+  testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (owner) {
+    if (kuile::test::ownerOnlyChecks() && !appFoldersOwnerOnly(root) && rc == 0) rc = 1;
     std::error_code ec;
     fs::remove_all(root, ec);
   }

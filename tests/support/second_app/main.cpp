@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "platform/text/Hex.h"
@@ -27,6 +29,9 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
 
 int main(int argc, char** argv) {
   using namespace kuile::second_app;
+  // Another app of the machine keeps its files to itself, as ours do: the logs it writes for the
+  // tests sit in the test's folder, which is checked for owner-only modes.
+  ::umask(077);
   if (argc < 2) {
     std::fprintf(stderr, "usage: kuile_second_app <command> [args...]\ncommands:");
     for (auto& [name, _] : commands()) std::fprintf(stderr, " %s", name.c_str());

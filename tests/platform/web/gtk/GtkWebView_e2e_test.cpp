@@ -163,7 +163,7 @@ TEST_F(DesktopEngineTest, GtkLoopRunsMainQueueWorkAndTimersAndTerminateEndsIt) {
   std::thread([&] {
     DispatchQueue::main()->async([&] { onMain = DispatchQueue::current() == DispatchQueue::main().get(); });
   }).join();
-  bool timerFired = false;
+  std::atomic<bool> timerFired{false};  // set on the main thread, polled by the stopper
   DispatchQueue::main()->after(std::chrono::milliseconds(20), [&] { timerFired = true; });
   // The app's own loop: run() turns GTK's loop until terminate() from another thread stops it.
   std::thread stopper([&] {

@@ -1,0 +1,90 @@
+#include "app/LoginSettings.h"
+
+#include <charconv>
+
+#include "app/AppSettings.h"
+#include "app/plugins/LoginHelper.h"
+#include "login/sdk/SorvShareKey.h"
+#include "login/sdk/SorvTransportSettings.h"
+#include "platform/log/SystemLog.h"
+
+namespace {
+
+bool isHex(const std::string& text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (const char c : text) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+std::optional<uint16_t> parsePort(const std::string& text) {
+  unsigned port = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, port);
+  if (text.empty() || ec != std::errc() || end != last || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
+void refuse(std::vector<std::string>& refused, const char* name, const char* form) {
+  platform::systemLog(std::string("login setting ") + name + " is not " + form + "; the library's own value is used");
+  refused.emplace_back(name);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, uint16_t>> parseLoginServer(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  const auto port = parsePort(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  return std::make_pair(text.substr(0, colon), *port);
+}
+
+std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
+  std::vector<std::string> refused;
+  sorvel::SorvEcdhSettings ecdh = sorvel::SorvEcdhSettings::current();
+  bool ecdhChanged = false;
+  if (!settings.loginServerKey.empty()) {
+    if (isHex(settings.loginServerKey, 98) && settings.loginServerKey.starts_with("04")) {
+      ecdh.serverPublicKeyHex = settings.loginServerKey;
+      ecdhChanged = true;
+    } else {
+      refuse(refused, "KUILE_LOGIN_SERVER_KEY", "98 hexadecimal digits starting 04");
+    }
+  }
+  const std::string& pub = settings.loginFallbackPublicKey;
+  const std::string& share = settings.loginFallbackShareKey;
+  if (!pub.empty() || !share.empty()) {
+    // The pair works only as a pair: half of one would mix with the other half of the built-in one.
+    if (isHex(pub, 50) && (pub.starts_with("02") || pub.starts_with("03")) && isHex(share, 32)) {
+      ecdh.fallbackPublicKeyHex = pub;
+      ecdh.fallbackShareKeyHex = share;
+      ecdhChanged = true;
+    } else {
+      refuse(refused, "KUILE_LOGIN_FALLBACK_PUBLIC_KEY/KUILE_LOGIN_FALLBACK_SHARE_KEY",
+             "a pair of 50 hexadecimal digits starting 02 or 03 and 32 hexadecimal digits");
+    }
+  }
+  if (ecdhChanged) sorvel::SorvEcdhSettings::setCurrent(ecdh);
+  if (!settings.loginHttpPort.empty()) {
+    if (auto port = parsePort(settings.loginHttpPort)) {
+      auto transport = sorvel::SorvTransportSettings::current();
+      transport.httpPort = *port;
+      (void)sorvel::SorvTransportSettings::setCurrent(transport);  // only hosts and tables can be refused
+    } else {
+      refuse(refused, "KUILE_LOGIN_HTTP_PORT", "a port from 1 to 65535");
+    }
+  }
+  return refused;
+}
+
+void applyLoginServer(const AppSettings& settings, LoginHelper& helper) {
+  if (settings.loginServer.empty()) return;
+  if (auto server = parseLoginServer(settings.loginServer)) {
+    helper.setRemortServer(server->first, server->second);
+  } else {
+    platform::systemLog("login server setting is not host:port; the library's servers are used");
+  }
+}

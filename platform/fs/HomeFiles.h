@@ -1,0 +1,29 @@
+#pragma once
+// The app's own files beside AppFolders: files made owner-only at creation, the start that makes
+// the home and shared folder, and the process-wide writers a home waits for before it goes.
+//
+// A missing home or shared folder is made by a write only inside a folder that exists:
+// ensureDirectory (and so every write) refuses to bring back a home that went with the folder that
+// held it (a test's, at the end of the process), so a late writer leaves nothing behind.
+
+#include <filesystem>
+#include <functional>
+
+namespace platform {
+
+// Opens a file of ours, making it owner-only (0600) when it is missing: `flags` are open(2)'s, to
+// which O_CREAT and O_CLOEXEC are added. One under the home or shared folder that an earlier
+// version left wider is narrowed. The descriptor, or -1.
+int openOwnerOnly(const std::filesystem::path& path, int flags);
+
+// Makes the home and the shared folder with every missing parent (0700): a program's start does
+// this, later writes then find them.
+[[nodiscard]] bool createAppFolders();
+
+// Process-wide queues that write into the home on their own time register how to wait for what
+// they have pending; finishHomeWrites() waits for every one of them (a test does, before it
+// removes its home). A wait must not take the caller's queue.
+void addHomeWriter(std::function<void()> finish);
+void finishHomeWrites();
+
+}  // namespace platform
