@@ -111,6 +111,7 @@ void AuthManager::login(const InvokedCommand& command) {
   const std::string* account = textArgument(command, 0);
   // Ends a login of the default slot still waiting (for a picture, say) without a callback.
   (void)loginHelper_->resetLoginProcess_v2();
+  ended();
   const Json* passwordArgument = command.argument(1);
   username_ = account ? std::optional<std::string>(*account) : std::nullopt;
   callbackId_ = command.callbackId;
@@ -128,7 +129,8 @@ void AuthManager::login(const InvokedCommand& command) {
                                                             kFlagPasswordText, receiver());
     }
   }
-  if (code != 0) answer(callbackId_, false, {{"status", kStatusNotStarted}, {"info", kInfoNetwork}}, false);
+  if (code == 0) requestInFlight_ = true;
+  else answer(callbackId_, false, {{"status", kStatusNotStarted}, {"info", kInfoNetwork}}, false);
 }
 
 void AuthManager::logout(const InvokedCommand& command) {
@@ -141,7 +143,7 @@ void AuthManager::getCode(const InvokedCommand& command) {
   statusCode_.store(kStatusGetCode);
   getCodeCallbackId_ = command.callbackId;
   // Refused when no login waits for a picture; the page then hears nothing.
-  (void)loginHelper_->refreshPictureData_v2(receiver());
+  if (loginHelper_->refreshPictureData_v2(receiver()) == 0) requestInFlight_ = true;
 }
 
 void AuthManager::checkCode(const InvokedCommand& command) {
@@ -154,7 +156,7 @@ void AuthManager::checkCode(const InvokedCommand& command) {
     answer(checkCodeCallbackID_, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
     return;
   }
-  (void)loginHelper_->checkPictureAndLogin_v2(*code, receiver());
+  if (loginHelper_->checkPictureAndLogin_v2(*code, receiver()) == 0) requestInFlight_ = true;
 }
 
 bool AuthManager::answers(Method method) const {
@@ -178,6 +180,7 @@ std::optional<std::string> AuthManager::getLSKEY_sig(const std::vector<std::shar
 
 void AuthManager::loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_ptr<MemSig>>& sigs,
                                      const std::shared_ptr<SorvUserInfo>& info, int32_t) {
+  ended();
   LoginService& service = LoginService::sharedLoginService();
   service.setSigArray(sigs);
   service.setUserInfo(info);
@@ -211,6 +214,7 @@ std::pair<std::string, std::optional<std::string>> AuthManager::failureAnswer(in
 }
 
 void AuthManager::loginFailed_v2(SorvSdk_v2&, int32_t rst, const std::shared_ptr<SorvErrInfo>& err, int32_t) {
+  ended();
   auto [status, info] = failureAnswer(rst, err.get());
   std::vector<std::pair<std::string, std::string>> object{{"status", std::move(status)}};
   if (info) object.emplace_back("info", std::move(*info));  // a missing message leaves the key out
@@ -227,6 +231,7 @@ std::optional<std::string> AuthManager::image2DataURL(const platform::Image& ima
 
 void AuthManager::showPicture_v2(SorvSdk_v2&, const sorvel::SorvBytes& picture, const sorvel::SorvWordingDict&,
                                  int32_t) {
+  ended();
   switch (statusCode_.load()) {
     case kStatusLogin:
       // The picture that came with the challenge is not passed on: the page asks with getCode:.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/share/ShareSheet.h"
+#include "platform/web/gtk/GtkDialogPlacement.h"
 
 namespace platform {
 namespace {
@@ -72,14 +73,16 @@ void present(const ShareSheet& shown) {
   GtkWidget* parent = s->parent ? s->parent() : nullptr;
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), shown.shareOptions.title.value_or(kTitle).c_str());
-  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
   GtkWidget* grid = gtk_flow_box_new();
   gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid), GTK_SELECTION_NONE);
-  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), 4);
+  // As many targets a line as the window's width leaves room for, four at most.
+  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), 1);
+  gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(grid), 4);
+  gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid), TRUE);
   gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
   for (std::size_t i = 0; i < shown.items.size(); ++i) {
     const ShareSheetItem& item = shown.items[i];
@@ -105,6 +108,7 @@ void present(const ShareSheet& shown) {
   }
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid, TRUE, TRUE, 0);
   s->cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), kCancel, GTK_RESPONSE_CANCEL);
+  placeDialogOverWindow(dialog, parent);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
   g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroyed), nullptr);
   s->dialog = dialog;

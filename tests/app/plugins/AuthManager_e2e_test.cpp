@@ -133,7 +133,7 @@ TEST_F(AuthManagerE2E, AStoredTicketSignsInWithoutThePasswordUntilLogoutForgetsI
   EXPECT_EQ(refused.status, "ERROR");
   EXPECT_TRUE(refused.keepCallback);
   EXPECT_EQ(refused.member("status"), "-10");
-  EXPECT_EQ(refused.member("info"), "Wrong account or password");
+  EXPECT_EQ(refused.member("info"), kuile::test::kSignInRefused);
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
