@@ -67,6 +67,7 @@ constexpr const char* kHelp =
     "  memory-warning                    the system is short of memory\n"
     "  token HEX                         the system hands the app its device token\n"
     "  share [N|cancel]                  list the share sheet's targets, press target N (from 1), or cancel\n"
+    "  alert [N]                         list the buttons of the alert on top, or press its button N (from 1)\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -134,6 +135,27 @@ void setNetwork(const std::string& state) {
   else if (state == "auto") Reachability::setOverrideForTesting(std::nullopt);
   else return say("[console] network: on, off or auto");
   say("[console] network " + state);
+}
+
+// `alert [N]`: the alert on top (the last shown that is still up), as a person sees its buttons.
+void pressAlertButton(std::istringstream& in) {
+  const auto alerts = AlertView::visibleAlerts();
+  if (alerts.empty()) return say("[alert] none shown");
+  const auto& alert = alerts.back();
+  const auto& titles = alert->buttonTitles();
+  std::string arg;
+  in >> arg;
+  if (arg.empty()) {
+    for (std::size_t i = 0; i < titles.size(); ++i) say("[alert] " + std::to_string(i + 1) + " " + titles[i]);
+    return;
+  }
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
+  if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || index > titles.size()) {
+    return say("[alert] no button " + arg);
+  }
+  alert->dismissWithClickedButtonIndex(static_cast<int>(index - 1));
+  say("[alert] pressed " + arg);
 }
 
 void runCommand(const std::string& line) {
@@ -237,6 +259,8 @@ void runCommand(const std::string& line) {
       return say("[share] no target " + arg);
     }
     say("[share] pressed " + arg);
+  } else if (word == "alert") {
+    pressAlertButton(in);
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {

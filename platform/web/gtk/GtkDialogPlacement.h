@@ -10,6 +10,9 @@ namespace platform {
 // Margin between a dialog and each side of its window, in pixels.
 inline constexpr int kDialogSideMargin = 16;
 
+// The width a dialog of `window` gets; 0 without a window.
+int dialogWidthOver(GtkWidget* window);
+
 // Places `dialog` (a GtkWindow) over `window` before it is shown; does nothing without a window.
 void placeDialogOverWindow(GtkWidget* dialog, GtkWidget* window);
 
