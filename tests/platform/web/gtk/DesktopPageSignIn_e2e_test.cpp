@@ -85,7 +85,7 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
   kuile::test::LoginServerPeer server;
 };
 
-TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterAReload) {
+TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterAReloadAndARestart) {
   auto app = start();
   // The page as it opens: Chinese, zoomable, in the phone-sized window, signed out.
   EXPECT_EQ(eval(*app, "[document.documentElement.lang, /user-scalable=no|maximum-scale/.test("
@@ -168,6 +168,16 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   EXPECT_FALSE(seen[5].tgtgt);  // no password went out
   EXPECT_TRUE(seen[5].a1Key);   // the server knew its own ticket
 
+  // So does the app started again.
+  ASSERT_TRUE(app->writeLine("quit"));
+  ASSERT_EQ(app->wait(30s), 0) << app->output();
+  app = start();
+  ASSERT_TRUE(waitForPage(*app, kState, state("signed-in", "登录成功。"))) << app->output();
+  seen = server.requests();
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_FALSE(seen[6].tgtgt);
+  EXPECT_TRUE(seen[6].a1Key);
+
   // Sign out forgets that ticket: the next sign-in without a password is asked for one, and the
   // library, asked directly, has no ticket to start a login with.
   press(*app, "logout");
@@ -181,7 +191,7 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   ASSERT_TRUE(refused) << app->output();
   EXPECT_NE(refused->find("ERROR"), std::string::npos) << *refused;
   EXPECT_NE(refused->find("\xEF\xBC\x8D" "10"), std::string::npos) << *refused;  // not started: no ticket, no password
-  EXPECT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(server.requests().size(), 7u);
 
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();
