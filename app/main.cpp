@@ -49,14 +49,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kuile [--engine desktop|headless] [--web DIR|URL] [--config FILE] [--start-page PAGE] [--home DIR]\n"
-    "             [--network on|off]\n"
+    "             [--network on|off] [--wait SECONDS]\n"
     "  --engine      desktop: a window with the pages in WebKitGTK (default when a display is present);\n"
     "                headless: no window, the page played from standard input (default elsewhere)\n"
     "  --web         the web folder (default: the source tree's www/), or an address its pages live under\n"
     "  --config      the container's configuration (default: config.xml in the web folder)\n"
     "  --start-page  a page name or address in place of the configured start page\n"
     "  --home        the app's home folder (default: $KUILE_HOME, else the XDG data folder)\n"
-    "  --network     force the network state the app sees (default: the machine's)\n";
+    "  --network     force the network state the app sees (default: the machine's)\n"
+    "  --wait        how long a console line waits for page loads and plugin answers still on their\n"
+    "                way before the next line runs (default 60)\n";
 
 constexpr const char* kHelp =
     "commands:\n"
@@ -67,6 +69,7 @@ constexpr const char* kHelp =
     "  memory-warning                    the system is short of memory\n"
     "  token HEX                         the system hands the app its device token\n"
     "  share [N|cancel]                  list the share sheet's targets, press target N (from 1), or cancel\n"
+    "  alert [N]                         list the buttons of the alert on top, or press its button N (from 1)\n"
     "  page                              print the text of the page shown\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
@@ -87,8 +90,28 @@ std::weak_ptr<WebView>& shownView() {
   return view;
 }
 
+// How long one console line waits for what it started (--wait).
+std::chrono::milliseconds& settleLimit() {
+  static std::chrono::milliseconds limit = std::chrono::seconds(60);
+  return limit;
+}
+
 #ifdef KUILE_HAVE_DESKTOP
 std::shared_ptr<GtkWebView> desktopView() { return std::dynamic_pointer_cast<GtkWebView>(shownView().lock()); }
+
+// Scripts the console ran in the page whose completion has not come back yet. A page call posts
+// its message while its script runs, and the engine answers scripts in order, so when a later
+// script has come back the call has reached native. Main thread.
+int& desktopScriptsOut() {
+  static int n = 0;
+  return n;
+}
+void desktopRoundTrip(GtkWebView& view) {
+  // Counted until the answer comes back, or the engine drops it with the page.
+  std::shared_ptr<void> out(nullptr, [](void*) { --desktopScriptsOut(); });
+  ++desktopScriptsOut();
+  view.evaluate("0", [out](std::optional<std::string>) {});
+}
 
 // The page itself makes the call, through its bridge script, and its callback prints the answer.
 void desktopCall(GtkWebView& view, const std::string& service, const std::string& action, const Json::Array& args) {
@@ -104,6 +127,7 @@ void desktopCall(GtkWebView& view, const std::string& service, const std::string
     if (!a || a->size() != 3 || !(*a)[0].asString() || !(*a)[1].asString()) return say("[callback] none");
     say("[callback] " + *(*a)[0].asString() + " " + *(*a)[1].asString() + " " + (*a)[2].dump());
   });
+  desktopRoundTrip(view);
 }
 #endif
 
@@ -113,6 +137,27 @@ void setNetwork(const std::string& state) {
   else if (state == "auto") Reachability::setOverrideForTesting(std::nullopt);
   else return say("[console] network: on, off or auto");
   say("[console] network " + state);
+}
+
+// `alert [N]`: the alert on top (the last shown that is still up), as a person sees its buttons.
+void pressAlertButton(std::istringstream& in) {
+  const auto alerts = AlertView::visibleAlerts();
+  if (alerts.empty()) return say("[alert] none shown");
+  const auto& alert = alerts.back();
+  const auto& titles = alert->buttonTitles();
+  std::string arg;
+  in >> arg;
+  if (arg.empty()) {
+    for (std::size_t i = 0; i < titles.size(); ++i) say("[alert] " + std::to_string(i + 1) + " " + titles[i]);
+    return;
+  }
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
+  if (ec != std::errc() || end != arg.data() + arg.size() || index == 0 || index > titles.size()) {
+    return say("[alert] no button " + arg);
+  }
+  alert->dismissWithClickedButtonIndex(static_cast<int>(index - 1));
+  say("[alert] pressed " + arg);
 }
 
 void runCommand(const std::string& line) {
@@ -220,6 +265,8 @@ void runCommand(const std::string& line) {
       return say("[share] no target " + arg);
     }
     say("[share] pressed " + arg);
+  } else if (word == "alert") {
+    pressAlertButton(in);
   } else if (word == "page") {
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -260,24 +307,50 @@ void printNewAlerts() {
   printed = alerts.size();
 }
 
-// Waits, on the console's thread, until the app has done what the last line started: the line
-// itself, the page call it queued, any page load (with its retries), a share fetching its picture
-// and a running animation (the exit); then prints the alerts that came up. So lines piped in at once play out in their order, and the end of input terminates the app
-// only after them. Bounded by three loads at their time-out, so a page that never settles still
-// leaves the console to the person.
+// True while the app is still doing what a console line started: a page load (with its retries), a
+// running animation (the exit), a share fetching its picture, a page call on its way to native, or
+// a plugin whose answer to the page is still to come (a sign-in waiting on its server). Main thread.
+bool appBusy() {
+  auto view = shownView().lock();
+  if ((view && view->isLoading()) || ViewAnimation::runningCount() > 0 || ShareService::shared().picturesLoading() > 0) {
+    return true;
+  }
+#ifdef KUILE_HAVE_DESKTOP
+  if (desktopScriptsOut() > 0) return true;
+#endif
+  auto delegate = std::dynamic_pointer_cast<AGAppDelegate>(Application::shared().delegate());
+  return delegate && delegate->viewController && delegate->viewController->pluginsAwaitingAnswers();
+}
+
+// Waits, on the console's thread, until the app has done what the last line started (appBusy),
+// then prints the alerts that came up. So lines piped in at once play out in their order, each
+// seeing the answers of the one before, and the end of input terminates the app only after them.
+// Bounded by --wait, so a page or a server that never settles still leaves the console to the person.
 void waitUntilSettled() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + settleLimit();
   auto main = DispatchQueue::main();
   // Two turns: the line runs in the first; a page call it queued runs before the second.
   for (int turn = 0; turn < 2; ++turn) {
     if (main->sync([] {}) != SyncResult::Ok) return;
   }
+#ifdef KUILE_HAVE_DESKTOP
+  // On the desktop an answer reaches the page's callback a script later: once idle, one more round
+  // trip through the page lets the console print it before the next line.
+  bool flushed = false;
+#endif
   for (;;) {
     bool busy = false;
-    const SyncResult r = main->sync([&busy] {
-      auto view = shownView().lock();
-      busy = (view && view->isLoading()) || ViewAnimation::runningCount() > 0 ||
-             ShareService::shared().picturesLoading() > 0;
+    const SyncResult r = main->sync([&] {
+      busy = appBusy();
+#ifdef KUILE_HAVE_DESKTOP
+      if (!busy && !flushed) {
+        flushed = true;
+        if (auto desktop = desktopView()) {
+          desktopRoundTrip(*desktop);
+          busy = true;
+        }
+      }
+#endif
       if (!busy) printNewAlerts();
     });
     if (r != SyncResult::Ok || !busy || std::chrono::steady_clock::now() >= deadline) return;
@@ -308,6 +381,16 @@ int main(int argc, char** argv) {
     else if (arg == "--start-page") setup.startPageOverride = value();
     else if (arg == "--home") ::setenv("KUILE_HOME", value().c_str(), 1);
     else if (arg == "--network") network = value();
+    else if (arg == "--wait") {
+      const std::string text = value();
+      unsigned seconds = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds > 86400) {
+        std::cerr << "kuile: --wait takes a number of seconds (0 to 86400)\n" << kUsage;
+        return 2;
+      }
+      settleLimit() = std::chrono::seconds(seconds);
+    }
     else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage << kHelp;
       return 0;

@@ -150,6 +150,7 @@ void AuthManager::login(const InvokedCommand& command) {
   closeCall(Slot::GetCode);
   closeCall(Slot::CheckCode);
   loginInFlight_ = false;
+  ended();
   const Json* passwordArgument = command.argument(1);
   username_ = account ? std::optional<std::string>(*account) : std::nullopt;
   openCall(Slot::Login, command.callbackId);
@@ -168,6 +169,7 @@ void AuthManager::login(const InvokedCommand& command) {
     }
   }
   loginInFlight_ = code == 0;
+  requestInFlight_ = code == 0;
   if (code != 0) answer(Slot::Login, false, {{"status", kStatusNotStarted}, {"info", kInfoNetwork}}, false);
 }
 
@@ -186,6 +188,7 @@ void AuthManager::getCode(const InvokedCommand& command) {
   statusCode_.store(kStatusGetCode);
   closeCall(Slot::GetCode);
   openCall(Slot::GetCode, command.callbackId);
+  requestInFlight_ = true;
 }
 
 void AuthManager::checkCode(const InvokedCommand& command) {
@@ -204,6 +207,7 @@ void AuthManager::checkCode(const InvokedCommand& command) {
   // The login's outcome comes on the login's callback; this one hears a wrong text, or closes.
   closeCall(Slot::CheckCode);
   openCall(Slot::CheckCode, command.callbackId);
+  requestInFlight_ = true;
 }
 
 bool AuthManager::answers(Method method) const {
@@ -227,6 +231,7 @@ std::optional<std::string> AuthManager::getLSKEY_sig(const std::vector<std::shar
 
 void AuthManager::loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_ptr<MemSig>>& sigs,
                                      const std::shared_ptr<SorvUserInfo>& info, int32_t) {
+  ended();
   LoginService& service = LoginService::sharedLoginService();
   service.setSigArray(sigs);
   service.setUserInfo(info);
@@ -262,6 +267,7 @@ std::pair<std::string, std::optional<std::string>> AuthManager::failureAnswer(in
 }
 
 void AuthManager::loginFailed_v2(SorvSdk_v2&, int32_t rst, const std::shared_ptr<SorvErrInfo>& err, int32_t) {
+  ended();
   auto [status, info] = failureAnswer(rst, err.get());
   std::vector<std::pair<std::string, std::string>> object{{"status", std::move(status)}};
   if (info) object.emplace_back("info", std::move(*info));  // a missing message leaves the key out
@@ -290,6 +296,7 @@ std::optional<std::string> AuthManager::image2DataURL(const platform::Image& ima
 
 void AuthManager::showPicture_v2(SorvSdk_v2&, const sorvel::SorvBytes& picture, const sorvel::SorvWordingDict&,
                                  int32_t) {
+  ended();
   switch (statusCode_.load()) {
     case kStatusLogin:
       // The picture that came with the challenge is not passed on: the page asks with getCode:.

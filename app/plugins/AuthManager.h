@@ -55,6 +55,31 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
                       int32_t tag) override;
   void showPicture_v2(sorvel::SorvSdk_v2& sdk, const sorvel::SorvBytes& picture,
                       const sorvel::SorvWordingDict& wording, int32_t tag) override;
+  // The callbacks the page hears nothing of (SMS, quick login, web verification) still end the
+  // request the page started.
+  void inputSmsCode_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvMbPhoneInfo>&, int32_t) override { ended(); }
+  void inputSmsCodeError_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override { ended(); }
+  void quickLoginEnd_v2(sorvel::SorvSdk_v2&, const std::string&, int32_t) override { ended(); }
+  void quickLoginFailed_v2(sorvel::SorvSdk_v2&, int32_t, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override {
+    ended();
+  }
+  void inputSmsCodeBySmsVerifyLogin_V2(sorvel::SorvSdk_v2&, uint16_t, uint16_t, const std::string&, int32_t) override {
+    ended();
+  }
+  void inputSmsCodeErrorBySmsVerifyLogin_V2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvErrInfo>&,
+                                            int32_t) override {
+    ended();
+  }
+  void SmsVerifyLoginFailed_v2(sorvel::SorvSdk_v2&, int32_t, const std::shared_ptr<sorvel::SorvErrInfo>&,
+                               int32_t) override {
+    ended();
+  }
+  void SmsCodeSuccessBySmsVerifyLogin_V2(sorvel::SorvSdk_v2&, int32_t) override { ended(); }
+  void showWebVerify(sorvel::SorvSdk_v2&, const std::string&, int32_t) override { ended(); }
+
+  // True from a request the page started in the library until the library's next callback: the
+  // page's answer is on its way.
+  bool awaitingAnswers() const override { return requestInFlight_; }
 
   // The text of the last ticket named "LSKEY"; none when there is none or its bytes are not UTF-8.
   static std::optional<std::string> getLSKEY_sig(const std::vector<std::shared_ptr<sorvel::MemSig>>& sigs);
@@ -109,6 +134,7 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   void send(const std::string& callbackId, bool ok, const Object& object, bool keepCallback);
   // Closes a callback: the bridge forgets it and runs none of the page's functions.
   void sendNoResult(const std::string& callbackId);
+  void ended() { requestInFlight_ = false; }
 
   std::optional<platform::Image> picImage_;
   std::shared_ptr<LoginHelper> loginHelper_;
@@ -117,6 +143,7 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   std::string getCodeCallbackId_;
   std::string checkCodeCallbackID_;
   std::atomic<int32_t> statusCode_{kStatusLogin};
+  bool requestInFlight_ = false;  // main thread
   uint32_t loginAppId_ = 0;
   OpenCall loginCall_, getCodeCall_, checkCodeCall_;
   bool loginInFlight_ = false;  // started, and neither its success nor its failure came yet

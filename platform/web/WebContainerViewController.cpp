@@ -259,6 +259,13 @@ std::shared_ptr<WebPlugin> WebContainerViewController::getCommandInstance(const 
   return plugin;
 }
 
+bool WebContainerViewController::pluginsAwaitingAnswers() const {
+  for (const auto& [name, plugin] : pluginObjects_) {
+    if (plugin && plugin->awaitingAnswers()) return true;
+  }
+  return false;
+}
+
 void WebContainerViewController::webViewDidStartLoad(WebView&) {
   Application::shared().setNetworkActivityIndicatorVisible(true);
 }

@@ -86,6 +86,8 @@ class WebContainerViewController : public ViewController {
   // the service is not configured or its class is unknown.
   std::shared_ptr<WebPlugin> getCommandInstance(const std::string& service);
   const std::map<std::string, std::shared_ptr<WebPlugin>>& pluginObjects() const { return pluginObjects_; }
+  // True when a plugin made so far still owes the page an answer (WebPlugin::awaitingAnswers).
+  bool pluginsAwaitingAnswers() const;
 
   // The URL kept for replay at the next finished load.
   const std::optional<Url>& pendingOpenURL() const { return openURL_; }

@@ -55,6 +55,9 @@ class WebPlugin : public std::enable_shared_from_this<WebPlugin> {
   virtual void handleOpenURL(const Url& url) {}
   // Ordinary termination of the app.
   virtual void onAppTerminate() {}
+  // True while an action the page called waits on work whose answer has still to reach the page
+  // (a request to a server, say). A console that plays the page waits for it. Main thread.
+  virtual bool awaitingAnswers() const { return false; }
 
   // Runs the named action; false when the plugin has none by that name.
   bool execute(const InvokedCommand& command);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "analytics/KwdConfig.h"
 #include "platform/web/BridgeScript.h"
@@ -203,6 +204,51 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
 
   ASSERT_TRUE(app.writeLine("quit"));
   EXPECT_EQ(app.wait(30s), 0) << app.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The README's three lines, piped in at once with the input then closed: each line waits for the
+// answer of the one before (the login's "-3", the picture), and the end of input ends the app only
+// after the last answer came.
+TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
+  kuile::test::TempHome home;
+  kuile::test::LoginServerPeer server;
+  auto account = kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass");
+  account.pictureCode = "4821";
+  server.addAccount(account);
+  kuile::test::installSignInScript(server, {kAppId, "lskey-of-10001", true, false});
+
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
+                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.writeLine("call Auth login [\"10001\",\"kuile-pass\"]\n"
+                            "call Auth getCode\n"
+                            "call Auth checkCode [\"10001\",\"4821\"]"));
+  app.closeInput();
+  while (app.waitForLine("", 60s)) {
+  }
+  ASSERT_EQ(app.wait(30s), 0) << app.output();
+
+  std::map<std::string, std::vector<platform::BridgeResult>> results;
+  std::istringstream lines(app.output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[script] ", 0) != 0) continue;
+    if (auto r = platform::parsePluginResultScript(line.substr(9))) results[r->callbackId].push_back(*r);
+  }
+  ASSERT_EQ(results["Auth1"].size(), 2u) << app.output();
+  EXPECT_EQ(member(messageOf(results["Auth1"][0]), "status"), "-3");
+  ASSERT_EQ(results["Auth2"].size(), 1u) << app.output();
+  EXPECT_NE(member(messageOf(results["Auth2"][0]), "image"), "(none)");
+  EXPECT_EQ(results["Auth1"][1].status, "OK");
+  EXPECT_EQ(member(messageOf(results["Auth1"][1]), "luin"), "o10001");
+
+  std::vector<uint16_t> subs;
+  for (const auto& s : server.requests()) subs.push_back(s.subCommand);
+  EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 2}));
 }
 
 }  // namespace

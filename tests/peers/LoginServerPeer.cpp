@@ -252,6 +252,25 @@ void LoginServerPeer::setHandler(uint16_t command, uint16_t subCommand, Handler 
   handlers_[{command, subCommand}] = std::move(handler);
 }
 
+void LoginServerPeer::holdReplies() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void LoginServerPeer::releaseReplies() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  changed_.notify_all();
+}
+
+void LoginServerPeer::waitWhileHeld() {
+  std::unique_lock lock(mutex_);
+  // Woken by a release; the short turns notice the server stopping.
+  while (holding_ && !listener_->stopping()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
 std::vector<LoginRequestSeen> LoginServerPeer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -369,6 +388,7 @@ void LoginServerPeer::serveTcp(int fd, std::size_t connection, ConnectionReader&
       break;
     }
     const Answer answer = handleFrame(std::move(frame), LoginRequestSeen::Transport::Tcp, connection, {});
+    waitWhileHeld();
     if (answer.reply.delay.count() > 0 && !listener_->sleepFor(answer.reply.delay)) break;
     bool open = true;
     switch (answer.reply.fault) {
@@ -448,6 +468,7 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
     answer.reply.httpStatus = 404;
   } else {
     answer = handleFrame(std::move(body), LoginRequestSeen::Transport::Http, connection, path);
+    waitWhileHeld();
   }
   if (answer.reply.delay.count() > 0 && !listener_->sleepFor(answer.reply.delay)) {
     ::close(fd);

@@ -286,6 +286,11 @@ class LoginServerPeer {
   // pictureCode gets a new picture (2), and an SMS code (7) other than its smsCode gets 163.
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
+  // While held, every answer waits (its request already recorded) until releaseReplies or the
+  // server stops: a test looks at the client while its request is out.
+  void holdReplies();
+  void releaseReplies();
+
   std::vector<LoginRequestSeen> requests() const;
   // Waits (bounded) until `n` requests have been read; each is recorded before its answer goes out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
@@ -337,6 +342,7 @@ class LoginServerPeer {
   // Sends the answer with its fault over TCP; false when the connection is over.
   bool sendTcp(int fd, const Answer& answer);
   void finish(LoginRequestSeen seen);
+  void waitWhileHeld();
 
   TestEcdhKey key_;
   mutable std::mutex mutex_;
@@ -352,6 +358,7 @@ class LoginServerPeer {
   std::map<uint32_t, Session> sessions_;
   std::optional<ServerTlv0x138> lifetimes_;
   std::size_t nextConnection_ = 0;
+  bool holding_ = false;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first
 };
 

@@ -13,6 +13,7 @@
 #include "platform/app/Application.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
+#include "platform/web/gtk/GtkDialogPlacement.h"
 #include "platform/web/gtk/GtkMainLoop.h"
 #include "platform/web/gtk/GtkShareSheet.h"
 
@@ -138,6 +139,7 @@ void presentAlert(const std::shared_ptr<AlertView>& alert) {
   gtk_window_set_title(GTK_WINDOW(dialog), primary.c_str());
   const auto& titles = alert->buttonTitles();
   for (std::size_t i = 0; i < titles.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<gint>(i));
+  placeDialogOverWindow(dialog, d->window);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
   d->dialogs[alert.get()] = dialog;
   gtk_widget_show_all(dialog);

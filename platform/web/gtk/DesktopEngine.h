@@ -2,7 +2,7 @@
 // The desktop: the app in a GTK window on the display. Installing it makes GTK's loop the main
 // loop (GtkMainLoop.h), makes the container's web views in WebKitGTK (GtkWebView.h) inside the
 // app's one window, and shows alert views and the share sheet (GtkShareSheet.h) as dialogs of that
-// window. Main thread only.
+// window, centred on it and no wider (GtkDialogPlacement.h). Main thread only.
 //
 // A web view made while another lives shows above it in the same window (the open-platform
 // library's page window over the app's page, for instance); when it goes, the one beneath shows again.

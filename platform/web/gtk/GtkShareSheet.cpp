@@ -2,15 +2,20 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "platform/share/ShareSheet.h"
+#include "platform/web/gtk/GtkDialogPlacement.h"
 
 namespace platform {
 namespace {
 
 constexpr int kIconSide = 48;
+constexpr int kGridBorder = 12;
+constexpr int kTargetSpacing = 6;  // the flow box's own, between children and around them
+constexpr int kMaxTargetsPerLine = 4;
 constexpr const char* kTitle = "分享";
 constexpr const char* kCancel = "取消";
 
@@ -65,6 +70,21 @@ GtkWidget* iconFor(const ShareSheetItem& item) {
   return image;
 }
 
+// As many targets a line as the dialog's width leaves room for (four at most), fixed, so the
+// dialog's height is reckoned for the lines it shows.
+void fitTargetsPerLine(GtkWidget* grid, const std::vector<GtkWidget*>& buttons, int dialogWidth) {
+  int widest = 1;
+  for (GtkWidget* b : buttons) {
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(b, &minimum, &natural);
+    widest = std::max(widest, natural + kTargetSpacing);
+  }
+  const int room = dialogWidth > 0 ? dialogWidth - 2 * kGridBorder : kMaxTargetsPerLine * widest;
+  const int perLine = std::clamp(room / widest, 1, kMaxTargetsPerLine);
+  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), static_cast<guint>(perLine));
+  gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(grid), static_cast<guint>(perLine));
+}
+
 void present(const ShareSheet& shown) {
   auto& s = sheet();
   if (!s) return;
@@ -72,15 +92,13 @@ void present(const ShareSheet& shown) {
   GtkWidget* parent = s->parent ? s->parent() : nullptr;
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), shown.shareOptions.title.value_or(kTitle).c_str());
-  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
   GtkWidget* grid = gtk_flow_box_new();
   gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid), GTK_SELECTION_NONE);
-  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(grid), 4);
-  gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
+  gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid), TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), kGridBorder);
   for (std::size_t i = 0; i < shown.items.size(); ++i) {
     const ShareSheetItem& item = shown.items[i];
     GtkWidget* button = gtk_button_new_with_label(item.title.c_str());
@@ -104,7 +122,11 @@ void present(const ShareSheet& shown) {
     s->buttons.push_back(button);
   }
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid, TRUE, TRUE, 0);
+  // Measured shown and in the dialog, so with its style.
+  gtk_widget_show_all(grid);
+  fitTargetsPerLine(grid, s->buttons, dialogWidthOver(parent));
   s->cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), kCancel, GTK_RESPONSE_CANCEL);
+  placeDialogOverWindow(dialog, parent);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
   g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroyed), nullptr);
   s->dialog = dialog;

@@ -3,9 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/log/SystemLog.h"
 
@@ -126,13 +129,31 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   if (pending->view.lock() && pending->done) pending->done(std::move(json));
 }
 
+// The engine's own data (the pages' web storage, its caches) lives in the app's home, as a phone
+// keeps a web view's data inside the app: one context per home, kept for the process.
+WebKitWebContext* contextForHome() {
+  static std::map<std::string, WebKitWebContext*> contexts;
+  const fs::path data = AppFolders::library() / "WebKit";
+  const fs::path caches = AppFolders::caches() / "WebKit";
+  auto& context = contexts[data.string()];
+  if (context) return context;
+  // Made owner-only here; the engine fills them.
+  if (!ensureDirectory(data) || !ensureDirectory(caches)) systemLog("ERROR: no folder for the web engine's data");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", caches.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
 GtkWebView::GtkWebView(Rect frame) : WebView(frame) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::kuile", G_CALLBACK(scriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contextForHome(), "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   g_object_ref_sink(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);

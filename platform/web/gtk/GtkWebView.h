@@ -3,7 +3,8 @@
 // Loads report start, finish and failure from GTK's loop (one loop with the main queue, see
 // GtkMainLoop.h); the page reaches native through the script message handler "kuile", which
 // carries the same JSON text the headless engine takes; scripts run in the page in the order
-// given. Main thread only.
+// given. The engine keeps its data (web storage, caches) under the app's home, in Library/WebKit
+// and Library/Caches/WebKit. Main thread only.
 
 #include <cstdint>
 #include <functional>

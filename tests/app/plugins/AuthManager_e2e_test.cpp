@@ -148,7 +148,7 @@ TEST_F(AuthManagerE2E, AStoredTicketSignsInWithoutThePasswordUntilLogoutForgetsI
   EXPECT_EQ(refused.status, "ERROR");
   EXPECT_TRUE(refused.keepCallback);
   EXPECT_EQ(refused.member("status"), "-10");
-  EXPECT_EQ(refused.member("info"), "Wrong account or password");
+  EXPECT_EQ(refused.member("info"), kuile::test::kSignInRefused);
   EXPECT_EQ(server.requests().size(), 3u);
 
   // The next login closes the failed one's kept callback without a word for the page.

@@ -212,6 +212,7 @@ TEST_F(AuthManagerTest, ArgumentsThatCannotReachTheLibraryAreAnsweredAtOnce) {
     EXPECT_NE(got[0].member("status"), "-10");
     EXPECT_EQ(got[0].member("info"), "网络错误");
     EXPECT_EQ(auth->statusCode(), 0);
+    EXPECT_FALSE(auth->awaitingAnswers());  // answered: a console waits for nothing more
   }
   // A picture answer that is not text is answered as a wrong one, on checkCode's callback.
   engine()->clearRecords();

@@ -13,6 +13,9 @@
 
 namespace kuile::test {
 
+// The message of a refused password.
+inline constexpr const char* kSignInRefused = "帐号或密码错误，请重新输入。";
+
 struct SignInScript {
   uint32_t appId = 0;           // the app id the issued tickets are noted with
   std::string lsKeyText = "kuile-lskey-0001";
@@ -39,7 +42,8 @@ inline void installSignInScript(LoginServerPeer& server, SignInScript script) {
   };
   server.setHandler(kLoginCommand, 9, [=](const LoginRequestSeen& seen, LoginServerPeer& self) {
     if (!seen.a1Key) {
-      return LoginReply::failure(1, ServerTlv0x146{0, 1, "Login failed", "Wrong account or password", 0, ""});
+      // In the servers' own language: the page shows this text as it comes.
+      return LoginReply::failure(1, ServerTlv0x146{0, 1, "登录失败", kSignInRefused, 0, ""});
     }
     // A password in the request (not a remembered ticket): the picture first.
     if (script.pictureFirst && seen.tgtgt) return picture(seen, self);

@@ -38,7 +38,7 @@ TEST_F(DesktopShellE2E, AnOpenedUrlReachesHandleOpenURLAsTheExactText) {
   ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
   const std::string url = R"(kuile://open?a="b"&c=</script>&d='e'&f=%22)";
   ASSERT_TRUE(app->writeLine("open " + url));
-  EXPECT_TRUE(waitForPage(*app, kStatus, Json("Opened with " + url))) << app->output();
+  EXPECT_TRUE(waitForPage(*app, kStatus, Json("已通过链接打开：" + url))) << app->output();
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();
 }

@@ -17,7 +17,9 @@
 #include "platform/net/Reachability.h"
 #include "platform/ui/AlertView.h"
 #include "platform/web/WebContainerViewController.h"
+#include "platform/share/ShareSheet.h"
 #include "platform/web/gtk/DesktopEngine.h"
+#include "platform/web/gtk/GtkShareSheet.h"
 #include "tests/peers/HttpPeer.h"
 #include "tests/peers/WebFolder.h"
 #include "tests/platform/web/BridgeCases.h"
@@ -201,6 +203,40 @@ TEST_F(DesktopEngineTest, AlertsShowAsDialogsOfTheWindowAndTheirButtonsAnswer) {
   gtk_dialog_response(GTK_DIALOG(DesktopEngine::dialogFor(*second)), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_EQ(pressed, (std::vector<int>{1, 0}));
   EXPECT_EQ(DesktopEngine::dialogFor(*second), nullptr);
+}
+
+// The dialog once on screen: sitting over `window` (transient for it, centred on it) and no wider.
+void expectPlacedOver(GtkWidget* dialog, GtkWidget* window) {
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(dialog); }, 30s));
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+  int wx = 0, wy = 0, dx = 0, dy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(dialog), &dx, &dy);
+  const int ww = gtk_widget_get_allocated_width(window), wh = gtk_widget_get_allocated_height(window);
+  const int dw = gtk_widget_get_allocated_width(dialog), dh = gtk_widget_get_allocated_height(dialog);
+  EXPECT_LE(dw, ww);
+  EXPECT_LE(std::abs((dx + dw / 2) - (wx + ww / 2)), 1) << dx << " " << dw << " over " << wx << " " << ww;
+  EXPECT_LE(std::abs((dy + dh / 2) - (wy + wh / 2)), 1) << dy << " " << dh << " over " << wy << " " << wh;
+}
+
+TEST_F(DesktopEngineTest, DialogsAndTheShareSheetSitCentredOverThePhoneSizedWindowAndNoWider) {
+  auto view = WebView::make(Rect::make(0, 0, 320, 568));
+  // A long message (the login library's test-environment notice is one) wraps inside the window.
+  std::string message;
+  for (int i = 0; i < 6; ++i) message += "You are using the test environment, please switch before you ship. ";
+  auto alert = AlertView::create("Tips", message, {}, "OK");
+  alert->show();
+  expectPlacedOver(DesktopEngine::dialogFor(*alert), DesktopEngine::window());
+  alert->dismissWithClickedButtonIndex(0);
+
+  std::vector<ShareSheetItem> items;
+  for (const char* title : {"Jy", "Morvi空间", "路莫朋友圈", "路莫好友"}) items.push_back({title, "", std::nullopt, [] {}});
+  ShareService::shared().showShareActionSheet(nullptr, items, std::make_shared<ShareContent>(), false, {}, {}, nullptr);
+  expectPlacedOver(GtkShareSheet::dialog(), DesktopEngine::window());
+  ShareService::shared().cancelSheet();
+  EXPECT_EQ(GtkShareSheet::dialog(), nullptr);
 }
 
 struct OrientationDelegate : ApplicationDelegate {
