@@ -275,6 +275,12 @@ Bytes regCreationReplyPlain(std::span<const uint8_t> token, uint64_t uin, std::s
   return out;
 }
 
+Bytes regCat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) append(out, p);
+  return out;
+}
+
 Bytes regBe64(uint64_t v) {
   Bytes out;
   put(out, v, 8);

@@ -21,6 +21,7 @@
 //   parts (0x1, 0xa, 0x2, 0x3, 0x4): rest is u16 part length | part | text8 token | notice
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,6 +117,8 @@ Bytes regCreationRest(std::span<const uint8_t> cipher, std::span<const uint8_t> 
 Bytes regCreationReplyPlain(std::span<const uint8_t> token, uint64_t uin, std::span<const uint8_t> freeSig,
                             const RegItems& items);
 Bytes regItemBytes(const RegItems& items);
+// The parts one after another.
+Bytes regCat(std::initializer_list<Bytes> parts);
 Bytes regBe64(uint64_t v);
 Bytes regBe32(uint32_t v);
 
