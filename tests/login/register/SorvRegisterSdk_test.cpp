@@ -6,34 +6,12 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/login/register/RegisterFlowFixture.h"
+#include "tests/login/register/RegisterRecorders.h"
 
 namespace sorvel::test {
 namespace {
 
-class Recorder : public SorvRegisterDelegate, public CallLog {
- public:
-  void regStep0_secc() override { add("regStep0_secc"); }
-  void regStep0_accountFailed(const Text& n, int32_t e) override {
-    add("regStep0_accountFailed " + text(n) + " " + std::to_string(e));
-  }
-  void regStep1_secc(const Text& t) override { add("regStep1_secc " + text(t)); }
-  void regStep1_needPic(const std::vector<uint8_t>& p) override { add("regStep1_needPic " + std::to_string(p.size())); }
-  void regStep1_upSms(const Text& n, const Text& m) override { add("regStep1_upSms " + text(n) + " " + text(m)); }
-  void regStep1_jumpUrl(const Text& u) override { add("regStep1_jumpUrl " + text(u)); }
-  void regStep1_notRecvUpSms(uint16_t a, uint16_t b) override {
-    add("regStep1_notRecvUpSms " + std::to_string(a) + " " + std::to_string(b));
-  }
-  void regStep1_nextResentTime(uint16_t a, uint16_t b) override {
-    add("regStep1_nextResentTime " + std::to_string(a) + " " + std::to_string(b));
-  }
-  void regStep2_secc() override { add("regStep2_secc"); }
-  void regStep2_codeFailed(const Text& n) override { add("regStep2_codeFailed " + text(n)); }
-  void regStep3_secc(const std::string& a, const Text& p) override { add("regStep3_secc " + a + " " + text(p)); }
-  void regStep3_pwdFailed(const Text& n) override { add("regStep3_pwdFailed " + text(n)); }
-  void regFailed(int32_t r, const Text& m) override { add("regFailed " + std::to_string(r) + " " + text(m)); }
-};
-
+using Recorder = RegisterRecorder;
 using Calls = std::vector<std::string>;
 
 class RegisterSdkTest : public RegisterFlowTest {

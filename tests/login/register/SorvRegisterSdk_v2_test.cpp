@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "tests/login/register/RegisterFlowFixture.h"
+#include "tests/login/register/RegisterRecorders.h"
 #include "tests/support/login/TestEcdh.h"
 
 namespace sorvel::test {
@@ -14,46 +14,7 @@ namespace {
 using Method = SorvRegisterDelegate_v2::Method;
 using Calls = std::vector<std::string>;
 
-class Recorder : public SorvRegisterDelegate_v2, public CallLog {
- public:
-  bool answers(Method) const override { return answersAll; }
-  void regCheck_secc(int32_t f) override { add("regCheck_secc " + std::to_string(f)); }
-  void regCheck_accountFailed(int32_t f, int32_t c, const Text& n) override {
-    add("regCheck_accountFailed " + std::to_string(f) + " " + std::to_string(c) + " " + text(n));
-  }
-  void regCheck_accountFailed(int32_t f, const Text& n) override {
-    add("regCheck_accountFailed " + std::to_string(f) + " " + text(n));
-  }
-  void regReqSmsCode_secc(const Text& t) override { add("regReqSmsCode_secc " + text(t)); }
-  void regReqSmsCode_needUpSms(const Text& n, const std::string& m) override {
-    upSmsText = m;
-    add("regReqSmsCode_needUpSms " + text(n));
-  }
-  void regReqSmsCode_nextResentTime(uint16_t a, uint16_t b) override {
-    add("regReqSmsCode_nextResentTime " + std::to_string(a) + " " + std::to_string(b));
-  }
-  void regReqFailed_jumpUrl(const Text& u, const Text& n) override { add("regReqFailed_jumpUrl " + text(u) + " " + text(n)); }
-  void regReqFailed_jumpUrl(const Text& u) override { add("regReqFailed_jumpUrl " + text(u)); }
-  void regCheckUpSms_secc() override { add("regCheckUpSms_secc"); }
-  void regCheckUpSms_notRecv(uint16_t a, uint16_t b) override {
-    add("regCheckUpSms_notRecv " + std::to_string(a) + " " + std::to_string(b));
-  }
-  void regCheckUpSms_codeFailed(const Text& n) override { add("regCheckUpSms_codeFailed " + text(n)); }
-  void regCheckSmsCode_secc() override { add("regCheckSmsCode_secc"); }
-  void regCheckSmsCode_codeFailed(const Text& n) override { add("regCheckSmsCode_codeFailed " + text(n)); }
-  void regGetAcctount_secc(const std::string& a, const std::string& j, const Text& p) override {
-    add("regGetAcctount_secc " + a + " " + j + " " + text(p));
-  }
-  void regGetAcctount_pwdFailed(const Text& n) override { add("regGetAcctount_pwdFailed " + text(n)); }
-  void regEmailActivation_secc(const Text& u) override { add("regEmailActivation_secc " + text(u)); }
-  void regPhoneNoActivation_secc(const std::vector<uint8_t>& s) override {
-    add("regPhoneNoActivation_secc " + std::to_string(s.size()));
-  }
-  void regFailed(int32_t r, const Text& m) override { add("regFailed " + std::to_string(r) + " " + text(m)); }
-
-  bool answersAll = true;
-  std::string upSmsText;
-};
+using Recorder = RegisterRecorder_v2;
 
 const kt::TeaKey kBuiltInKey = kt::regTextKey("b3f81c6a9d2e4075");
 
