@@ -2,6 +2,7 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/register/RegisterCmds.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
@@ -127,6 +128,18 @@ const RegisterCmd::Bytes& SorvRegisterFlow::currentToken(const SorvRegisterState
   return s.regNowCmd ? s.regNowCmd->tokenData : none;
 }
 
+void SorvRegisterFlow::fillPhone(RegisterCmd_0x1& cmd, const SorvRegisterState& s, const std::string& phone,
+                                 const std::string& appVer) {
+  cmd.phoneNo = phone;
+  cmd.appVer = appVer;
+  cmd.osVer = sorvelPlatformInfo ? std::optional<std::string>(sorvelPlatformInfo->iosVer()) : std::nullopt;
+  cmd.cCountry = s.cRegCountry;
+  cmd.cLang = s.cRegLang;
+  cmd.cSigType = s.cRegPicType;
+  cmd.dwClientIp = 0;
+  cmd.dwAppid = s.dwRegAppid;
+}
+
 void SorvRegisterFlow::storeKsid(const std::vector<uint8_t>& freeSig, const std::string& account) {
   if (!sorvelPlatformInfo) return;
   if (!sorvelPlatformInfo->setKsidToConfig(freeSig, account)) SORV_LOG(1, "new account's ksid not written");
@@ -140,7 +153,8 @@ int32_t SorvRegisterFlow::sendStep(const Prepare& prepare, bool resend) {
   uint64_t generation = 0;
   const int32_t refused = SorvRegisterShared::with([&](SorvRegisterState& s) -> int32_t {
     // A resend holds the state reserved since its outcome; anything else waits for the outcome.
-    if (s.awaitingReply && !resend) {
+    if (s.awaitingReply != resend) {
+      // A step while a command is out; or a resend whose reservation a reset took away.
       SORV_LOG(1, "Has in Process, return error");
       return kCodeWrongState;
     }

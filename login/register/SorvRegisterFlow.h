@@ -22,6 +22,8 @@
 
 namespace sorvel {
 
+class RegisterCmd_0x1;
+
 class SorvRegisterFlow : public RegisterTransferSink, public std::enable_shared_from_this<SorvRegisterFlow> {
  public:
   // Step results besides the carrier's own.
@@ -82,6 +84,17 @@ class SorvRegisterFlow : public RegisterTransferSink, public std::enable_shared_
                                Reports& reports) = 0;
   // `regFailed:withMsg:` for this flow's delegate.
   virtual std::function<void()> failedReport(int32_t result, std::optional<std::string> msg) const = 0;
+
+  // Adds `f(delegate)` to the reports, run only if the delegate is still there then.
+  template <class D, class F>
+  static void report(Reports& reports, const std::weak_ptr<D>& delegate, F f) {
+    reports.push_back([d = delegate, f = std::move(f)] {
+      if (auto p = d.lock()) f(*p);
+    });
+  }
+  // The fields of a phone submission both flows fill alike.
+  static void fillPhone(RegisterCmd_0x1& cmd, const SorvRegisterState& s, const std::string& phone,
+                        const std::string& appVer);
 
   // Guard helpers; each logs its refusal.
   static bool inState(const SorvRegisterState& s, int32_t state);

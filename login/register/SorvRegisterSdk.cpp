@@ -53,15 +53,8 @@ int32_t SorvRegisterSdk::registerSubmitPhoneNo(const std::string& phone, const s
       return kCodeWrongState;
     }
     auto cmd = std::make_shared<RegisterCmd_0x1>();
-    cmd->phoneNo = phone;
-    cmd->appVer = appVer;
+    fillPhone(*cmd, s, phone, appVer);
     cmd->appName = sorvelPlatformInfo ? sorvelPlatformInfo->appMainBundleIndentify() : std::nullopt;
-    cmd->osVer = sorvelPlatformInfo ? std::optional<std::string>(sorvelPlatformInfo->iosVer()) : std::nullopt;
-    cmd->cCountry = s.cRegCountry;
-    cmd->cLang = s.cRegLang;
-    cmd->cSigType = s.cRegPicType;
-    cmd->dwClientIp = 0;
-    cmd->dwAppid = s.dwRegAppid;
     step.cmd = cmd;
     step.state = SorvRegisterState::kPhoneSent;
     step.commit = [phone](SorvRegisterState& st) {

@@ -72,9 +72,7 @@ class SorvRegisterSdk : public SorvRegisterFlow {
  private:
   template <class F>
   void report(Reports& reports, F f) const {
-    reports.push_back([d = delegate_, f = std::move(f)] {
-      if (auto p = d.lock()) f(*p);
-    });
+    SorvRegisterFlow::report(reports, delegate_, std::move(f));
   }
   void handleStepReply(SorvRegisterState& s, RegisterCmd& cmd, Reports& reports);
   void handleCreation(SorvRegisterState& s, RegisterCmd& cmd, Reports& reports);

@@ -145,15 +145,8 @@ int32_t SorvRegisterSdk_v2::submitPhoneNo(const std::string& phone, const std::s
           SORV_LOG(1, "check phone and ID account fail");
           return kCodeWrongState;
         }
-        cmd->phoneNo = phone;
-        cmd->appVer = appVer;
+        fillPhone(*cmd, s, phone, appVer);
         cmd->appName = appName;
-        cmd->osVer = sorvelPlatformInfo ? std::optional<std::string>(sorvelPlatformInfo->iosVer()) : std::nullopt;
-        cmd->cCountry = s.cRegCountry;
-        cmd->cLang = s.cRegLang;
-        cmd->cSigType = s.cRegPicType;
-        cmd->dwClientIp = 0;
-        cmd->dwAppid = s.dwRegAppid;
         step.cmd = cmd;
         step.state = SorvRegisterState::kPhoneSent;
         step.commit = [this, phone, appName, appVer, resend](SorvRegisterState& st) {

@@ -112,9 +112,7 @@ class SorvRegisterSdk_v2 : public SorvRegisterFlow {
 
   template <class F>
   void report(Reports& reports, F f) const {
-    reports.push_back([d = delegate_, f = std::move(f)] {
-      if (auto p = d.lock()) f(*p);
-    });
+    SorvRegisterFlow::report(reports, delegate_, std::move(f));
   }
   void reportJumpUrl(Reports& reports, const RegisterCmd& cmd) const;
   void handleRequestReply(SorvRegisterState& s, RegisterCmd& cmd, Reports& reports);

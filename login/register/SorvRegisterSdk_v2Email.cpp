@@ -92,9 +92,9 @@ bool SorvRegisterSdk_v2::registerEmailHandleOpenURL(const std::string& text) {
 
   std::optional<std::string> password;
   const bool accepted = SorvRegisterShared::with([&](const SorvRegisterState& s) {
-    const auto* creation = s.regNowCmd && typeid(*s.regNowCmd) == typeid(RegisterCmd_0x6)
-                               ? static_cast<const RegisterCmd_0x6*>(s.regNowCmd.get())
-                               : nullptr;
+    const RegisterCmd* current = s.regNowCmd.get();
+    const auto* creation =
+        current && typeid(*current) == typeid(RegisterCmd_0x6) ? static_cast<const RegisterCmd_0x6*>(current) : nullptr;
     // An account creation still out has no reply code yet.
     if (!creation || s.awaitingReply || creation->cReplayCode != 0) {
       SORV_LOG(1, "regNowCmd is not RegisterCmd_0x6 return NO");

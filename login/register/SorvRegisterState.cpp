@@ -63,14 +63,15 @@ void SorvRegisterState::clearProgress() {
   ++sendGeneration;
 }
 
+// Never destroyed: a flow object an app keeps until exit still finds them when it goes.
 std::mutex& SorvRegisterShared::mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 SorvRegisterState& SorvRegisterShared::state() {
-  static SorvRegisterState s;
-  return s;
+  static auto* s = new SorvRegisterState;
+  return *s;
 }
 
 SorvRegisterState SorvRegisterShared::snapshot() {

@@ -49,7 +49,6 @@ using RegisterTransferMaker =
     std::function<std::shared_ptr<RegisterTransfer>(std::weak_ptr<SorvSdk_v2>, std::weak_ptr<RegisterTransferSink>)>;
 
 // The login library's transfer carrier as the flows' road.
-class SorvRegisterTransfer;
 std::shared_ptr<RegisterTransfer> makeSorvRegisterTransfer(std::weak_ptr<SorvSdk_v2> sdk,
                                                            std::weak_ptr<RegisterTransferSink> sink);
 
