@@ -4,6 +4,7 @@
 // enciphers it here under the command's key, so the items are reached. No read may pass the input,
 // and what a reader keeps stays within it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

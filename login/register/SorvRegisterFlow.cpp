@@ -145,6 +145,29 @@ void SorvRegisterFlow::storeKsid(const std::vector<uint8_t>& freeSig, const std:
   if (!sorvelPlatformInfo->setKsidToConfig(freeSig, account)) SORV_LOG(1, "new account's ksid not written");
 }
 
+int32_t SorvRegisterFlow::buildStep(SorvRegisterState& s, const Prepare& prepare, bool resend, Step& step,
+                                    RegisterCmd::Bytes& package) const {
+  // A resend holds the state reserved since its outcome; anything else waits for the outcome.
+  if (s.awaitingReply != resend) {
+    // A step while a command is out; or a resend whose reservation a reset took away.
+    SORV_LOG(1, "Has in Process, return error");
+    return kCodeWrongState;
+  }
+  int32_t code = s.regTransportSdk ? prepare(s, step) : kCodeWrongState;
+  if (code == 0) {
+    step.cmd->wVer = version_;
+    if (step.cmd->encode(package) != 0) {
+      SORV_LOG(1, "register command %u not built", static_cast<unsigned>(step.cmd->wCmd));
+      code = kCodeNotBuilt;
+    }
+  }
+  if (code != 0 && resend) {
+    s.iRegState = SorvRegisterState::kIdle;
+    s.awaitingReply = false;
+  }
+  return code;
+}
+
 int32_t SorvRegisterFlow::sendStep(const Prepare& prepare, bool resend) {
   Step step;
   RegisterCmd::Bytes package;
@@ -152,27 +175,7 @@ int32_t SorvRegisterFlow::sendStep(const Prepare& prepare, bool resend) {
   std::optional<SavedSteps> saved;
   uint64_t generation = 0;
   const int32_t refused = SorvRegisterShared::with([&](SorvRegisterState& s) -> int32_t {
-    // A resend holds the state reserved since its outcome; anything else waits for the outcome.
-    if (s.awaitingReply != resend) {
-      // A step while a command is out; or a resend whose reservation a reset took away.
-      SORV_LOG(1, "Has in Process, return error");
-      return kCodeWrongState;
-    }
-    int32_t code = s.regTransportSdk ? prepare(s, step) : kCodeWrongState;
-    if (code == 0) {
-      step.cmd->wVer = version_;
-      if (step.cmd->encode(package) != 0) {
-        SORV_LOG(1, "register command %u not built", static_cast<unsigned>(step.cmd->wCmd));
-        code = kCodeNotBuilt;
-      }
-    }
-    if (code != 0) {
-      if (resend) {
-        s.iRegState = SorvRegisterState::kIdle;
-        s.awaitingReply = false;
-      }
-      return code;
-    }
+    if (const int32_t code = buildStep(s, prepare, resend, step, package)) return code;
     saved.emplace(s);
     s.iRegState = step.state;
     s.regNowCmd = step.cmd;
@@ -189,6 +192,7 @@ int32_t SorvRegisterFlow::sendStep(const Prepare& prepare, bool resend) {
   if (result != 0) {
     SORV_LOG(1, "register command %u refused by the carrier: %d", static_cast<unsigned>(step.cmd->wCmd), result);
     SorvRegisterShared::with([&](SorvRegisterState& s) {
+      // Only what this step changed, and only if no reset came in between.
       if (s.sendGeneration != generation || !s.awaitingReply) return;
       saved->restore(s);
       if (resend) s.iRegState = SorvRegisterState::kIdle;

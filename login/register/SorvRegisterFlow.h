@@ -107,6 +107,9 @@ class SorvRegisterFlow : public RegisterTransferSink, public std::enable_shared_
   std::weak_ptr<SorvSdk_v2> sdk() const { return sdk_; }
 
  private:
+  // The guard, the command and its package, under the lock; 0 or the refusal.
+  int32_t buildStep(SorvRegisterState& s, const Prepare& prepare, bool resend, Step& step,
+                    RegisterCmd::Bytes& package) const;
   static void deliver(Reports reports);
 
   const uint16_t version_;

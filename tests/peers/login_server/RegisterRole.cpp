@@ -1,5 +1,6 @@
 #include "tests/peers/login_server/RegisterRole.h"
 
+#include <cctype>
 #include <map>
 
 #include "tests/support/login/LoginFrame.h"
