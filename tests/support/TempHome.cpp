@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 
 extern char** environ;
 
@@ -33,6 +34,8 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+  // Store writes still kept belong to this home: they must not land in (or remake) a removed one.
+  platform::StoreWrites::discardForTesting();
   platform::AppFolders::setHomeForTesting(std::nullopt);
   platform::AppFolders::setSharedForTesting(std::nullopt);
   if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1); else ::unsetenv("KUILE_HOME");
@@ -42,6 +45,7 @@ TempHome::~TempHome() {
 }
 
 void TempHome::wipeHome() {
+  platform::StoreWrites::discardForTesting();
   std::error_code ec;
   fs::remove_all(home_, ec);
   fs::create_directories(home_, ec);
