@@ -155,7 +155,10 @@ void FileProcessLogReport::writeNow() {
     SORV_LOG(1, "process report not serialised: %s", bytes.error.c_str());
     return;
   }
-  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly))
+  // A report of the last logins, not what must last: whole on every write, but left to the kernel
+  // to write back, so a sign-in's report costs no wait on the disk.
+  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly,
+                                     platform::Durability::Cached))
     SORV_LOG(1, "process report file not written");
 }
 
