@@ -3,58 +3,24 @@
 #include <zlib.h>
 
 #include "login/core/Base64Core.h"
+#include "login/core/SorvZlib.h"
 
 namespace sorvel {
 
-namespace {
-
-// zlib's one-call compression at its default level, kept set up: a reset stream gives the same
-// bytes as a new one.
-class LineDeflater {
- public:
-  LineDeflater() { ready_ = ::deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
-  ~LineDeflater() {
-    if (ready_) ::deflateEnd(&z_);
-  }
-  LineDeflater(const LineDeflater&) = delete;
-  LineDeflater& operator=(const LineDeflater&) = delete;
-
-  bool append(std::span<const uint8_t> line, std::vector<uint8_t>& out) {
-    if (!ready_ || ::deflateReset(&z_) != Z_OK) return false;
-    const size_t start = out.size();
-    // deflateBound, not a guess: short or incompressible lines grow under compression.
-    const uLong bound = ::deflateBound(&z_, static_cast<uLong>(line.size()));
-    if (bound > UINT32_MAX) return false;
-    out.resize(start + 4 + bound);
-    z_.next_in = const_cast<Bytef*>(line.data());
-    z_.avail_in = static_cast<uInt>(line.size());
-    z_.next_out = out.data() + start + 4;
-    z_.avail_out = static_cast<uInt>(bound);
-    if (::deflate(&z_, Z_FINISH) != Z_STREAM_END) {
-      out.resize(start);
-      return false;
-    }
-    const uLong size = z_.total_out;
-    out[start] = static_cast<uint8_t>(size >> 24);
-    out[start + 1] = static_cast<uint8_t>(size >> 16);
-    out[start + 2] = static_cast<uint8_t>(size >> 8);
-    out[start + 3] = static_cast<uint8_t>(size);
-    out.resize(start + 4 + size);
-    return true;
-  }
-
- private:
-  z_stream z_{};
-  bool ready_ = false;
-};
-
-}  // namespace
-
 bool SorvAppendDayFileRecord(std::span<const uint8_t> line, std::vector<uint8_t>& out) {
-  // One input call: a line of 4 GiB or more is no line of this log.
-  if (line.empty() || line.size() > UINT32_MAX) return false;
-  thread_local LineDeflater deflater;
-  return deflater.append(line, out);
+  if (line.empty()) return false;
+  const size_t start = out.size();
+  out.resize(start + 4);
+  if (!SorvZlibCompress(line, out)) {
+    out.resize(start);
+    return false;
+  }
+  const size_t size = out.size() - start - 4;
+  out[start] = static_cast<uint8_t>(size >> 24);
+  out[start + 1] = static_cast<uint8_t>(size >> 16);
+  out[start + 2] = static_cast<uint8_t>(size >> 8);
+  out[start + 3] = static_cast<uint8_t>(size);
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line) {

@@ -16,10 +16,8 @@ namespace sorvel {
 // The record of one line; none for an empty line or when compression fails.
 [[nodiscard]] std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line);
 
-// Appends the record of one line to `out`: the same bytes as SorvDayFileRecord, made with one
-// compression state per thread that is reset for each line (setting one up costs a quarter of a
-// megabyte of memory taken, zeroed and given back, many times the work of a short line). False,
-// `out` unchanged, for an empty line or when compression fails.
+// Appends the record of one line to `out`, compressed with the thread's kept state (SorvZlib.h).
+// False, `out` unchanged, for an empty line or when compression fails.
 [[nodiscard]] bool SorvAppendDayFileRecord(std::span<const uint8_t> line, std::vector<uint8_t>& out);
 
 // The lines of a day file, in order. `complete` is false when the file ends in a torn or damaged

@@ -15,6 +15,7 @@
 #include "login/core/SorvByteHelpers.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
+#include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/core/SorvelPlatformInfoDetail.h"
 #include "platform/defaults/UserDefaults.h"
@@ -101,8 +102,14 @@ std::string ticketSubstance(const SorvelPlatformInfo::SigDictionary& sigs) {
     text(uin);
     if (!user) continue;
     if (const auto& info = user->userInfo()) {
-      auto archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(info));
-      bytes(archive ? std::optional<Bytes>(std::move(*archive)) : std::nullopt);
+      number(info->dwUserUin());
+      text(info->sUserMainAccount().value_or("-"));
+      text(info->sNickName().value_or("-"));
+      text(info->sFaceUrl().value_or("-"));
+      number(info->wFaceId());
+      number(info->cAge());
+      number(info->cGender());
+      bytes(info->quickLoginData());
     }
     if (!user->userSigList()) continue;
     for (const auto& [key, entry] : user->userSigList()->appidSigDic) {

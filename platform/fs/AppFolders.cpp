@@ -227,7 +227,9 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, Fi
   return true;
 }
 
-bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection) {
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection,
+                          Durability durability) {
+  const bool durable = durability == Durability::Durable;
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!ensureDirectory(dir, protection)) return false;
@@ -237,18 +239,18 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
     static std::atomic<uint64_t> counter{0};
     const fs::path tmp = dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                                 std::to_string(counter++));
-    if (!writeFileAtomically(tmp, data, protection)) return false;
+    if (!writeFileAtomically(tmp, data, protection, durability)) return false;
     const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
     ::unlink(tmp.c_str());
     return linked;
   }
-  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && flushToDisk(fd);
+  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && (!durable || flushToDisk(fd));
   // link() refuses an existing name: of two processes creating the file at once, one wins.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   ok = ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
-  flushFolder(dir);
+  if (durable) flushFolder(dir);
   return true;
 }
 

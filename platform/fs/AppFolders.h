@@ -77,7 +77,8 @@ uint64_t diskFlushCount();
 // is written to an unnamed file and linked into place, so no reader sees it half written and a
 // writer killed on the way leaves nothing behind.
 [[nodiscard]] bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                          FileProtection protection = FileProtection::Default);
+                          FileProtection protection = FileProtection::Default,
+                          Durability durability = Durability::Durable);
 
 // Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose
 // lock nobody holds; returns how many.
