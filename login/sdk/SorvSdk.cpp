@@ -131,6 +131,10 @@ void SorvSdk::setSdkDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue
   userLoginProcessManager_->setProcessDispatchQueue(std::move(queue));
 }
 
+std::shared_ptr<platform::DispatchQueue> SorvSdk::sdkDispatchQueue() const {
+  return userLoginProcessManager_->processQueue();
+}
+
 SorvSdk::ProcessPtr SorvSdk::processByTag(int32_t tag) const {
   return userLoginProcessManager_->userLoginProcessByTag(tag);
 }

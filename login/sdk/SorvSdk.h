@@ -83,6 +83,8 @@ class SorvSdk : public SorvSelfCallBackProcotol {
 
   // ----- Construction and lifetime.
   void setSdkDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue);
+  // The run queue set above (none until then), for users that must touch the stores there.
+  std::shared_ptr<platform::DispatchQueue> sdkDispatchQueue() const;
   std::shared_ptr<SorvelCustomDataForV2> customDataByTag(int32_t tag) const;
   // The process's context, made when the process has none (after a reset).
   static std::shared_ptr<SorvelCustomDataForV2> contextOf(UserLoginProcess& process);
