@@ -2,6 +2,10 @@
 // pages show in a window, in a real web engine; elsewhere (servers, CI) they run in the headless
 // engine. Either way page loads, failures and evaluated scripts are printed on standard output, and
 // standard input plays the system and the page, one command a line (see `help`).
+//
+// Built twice: `kuile` has the headless engine only, and hands a desktop run to `kuile_desktop`
+// (the same program with the WebKitGTK engine, beside it) by executing it in its place, so a
+// headless run or `--help` never loads GTK or WebKit (some 180 libraries, half of a start).
 
 #include <unistd.h>
 
@@ -400,6 +404,32 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifndef KUILE_HAVE_DESKTOP
+  const bool displayNamed = [] {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+  }();
+  // The desktop program decides by itself whether the display opens (else it runs headless).
+  if (engineName == "desktop" || (engineName.empty() && displayNamed)) {
+#ifdef KUILE_DESKTOP_PROGRAM
+    std::error_code ec;
+    const fs::path desktopProgram = fs::read_symlink("/proc/self/exe", ec).parent_path() / KUILE_DESKTOP_PROGRAM;
+    if (!ec) ::execv(desktopProgram.c_str(), argv);
+    if (engineName == "desktop") {
+      std::cerr << "kuile: the desktop engine's program " << desktopProgram << " does not start\n";
+      return 2;
+    }
+#else
+    if (engineName == "desktop") {
+      std::cerr << "kuile: this build has no desktop engine (WebKitGTK 4.1 was not found when it was built)\n";
+      return 2;
+    }
+#endif
+    engineName = "headless";
+  }
+#endif
+
   if (webText.find("://") != std::string::npos) {
     // Pages under an address; the configuration still comes from a file.
     setup.wwwFolderName = webText;
@@ -454,9 +484,6 @@ int main(int argc, char** argv) {
     }
     desktop = true;
     say("[engine] desktop");
-#else
-    std::cerr << "kuile: this build has no desktop engine (WebKitGTK 4.1 was not found when it was built)\n";
-    return 2;
 #endif
   } else if (engineName == "headless") {
     WebView::setFactory([trace](Rect frame) {

@@ -1,18 +1,26 @@
-// Start of the app to its start page loaded: `kuile` headless, `kuile` on the desktop engine, and a
-// bare WebKitGTK program loading the same page (the anchor: read the desktop figure as a ratio to
-// it). Each iteration starts a fresh process and ends it once the page has finished loading. The
+// Start of the app to its start page loaded: `kuile` headless, `kuile` on the desktop engine, and two
+// anchors: a bare WebKitGTK program loading the same page (read the desktop figure as a ratio to it)
+// and a bare libcurl program reading it (the floor of a headless start: read the headless figure as
+// a ratio to it). Each iteration starts a fresh process and ends it once the page has finished
+// loading; "rssMiB" is the largest resident size a run's process reached (median of the runs). The
 // desktop runs use a virtual display (Xvfb) of the benchmark's own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +45,26 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   posix_spawn_file_actions_adddup2(&actions, devNull, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : devNull, 1);
-  posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+  posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : devNull, 2);  // a failed run shows why
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(devNull);
   return pid;
+}
+
+// Whether the X server takes a connection: its socket file appears a moment before it listens, and
+// a program started in between could not open the display and ended at once.
+bool accepts(const std::string& socket) {
+  if (!std::filesystem::exists(socket) || socket.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.copy(address.sun_path, socket.size());
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
 }
 
 // A display for the desktop runs, up for the whole benchmark program.
@@ -55,7 +77,7 @@ struct Display {
       if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       const pid_t p = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1);
       for (int i = 0; i < 1500 && p > 0; ++i) {
-        if (std::filesystem::exists(socket)) {
+        if (accepts(socket)) {
           pid = p;
           name = ":" + std::to_string(n);
           break;
@@ -79,37 +101,60 @@ Display& display() {
   return d;
 }
 
+struct Run {
+  bool found = false;
+  double rssMiB = 0;
+  std::string output;  // what the program printed, for a run that failed
+};
+
 // Starts the program and waits until a line of its output contains `needle`; then ends it.
-bool runUntilLine(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& needle) {
+Run runUntilLine(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& needle) {
+  Run run;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
   const pid_t pid = spawn(args, env, fds[1]);
   ::close(fds[1]);
-  std::string seen;
-  bool found = false;
   char buf[4096];
-  while (!found && pid > 0) {
+  while (!run.found && pid > 0) {
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    found = seen.find(needle) != std::string::npos;
+    run.output.append(buf, static_cast<std::size_t>(n));
+    run.found = run.output.find(needle) != std::string::npos;
   }
   ::close(fds[0]);
   if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    int status = 0;
+    rusage usage{};
+    // A program that ended by itself says how (a run that never finished its page, say).
+    const bool ended = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+    } else if (WIFEXITED(status)) {
+      run.output += "\n(ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    } else if (WIFSIGNALED(status)) {
+      run.output += "\n(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    run.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   }
-  return found;
+  return run;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>& env,
          const std::string& needle) {
+  std::vector<double> rss;
   for (auto _ : state) {
-    if (!runUntilLine(args, env, needle)) {
+    const Run r = runUntilLine(args, env, needle);
+    if (!r.found) {
+      std::cerr << "run without \"" << needle << "\"; the program printed:\n" << r.output << std::endl;
       state.SkipWithError("the page did not finish loading");
       return;
     }
+    rss.push_back(r.rssMiB);
   }
+  std::sort(rss.begin(), rss.end());
+  if (!rss.empty()) state.counters["rssMiB"] = rss[rss.size() / 2];
 }
 
 std::vector<std::string> kuileArgs(const std::string& engine, const std::string& home) {
@@ -139,6 +184,10 @@ void BM_StartToStartPage_Desktop(benchmark::State& state) {
   run(state, kuileArgs("desktop", benchHome()), {"DISPLAY=" + display().name}, "[load] finished " + kPage);
 }
 
+void BM_StartToStartPage_BareHeadless(benchmark::State& state) {
+  run(state, {KUILE_BARE_HEADLESS, kPage}, {}, "finished");
+}
+
 void BM_StartToStartPage_BareWebKit(benchmark::State& state) {
   if (display().pid < 0) return state.SkipWithError("no Xvfb");
   run(state, {KUILE_BARE_WEBKIT, kPage}, {"DISPLAY=" + display().name}, "finished");
@@ -146,6 +195,7 @@ void BM_StartToStartPage_BareWebKit(benchmark::State& state) {
 
 BENCHMARK(BM_StartToStartPage_BareWebKit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_StartToStartPage_Desktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StartToStartPage_BareHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_StartToStartPage_Headless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -3,6 +3,21 @@
 // and answers with fresh tickets, the reply is handled and delivered on the main queue), beside a
 // bare loopback TCP round trip of the same request bytes as anchor. And the challenge search of
 // 10,001 tries at 512, 1,024 and 2,048 bits beside the same loop written on BN_mod_exp directly.
+//
+// Two kinds of sign-in rows:
+//   - BM_SignInLoopback: the library alone, diagnostic log off, the process report in memory, in
+//     one home: the anchor of the app's CPU. Its CPU column is the whole process's.
+//   - BM_AppSignIn/...: as the app signs in: the diagnostic log on, the process report in its file,
+//     every store in a home on the machine's disk ("disk", under the temporary folder) or on tmpfs
+//     ("tmpfs", /dev/shm). "first": a fresh home each run, the interface made in it (the start's
+//     own writes belong to the first sign-in); "repeat": fresh tickets each run in one home; "same":
+//     the server hands back the tickets it issued before. The time is the person's wait: from the
+//     request (for "first", from making the interface) to the success callback. Counters per
+//     sign-in: "flushBefore" (disk flushes of the store layer up to the callback), "flushAfter"
+//     (from the callback until the commit is done) and "cpuUs" (the process's CPU from the request
+//     until the commit, the process report's file and the day log's lines are written).
+// Read "first disk / first tmpfs" (time) and "repeat cpuUs / BM_SignInLoopback CPU" as ratios
+// within one run.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -11,17 +26,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
+#include "login/sdk/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 #include "platform/ui/AlertView.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/support/login/TestEcdh.h"
@@ -29,38 +50,66 @@
 namespace {
 
 using namespace sorvel;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kUin = 10001;
 constexpr uint32_t kAppId = 0x2000;
 
-void makeHome() {
-  static const bool made = [] {
-    char dir[] = "/tmp/kuile-bench-signin-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    static std::string path;
-    path = dir;
+// A folder of the benchmark's own under `base`, removed when the program ends.
+fs::path benchFolder(const fs::path& base) {
+  std::string dir = (base / "kuile-bench-signin-XXXXXX").string();
+  if (!mkdtemp(dir.data())) std::abort();
+  static std::vector<fs::path> made;
+  if (made.empty()) {
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
+      for (const auto& p : made) fs::remove_all(p, ignored);
     });
-    setenv("KUILE_HOME", (path + "/home").c_str(), 1);
-    setenv("KUILE_SHARED", (path + "/shared").c_str(), 1);
-    sorvel_innerlog_ctl = 0;
-    sorvel_login_level = 0;
-    return true;
-  }();
-  (void)made;
+  }
+  made.push_back(dir);
+  return dir;
+}
+
+void useHome(const fs::path& root) {
+  setenv("KUILE_HOME", (root / "home").c_str(), 1);
+  setenv("KUILE_SHARED", (root / "shared").c_str(), 1);
+}
+
+void makeHome() {
+  static const fs::path root = benchFolder(fs::temp_directory_path());
+  useHome(root);
+  sorvel_innerlog_ctl = 0;
+  sorvel_login_level = 0;
 }
 
 class CountingReceiver : public SorvCallbackProtocol_v2 {
  public:
   void loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_ptr<MemSig>>&, const std::shared_ptr<SorvUserInfo>&,
                           int32_t) override {
+    flushesAtCallback = platform::diskFlushCount();
     ++successes;
   }
   void loginFailed_v2(SorvSdk_v2&, int32_t, const std::shared_ptr<SorvErrInfo>&, int32_t) override { ++failures; }
   std::atomic<int> successes{0}, failures{0};
+  std::atomic<uint64_t> flushesAtCallback{0};
 };
+
+void useTestServerKey() {
+  auto settings = SorvEcdhSettings::builtIn();
+  settings.serverPublicKeyHex = std::string(kuile::test::kTestLoginServerPublicKeyHex);
+  SorvEcdhSettings::setCurrent(settings);
+}
+
+int32_t requestSignIn(SorvSdk_v2& api, const std::shared_ptr<CountingReceiver>& receiver) {
+  return api.getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x000F36F7, 0, nullptr,
+                                              std::string("secret"), 1, receiver);
+}
+
+bool waitForSuccess(CountingReceiver& receiver, int expected) {
+  return platform::MainQueue::runUntil([&] { return receiver.successes + receiver.failures >= expected; },
+                                       std::chrono::seconds(10)) &&
+         receiver.failures == 0;
+}
 
 void BM_SignInLoopback(benchmark::State& state) {
   makeHome();
@@ -68,9 +117,7 @@ void BM_SignInLoopback(benchmark::State& state) {
   platform::AlertView::resetForTesting();
   kuile::test::LoginServerPeer server;
   server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
-  auto settings = SorvEcdhSettings::builtIn();
-  settings.serverPublicKeyHex = std::string(kuile::test::kTestLoginServerPublicKeyHex);
-  SorvEcdhSettings::setCurrent(settings);
+  useTestServerKey();
   // The sign-in alone: the process report's transfer after each success would add a second round trip.
   ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
   auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
@@ -79,15 +126,11 @@ void BM_SignInLoopback(benchmark::State& state) {
   auto receiver = std::make_shared<CountingReceiver>();
   int expected = 0;
   for (auto _ : state) {
-    if (api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x000F36F7, 0, nullptr,
-                                              std::string("secret"), 1, receiver) != 0) {
+    if (requestSignIn(*api, receiver) != 0) {
       state.SkipWithError("login refused");
       break;
     }
-    ++expected;
-    if (!platform::MainQueue::runUntil([&] { return receiver->successes + receiver->failures >= expected; },
-                                       std::chrono::seconds(10)) ||
-        receiver->failures > 0) {
+    if (!waitForSuccess(*receiver, ++expected)) {
       state.SkipWithError("login did not succeed");
       break;
     }
@@ -97,7 +140,102 @@ void BM_SignInLoopback(benchmark::State& state) {
   ProcessLogReport::setMaker(nullptr);
   SorvEcdhSettings::setCurrent(std::nullopt);
 }
-BENCHMARK(BM_SignInLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SignInLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+enum class Kind { First, Repeat, Same };
+
+// The app's sign-in: state.range(0) 0 on the disk, 1 on tmpfs; Kind as above.
+void appSignIn(benchmark::State& state, Kind kind) {
+  const fs::path base = state.range(0) == 0 ? fs::temp_directory_path() : fs::path("/dev/shm");
+  std::error_code ec;
+  if (!fs::is_directory(base, ec)) return state.SkipWithError("no such folder");
+  const fs::path root = benchFolder(base);
+  platform::MainQueue::resetForTesting();
+  platform::AlertView::resetForTesting();
+  sorvel_innerlog_ctl = 1;  // the app's own settings: the day log on, errors to the system log
+  sorvel_login_level = 2;
+  kuile::test::LoginServerPeer server;
+  server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
+  server.setReissueTickets(kind == Kind::Same);
+  useTestServerKey();
+  auto receiver = std::make_shared<CountingReceiver>();
+  std::shared_ptr<SorvSdk_v2> api;
+  int expected = 0, run = 0;
+  double flushBefore = 0, flushAfter = 0, cpu = 0;
+  auto fresh = [&] {
+    api.reset();
+    SorvSdk_v2::resetSharedForTesting();
+    ErrorLogReport::resetForTesting();
+    ResetSorvelPlatformInfoForTesting();
+    ProcessLogReport::setMaker(nullptr);  // the interface installs the file report
+    useHome(root / std::to_string(run++));
+  };
+  auto makeInterface = [&] {
+    api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
+    api->setRemortServer(std::string("127.0.0.1"), server.port());
+  };
+  auto settle = [&] {
+    // The commit follows the callback on the run queue (queued by the reply's turn, which may still
+    // run when the callback is heard: the second sync is behind it); the report and the day log
+    // write behind.
+    (void)api->runQueue()->sync([] {});
+    (void)api->runQueue()->sync([] {});
+    platform::MainQueue::runUntilIdle();
+    ErrorLogReport::singleton()->syncLog();
+    ErrorLogReport::sharedQueue()->waitUntilAllOperationsAreFinished();
+  };
+  if (kind != Kind::First) {
+    fresh();
+    makeInterface();
+    if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
+      return state.SkipWithError("first login did not succeed");
+    }
+    settle();
+  }
+  for (auto _ : state) {
+    if (kind == Kind::First) fresh();
+    const uint64_t flushes = platform::diskFlushCount();
+    const double cpuStart = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (kind == Kind::First) makeInterface();
+    if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
+      state.SkipWithError("login did not succeed");
+      break;
+    }
+    state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+    settle();
+    cpu += processCpuSeconds() - cpuStart;
+    flushBefore += static_cast<double>(receiver->flushesAtCallback - flushes);
+    flushAfter += static_cast<double>(platform::diskFlushCount() - receiver->flushesAtCallback);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["flushBefore"] = flushBefore / n;
+  state.counters["flushAfter"] = flushAfter / n;
+  state.counters["cpuUs"] = cpu / n * 1e6;
+  api.reset();
+  SorvSdk_v2::resetSharedForTesting();
+  ErrorLogReport::resetForTesting();
+  ProcessLogReport::setMaker(nullptr);
+  SorvEcdhSettings::setCurrent(std::nullopt);
+  sorvel_innerlog_ctl = 0;
+  sorvel_login_level = 0;
+  makeHome();
+}
+
+void BM_AppSignIn_First(benchmark::State& state) { appSignIn(state, Kind::First); }
+void BM_AppSignIn_Repeat(benchmark::State& state) { appSignIn(state, Kind::Repeat); }
+void BM_AppSignIn_Same(benchmark::State& state) { appSignIn(state, Kind::Same); }
+BENCHMARK(BM_AppSignIn_First)->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_AppSignIn_Repeat)->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_AppSignIn_Same)->ArgName("tmpfs")->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // The anchor: a connected loopback TCP pair; each run writes a request of the sign-in's size and
 // reads the same bytes back from an echoing thread.

@@ -241,15 +241,13 @@ void ErrorLogReport::openFileLocked() {
   _fileHandle = ::open(_logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
+// The day file is a log: its lines are handed to the kernel and written back with the rest of the
+// page cache. Waiting for the disk after each batch cost more than everything else the log does,
+// and a power cut that takes the last seconds of a log takes nothing that must last.
 void ErrorLogReport::closeHandleLocked() {
   if (_fileHandle < 0) return;
-  ::fsync(_fileHandle);
   ::close(_fileHandle);
   _fileHandle = -1;
-}
-
-void ErrorLogReport::flushLocked() {
-  if (_fileHandle >= 0) ::fsync(_fileHandle);
 }
 
 void ErrorLogReport::clearFileHandle() {
@@ -338,10 +336,7 @@ void ErrorLogReport::saveLogThread(const std::shared_ptr<WriteJob>& job, platfor
     saveDone_.wait(file, [&] {
       return _canSaveLogOpt.load() || operation.isCancelled() || job->next >= job->items.size();
     });
-    if (operation.isCancelled() || job->next >= job->items.size()) {
-      flushLocked();
-      return;
-    }
+    if (operation.isCancelled() || job->next >= job->items.size()) return;
     writeItemLocked(job->items[job->next++]);
   }
 }
@@ -350,7 +345,6 @@ void ErrorLogReport::saveLog(const std::vector<ErrorLogItem>& items) {
   detail::SorvLogBusyScope busy;
   std::lock_guard file(fileMutex_);
   for (const ErrorLogItem& item : items) writeItemLocked(item);
-  flushLocked();
 }
 
 void ErrorLogReport::writeItemLocked(const ErrorLogItem& item) {
@@ -365,11 +359,11 @@ void ErrorLogReport::_writeDataToFile(std::span<const uint8_t> line) {
 }
 
 void ErrorLogReport::writeDataLocked(std::span<const uint8_t> line) {
-  const auto record = SorvDayFileRecord(line);
-  if (!record) return;
+  recordBuffer_.clear();
+  if (!SorvAppendDayFileRecord(line, recordBuffer_)) return;
   if (_fileHandle < 0) openFileLocked();
   if (_fileHandle < 0) return;
-  writeAll(_fileHandle, record->data(), record->size());  // a failed write loses the line, quietly
+  writeAll(_fileHandle, recordBuffer_.data(), recordBuffer_.size());  // a failed write loses the line, quietly
 }
 
 int ErrorLogReport::syncLog() {
@@ -393,7 +387,6 @@ int ErrorLogReport::syncLog() {
       operation->cancel();
     }
     for (const ErrorLogItem& item : _caches) writeItemLocked(item);
-    flushLocked();
     _caches.clear();
     queue->setSuspended(false);
     _canSaveLogOpt.store(true);
@@ -414,7 +407,7 @@ void ErrorLogReport::checkLogSizeOperation() {
   std::lock_guard file(fileMutex_);
   if (getFileSize(_logFile) <= kMaxFileSize) return;
   if (_fileHandle >= 0) {
-    if (::ftruncate(_fileHandle, 0) == 0) ::fsync(_fileHandle);
+    (void)::ftruncate(_fileHandle, 0);  // a failure leaves the file as it was, to be cut after the next batch
   } else {
     (void)::truncate(_logFile.c_str(), 0);
   }
@@ -467,7 +460,9 @@ bool ErrorLogReport::setCreationTime(const std::string& path, platform::Clock::W
   const fs::path stamp = stampPath(path);
   if (!platform::ensureDirectory(stamp.parent_path(), platform::FileProtection::OwnerOnly)) return false;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-  return platform::writeFileAtomically(stamp, std::to_string(seconds), platform::FileProtection::OwnerOnly);
+  // Not flushed: a stamp lost to a power cut makes the file count from its last change.
+  return platform::writeFileAtomically(stamp, std::to_string(seconds), platform::FileProtection::OwnerOnly,
+                                       platform::Durability::Cached);
 }
 
 // ---- paths ----

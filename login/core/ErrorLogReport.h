@@ -91,7 +91,7 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   void outPutLog(ErrorLogItem item);
   // The timer's action.
   void timeToSaveLog();
-  // Writes `items` now on the calling thread and flushes the file to storage.
+  // Writes `items` now on the calling thread.
   void saveLog(const std::vector<ErrorLogItem>& items);
   // Appends one record for `line` (compressed here); nothing for empty data or when compression fails.
   void _writeDataToFile(std::span<const uint8_t> line);
@@ -107,7 +107,7 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   int syncLog();
   // Stops a pending flush.
   void clearTimer();
-  // Flushes the open file to storage and closes it.
+  // Closes the open file (its lines are with the kernel already).
   void clearFileHandle();
 
   // The path up to its last "/", none without one.
@@ -154,7 +154,6 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   void writeDataLocked(std::span<const uint8_t> line);   // with fileMutex_ held
   void openFileLocked();
   void closeHandleLocked();
-  void flushLocked();
 
   // Guards the batch, the hand-over to the worker and syncLog; taken before objectMutex_.
   mutable std::mutex _lock;
@@ -174,6 +173,7 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   mutable std::mutex fileMutex_;
   std::string _logFile;
   int _fileHandle = -1;
+  std::vector<uint8_t> recordBuffer_;  // one line's record, reused so a line allocates nothing
   // Wakes a write job that paused while syncLog had the file.
   std::condition_variable saveDone_;
 

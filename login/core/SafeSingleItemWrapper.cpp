@@ -5,6 +5,7 @@
 
 #include "login/core/SorvLog.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 #include "platform/plist/PropertyList.h"
 
 namespace sorvel {
@@ -29,7 +30,7 @@ std::string attributeNames(const SorvItemDictionary& attributes) {
 
 SorvItemDictionary readStoreFile(const fs::path& path) {
   SorvItemDictionary out;
-  auto bytes = platform::readFile(path, kMaxStoreFileBytes);
+  auto bytes = platform::StoreWrites::read(path, kMaxStoreFileBytes);
   if (!bytes) return out;
   auto plist = platform::readPropertyList(*bytes);
   if (!plist || !plist->dictionary()) {
@@ -49,8 +50,7 @@ SorvItemDictionary readStoreFile(const fs::path& path) {
 
 // The store's content at opening: the file when there is one, else nothing.
 SorvItemDictionary openStoreFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return {};
+  if (!platform::StoreWrites::exists(path)) return {};
   SORV_LOG(3, "Using <<<<  file  >>>> for ksid and pwd sigkey");
   return readStoreFile(path);
 }
@@ -60,7 +60,7 @@ bool writeStoreFile(const fs::path& path, const SorvItemDictionary& values) {
   for (const auto& [key, value] : values) dict.emplace(key, platform::PlistValue(value));
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(dict)), platform::PlistFormat::Xml);
   if (!bytes) return false;
-  return platform::writeFileAtomically(path, *bytes, platform::FileProtection::OwnerOnly);
+  return platform::StoreWrites::write(path, *bytes);
 }
 
 }  // namespace
@@ -208,8 +208,7 @@ std::optional<std::vector<uint8_t>> SafeSingleItemWrapper::keyChainStoreForKey(s
 }
 
 void SafeSingleItemWrapper::resetSafeKeychainItem() {
-  std::error_code ec;
-  fs::remove(filePath_, ec);
+  if (!platform::StoreWrites::remove(filePath_)) SORV_LOG(2, "store file not removed");
   // Forgotten too: the next store would otherwise write the old file key and ksid back.
   wapperDict_.clear();
   wapper_.resetKeychainItem();

@@ -3,20 +3,29 @@
 #include <zlib.h>
 
 #include "login/core/Base64Core.h"
+#include "login/core/SorvZlib.h"
 
 namespace sorvel {
 
+bool SorvAppendDayFileRecord(std::span<const uint8_t> line, std::vector<uint8_t>& out) {
+  if (line.empty()) return false;
+  const size_t start = out.size();
+  out.resize(start + 4);
+  if (!SorvZlibCompress(line, out)) {
+    out.resize(start);
+    return false;
+  }
+  const size_t size = out.size() - start - 4;
+  out[start] = static_cast<uint8_t>(size >> 24);
+  out[start + 1] = static_cast<uint8_t>(size >> 16);
+  out[start + 2] = static_cast<uint8_t>(size >> 8);
+  out[start + 3] = static_cast<uint8_t>(size);
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line) {
-  if (line.empty() || line.size() > UINT32_MAX) return std::nullopt;
-  // compressBound, not a guess: short or incompressible lines grow under compression.
-  uLongf size = ::compressBound(static_cast<uLong>(line.size()));
-  std::vector<uint8_t> record(4 + size);
-  if (::compress(record.data() + 4, &size, line.data(), static_cast<uLong>(line.size())) != Z_OK) return std::nullopt;
-  record[0] = static_cast<uint8_t>(size >> 24);
-  record[1] = static_cast<uint8_t>(size >> 16);
-  record[2] = static_cast<uint8_t>(size >> 8);
-  record[3] = static_cast<uint8_t>(size);
-  record.resize(4 + size);
+  std::vector<uint8_t> record;
+  if (!SorvAppendDayFileRecord(line, record)) return std::nullopt;
   return record;
 }
 

@@ -16,6 +16,10 @@ namespace sorvel {
 // The record of one line; none for an empty line or when compression fails.
 [[nodiscard]] std::optional<std::vector<uint8_t>> SorvDayFileRecord(std::span<const uint8_t> line);
 
+// Appends the record of one line to `out`, compressed with the thread's kept state (SorvZlib.h).
+// False, `out` unchanged, for an empty line or when compression fails.
+[[nodiscard]] bool SorvAppendDayFileRecord(std::span<const uint8_t> line, std::vector<uint8_t>& out);
+
 // The lines of a day file, in order. `complete` is false when the file ends in a torn or damaged
 // record (a writer killed mid-line, say): the lines before it are kept. A line longer than
 // `maxLineBytes` counts as damaged.

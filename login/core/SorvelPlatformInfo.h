@@ -373,7 +373,6 @@ class SorvelPlatformInfo : public SorvKeyServices {
   void settleFileKeyAndKsid();
   void loadUserLoginInfo();
   [[nodiscard]] bool writeConfigLocked();
-  [[nodiscard]] bool writeUserLoginInfoLocked();
   std::optional<Bytes> fileKey() const;
   std::optional<Bytes> keychainKey() const;
   std::optional<Bytes> perUinBytes(const char* dictKey, uint32_t uin) const;
@@ -431,6 +430,10 @@ class SorvelPlatformInfo : public SorvKeyServices {
   platform::PlistValue::Dictionary sorvelConfigDic_;
   platform::PlistValue::Dictionary userLoginInfo_;
   SigDictionary sigDictionary_;
+  // The ticket archive last written and what its tickets said (without their times), so that an
+  // unchanged dictionary is not written again and a change of times alone is only a refresh.
+  Bytes lastSigArchive_, lastSigKey_;
+  std::string lastSigSubstance_;
   std::shared_ptr<SafeSingleItemWrapper> ksidWrapper_;
 };
 

@@ -2,8 +2,9 @@
 // key and the extension copy. The keys that decipher stored blobs are in SorvelPlatformInfoKeys.cpp,
 // the secure-GUID values in SorvelPlatformInfoSecGuid.cpp.
 //
-// Every file here holds keys or tickets, so each is written whole, owner-only, through a temporary
-// file that replaces the old one: a process killed mid-write leaves the old or the new file.
+// Every file here holds keys or tickets, so each is written whole, owner-only, through the store
+// commit (platform/fs/StoreWrites): a process killed mid-write leaves the old or the new file, and
+// the writes of one sign-in reach the disk together, after its callback.
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,12 @@
 #include "login/core/SorvByteHelpers.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
+#include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/core/SorvelPlatformInfoDetail.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PropertyList.h"
@@ -43,26 +46,25 @@ constexpr const char* kLastInfo = "SorvelLastInfo";
 constexpr size_t kMaxStoredFileBytes = 16u * 1024 * 1024;
 
 std::optional<PlistValue::Dictionary> readDictionaryFile(const std::filesystem::path& path, bool* existed) {
-  std::error_code ec;
-  *existed = std::filesystem::exists(path, ec);
+  *existed = platform::StoreWrites::exists(path);
   if (!*existed) return std::nullopt;
-  auto bytes = platform::readFile(path, kMaxStoredFileBytes);
+  auto bytes = platform::StoreWrites::read(path, kMaxStoredFileBytes);
   if (!bytes) return std::nullopt;
   auto value = platform::readPropertyList(*bytes);
   if (!value || !value->dictionary()) return std::nullopt;
   return std::move(*value->dictionary());
 }
 
-bool writeDictionaryFile(const std::filesystem::path& path, const PlistValue::Dictionary& dic) {
+bool writeDictionaryFile(const std::filesystem::path& path, const PlistValue::Dictionary& dic,
+                         platform::StoreWrites::Change change = platform::StoreWrites::Change::MustLast) {
   auto bytes = platform::writePropertyList(PlistValue(dic), platform::PlistFormat::Binary);
   if (!bytes) {
     SORV_LOG(1, "%s not encoded: %s", path.filename().c_str(), bytes.error.c_str());
     return false;
   }
-  // A durable write costs two disk flushes, and a sign-in stores the same settings more than once:
-  // a file that already holds these bytes is left alone.
-  if (auto held = platform::readFile(path, bytes->size() + 1); held && *held == *bytes) return true;
-  if (!platform::writeFileAtomically(path, *bytes, platform::FileProtection::OwnerOnly)) {
+  // Through the store commit: during a sign-in the files are written once, after its callback, and
+  // a file that already holds these bytes is not written at all.
+  if (!platform::StoreWrites::write(path, *bytes, change)) {
     SORV_LOG(1, "%s not written", path.filename().c_str());
     return false;
   }
@@ -80,6 +82,56 @@ std::optional<Bytes> archiveSigs(const SorvelPlatformInfo::SigDictionary& sigs) 
     return std::nullopt;
   }
   return std::move(*archive);
+}
+
+// What the tickets say, without the times they were last stored at: a sign-in that got the same
+// tickets back changes only those times, and they need not reach the disk at once.
+std::string ticketSubstance(const SorvelPlatformInfo::SigDictionary& sigs) {
+  std::string out;
+  auto text = [&](std::string_view v) {
+    out += std::to_string(v.size());
+    out += ':';
+    out.append(v);
+  };
+  auto bytes = [&](const std::optional<Bytes>& b) {
+    if (!b) return void(out += '-');
+    text(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+  };
+  auto number = [&](uint32_t n) { text(std::to_string(n)); };
+  for (const auto& [uin, user] : sigs) {
+    text(uin);
+    if (!user) continue;
+    if (const auto& info = user->userInfo()) {
+      number(info->dwUserUin());
+      text(info->sUserMainAccount().value_or("-"));
+      text(info->sNickName().value_or("-"));
+      text(info->sFaceUrl().value_or("-"));
+      number(info->wFaceId());
+      number(info->cAge());
+      number(info->cGender());
+      bytes(info->quickLoginData());
+    }
+    if (!user->userSigList()) continue;
+    for (const auto& [key, entry] : user->userSigList()->appidSigDic) {
+      text(key);
+      if (!entry) continue;
+      number(entry->dwAppid);
+      number(entry->dwPriority);
+      number(entry->dwExpTime);
+      if (!entry->memSigManager) continue;
+      for (const auto& [name, sig] : entry->memSigManager->sigDict) {
+        text(name);
+        if (!sig) continue;
+        number(sig->dwAppid);
+        number(sig->dwValidTime);
+        bytes(sig->sig);
+        bytes(sig->sigKey);
+        text(sig->sigName.value_or("-"));
+        text(sig->sigDesc.value_or("-"));
+      }
+    }
+  }
+  return out;
 }
 
 std::string trimmed(std::string_view text) {
@@ -120,7 +172,7 @@ void SorvelPlatformInfo::loadConfig() {
   if (existed) {
     // The next write replaces it; keep what was there for whoever looks into it.
     SORV_LOG(1, "config file does not read, starting empty");
-    if (auto bytes = platform::readFile(filePath_, kMaxStoredFileBytes)) {
+    if (auto bytes = platform::StoreWrites::read(filePath_, kMaxStoredFileBytes)) {
       auto damaged = filePath_;
       damaged += ".damaged";
       if (!platform::writeFileAtomically(damaged, *bytes, platform::FileProtection::OwnerOnly)) {
@@ -182,7 +234,7 @@ void SorvelPlatformInfo::loadSigFile() {
   std::lock_guard lock(storeMutex_);
   sigFilePath_ = dataSafeFilePathWithName(kSigFileName);
   sigDictionary_.clear();
-  auto bytes = platform::readFile(sigFilePath_, kMaxStoredFileBytes);
+  auto bytes = platform::StoreWrites::read(sigFilePath_, kMaxStoredFileBytes);
   if (!bytes || bytes->empty()) return;
   Bytes plain;
   std::optional<SigDictionary> sigs;
@@ -191,11 +243,14 @@ void SorvelPlatformInfo::loadSigFile() {
   } else {
     sigs = decodeSigArchive(*bytes);  // a file stored without cipher
   }
+  // The archive is not kept as last written: the key it was written under is not known here, and
+  // the first write re-enciphers it under the file key.
   if (!sigs) {
     SORV_LOG(2, "sig file of %zu bytes does not decode, no tickets", bytes->size());
     return;
   }
   sigDictionary_ = std::move(*sigs);
+  lastSigSubstance_ = ticketSubstance(sigDictionary_);
   printUserInfoList();
 }
 
@@ -206,8 +261,22 @@ bool SorvelPlatformInfo::writeSigDataTofile() {
   const Bytes key = tgtgtKeyFromKeyChain();
   const SorvKeyBytes k = SorvBlobKey(std::span<const uint8_t>(key));
   // The cipher sizes its own output (n + 17 at most), so an archive of any length fits.
+  // Written whenever the archive changed: the cipher's padding is new each time, so the file's bytes
+  // always differ. Only a change of the tickets themselves must reach the disk at once.
+  if (*archive == lastSigArchive_ && key == lastSigKey_) {
+    printAllMemsig();
+    return true;
+  }
+  std::string substance = ticketSubstance(sigDictionary_);
+  const auto change = substance == lastSigSubstance_ ? platform::StoreWrites::Change::Refresh
+                                                     : platform::StoreWrites::Change::MustLast;
   const Bytes cipher = SorvelRuvoEncrypt(*archive, SorvKey(k));
-  const bool written = platform::writeFileAtomically(sigFilePath_, cipher, platform::FileProtection::OwnerOnly);
+  const bool written = platform::StoreWrites::write(sigFilePath_, cipher, change);
+  if (written) {
+    lastSigArchive_ = std::move(*archive);
+    lastSigKey_ = key;
+    lastSigSubstance_ = std::move(substance);
+  }
   if (!written) SORV_LOG(1, "sig file not written (%zu bytes), tickets kept in memory only", cipher.size());
   // The tickets in memory are what the next requests use, written or not.
   printAllMemsig();
@@ -376,7 +445,14 @@ bool SorvelPlatformInfo::resetLastLoginInfo() {
   info.emplace("LoginTime", SorvNowSeconds());
   info.emplace("LoginSdkVer", sorvelIosSdkVer_);
   info.emplace("LoginAppVer", appBundleShortVersionString());
-  return setConfigObject(std::move(info), kLastInfo);
+  std::lock_guard lock(storeMutex_);
+  // A new time alone is a refresh; new versions must last.
+  auto old = configDictionaryLocked(kLastInfo);
+  const bool timeOnly = !old.empty() && old.find("LoginSdkVer") != old.end() && old.find("LoginAppVer") != old.end() &&
+                        old.at("LoginSdkVer") == info.at("LoginSdkVer") && old.at("LoginAppVer") == info.at("LoginAppVer");
+  sorvelConfigDic_.insert_or_assign(std::string(kLastInfo), std::move(info));
+  return writeDictionaryFile(filePath_, sorvelConfigDic_,
+                             timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
 }
 
 uint32_t SorvelPlatformInfo::lastLoginTime() const {
@@ -412,10 +488,13 @@ void SorvelPlatformInfo::loadUserLoginInfo() {
   userLoginInfo_ = dic ? std::move(*dic) : PlistValue::Dictionary{};
 }
 
-bool SorvelPlatformInfo::writeUserLoginInfoLocked() { return writeDictionaryFile(loginFilePath_, userLoginInfo_); }
 
 bool SorvelPlatformInfo::setLastLoginUserAccount(std::string_view account) {
   std::lock_guard lock(storeMutex_);
+  // The same last account again changes only its time: a refresh.
+  const auto last = userLoginInfo_.find(kLastUserKey);
+  const bool timeOnly = last != userLoginInfo_.end() && last->second.string() && *last->second.string() == account &&
+                        (account == kLastUserKey || userLoginInfo_.find(account) != userLoginInfo_.end());
   userLoginInfo_.insert_or_assign(kLastUserKey, std::string(account));
   // An account typed as the reserved key gets no entry of its own: it would replace the last
   // user's text with a dictionary.
@@ -424,7 +503,8 @@ bool SorvelPlatformInfo::setLastLoginUserAccount(std::string_view account) {
     entry.emplace("loginTime", platform::PlistDate(std::chrono::seconds(SorvNowSeconds())));
     userLoginInfo_.insert_or_assign(std::string(account), std::move(entry));
   }
-  return writeUserLoginInfoLocked();
+  return writeDictionaryFile(loginFilePath_, userLoginInfo_,
+                             timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
 }
 
 std::optional<std::string> SorvelPlatformInfo::lastLoginUserAccount() const {

@@ -1,5 +1,7 @@
 #include "login/protocol/UserLoginProcessManager.h"
 
+#include <algorithm>
+
 #include "login/protocol/SorvProtocolHooks.h"
 
 namespace sorvel {
@@ -82,6 +84,13 @@ void UserLoginProcessManager::setPublicBasicInfoTlv(SorvProtocol::TlvPtr tlv) {
   if (!tlv) return;
   std::lock_guard lock(monitor_);
   basicInfoTlvStore_[tlv->getTlvTagString()] = std::move(tlv);
+}
+
+bool UserLoginProcessManager::anyConversationOpen() const {
+  // State 0 is idle (the main login object names the states).
+  auto open = [](const UserLoginProcess& p) { return p.iInProcess != 0 || p.iLoginState != 0; };
+  if (open(*defaultProcess_)) return true;
+  return std::any_of(processArray_.begin(), processArray_.end(), [&](const auto& p) { return open(*p); });
 }
 
 }  // namespace sorvel

@@ -57,6 +57,9 @@ class UserLoginProcessManager {
   }
 
   const std::vector<std::shared_ptr<UserLoginProcess>>& processArray() const { return processArray_; }
+  // Whether any process has a login under way: sent, or waiting for the person (a picture, an
+  // SMS code). On the run queue.
+  bool anyConversationOpen() const;
   std::shared_ptr<platform::DispatchQueue> processQueue() const { return processQueue_; }
 
  private:

@@ -1,13 +1,12 @@
 #include "login/sdk/FileProcessLogReport.h"
 
-#include <zlib.h>
-
 #include <chrono>
 
 #include "login/core/MemSig.h"
 #include "login/core/MemUserAppidSig.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvUserInfo.h"
+#include "login/core/SorvZlib.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk.h"
 #include "login/sdk/UploadLogFile.h"
@@ -170,7 +169,10 @@ void FileProcessLogReport::writeNow() {
     SORV_LOG(1, "process report not serialised: %s", bytes.error.c_str());
     return;
   }
-  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly))
+  // A report of the last logins, not what must last: whole on every write, but left to the kernel
+  // to write back, so a sign-in's report costs no wait on the disk.
+  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly,
+                                     platform::Durability::Cached))
     SORV_LOG(1, "process report file not written");
 }
 
@@ -220,17 +222,17 @@ std::optional<std::string> FileProcessLogReport::jsonLoginString() const {
 }
 
 std::optional<FileProcessLogReport::Bytes> FileProcessLogReport::reportBody(const std::string& json) {
-  Bytes out(4 + kMaxCompressed);
-  uLongf length = kMaxCompressed;
-  if (compress(out.data() + 4, &length, reinterpret_cast<const Bytef*>(json.data()), json.size()) != Z_OK) {
+  Bytes out(4);
+  if (!SorvZlibCompress(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()), out) ||
+      out.size() - 4 > kMaxCompressed) {
     SORV_LOG(1, "process report does not compress into %zu bytes", kMaxCompressed);
     return std::nullopt;
   }
+  const size_t length = out.size() - 4;
   out[0] = 0;
   out[1] = 1;
   out[2] = static_cast<uint8_t>(length >> 8);
   out[3] = static_cast<uint8_t>(length);
-  out.resize(4 + length);
   return out;
 }
 

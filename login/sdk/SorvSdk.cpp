@@ -1270,14 +1270,24 @@ std::optional<SorvSdk::Bytes> SorvSdk::encodePasswordTicket(UserLoginProcess& pr
                                                            uint32_t uin) {
   auto tgtgt = process.tmpTGTGT();
   if (!tgtgt) return std::nullopt;
+  const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
+  const auto noPic = process.tmpNoPicSig();
+  // The same ticket again keeps the stored blob: enciphering it anew would change the config's bytes
+  // (fresh padding) and cost the sign-in a commit for nothing.
+  if (auto stored = sorvelPlatformInfo->pwdSigUser(uin)) {
+    MemSig held;
+    if (store.decodeUserPwdSigData(*stored, tgtgt->dwAppid, std::span<const uint8_t>(key), held) == 0 &&
+        held.sig == tgtgt->sig && held.sigKey == tgtgt->sigKey && held.sigName == tgtgt->sigName &&
+        held.dwAppid == tgtgt->dwAppid && sorvelPlatformInfo->noPicSigUser(uin).value_or(Bytes{}) == noPic.value_or(Bytes{})) {
+      return stored;
+    }
+  }
   Bytes out;
   out.reserve(1000);
-  const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
   if (!store.encodeUserPwdSig(*tgtgt, std::span<const uint8_t>(key), out)) {
     SORV_LOG(1, "password ticket not encoded");
     return std::nullopt;
   }
-  const auto noPic = process.tmpNoPicSig();
   if (sorvelPlatformInfo->setSavePwdSigToConfig(out, noPic ? *noPic : Bytes{}, uin) == 0)
     SORV_LOG(1, "password ticket not stored");
   return out;

@@ -9,6 +9,7 @@
 #include "login/sdk/SorvProtocolTransportInstall.h"
 #include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvShareKey.h"
+#include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 
@@ -95,10 +96,55 @@ struct Shared {
   std::shared_ptr<SorvSdk> sdk;
   std::shared_ptr<platform::DispatchQueue> queue;
   std::shared_ptr<CallbackRelay> relay;
+  // The library's stores keep their writes from its start, and from each request, until it
+  // settles: then what one sign-in stored reaches the disk in one commit, after its callback.
+  std::optional<platform::StoreWrites::Hold> storeHold;
 };
 Shared& shared() {
   static Shared s;
   return s;
+}
+
+void holdStores() {
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.storeHold || !s.storeHold->active()) s.storeHold.emplace();
+}
+
+// Ends the hold, committing what it kept (outside the lock: the commit waits on the disk).
+void releaseStores() {
+  std::optional<platform::StoreWrites::Hold> hold;
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mutex);
+    hold.swap(s.storeHold);
+  }
+}
+
+// On the run queue: settled once no login is under way (sent, or waiting for the person).
+void settleStores(SorvSdk& sdk) {
+  if (!sdk.userLoginProcessManager().anyConversationOpen()) releaseStores();
+}
+
+// After a callback: settles at the end of the run queue's current turn, so every write of the
+// reply that called back (the ticket file comes after the callback) is in the one commit.
+void settleStoresSoon() {
+  std::shared_ptr<platform::DispatchQueue> queue;
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mutex);
+    queue = s.queue;
+  }
+  if (!queue) return;
+  queue->async([] {
+    std::shared_ptr<SorvSdk> sdk;
+    {
+      auto& s = shared();
+      std::lock_guard lock(s.mutex);
+      sdk = s.sdk;
+    }
+    if (sdk) settleStores(*sdk);
+  });
 }
 
 std::string errText(const std::shared_ptr<SorvErrInfo>& e) { return e ? e->sErrorMsg().value_or("(null)") : "(null)"; }
@@ -119,6 +165,7 @@ std::shared_ptr<SorvSdk_v2> SorvSdk_v2::initWithBasicInfo_v2(const std::string& 
 }
 
 void SorvSdk_v2::construct(const std::string& version) {
+  holdStores();  // the start's own writes (device ids, file key) wait for the first commit
   InitSorvelPlatformInfo();
   {
     auto& s = shared();
@@ -172,6 +219,7 @@ SorvSdk_v2::~SorvSdk_v2() {
   } else if (queue_->sync(reset) != platform::SyncResult::Ok) {
     queue_->async(reset);
   }
+  releaseStores();
   FreeSorvelPlatformInfo();
 }
 
@@ -189,6 +237,7 @@ void SorvSdk_v2::resetSharedForTesting() {
   if (queue && sdk) queue->sync([&] { sdk.reset(); });
   sdk.reset();
   queue.reset();
+  releaseStores();
   g_dwLoginProcessCount = 0;
 }
 
@@ -241,9 +290,17 @@ void SorvSdk_v2::setQuickLoginDict(std::map<std::string, std::string> dict) {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+void SorvSdk_v2::holdingStores(const std::function<void()>& body) const {
+  holdStores();
+  const uint64_t writes = platform::StoreWrites::writeSerial();
+  body();
+  // What a request stored lasts once it has answered, unless a login it started is under way.
+  if (platform::StoreWrites::writeSerial() != writes) settleStores(*sdk_);
+}
+
 int32_t SorvSdk_v2::runOnQueue(const std::function<int32_t()>& body) const {
   int32_t code = kSorvCodeBusy;
-  const auto result = queue_->sync([&] { code = body(); });
+  const auto result = queue_->sync([&] { holdingStores([&] { code = body(); }); });
   if (result != platform::SyncResult::Ok) {
     SORV_LOG(1, "request not run: %s", std::string(platform::describe(result)).c_str());
     return kSorvCodeBusy;
@@ -435,7 +492,7 @@ int32_t SorvSdk_v2::checkOtherAppids(uint32_t otherNum) {
 }
 
 bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
-  const auto result = queue_->sync(body);
+  const auto result = queue_->sync([&] { holdingStores(body); });
   if (result != platform::SyncResult::Ok) {
     SORV_LOG(1, "request not run: %s", std::string(platform::describe(result)).c_str());
     return false;
@@ -940,9 +997,15 @@ void SorvSdk_v2::setExtensionShareGroupId(const std::string& groupId) {
 void SorvSdk_v2::deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call) {
   auto queue = ctx->fromQueue();
   if (!queue) queue = queue_;
+  // What the reply stored goes to the disk once its turn on the run queue is over: posted ahead of
+  // the callback, so whoever hears the callback and then syncs with the run queue finds it done
+  // (behind the callback when that runs on the run queue itself, which must not wait on the disk).
+  const bool onRunQueue = queue == queue_;
+  if (!onRunQueue) settleStoresSoon();
   queue->async([self = shared_from_this(), ctx, call = std::move(call)] {
     if (auto receiver = ctx->loginDelegate()) call(*receiver, *self);
   });
+  if (onRunQueue) settleStoresSoon();
 }
 
 bool SorvSdk_v2::deliverFirst(const std::shared_ptr<SorvelCustomDataForV2>& ctx,

@@ -195,6 +195,9 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   int32_t runOnQueue(const std::function<int32_t()>& body) const;
   // Runs `body` on the run queue; false when that is refused.
   bool onRunQueue(const std::function<void()>& body) const;
+  // On the run queue: runs a request's body with the stores' writes held, and commits them when it
+  // stored something and no login is under way.
+  void holdingStores(const std::function<void()>& body) const;
 
   // ----- SorvCallbackProtocol (from the main login object, on the run queue).
   void loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std::shared_ptr<SorvUserInfo> info,

@@ -6,6 +6,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 #include "platform/plist/PropertyList.h"
 
 namespace sorvel {
@@ -48,11 +49,10 @@ bool TryServerSet::initIPListWithFileName(const std::string& fileName, int32_t n
   const auto& entries = netWorkType == 0 ? table.tcp : table.http;
   const std::size_t n = entries.size();
 
-  std::error_code ec;
-  if (std::filesystem::exists(filePath, ec)) {
+  if (platform::StoreWrites::exists(filePath)) {
     SORV_LOG(3, "Has TryServerSet file");
     // A file that cannot be read counts as empty: only the domain slots remain.
-    if (auto bytes = platform::readFile(filePath, kMaxListFileBytes)) {
+    if (auto bytes = platform::StoreWrites::read(filePath, kMaxListFileBytes)) {
       auto value = platform::readPropertyList(*bytes);
       if (value && value->dictionary()) {
         for (const auto& [key, v] : *value->dictionary()) {
@@ -185,7 +185,7 @@ void TryServerSet::writeFile() const {
   platform::PlistValue::Dictionary dic;
   for (const auto& [k, v] : ServerSetDict) dic.emplace(k, platform::PlistValue(v));
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(dic)), platform::PlistFormat::Xml);
-  if (!bytes || !platform::writeFileAtomically(filePath, *bytes, platform::FileProtection::OwnerOnly)) {
+  if (!bytes || !platform::StoreWrites::write(filePath, *bytes)) {
     SORV_LOG(1, "server list %s not written", sConfigFileName.c_str());
   }
 }

@@ -78,8 +78,11 @@ std::optional<std::string> loadVendorIdentifier(std::string_view vendor) {
     return readStored(path);
   }
   // Created only when missing: of two processes making the first id at once, one wins and the
-  // other reads the winner's.
-  (void)createFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(made->data()), made->size()));
+  // other reads the winner's. Not flushed (the first start of an app, its first sign-in, must not
+  // wait on the disk): a power cut in the moments after may make the next start draw a new id, as
+  // removing every app of the vendor does on the phone.
+  (void)createFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(made->data()), made->size()),
+                             FileProtection::Default, Durability::Cached);
   return readStored(path);
 }
 

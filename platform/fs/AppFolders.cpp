@@ -98,7 +98,23 @@ bool writeAll(int fd, std::span<const uint8_t> data) {
   return true;
 }
 
+std::atomic<uint64_t> gFlushes{0};
+
+void flushFolder(const fs::path& dir) {
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    flushToDisk(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
+
+bool flushToDisk(int fd) {
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd) == 0;
+}
+
+uint64_t diskFlushCount() { return gFlushes.load(std::memory_order_relaxed); }
 
 fs::path AppFolders::home() {
   std::lock_guard lock(gOverrideMutex);
@@ -234,8 +250,9 @@ size_t removeStaleTemporaries(const fs::path& dir) {
   return removed;
 }
 
-bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                         FileProtection protection) {
+bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection,
+                         Durability durability) {
+  const bool durable = durability == Durability::Durable;
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!ensureDirectory(dir, protection)) return false;
@@ -261,7 +278,7 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
   // Held until the rename: the sweep never takes a file whose writer is still at work.
   ::flock(fd, LOCK_EX);
   bool ok = ::fchmod(fd, kFileMode) == 0;  // the umask must not change the mode
-  ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
+  ok = ok && writeAll(fd, data) && (!durable || flushToDisk(fd));
   if (ok && !named) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -275,15 +292,13 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
   if (!ok && named) ::unlink(tmpPath.c_str());
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
-  // Make the rename itself durable.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (durable) flushFolder(dir);  // the rename itself
   return true;
 }
 
-bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection) {
+bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection,
+                          Durability durability) {
+  const bool durable = durability == Durability::Durable;
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!ensureDirectory(dir, protection)) return false;
@@ -293,28 +308,26 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
     static std::atomic<uint64_t> counter{0};
     const fs::path tmp = dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                                 std::to_string(counter++));
-    if (!writeFileAtomically(tmp, data, protection)) return false;
+    if (!writeFileAtomically(tmp, data, protection, durability)) return false;
     const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
     ::unlink(tmp.c_str());
     return linked;
   }
-  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && (!durable || flushToDisk(fd));
   // link() refuses an existing name: of two processes creating the file at once, one wins.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   ok = ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (durable) flushFolder(dir);
   return true;
 }
 
-bool writeFileAtomically(const fs::path& path, std::string_view data, FileProtection protection) {
+bool writeFileAtomically(const fs::path& path, std::string_view data, FileProtection protection,
+                         Durability durability) {
   return writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-      protection);
+      protection, durability);
 }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes) {

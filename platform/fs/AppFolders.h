@@ -46,20 +46,39 @@ bool isUnderAppFolders(const fs::path& path);
 // Creates `dir` and missing parents (0700) and tightens an existing one as FileProtection says.
 [[nodiscard]] bool ensureDirectory(const fs::path& dir, FileProtection protection = FileProtection::Default);
 
-// Writes to an unnamed temporary file in the folder of `path`, flushes it to disk, then links it
-// under a temporary name and renames it over `path`, so a reader (or a process killed mid-write)
-// sees the old or the new content, never a mix, and a killed writer leaves no copy behind. The
-// first write into a folder in a process also removes temporaries that dead writers left there.
+// Whether a write waits for the disk. Durable flushes the file before it replaces the old one and
+// then the folder, so the new content survives a power cut (two flushes, milliseconds each on
+// flash). Cached leaves the writing back to the kernel: a killed process still leaves the old or
+// the new content, but a power cut may leave the old one, or on some file systems an empty file;
+// for logs, stamps and caches, and for files a store commit covers (platform/fs/StoreWrites).
+enum class Durability {
+  Durable,
+  Cached,
+};
+
+// Writes to an unnamed temporary file in the folder of `path`, then links it under a temporary
+// name and renames it over `path`, so a reader (or a process killed mid-write) sees the old or the
+// new content, never a mix, and a killed writer leaves no copy behind. The first write into a
+// folder in a process also removes temporaries that dead writers left there.
 [[nodiscard]] bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                         FileProtection protection = FileProtection::Default);
+                         FileProtection protection = FileProtection::Default,
+                         Durability durability = Durability::Durable);
 [[nodiscard]] bool writeFileAtomically(const fs::path& path, std::string_view data,
-                         FileProtection protection = FileProtection::Default);
+                         FileProtection protection = FileProtection::Default,
+                         Durability durability = Durability::Durable);
+
+// Flushes a file's or folder's content to the disk (fsync), counted. Every flush of the store
+// layer goes through here, so a program can tell how many a piece of work cost.
+bool flushToDisk(int fd);
+// The flushes made so far by this process.
+uint64_t diskFlushCount();
 
 // Creates `path` whole with `data` unless it exists (then false, the file untouched): the content
 // is written to an unnamed file and linked into place, so no reader sees it half written and a
 // writer killed on the way leaves nothing behind.
 [[nodiscard]] bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                          FileProtection protection = FileProtection::Default);
+                          FileProtection protection = FileProtection::Default,
+                          Durability durability = Durability::Durable);
 
 // Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose
 // lock nobody holds; returns how many.

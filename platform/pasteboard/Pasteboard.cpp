@@ -70,7 +70,9 @@ Found readContent(std::string_view name, PasteboardContent* out) {
 bool writeContent(const PasteboardContent& c) {
   const auto bytes = encodePasteboardFile(c);
   if (bytes.size() > L::kMaxFileBytes) return false;
-  return writeFileAtomically(pathFor(c.name), bytes, FileProtection::OwnerOnly);
+  // Pasteboards carry what apps hand each other and copies kept elsewhere too; like the system's
+  // pasteboard server, they are not flushed on every change (a sign-in adds to two of them).
+  return writeFileAtomically(pathFor(c.name), bytes, FileProtection::OwnerOnly, Durability::Cached);
 }
 
 PasteboardContent freshContent(std::string_view name, bool persistent) {

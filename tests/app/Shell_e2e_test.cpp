@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
 #include "tests/support/TempHome.h"
@@ -39,6 +42,32 @@ TEST(ShellE2E, StartPageLoadsThenReloadOfflineShowsTheErrorPageAndExitEndsTheApp
 
   ASSERT_TRUE(app.writeLine("call App exitApp"));
   ASSERT_TRUE(app.waitForLine("[call] App.exitApp", 10s)) << app.output();
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+// Headless, the program loads no GTK or WebKit library: they are the desktop program's alone, and
+// mapping them was half of a headless start. (Read from the running process, so a library loaded
+// at run time counts too.)
+TEST(ShellE2E, HeadlessMapsNoDesktopLibrary) {
+  kuile::test::TempHome home;
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(),
+                    "--network", "on"},
+                   {{"DISPLAY", ":0"}});  // a display named changes nothing when headless is asked for
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_TRUE(maps);
+  std::string line;
+  size_t libraries = 0;
+  while (std::getline(maps, line)) {
+    if (line.find(".so") == std::string::npos) continue;
+    ++libraries;
+    for (const char* desktop : {"libgtk-", "libgdk-", "libwebkit2gtk", "libjavascriptcoregtk"}) {
+      EXPECT_EQ(line.find(desktop), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(libraries, 0u);
+  app.closeInput();
   EXPECT_EQ(app.wait(20s), 0) << app.output();
 }
 

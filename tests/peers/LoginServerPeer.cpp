@@ -296,7 +296,18 @@ std::vector<LoginIssuedTickets> LoginServerPeer::issuedTickets() const {
   return issued_;
 }
 
+void LoginServerPeer::setReissueTickets(bool on) {
+  std::lock_guard lock(mutex_);
+  reissue_ = on;
+}
+
 LoginIssuedTickets LoginServerPeer::issueTickets(uint32_t uin, uint32_t appId) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = issued_.rbegin(); reissue_ && it != issued_.rend(); ++it) {
+      if (it->uin == uin && it->appId == appId) return *it;
+    }
+  }
   LoginIssuedTickets t;
   t.uin = uin;
   t.appId = appId;

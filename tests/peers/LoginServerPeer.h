@@ -299,6 +299,10 @@ class LoginServerPeer {
   // The ticket lifetimes (0x138) every success puts into 0x119 after the tickets; none: no 0x138.
   void setTicketLifetimes(std::optional<ServerTlv0x138> lifetimes);
 
+  // On: a success hands an account the set it was issued last for that app id (as a server does
+  // while they are valid) instead of a fresh one.
+  void setReissueTickets(bool on);
+
   // Tickets issued so far, oldest first; and a fresh set for an account (remembered like the others).
   std::vector<LoginIssuedTickets> issuedTickets() const;
   LoginIssuedTickets issueTickets(uint32_t uin, uint32_t appId);
@@ -357,6 +361,7 @@ class LoginServerPeer {
   std::map<Bytes, TeaKey> ticketKeys_;  // issued ticket bytes (0x106, 0x10a, 0x143) -> key
   std::map<uint32_t, Session> sessions_;
   std::optional<ServerTlv0x138> lifetimes_;
+  bool reissue_ = false;
   std::size_t nextConnection_ = 0;
   bool holding_ = false;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first

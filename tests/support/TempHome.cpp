@@ -15,6 +15,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
 #include "tests/support/OwnerOnly.h"
+#include "platform/fs/StoreWrites.h"
 
 extern char** environ;
 
@@ -39,6 +40,8 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+  // Store writes still kept belong to this home: they must not land in (or remake) a removed one.
+  platform::StoreWrites::discardForTesting();
   // Writes the process still has queued for this home land now, not after it went; then nothing
   // there may be open to others.
   platform::finishHomeWrites();
@@ -60,6 +63,7 @@ TempHome::~TempHome() {
 }
 
 void TempHome::wipeHome() {
+  platform::StoreWrites::discardForTesting();
   platform::finishHomeWrites();
   std::error_code ec;
   fs::remove_all(home_, ec);

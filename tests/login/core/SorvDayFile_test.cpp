@@ -1,6 +1,7 @@
 #include "login/core/SorvDayFile.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -29,6 +30,30 @@ TEST(SorvDayFile, LinesComeBackInOrder) {
   EXPECT_TRUE(read.complete);
   EXPECT_EQ(read.lines, (std::vector<std::string>{"[a] first\n", longLine, "third"}));
   EXPECT_FALSE(sorvel::SorvDayFileRecord({}));
+}
+
+// Records are zlib's one-call compression of the line, whatever lines came before on the thread:
+// the kept compression state must carry nothing from one line into the next.
+TEST(SorvDayFile, RecordsAreTheOneCallCompressionOfEachLine) {
+  const std::string lines[] = {"x", "[2024-01-31 10:00:00.000][1a][f.cpp][12]func[         0] ok\n",
+                               std::string(70000, 'a'), "x", std::string("\0\xff\x01binary", 9),
+                               std::string(3000, 'b') + "tail"};
+  std::vector<uint8_t> appended = {0xAA};  // what the buffer held stays
+  std::vector<uint8_t> expected = {0xAA};
+  for (const auto& line : lines) {
+    uLongf size = ::compressBound(static_cast<uLong>(line.size()));
+    std::vector<uint8_t> z(size);
+    ASSERT_EQ(::compress(z.data(), &size, reinterpret_cast<const Bytef*>(line.data()), line.size()), Z_OK);
+    expected.insert(expected.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                                     static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    expected.insert(expected.end(), z.begin(), z.begin() + static_cast<std::ptrdiff_t>(size));
+    ASSERT_TRUE(sorvel::SorvAppendDayFileRecord(bytes(line), appended));
+    EXPECT_EQ(sorvel::SorvDayFileRecord(bytes(line)),
+              std::vector<uint8_t>(expected.end() - 4 - static_cast<std::ptrdiff_t>(size), expected.end()));
+  }
+  EXPECT_EQ(appended, expected);
+  EXPECT_FALSE(sorvel::SorvAppendDayFileRecord({}, appended));
+  EXPECT_EQ(appended, expected);
 }
 
 TEST(SorvDayFile, ATornOrDamagedTailKeepsTheLinesBeforeIt) {

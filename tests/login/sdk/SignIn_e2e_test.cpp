@@ -6,14 +6,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "login/core/ErrorLogReport.h"
 #include "login/sdk/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvTransportSettings.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/fs/StoreWrites.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -96,6 +100,12 @@ class SignInBase : public SdkTest {
                                                  receiver);
   }
   bool waitCalls(size_t n) { return drainUntil([&] { return receiver->count() >= n; }); }
+  // Waits for the commit that follows a callback. The callback may be heard while the reply's turn
+  // on the run queue still runs; the commit is queued by that turn, so the second sync is behind it.
+  void settled() {
+    onQueue(api, [] {});
+    onQueue(api, [] {});
+  }
   std::string lastForm() { return receiver->calls().back().form; }
   int32_t lastRst() { return receiver->calls().back().rst; }
 
@@ -369,6 +379,7 @@ TEST_P(SignInRestartE2E, SecondProcessSignsInFromTheStoredTicket) {
   ASSERT_EQ(login(), 0);
   ASSERT_TRUE(waitCalls(1));
   ASSERT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  settled();  // what the sign-in stored is on the disk
   server.clearRequests();
 
   kuile::test::ChildProcess child(
@@ -388,6 +399,61 @@ TEST_P(SignInRestartE2E, SecondProcessSignsInFromTheStoredTicket) {
   EXPECT_EQ(seen[0].subCommand, 9);
   EXPECT_TRUE(seen[0].a1Key);   // from the ticket the server issued to the first process
   EXPECT_FALSE(seen[0].tgtgt);  // no password
+}
+
+// What a sign-in stores reaches the disk in one commit after its callback: nothing is flushed
+// while the login is out (the start's own writes wait too), a first sign-in costs the commit's two
+// flushes, and a sign-in that gets the same tickets back costs none.
+class SignInStoresE2E : public SignInBase {};
+
+TEST_F(SignInStoresE2E, NothingIsFlushedWhileALoginIsOutThenOneCommit) {
+  ResetSorvelPlatformInfoForTesting();  // the interface's start makes it, as in the app
+  server.setReissueTickets(true);
+  std::promise<void> arrive, release;
+  std::future<void> arrived = arrive.get_future();
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_request{true};
+  server.setHandler(kuile::test::kLoginCommand, 9, [&](const kuile::test::LoginRequestSeen&, LoginServerPeer&) {
+    if (first_request.exchange(false)) {
+      arrive.set_value();
+      released.wait();
+    }
+    return LoginReply::success();
+  });
+  const uint64_t first = platform::diskFlushCount();
+  start(Road::Tcp);
+  ASSERT_EQ(login(), 0);
+  ASSERT_EQ(arrived.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(platform::diskFlushCount(), first);
+  EXPECT_GT(platform::StoreWrites::keptCount(), 0u);
+  const auto conf = SorvelPlatformInfo::dataSafeFilePathWithName("");
+  EXPECT_FALSE(std::filesystem::exists(conf / SorvelPlatformInfo::kLoginInfoFileName));
+  release.set_value();
+  ASSERT_TRUE(waitCalls(1));
+  ASSERT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  settled();
+  EXPECT_EQ(platform::StoreWrites::keptCount(), 0u);
+  EXPECT_EQ(platform::diskFlushCount() - first, 2u);
+  for (const char* name : {SorvelPlatformInfo::kConfigFileName, SorvelPlatformInfo::kSigFileName,
+                           SorvelPlatformInfo::kLoginInfoFileName, SorvelPlatformInfo::kSafeStoreIdentifier}) {
+    EXPECT_TRUE(std::filesystem::exists(conf / name)) << name;
+  }
+
+  // The same tickets again: the times of the sign-in are refreshed in memory, nothing is flushed.
+  const uint64_t second = platform::diskFlushCount();
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(2));
+  ASSERT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  settled();
+  EXPECT_EQ(platform::diskFlushCount(), second);
+
+  // New tickets must last: one commit.
+  server.setReissueTickets(false);
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(3));
+  settled();
+  EXPECT_EQ(platform::diskFlushCount() - second, 2u);
+  EXPECT_EQ(platform::StoreWrites::keptCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SignInE2E, ::testing::Values(Road::Tcp, Road::Http),

@@ -7,6 +7,8 @@
 // cannot start (no user namespaces), the test turns it off for the child, see sandboxEnv().
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ class XvfbDisplay {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       bool up = false, ended = false;
       while (!up && !ended && std::chrono::steady_clock::now() < deadline) {
-        up = std::filesystem::exists(socket);
+        up = accepts(socket);
         int status = 0;
         ended = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -73,6 +75,21 @@ class XvfbDisplay {
   bool running() const { return pid_ > 0; }
   const std::string& display() const { return display_; }  // ":N"
   const std::string& why() const { return why_; }
+
+  // Whether the server at `socket` takes a connection. The socket file appears when the server has
+  // bound it, a moment before it listens: a client that came in between could not open the display
+  // (the first program of a loaded machine would end at once).
+  static bool accepts(const std::string& socket) {
+    if (!std::filesystem::exists(socket) || socket.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, socket.size());
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
 
   // True in CI, where a missing display is a failure rather than a skip.
   static bool inCi() {

@@ -1,0 +1,50 @@
+#include "login/core/SorvZlib.h"
+
+#include <zlib.h>
+
+namespace sorvel {
+namespace {
+
+// A reset stream gives the same bytes as a new one.
+class KeptDeflater {
+ public:
+  KeptDeflater() { ready_ = ::deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  ~KeptDeflater() {
+    if (ready_) ::deflateEnd(&z_);
+  }
+  KeptDeflater(const KeptDeflater&) = delete;
+  KeptDeflater& operator=(const KeptDeflater&) = delete;
+
+  bool append(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    if (!ready_ || ::deflateReset(&z_) != Z_OK) return false;
+    const size_t start = out.size();
+    // deflateBound, not a guess: short or incompressible texts grow under compression.
+    const uLong bound = ::deflateBound(&z_, static_cast<uLong>(in.size()));
+    if (bound > UINT32_MAX) return false;
+    out.resize(start + bound);
+    z_.next_in = const_cast<Bytef*>(in.data());
+    z_.avail_in = static_cast<uInt>(in.size());
+    z_.next_out = out.data() + start;
+    z_.avail_out = static_cast<uInt>(bound);
+    if (::deflate(&z_, Z_FINISH) != Z_STREAM_END) {
+      out.resize(start);
+      return false;
+    }
+    out.resize(start + z_.total_out);
+    return true;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+bool SorvZlibCompress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+  if (in.size() > UINT32_MAX) return false;
+  thread_local KeptDeflater deflater;
+  return deflater.append(in, out);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,91 @@
+#pragma once
+// Store files whose changes are made durable together, in one commit of two disk flushes.
+//
+// A store that must last writes its files through here. While a hold is out, a write or removal
+// is kept in memory (a later write of the same file replaces it; readers of this process see it
+// through `read`), and the last hold to end commits everything kept. Without a hold a write is
+// committed at once. A commit leaves alone every file that already holds its new bytes, so a
+// store that rewrites unchanged content costs nothing.
+//
+// A commit, per folder:
+//   1. the new content of every changed file goes to an unnamed temporary file beside it;
+//   2. the folder's commit record ".storecommit" is replaced, holding the new content of those
+//      files and of every file an earlier commit covered and no flush has made durable since,
+//      and is flushed with its folder: these are the commit's only two flushes;
+//   3. each file is replaced by its temporary (or removed) without a flush of its own.
+// So a process killed at any point leaves every file old or new, never a mix; and after a power
+// cut, the first use of the folder plays the record: a file that still holds what it held before
+// its commit (or that the cut emptied) gets the record's content, written durably. A file
+// changed after the record by anyone else is left alone (its inode or its time says so).
+//
+// A commit at the end of a hold (or of a write without one) runs only when something kept must
+// last; what is kept then goes with it, refreshes included.
+//
+// Files are owner-only (0600). Every file of one commit lies in a folder that exists: a commit
+// does not make folders (a store makes its folder when it opens), so a write into a folder that
+// was removed meanwhile is dropped.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+class StoreWrites {
+ public:
+  // Keeps writes in memory while it lives; the last hold to end commits them.
+  class [[nodiscard]] Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // False once moved from, or once discardForTesting dropped it.
+    bool active() const;
+
+   private:
+    uint64_t generation_ = 0;  // 0: moved from
+  };
+
+  // Whether a change must last at once. A refresh (a new time of the last login, say) is kept
+  // until a commit that has something that must last, or the end of the process: losing it to a
+  // crash loses nothing of value, and it costs no flush of its own.
+  enum class Change {
+    MustLast,
+    Refresh,
+  };
+
+  // Replaces the file's content (kept while held, else committed now). False only when a commit
+  // made now failed; a kept write reports its failure when the hold ends, in the system log.
+  [[nodiscard]] static bool write(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                  Change change = Change::MustLast);
+  // Removes the file, the same way.
+  [[nodiscard]] static bool remove(const std::filesystem::path& path);
+
+  // The file's content as this process last wrote it, else as on disk (the folder's record played
+  // first); none when it is missing, unreadable or larger than `maxBytes`.
+  static std::optional<std::vector<uint8_t>> read(const std::filesystem::path& path, size_t maxBytes);
+  static bool exists(const std::filesystem::path& path);
+
+  // Commits what is kept now (refreshes too), hold or not. False when a file could not be written.
+  [[nodiscard]] static bool commit();
+  // Whether a hold is out; the number of files kept; a number that moves with every write and
+  // removal (so a caller can tell whether a piece of work stored anything).
+  static bool held();
+  static size_t keptCount();
+  static uint64_t writeSerial();
+
+  // Drops what is kept and every hold out (their end then does nothing), and forgets which
+  // folders were played: for a test that removes its home.
+  static void discardForTesting();
+
+  // The name of the commit record in each folder.
+  static constexpr const char* kRecordName = ".storecommit";
+};
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#include "platform/fs/StoreWrites.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/fs/AppFolders.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+using platform::StoreWrites;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string onDisk(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+}
+
+ino_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Sets a file's times back, as a file written before the commit record would have them.
+void backdate(const fs::path& p) {
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0);
+}
+
+class StoreWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fs::create_directories(dir)); }
+  // Forgets what this process knows, as a new process on the same home would.
+  static void restart() { StoreWrites::discardForTesting(); }
+
+  kuile::test::TempHome home;
+  fs::path dir = home.home() / "Library" / "Store";
+  fs::path a = dir / "a", b = dir / "b";
+};
+
+TEST_F(StoreWritesTest, HeldWritesReachTheDiskTogetherInTwoFlushes) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("old a")));
+  const uint64_t before = platform::diskFlushCount();
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("first")));
+    ASSERT_TRUE(StoreWrites::write(b, bytes("b")));
+    ASSERT_TRUE(StoreWrites::write(a, bytes("new a")));  // replaces the kept one
+    EXPECT_EQ(StoreWrites::keptCount(), 2u);
+    EXPECT_EQ(onDisk(a), "old a");
+    EXPECT_EQ(onDisk(b), "<missing>");
+    EXPECT_EQ(StoreWrites::read(a, 100), bytes("new a"));  // the process sees its own writes
+    EXPECT_TRUE(StoreWrites::exists(b));
+    EXPECT_EQ(platform::diskFlushCount(), before);
+  }
+  EXPECT_EQ(platform::diskFlushCount() - before, 2u);
+  EXPECT_EQ(onDisk(a), "new a");
+  EXPECT_EQ(onDisk(b), "b");
+  EXPECT_EQ(kuile::test::modeOf(b), 0600u);
+  EXPECT_TRUE(fs::exists(dir / StoreWrites::kRecordName));
+  // No temporary is left beside the files.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().find(".tmp.") == std::string::npos;
+  EXPECT_EQ(files, std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+TEST_F(StoreWritesTest, UnchangedBytesAreNotWritten) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("same")));
+  const ino_t ino = inodeOf(a);
+  const uint64_t before = platform::diskFlushCount();
+  ASSERT_TRUE(StoreWrites::write(a, bytes("same")));
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("changed")));
+    ASSERT_TRUE(StoreWrites::write(a, bytes("same")));
+    ASSERT_TRUE(StoreWrites::remove(b));  // missing already
+  }
+  EXPECT_EQ(platform::diskFlushCount(), before);
+  EXPECT_EQ(inodeOf(a), ino);
+}
+
+// A refresh waits for a commit that has something to make last, and then goes with it.
+TEST_F(StoreWritesTest, RefreshesWaitForAChangeThatMustLast) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a1")));
+  const uint64_t before = platform::diskFlushCount();
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a1 refreshed"), StoreWrites::Change::Refresh));
+  }
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b1"), StoreWrites::Change::Refresh));
+  EXPECT_EQ(platform::diskFlushCount(), before);
+  EXPECT_EQ(StoreWrites::keptCount(), 2u);
+  EXPECT_EQ(onDisk(a), "a1");
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes("a1 refreshed"));
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(b, bytes("b2")));
+    // A refresh after a change that must last does not make it wait.
+    ASSERT_TRUE(StoreWrites::write(b, bytes("b3"), StoreWrites::Change::Refresh));
+  }
+  EXPECT_EQ(platform::diskFlushCount() - before, 2u);
+  EXPECT_EQ(onDisk(a), "a1 refreshed");
+  EXPECT_EQ(onDisk(b), "b3");
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a2"), StoreWrites::Change::Refresh));
+  ASSERT_TRUE(StoreWrites::commit());
+  EXPECT_EQ(onDisk(a), "a2");
+}
+
+TEST_F(StoreWritesTest, HoldsNestAndRemovalsCommitToo) {
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b")));
+  auto outer = std::make_unique<StoreWrites::Hold>();
+  {
+    StoreWrites::Hold inner;
+    ASSERT_TRUE(StoreWrites::remove(b));
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+  }
+  EXPECT_TRUE(StoreWrites::held());
+  EXPECT_FALSE(StoreWrites::exists(b));
+  EXPECT_EQ(onDisk(b), "b");
+  StoreWrites::Hold moved = std::move(*outer);
+  outer.reset();
+  EXPECT_TRUE(StoreWrites::held());
+  { StoreWrites::Hold gone = std::move(moved); }
+  EXPECT_FALSE(StoreWrites::held());
+  EXPECT_EQ(onDisk(b), "<missing>");
+  EXPECT_EQ(onDisk(a), "a");
+}
+
+// A power cut after the record was flushed but before the renames reached the disk: the files are
+// as before their commit. The next process plays the record, for every file an earlier commit
+// covered too.
+TEST_F(StoreWritesTest, ARecordWhoseRenamesWereLostIsPlayed) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a1")));
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b1")));
+  backdate(a);
+  backdate(b);
+  ASSERT_EQ(::link(a.c_str(), (dir / "a.before").c_str()), 0);
+  ASSERT_EQ(::link(b.c_str(), (dir / "b.before").c_str()), 0);
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a2")));
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b2")));  // a second commit: a2 stays covered by the record
+  fs::rename(dir / "a.before", a);
+  fs::rename(dir / "b.before", b);
+  ASSERT_EQ(onDisk(a), "a1");
+  restart();
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes("a2"));
+  EXPECT_EQ(onDisk(a), "a2");
+  EXPECT_EQ(onDisk(b), "b2");
+}
+
+TEST_F(StoreWritesTest, ATornFileIsRestoredAndALaterWriteOfAnotherIsKept) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("whole content of a")));
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b from the commit")));
+  // a: emptied in place by a power cut (same inode, the time of the write it lost).
+  ASSERT_EQ(::truncate(a.c_str(), 0), 0);
+  backdate(a);
+  // b: replaced afterwards by someone who flushed it themselves.
+  ASSERT_TRUE(platform::writeFileAtomically(b, bytes("b written later")));
+  restart();
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes("whole content of a"));
+  EXPECT_EQ(StoreWrites::read(b, 100), bytes("b written later"));
+}
+
+TEST_F(StoreWritesTest, ADamagedRecordIsIgnored) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+  const fs::path record = dir / StoreWrites::kRecordName;
+  std::string text = onDisk(record);
+  const std::string variants[] = {"", "KSC1", text.substr(0, text.size() - 1), text + "x",
+                                  std::string(text).replace(text.size() - 5, 1, "\x7f")};
+  for (const auto& v : variants) {
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << v;
+    restart();
+    EXPECT_EQ(StoreWrites::read(a, 100), bytes("a"));
+  }
+  // A commit over a damaged record still works and writes a sound one.
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a2")));
+  EXPECT_NE(onDisk(record), text);
+  EXPECT_EQ(onDisk(a), "a2");
+}
+
+TEST_F(StoreWritesTest, WritesIntoARemovedFolderAreDropped) {
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+    fs::remove_all(dir);
+  }
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(StoreWrites::keptCount(), 0u);
+  EXPECT_FALSE(StoreWrites::write(a, bytes("a")));
+}
+
+TEST_F(StoreWritesTest, ADiscardedHoldEndsWithoutCommitting) {
+  auto hold = std::make_unique<StoreWrites::Hold>();
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+  StoreWrites::discardForTesting();
+  EXPECT_FALSE(hold->active());
+  EXPECT_FALSE(StoreWrites::held());
+  hold.reset();
+  EXPECT_EQ(onDisk(a), "<missing>");
+}
+
+}  // namespace
