@@ -16,9 +16,12 @@ class KwdStoreTest : public AnalyticsTest {
 
   Rows query(const std::string& sql) {
     Rows rows;
+    // The connection is taken (and opened, if it must be) as the store's own callers do, before its
+    // lock: opening it takes other locks first.
+    sqlite3* db = store().getDB();
     std::lock_guard guard(store().lock());
     sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(store().getDB(), sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
     while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
       std::vector<std::string> row;
       for (int i = 0; i < sqlite3_column_count(s); ++i) {

@@ -14,10 +14,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -60,6 +66,27 @@ bool appFoldersOwnerOnly(const fs::path& root) {
   return ok;
 }
 
+// Processes this one started that still run once the tests are over: the desktop engine's helper
+// processes (its network process writes its cache late, into homes the tests have removed), or a
+// child a test left behind. They end before the folder goes, so none writes into it afterwards.
+void endChildProcesses() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (pid_t pid : children) {
+    // Reaped here, or by the library that started it; either way it is gone when kill finds nothing.
+    while (::waitpid(pid, nullptr, WNOHANG) == 0 || ::kill(pid, 0) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
 bool makeTestRoot(fs::path& root) {
   std::error_code ec;
   std::string tmpl = (fs::temp_directory_path(ec) / "kuile-tests-XXXXXX").string();
@@ -95,6 +122,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (owner) {
+    endChildProcesses();
     if (kuile::test::ownerOnlyChecks() && !appFoldersOwnerOnly(root) && rc == 0) rc = 1;
     std::error_code ec;
     fs::remove_all(root, ec);
