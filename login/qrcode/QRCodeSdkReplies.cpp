@@ -70,6 +70,7 @@ void QRCodeSdk::tranSuccessWithData(const Bytes& data) {
 
 void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
   Call call;
+  std::function<void()> store;  // what the reply leaves on the login queue before the app hears of it
   switch (kind) {
     case Kind::Picture: {
       const auto& c = static_cast<const QRCodeCmd_0x31&>(*cmd);
@@ -89,7 +90,7 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
       const auto& c = static_cast<const QRCodeCmd_0x12&>(*cmd);
       if (c.cResult == 0) {
         // The tickets are stored before the app hears of the confirmation.
-        onLoginQueue([&] { return c.saveTicketBlock() ? 0 : 1; });
+        store = [cmd] { (void)static_cast<const QRCodeCmd_0x12&>(*cmd).saveTicketBlock(); };
         call = [uin = c.ddwUin](QRCodeSdkDelegate& d) {
           if (d.answers(DelegateMethod::AuthSucc)) d.auth_succ(uin);
         };
@@ -103,10 +104,7 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
     case Kind::Verify: {
       const auto& c = static_cast<const QRCodeCmd_0x13&>(*cmd);
       if (c.cResult == 0) {
-        onLoginQueue([&] {
-          c.applyReply();
-          return 0;
-        });
+        store = [cmd] { static_cast<const QRCodeCmd_0x13&>(*cmd).applyReply(); };
         call = [time = c.dwStTime, name = c.appName](QRCodeSdkDelegate& d) { d.qrCodeVerify_succ(time, name); };
       } else {
         // A message that was not UTF-8 is replaced by the table's text for the result.
@@ -119,7 +117,7 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
     case Kind::Confirm: {
       const auto& c = static_cast<const QRCodeCmd_0x14&>(*cmd);
       if (c.cResult == 0) {
-        if (c.ticketBlock) onLoginQueue([&] { return c.saveTicketBlock() ? 0 : 1; });
+        if (c.ticketBlock) store = [cmd] { (void)static_cast<const QRCodeCmd_0x14&>(*cmd).saveTicketBlock(); };
         call = [time = c.dwStTime, name = c.appName](QRCodeSdkDelegate& d) { d.qrCodeConfirm_succ(time, name); };
       } else {
         call = [msg = c.errMsg](QRCodeSdkDelegate& d) { d.qrCodeConfirm_failed(16, msg); };
@@ -130,7 +128,18 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
       break;
   }
   finishOutcome(kind == Kind::Verify && cmd->cResult == 0 ? kVerified : kIdle);
-  report(std::move(call));
+  const auto queue = store ? loginQueue() : nullptr;
+  if (!queue || queue->isCurrent()) {
+    if (store) store();
+    report(std::move(call));
+    return;
+  }
+  // Replies come on the carrier's queue, which the login queue itself syncs onto: the store is
+  // posted, never waited for, and a request made after this reply still runs after it.
+  queue->async([self = weak_from_this(), store = std::move(store), call = std::move(call)]() mutable {
+    store();
+    if (auto sdk = self.lock()) sdk->report(std::move(call));
+  });
 }
 
 void QRCodeSdk::tranFailed(int32_t result, const std::optional<std::string>& msg) {

@@ -73,14 +73,15 @@ pid_t temporaryWriterPid(std::string_view name) {
   return pid;
 }
 
-// Each folder is swept once per process, on its first write.
+// Each folder is swept once per process, on its first write. The record is never destroyed: queue
+// threads still write while the exit handlers run.
 void sweepOnce(const fs::path& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> swept;
+  static auto* mutex = new std::mutex;
+  static auto* swept = new std::set<std::string>;
   {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(*mutex);
     std::error_code ec;
-    if (!swept.insert(fs::absolute(dir, ec).lexically_normal().string()).second) return;
+    if (!swept->insert(fs::absolute(dir, ec).lexically_normal().string()).second) return;
   }
   removeStaleTemporaries(dir);
 }

@@ -18,8 +18,9 @@ class KwdStoreTest : public AnalyticsTest {
     Rows rows;
     // The connection is taken (and opened, if it must be) as the store's own callers do, before its
     // lock: opening it takes other locks first.
-    sqlite3* db = store().getDB();
-    std::lock_guard guard(store().lock());
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
     sqlite3_stmt* s = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
     while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
@@ -272,8 +273,10 @@ TEST_F(KwdStoreTest, OnlyMultiRowChangesRunInATransaction) {
   };
   std::pair<std::mutex*, std::vector<std::string>*> ctx{&m, &statements};
   {
-    std::lock_guard guard(store().lock());
-    sqlite3_trace_v2(store().getDB(), SQLITE_TRACE_STMT, trace, &ctx);
+    KwdStore& kept = store();  // taken before its lock, as the store's callers do
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &ctx);
   }
   store().updateEvents({KwdStoreEvent{1, "", 1, 0, 1}}, 2);
   drainStore();
@@ -285,8 +288,10 @@ TEST_F(KwdStoreTest, OnlyMultiRowChangesRunInATransaction) {
   store().updateEvents({KwdStoreEvent{2, "", 1, 0, 2}, KwdStoreEvent{3, "", 1, 0, 3}}, 2);
   drainStore();
   EXPECT_EQ(begins(), 1);
-  std::lock_guard guard(store().lock());
-  sqlite3_trace_v2(store().getDB(), 0, nullptr, nullptr);
+  KwdStore& kept = store();
+  sqlite3* db = kept.getDB();
+  std::lock_guard guard(kept.lock());
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
 }
 
 TEST_F(KwdStoreTest, OutsideTextIsBoundNotFormatted) {
