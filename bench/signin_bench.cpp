@@ -40,6 +40,7 @@
 #include "login/sdk/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/StoreWrites.h"
@@ -73,6 +74,8 @@ fs::path benchFolder(const fs::path& base) {
 void useHome(const fs::path& root) {
   setenv("KUILE_HOME", (root / "home").c_str(), 1);
   setenv("KUILE_SHARED", (root / "shared").c_str(), 1);
+  // As the app's start does: the stores write into a home that exists, never make one.
+  if (!platform::createAppFolders()) std::fprintf(stderr, "no home at %s\n", root.c_str());
 }
 
 void makeHome() {
