@@ -13,6 +13,7 @@
 #include "login/core/SorvDayFile.h"
 #include "login/core/SorvLogSupport.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
 
 namespace sorvel {
@@ -446,9 +447,8 @@ std::optional<platform::Clock::WallTime> ErrorLogReport::creationTime(const std:
     const char* first = reinterpret_cast<const char*>(stamp->data());
     const char* last = first + stamp->size();
     const auto [end, ec] = std::from_chars(first, last, seconds);
-    if (ec == std::errc() && end == last) {
-      return platform::Clock::WallTime(std::chrono::seconds(seconds));
-    }
+    // Any number may stand in the file: it is held to the clock's range.
+    if (ec == std::errc() && end == last) return platform::Clock::WallTime(platform::wallSeconds(seconds));
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -42,14 +42,16 @@ bool valid(const SorvTransportSettings& s) {
   return s.domainNames.tcp.size() == 2 && s.domainNames.http.size() == 2 && s.httpPort != 0 && s.transferPort != 0;
 }
 
+// The settings are never destroyed: queue threads (a login failing, a log upload) still read them
+// while the exit handlers run.
 std::mutex& settingsMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::optional<SorvTransportSettings>& overrideSlot() {
-  static std::optional<SorvTransportSettings> slot;
-  return slot;
+  static auto* slot = new std::optional<SorvTransportSettings>;
+  return *slot;
 }
 
 }  // namespace
@@ -57,8 +59,8 @@ std::optional<SorvTransportSettings>& overrideSlot() {
 bool SorvHostFits(const std::string& host) { return !host.empty() && host.size() <= ServerHost::kMaxHostBytes; }
 
 const SorvTransportSettings& SorvTransportSettings::builtIn() {
-  static const SorvTransportSettings s = makeBuiltIn();
-  return s;
+  static const auto* s = new SorvTransportSettings(makeBuiltIn());
+  return *s;
 }
 
 SorvTransportSettings SorvTransportSettings::current() {

@@ -388,3 +388,19 @@ TEST_F(ErrorLogReportTest, TheFirstNumericAccountStaysTheUploadNumber) {
 
 }  // namespace
 }  // namespace sorvel
+
+// A day file's creation stamp is whatever another process or a damaged disk left: a count of
+// seconds past the clock's range is held to it, never an overflow.
+TEST(ErrorLogCreationStamp, AnyNumberReadsAsATimeWithinTheClock) {
+  kuile::test::TempHome home;
+  const std::filesystem::path day = home.home() / "day.log";
+  std::filesystem::create_directories(home.home() / ".created");
+  std::ofstream(day) << "x";
+  for (const char* stamp : {"170001700000000", "-9223372036854775807", "1700000000"}) {
+    std::ofstream(home.home() / ".created" / "day.log", std::ios::trunc) << stamp;
+    const auto when = sorvel::ErrorLogReport::creationTime(day.string());
+    ASSERT_TRUE(when) << stamp;
+  }
+  const auto normal = sorvel::ErrorLogReport::creationTime(day.string());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(normal->time_since_epoch()).count(), 1700000000);
+}
