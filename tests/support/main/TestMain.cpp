@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,22 +69,32 @@ bool appFoldersOwnerOnly(const fs::path& root) {
 
 // Processes this one started that still run once the tests are over: the desktop engine's helper
 // processes (its network process writes its cache late, into homes the tests have removed), or a
-// child a test left behind. They end before the folder goes, so none writes into it afterwards.
-void endChildProcesses() {
+// child a test left behind. The program is their subreaper (set at start), so helpers of the
+// programs the tests ran come back to it when those end; all of them end before the folder goes,
+// so none writes into it afterwards.
+std::vector<pid_t> childProcesses() {
   std::vector<pid_t> children;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream list(task.path() / "children");
     for (pid_t pid; list >> pid;) children.push_back(pid);
   }
-  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  return children;
+}
+
+void endChildProcesses() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (pid_t pid : children) {
-    // Reaped here, or by the library that started it; either way it is gone when kill finds nothing.
-    while (::waitpid(pid, nullptr, WNOHANG) == 0 || ::kill(pid, 0) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Ending one may hand its own children to this process: rounds until none is left.
+  for (auto children = childProcesses(); !children.empty(); children = childProcesses()) {
+    for (pid_t pid : children) ::kill(pid, SIGKILL);
+    for (pid_t pid : children) {
+      // Reaped here, or by the library that started it; either way it is gone when kill finds nothing.
+      while (::waitpid(pid, nullptr, WNOHANG) == 0 || ::kill(pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
+    if (std::chrono::steady_clock::now() > deadline) return;
   }
 }
 
@@ -117,6 +128,7 @@ int main(int argc, char** argv) {
   if (owner) {
     testRoot() = root;
     std::atexit(failOnLeftovers);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   kuile::test::setOwnerOnlyChecks(std::string_view(argv[0]).ends_with("_e2e_tests"));
   testing::InitGoogleTest(&argc, argv);
