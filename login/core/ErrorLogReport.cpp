@@ -13,6 +13,7 @@
 #include "login/core/SorvDayFile.h"
 #include "login/core/SorvLogSupport.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
 
@@ -125,7 +126,23 @@ std::shared_ptr<ErrorLogReport> ErrorLogReport::singleton() {
 std::shared_ptr<platform::OperationQueue> ErrorLogReport::sharedQueue() {
   ClassState& c = classState();
   std::lock_guard lock(c.mutex);
-  if (!c.queue) c.queue = std::make_shared<platform::OperationQueue>("ErrorLogReport");
+  if (!c.queue) {
+    c.queue = std::make_shared<platform::OperationQueue>("ErrorLogReport");
+    // A home about to go waits for the day file's writes queued so far, so none lands after it went.
+    static const bool waited = [] {
+      platform::addHomeWriter([] {
+        std::shared_ptr<platform::OperationQueue> queue;
+        {
+          ClassState& state = classState();
+          std::lock_guard held(state.mutex);
+          queue = state.queue;
+        }
+        if (queue) (void)queue->waitUntilAllOperationsAreFinished();
+      });
+      return true;
+    }();
+    (void)waited;
+  }
   return c.queue;
 }
 

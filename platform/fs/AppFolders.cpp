@@ -163,11 +163,20 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec).lexically_normal();
   if (ec || goneAppFolder(target)) return false;
+  // The home or shared folder the target lies in: nothing above it is made here, so a home whose
+  // folder goes while this runs is not brought back (its own mkdir then fails).
+  std::optional<fs::path> appRoot;
+  for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
+    fs::path r = fs::absolute(root, ec).lexically_normal();
+    if (!r.has_filename()) r = r.parent_path();
+    if (!ec && !r.empty() && (r == target || isInside(target, r))) appRoot = r;
+  }
   // Missing folders are made one by one, owner-only, never with the umask's wider modes.
   fs::path at;
   for (const auto& part : target) {
     at /= part;
     if (part.empty() || part == at.root_path()) continue;
+    if (appRoot && isInside(*appRoot, at)) continue;
     if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/HomeFiles.h"
 #include "tests/support/OwnerOnly.h"
 #include "tests/support/main/LeakSuppressions.h"
 
@@ -134,10 +135,15 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (owner) {
+    platform::finishHomeWrites();  // what the process's writers still had queued lands now
     endChildProcesses();
     if (kuile::test::ownerOnlyChecks() && !appFoldersOwnerOnly(root) && rc == 0) rc = 1;
+    // Moved aside first: a late writer then finds no folder to write into (it never makes a home
+    // whose parent is gone), rather than re-making one while the removal runs.
+    fs::path gone = root;
+    gone += ".gone";
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(::rename(root.c_str(), gone.c_str()) == 0 ? gone : root, ec);
   }
   return rc;
 }
