@@ -19,7 +19,7 @@
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvWording.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
 #include "platform/ui/AlertView.h"
 

@@ -6,7 +6,6 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvProtocolTransportInstall.h"
 #include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
 #include "login/sdk/SorvShareKey.h"
@@ -177,7 +176,6 @@ void SorvSdk_v2::construct(const std::string& version) {
       installProcessLogReport();
       SorvSdk::installAccountList();
       s.sdk = std::make_shared<SorvSdk>(version, 1, s.relay);
-      installSorvProtocolTransport();
     }
     if (!s.queue) s.queue = platform::DispatchQueue::create(kRunQueueLabel);
     s.relay->add(shared_from_this());

@@ -7,7 +7,7 @@
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvServerTlvs.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk.h"
 #include "tests/login/sdk/SdkFixture.h"
 
