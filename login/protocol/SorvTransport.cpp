@@ -221,6 +221,54 @@ std::optional<Bytes> SorvTransport::transferBody(int32_t tranType, uint32_t appi
   return body;
 }
 
+std::optional<SorvTransport::Bytes> SorvTransport::frameLocked(const Bytes& body, std::span<const uint8_t> sKey,
+                                                               uint32_t uin, bool ecdh, bool typeOne) {
+  Bytes frame;
+  std::copy_n(sKey.begin(), 16, sKey_.begin());
+  pkgHead_.setPkgCmd(kSorvCmdTransfer);
+  pkgHead_.setPkgUin(uin);
+  pkgHead_.setCmdVer(ecdh ? 6 : 0);
+  Bytes cipher;
+  Bytes publicKey;
+  if (typeOne) {
+    const auto shareKey = sorvelPlatformInfo ? sorvelPlatformInfo->ecdhShareKey() : std::nullopt;
+    const auto clientKey = sorvelPlatformInfo ? sorvelPlatformInfo->ecdhCliPubKey() : std::nullopt;
+    if (!shareKey || shareKey->size() < 16 || !clientKey || clientKey->empty() || clientKey->size() > 0xFFFF) {
+      SORV_LOG(0, "transfer: no agreed share key");
+      return std::nullopt;
+    }
+    cipher = SorvelRuvoEncrypt(body, SorvKey(shareKey->data(), 16));
+    publicKey = *clientKey;
+  } else {
+    cipher = SorvelRuvoEncrypt(body, SorvKey(sKey_));
+  }
+  if (cipher.size() > (ecdh ? kMaxEcdhCipher : kMaxTransferData)) {
+    SORV_LOG(1, "transfer cipher does not fit: %zu bytes", cipher.size());
+    return std::nullopt;
+  }
+  const std::size_t bodyLength = ecdh ? 1 + 1 + 16 + 2 + 2 + publicKey.size() + cipher.size() : 16 + cipher.size();
+  const std::size_t total = 1 + 2 + SorvPkgHead::kClientHeadSize + bodyLength + 1;
+  if (total > 0xFFFF) return std::nullopt;
+  frame.reserve(total);
+  put8(frame, 0x02);
+  put16(frame, static_cast<uint32_t>(total));
+  pkgHead_.encode(frame);
+  if (ecdh) {
+    put8(frame, 1);
+    put8(frame, typeOne ? 1 : 3);
+    putBytes(frame, sKey_);
+    put16(frame, 0x0102);
+    put16(frame, static_cast<uint32_t>(publicKey.size()));
+    putBytes(frame, publicKey);
+  } else {
+    putBytes(frame, sKey_);
+  }
+  putBytes(frame, cipher);
+  put8(frame, 0x03);
+  sentUnderShareKey_ = typeOne;
+  return frame;
+}
+
 uint8_t SorvTransport::sendToSorvelTran(uint32_t uin, uint32_t appid, uint32_t role, int32_t tranType,
                                         const std::shared_ptr<MemSig>& st, const std::shared_ptr<MemSig>& a2,
                                         std::span<const uint8_t> data, uint32_t svrTime, uint8_t isEcdh) {
@@ -252,52 +300,12 @@ uint8_t SorvTransport::sendToSorvelTran(uint32_t uin, uint32_t appid, uint32_t r
   auto sKey = SorvRandStr(16);
   if (!sKey) return kBadData;
 
-  Bytes frame;
+  std::optional<Bytes> frame;
   {
     std::lock_guard lock(mutex_);
-    std::copy_n(sKey->begin(), 16, sKey_.begin());
-    pkgHead_.setPkgCmd(kSorvCmdTransfer);
-    pkgHead_.setPkgUin(uin);
-    pkgHead_.setCmdVer(ecdh ? 6 : 0);
-    Bytes cipher;
-    Bytes publicKey;
-    if (typeOne) {
-      const auto shareKey = sorvelPlatformInfo ? sorvelPlatformInfo->ecdhShareKey() : std::nullopt;
-      const auto clientKey = sorvelPlatformInfo ? sorvelPlatformInfo->ecdhCliPubKey() : std::nullopt;
-      if (!shareKey || shareKey->size() < 16 || !clientKey || clientKey->empty() || clientKey->size() > 0xFFFF) {
-        SORV_LOG(0, "transfer: no agreed share key");
-        return kBadData;
-      }
-      cipher = SorvelRuvoEncrypt(*body, SorvKey(shareKey->data(), 16));
-      publicKey = *clientKey;
-    } else {
-      cipher = SorvelRuvoEncrypt(*body, SorvKey(sKey_));
-    }
-    if (cipher.size() > (ecdh ? kMaxEcdhCipher : kMaxTransferData)) {
-      SORV_LOG(1, "transfer cipher does not fit: %zu bytes", cipher.size());
-      return kBadData;
-    }
-    const std::size_t bodyLength = ecdh ? 1 + 1 + 16 + 2 + 2 + publicKey.size() + cipher.size() : 16 + cipher.size();
-    const std::size_t total = 1 + 2 + SorvPkgHead::kClientHeadSize + bodyLength + 1;
-    if (total > 0xFFFF) return kBadData;
-    frame.reserve(total);
-    put8(frame, 0x02);
-    put16(frame, static_cast<uint32_t>(total));
-    pkgHead_.encode(frame);
-    if (ecdh) {
-      put8(frame, 1);
-      put8(frame, typeOne ? 1 : 3);
-      putBytes(frame, sKey_);
-      put16(frame, 0x0102);
-      put16(frame, static_cast<uint32_t>(publicKey.size()));
-      putBytes(frame, publicKey);
-    } else {
-      putBytes(frame, sKey_);
-    }
-    putBytes(frame, cipher);
-    put8(frame, 0x03);
-    sentUnderShareKey_ = typeOne;
+    frame = frameLocked(*body, *sKey, uin, ecdh, typeOne);
   }
+  if (!frame) return kBadData;
 
   if (connectToRemortServer() != kSent) return kNoServer;
   std::shared_ptr<SocketNetworkAdapter> adapter;
@@ -309,10 +317,10 @@ uint8_t SorvTransport::sendToSorvelTran(uint32_t uin, uint32_t appid, uint32_t r
   }
   if (!adapter) return kNoServer;
   SORV_LOG(3, "transfer send: role %u appid %u type %d ecdh %d, %zu bytes", role, appid, tranType,
-           typeOne ? 1 : (ecdh ? 3 : 0), frame.size());
+           typeOne ? 1 : (ecdh ? 3 : 0), frame->size());
   cReplyCode_ = 0;
   adapter->perform([&] {
-    adapter->writeData(std::move(frame), seconds, SorvParamDict{{"cmd", "sorvel.trans_emp"}}, 1);
+    adapter->writeData(std::move(*frame), seconds, SorvParamDict{{"cmd", "sorvel.trans_emp"}}, 1);
     adapter->readDataToLength(kSorvReplyHeadSize, seconds, 1);
   });
   return kSent;

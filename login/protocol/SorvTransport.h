@@ -130,6 +130,10 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
 
  private:
   std::shared_ptr<SocketNetworkAdapter> currentAdapter(const SocketNetworkAdapter& sock) const;
+  // The frame of a transfer body under a fresh key `sKey`; none when it cannot be made. Called with
+  // mutex_ held.
+  std::optional<Bytes> frameLocked(const Bytes& body, std::span<const uint8_t> sKey, uint32_t uin, bool ecdh,
+                                   bool typeOne);
   void readRest(std::span<const uint8_t> data);
   void recvPkgError();
   void reportFailure(int32_t result, const std::optional<std::string>& msg);
