@@ -105,7 +105,7 @@ void SorvSdk::caculateChallenge(UserLoginProcess* p) {
     reply->X = answer->x;
     reply->dwCalTime = millis;
     process.addBasicTlv(reply);
-    if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
+    if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
     result = returnValue(static_cast<uint8_t>(process.checkChallenge(millis) & 0xFF), process);
     if (result == 0) {
       process.setProcessStep(std::nullopt, 0);
@@ -114,7 +114,8 @@ void SorvSdk::caculateChallenge(UserLoginProcess* p) {
   }
   SORV_LOG(1, "challenge failed: %d", result);
   process.setProcessEnd(std::nullopt, 17);
-  __loginFailed(process, result, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(result), kWordingLoginFailedAndTry));
+  forwardLoginFailed(process, result,
+                     SorvErrInfo::makeByLibrary(static_cast<uint32_t>(result), kWordingLoginFailedAndTry));
 }
 
 void SorvSdk::protocolSetPwdFlag(UserLoginProcess*, int8_t) {}
