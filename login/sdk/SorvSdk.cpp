@@ -1,17 +1,10 @@
 #include "login/sdk/SorvSdk.h"
 
 #include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"

@@ -7,7 +7,6 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvProtocolTransportInstall.h"
-#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/fs/StoreWrites.h"
