@@ -1,17 +1,10 @@
 #include "login/sdk/SorvSdk.h"
 
 #include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
@@ -92,10 +85,10 @@ bool SorvSdk::resetLoginProcess(int32_t tag) {
   if (!process) return false;
   if (process->iLoginState == kSorvStateIdle && process->iInProcess == 0) return true;
   process->setProcessEnd(std::nullopt, kSorvCodeResetBusy);
-  return __resetLoginProcess__(*process);
+  return resetProcess(*process);
 }
 
-bool SorvSdk::__resetLoginProcess__(UserLoginProcess& process) {
+bool SorvSdk::resetProcess(UserLoginProcess& process) {
   tmpProcess_.reset();
   process.resetLoginProcess();
   return true;
@@ -285,18 +278,18 @@ int32_t SorvSdk::returnValue(uint8_t sendResult, UserLoginProcess& process) {
 // ---------------------------------------------------------------------------------------------
 // Request preparation
 
-void SorvSdk::__setLanguage(UserLoginProcess& process) {
+void SorvSdk::applyLanguage(UserLoginProcess& process) {
   basicRecord<SorvTlv_0x8>(process, 0x8)->dwLocaleID = static_cast<uint32_t>(sorvelPlatformInfo->lang());
 }
 
-void SorvSdk::__setSKeyDomain(UserLoginProcess& process) {
+void SorvSdk::applySKeyDomains(UserLoginProcess& process) {
   const auto list = sorvelPlatformInfo->domainList();
   if (list.empty()) return;
   basicRecord<SorvTlv_0x16b>(process, 0x16b)->setArray(list);
   basicRecord<SorvTlv_0x100>(process, 0x100)->dwGetSig |= kSorvDomainBit;
 }
 
-void SorvSdk::__setLocalDA1(UserLoginProcess& process, uint32_t uin) {
+void SorvSdk::applyLocalDA1(UserLoginProcess& process, uint32_t uin) {
   auto da1 = sorvelPlatformInfo->generateSecGUID_DA1(uin, process.dwTmpAppid, process.dwTmpSubAppid);
   if (!da1) return;
   basicRecord<SorvTlv_Buff>(process, 0x400)->acSigBuff = std::move(*da1);
@@ -317,7 +310,7 @@ void SorvSdk::setFaceTypeIfNeeded(UserLoginProcess& process, uint32_t appid) {
 }
 
 int32_t SorvSdk::startFailed(UserLoginProcess& process, const char* record, int32_t code) {
-  __resetLoginProcess__(process);
+  resetProcess(process);
   process.setProcessEnd(std::string(record), static_cast<int16_t>(code));
   return code;
 }
@@ -336,7 +329,7 @@ int32_t SorvSdk::followUp(int32_t tag, const std::function<void(UserLoginProcess
   auto process = processByTag(tag);
   if (!process || process->iLoginState == kSorvStateIdle || process->iInProcess == 1) return kSorvCodeBusy;
   if (addRecord) addRecord(*process);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(*process);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(*process);
   return sendStep(*process, static_cast<uint8_t>(send(*process)));
 }
 

@@ -1,27 +1,20 @@
 // The login challenge: the search for X with G^X mod N = Y.
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
 #include <openssl/bn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -105,7 +98,7 @@ void SorvSdk::caculateChallenge(UserLoginProcess* p) {
     reply->X = answer->x;
     reply->dwCalTime = millis;
     process.addBasicTlv(reply);
-    if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
+    if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
     result = returnValue(static_cast<uint8_t>(process.checkChallenge(millis) & 0xFF), process);
     if (result == 0) {
       process.setProcessStep(std::nullopt, 0);
@@ -114,7 +107,8 @@ void SorvSdk::caculateChallenge(UserLoginProcess* p) {
   }
   SORV_LOG(1, "challenge failed: %d", result);
   process.setProcessEnd(std::nullopt, 17);
-  __loginFailed(process, result, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(result), kWordingLoginFailedAndTry));
+  forwardLoginFailed(process, result,
+                     SorvErrInfo::makeByLibrary(static_cast<uint32_t>(result), kWordingLoginFailedAndTry));
 }
 
 void SorvSdk::protocolSetPwdFlag(UserLoginProcess*, int8_t) {}

@@ -1,27 +1,17 @@
 // Ticket exchanges: by the stored ticket, by a jump buffer, by given TGT and D2 tickets.
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
 #include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -32,14 +22,13 @@ using namespace sdk_detail;
 
 int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid,
                                     uint32_t bitmap) {
-  return __loginByExchangeSig(*userLoginProcessManager_->defaultUserLoginProcess(), account, byAppid, forAppid,
-                              bitmap, 0);
+  return startExchange(*userLoginProcessManager_->defaultUserLoginProcess(), account, byAppid, forAppid, bitmap, 0);
 }
 
 int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid,
                                     uint32_t bitmap, int32_t* tag) {
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
-  const int32_t code = __loginByExchangeSig(*process, account, byAppid, forAppid, bitmap, 0);
+  const int32_t code = startExchange(*process, account, byAppid, forAppid, bitmap, 0);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   if (code != 0) process->isInUse = false;
   return code;
@@ -53,14 +42,14 @@ int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid
   process->setProcessBegin("exchg");
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  const int32_t code = __loginByExchangeSig(*process, account, byAppid, forAppid, bitmap, 1);
+  const int32_t code = startExchange(*process, account, byAppid, forAppid, bitmap, 1);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   if (code != 0 && tag) process->isInUse = false;
   return code;
 }
 
-int32_t SorvSdk::__loginByExchangeSig(UserLoginProcess& process, const std::string& accountIn, uint32_t byAppid,
-                                      uint32_t forAppid, uint32_t bitmap, int32_t from) {
+int32_t SorvSdk::startExchange(UserLoginProcess& process, const std::string& accountIn, uint32_t byAppid,
+                               uint32_t forAppid, uint32_t bitmap, int32_t from) {
   const std::string account = trim(accountIn);
   if (process.iLoginState != kSorvStateIdle || process.iInProcess == 1) return kSorvCodeBusy;
   if (from == 0) process.setProcessBegin("exchg");
@@ -107,9 +96,9 @@ int32_t SorvSdk::__loginByExchangeSig(UserLoginProcess& process, const std::stri
   process.setSrcAppid(process.dwTmpByAppid, 1, forAppid, process.dwTmpSubAppid);
   setBitmap(process, bitmap, forAppid);
   setFaceTypeIfNeeded(process, forAppid);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
-  __setSKeyDomain(process);
-  __setLocalDA1(process, store->userUin());
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
+  applySKeyDomains(process);
+  applyLocalDA1(process, store->userUin());
 
   const int sent = pwdSig ? process.exchangeSig(pwdSig, noPicSig) : process.exchangeSig(tgt);
   const int32_t code = returnValue(static_cast<uint8_t>(sent), process);
@@ -151,7 +140,7 @@ int32_t SorvSdk::loginByExchangeSig(const Bytes& jumpBuff, const std::string& ac
   process->setProcessBegin("exchg");
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  const int32_t code = __loginByExchangeSig(*process, account, sig->dwAppid, appid, bitmap, 1);
+  const int32_t code = startExchange(*process, account, sig->dwAppid, appid, bitmap, 1);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   return release(code);
 }
@@ -165,15 +154,14 @@ int32_t SorvSdk::loginByExchangeSig(std::shared_ptr<MemSig> tgt, std::shared_ptr
   process->setProcessBegin("exchgD2");
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  const int32_t code = __loginByExchangeSig(*process, std::move(tgt), std::move(d2), account, appid, bitmap, 1);
+  const int32_t code = startExchange(*process, std::move(tgt), std::move(d2), account, appid, bitmap, 1);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   if (code != 0 && tag) process->isInUse = false;
   return code;
 }
 
-int32_t SorvSdk::__loginByExchangeSig(UserLoginProcess& process, std::shared_ptr<MemSig> tgt,
-                                      std::shared_ptr<MemSig> d2, const std::string& accountIn, uint32_t appid,
-                                      uint32_t bitmap, int32_t from) {
+int32_t SorvSdk::startExchange(UserLoginProcess& process, std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                               const std::string& accountIn, uint32_t appid, uint32_t bitmap, int32_t from) {
   const std::string account = trim(accountIn);
   if (process.iLoginState != kSorvStateIdle || process.iInProcess == 1) return kSorvCodeBusy;
   if (from == 0) process.setProcessBegin("exchgD2");
@@ -193,8 +181,8 @@ int32_t SorvSdk::__loginByExchangeSig(UserLoginProcess& process, std::shared_ptr
   process.setSrcAppid(0, 1, appid, process.dwTmpSubAppid);
   setBitmap(process, bitmap, appid);
   setFaceTypeIfNeeded(process, appid);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
-  __setSKeyDomain(process);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
+  applySKeyDomains(process);
   const int32_t code = returnValue(static_cast<uint8_t>(process.exchangeSig(tgt, d2)), process);
   if (code != 0) return startFailed(process, "exchgD2", code);
   return code;

@@ -1,27 +1,18 @@
 // The password login and its picture and web-verification steps.
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
 #include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -61,14 +52,14 @@ std::string cutToUtf16Units(const std::string& text, size_t maxUnits) {
 
 int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
                                  uint32_t bitmap, int32_t flag) {
-  return __loginWithPasswd(*userLoginProcessManager_->defaultUserLoginProcess(), account, appid, passwd, bitmap,
-                           flag, 0);
+  return startPasswordLogin(*userLoginProcessManager_->defaultUserLoginProcess(), account, appid, passwd, bitmap, flag,
+                            0);
 }
 
 int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
                                  uint32_t bitmap, int32_t flag, int32_t* tag) {
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
-  const int32_t code = __loginWithPasswd(*process, account, appid, passwd, bitmap, flag, 0);
+  const int32_t code = startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   if (code != 0) process->isInUse = false;
   return code;
@@ -82,7 +73,7 @@ int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, con
     return kSorvCodeBusy;
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  return __loginWithPasswd(*process, account, appid, passwd, bitmap, flag, 0);
+  return startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
 }
 
 int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
@@ -91,7 +82,7 @@ int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, con
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  const int32_t code = __loginWithPasswd(*process, account, appid, passwd, bitmap, flag, 0);
+  const int32_t code = startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
   if (code != 0) process->isInUse = false;
   return code;
@@ -101,7 +92,7 @@ int32_t SorvSdk::loginBySmsVerifyLogin(const std::string& account, uint32_t appi
                                        uint32_t bitmap, int32_t flag, int32_t tag) {
   auto process = processByTag(tag);
   if (!process) return kSorvCodeBusy;
-  return __loginWithPasswd(*process, account, appid, passwd, bitmap, flag, 0);
+  return startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
 }
 
 int32_t SorvSdk::loginBySmsVerifyLogin(const std::string& account, uint32_t appid, const Password& passwd,
@@ -114,19 +105,14 @@ int32_t SorvSdk::loginBySmsVerifyLogin(const std::string& account, uint32_t appi
     return kSorvCodeBusy;
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
-  return __loginWithPasswd(*process, account, appid, passwd, bitmap, flag, 1);
+  return startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 1);
 }
 
-int32_t SorvSdk::__loginWithPasswd(UserLoginProcess& process, const std::string& accountIn, uint32_t appid,
-                                   const Password& passwd, uint32_t bitmap, int32_t flag, int32_t from) {
+int32_t SorvSdk::startPasswordLogin(UserLoginProcess& process, const std::string& accountIn, uint32_t appid,
+                                    const Password& passwd, uint32_t bitmap, int32_t flag, int32_t from) {
   const std::string account = trim(accountIn);
   // Class test and guard come before any side effect: a refused start changes nothing.
-  const bool textFlag = flag == kSorvFlagPasswdText;
-  const bool md5Flag = flag == kSorvFlagPasswdMd5 || flag == kSorvFlagSmsVerify;
-  if (textFlag && std::holds_alternative<Bytes>(passwd)) return kSorvCodeBadArgument;
-  if (!textFlag && std::holds_alternative<std::string>(passwd)) return kSorvCodeBadArgument;
-  if ((textFlag || md5Flag) && std::holds_alternative<std::monostate>(passwd)) return kSorvCodeBadArgument;
-  if (md5Flag && std::get<Bytes>(passwd).size() < 16) return kSorvCodeBadArgument;
+  if (const int32_t refused = passwordClassRefusal(flag, passwd)) return refused;
   if ((process.iLoginState != kSorvStateIdle && process.iLoginState != kSorvStateSmsVerifyCode) ||
       process.iInProcess == 1)
     return kSorvCodeBusy;
@@ -134,10 +120,37 @@ int32_t SorvSdk::__loginWithPasswd(UserLoginProcess& process, const std::string&
   if (!sorvelPlatformInfo->setLastLoginUserAccount(account)) SORV_LOG(1, "last login account write failed");
   contextOf(process)->cSmsVerifyLoginFlag = flag == kSorvFlagSmsVerify ? 1 : 0;
   if (from == 0) process.setProcessBegin("login", flag == kSorvFlagPwdSig ? 2 : 1, account);
+  keepPasswordLogin(process, account, appid, passwd, bitmap, flag);
 
+  auto store = passwordStore(process, account);
+  if (!store) return askNumberOfName(process, appid, bitmap);
+  const uint32_t uin = store->userUin();
+  process.setPkgHeadUin(uin);
+  process.setSrcAppid(appid, process.dwTmpSubAppid, appid, process.dwTmpSubAppid);
+  setBitmap(process, bitmap, appid);
+  setFaceTypeIfNeeded(process, appid);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
+  applySKeyDomains(process);
+  applyLocalDA1(process, uin);
+  process.iLoginState = kSorvStatePasswd;
+  return sendPasswordLogin(process, *store, appid, flag);
+}
+
+int32_t SorvSdk::passwordClassRefusal(int32_t flag, const Password& passwd) {
+  const bool textFlag = flag == kSorvFlagPasswdText;
+  const bool md5Flag = flag == kSorvFlagPasswdMd5 || flag == kSorvFlagSmsVerify;
+  if (textFlag && std::holds_alternative<Bytes>(passwd)) return kSorvCodeBadArgument;
+  if (!textFlag && std::holds_alternative<std::string>(passwd)) return kSorvCodeBadArgument;
+  if ((textFlag || md5Flag) && std::holds_alternative<std::monostate>(passwd)) return kSorvCodeBadArgument;
+  if (md5Flag && std::get<Bytes>(passwd).size() < 16) return kSorvCodeBadArgument;
+  return 0;
+}
+
+void SorvSdk::keepPasswordLogin(UserLoginProcess& process, const std::string& account, uint32_t appid,
+                                const Password& passwd, uint32_t bitmap, int32_t flag) {
   process.iLoginState = kSorvStatePasswd;
   Password password = passwd;
-  if (textFlag) {
+  if (flag == kSorvFlagPasswdText) {
     const auto& text = std::get<std::string>(passwd);
     if (utf16Length(text) > 16) password = cutToUtf16Units(text, 16);
   }
@@ -148,56 +161,55 @@ int32_t SorvSdk::__loginWithPasswd(UserLoginProcess& process, const std::string&
   process.dwTmpByAppid = appid;
   process.tmpflag = static_cast<uint32_t>(flag);
   process.dwTmpBitmap = bitmap;
+}
 
+std::shared_ptr<MemUserAppidSig> SorvSdk::passwordStore(UserLoginProcess& process, const std::string& account) {
   std::shared_ptr<MemUserAppidSig> store;
-  if (isNameAccount(account)) {
-    auto name = std::make_shared<SorvTlv_String>(0x112);
-    name->sString = account;
-    process.addBasicTlv(name);
-    const auto number = numberTextOf(account);
-    if (!number) {
-      process.iLoginState = kSorvStateNameToUin;
-      process.setPkgHeadUin(0);
-      process.setSrcAppid(appid, process.dwTmpSubAppid, appid, process.dwTmpSubAppid);
-      setBitmap(process, bitmap, appid);
-      if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
-      const int32_t code = returnValue(static_cast<uint8_t>(process.nameToUin()), process);
-      if (code != 0) return startFailed(process, "login", code);
-      return code;
-    }
-    store = storeOf(*number);
-    if (!store) {
-      store = initMemUserAppidSig();
-      store->setUserUin(leadingNumber(*number));
-      sorvelPlatformInfo->sigDictionary()[*number] = store;
-    }
-  } else {
+  if (!isNameAccount(account)) {
     store = storeOf(account);
     if (!store) {
       store = initMemUserAppidSig();
       sorvelPlatformInfo->sigDictionary()[account] = store;
     }
     store->setUserUin(leadingNumber(account));
+    return store;
   }
+  auto name = std::make_shared<SorvTlv_String>(0x112);
+  name->sString = account;
+  process.addBasicTlv(name);
+  const auto number = numberTextOf(account);
+  if (!number) return nullptr;
+  store = storeOf(*number);
+  if (!store) {
+    store = initMemUserAppidSig();
+    store->setUserUin(leadingNumber(*number));
+    sorvelPlatformInfo->sigDictionary()[*number] = store;
+  }
+  return store;
+}
 
-  const uint32_t uin = store->userUin();
-  process.setPkgHeadUin(uin);
+int32_t SorvSdk::askNumberOfName(UserLoginProcess& process, uint32_t appid, uint32_t bitmap) {
+  process.iLoginState = kSorvStateNameToUin;
+  process.setPkgHeadUin(0);
   process.setSrcAppid(appid, process.dwTmpSubAppid, appid, process.dwTmpSubAppid);
   setBitmap(process, bitmap, appid);
-  setFaceTypeIfNeeded(process, appid);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
-  __setSKeyDomain(process);
-  __setLocalDA1(process, uin);
-  process.iLoginState = kSorvStatePasswd;
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
+  const int32_t code = returnValue(static_cast<uint8_t>(process.nameToUin()), process);
+  if (code != 0) return startFailed(process, "login", code);
+  return code;
+}
 
+int32_t SorvSdk::sendPasswordLogin(UserLoginProcess& process, MemUserAppidSig& store, uint32_t appid, int32_t flag) {
+  const uint32_t uin = store.userUin();
+  const Password password = process.tmpUserPasswd();
   std::optional<std::array<uint8_t, 16>> md5;
-  if (textFlag) {
+  if (flag == kSorvFlagPasswdText) {
     // The digest keeps the shipped bytes: the UTF-8 text over as many bytes as it has UTF-16 units
     // (the server's stored digest may have been made the same way).
     const auto& text = std::get<std::string>(password);
     const size_t n = std::min(text.size(), utf16Length(text));
     md5 = SorvelMd5HashBuffer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), n));
-  } else if (md5Flag) {
+  } else if (flag == kSorvFlagPasswdMd5 || flag == kSorvFlagSmsVerify) {
     std::array<uint8_t, 16> d{};
     std::memcpy(d.data(), std::get<Bytes>(password).data(), 16);
     md5 = d;
@@ -220,7 +232,7 @@ int32_t SorvSdk::__loginWithPasswd(UserLoginProcess& process, const std::string&
     }
     auto tgtgt = std::make_shared<MemSig>();
     const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
-    if (store->decodeUserPwdSigData(blob, appid, std::span<const uint8_t>(key), *tgtgt) < 0)
+    if (store.decodeUserPwdSigData(blob, appid, std::span<const uint8_t>(key), *tgtgt) < 0)
       return startFailed(process, "login", kSorvCodeBadTicket);
     process.setTmpTGTGT(tgtgt);
     noPicSig = sorvelPlatformInfo->noPicSigUser(uin);

@@ -1,27 +1,18 @@
 // The engine's callbacks after a server reply, and the failure forwarders.
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -30,103 +21,93 @@ using namespace sdk_detail;
 // ---------------------------------------------------------------------------------------------
 // Reply handling: the engine's callbacks after a server reply
 
+namespace {
+
+// The name and number the server paired in its reply, kept in the name map.
+void keepNameMapping(UserLoginProcess& process) {
+  auto name = recordOf<SorvTlv_String>(process, 0x112);
+  auto number = recordOf<SorvTlv_0x113>(process, 0x113);
+  if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
+    SORV_LOG(1, "name map write failed");
+}
+
+}  // namespace
+
 void SorvSdk::protocolLoginSuccessSig(UserLoginProcess* p) {
   if (!p) return;
   auto hold = sharedOf(*userLoginProcessManager_, p);
   UserLoginProcess& process = *p;
-  auto receiver = receiverOf(process);
-  const int32_t tag = process.dwProcessIndex();
-
   switch (process.iLoginState) {
-    case kSorvStateNameToUin: {
-      auto name = recordOf<SorvTlv_String>(process, 0x112);
-      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
-      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
-        SORV_LOG(1, "name map write failed");
+    case kSorvStateNameToUin:
+      keepNameMapping(process);
       tmpProcess_ = hold;
-      process.resetEcdhBackSig();
-      process.iLoginState = kSorvStateIdle;
-      process.iInProcess = 0;
-      const int32_t code = __loginWithPasswd(process, process.tmpUserAccount().value_or(""), process.dwTmpAppid,
-                                             process.tmpUserPasswd(), process.dwTmpBitmap,
-                                             static_cast<int32_t>(process.tmpflag), 1);
-      if (code != 0) {
-        __loginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
-        // A refused restart has reset the process and ended the record already.
-        if (process.iLoginState != kSorvStateIdle || process.iInProcess != 0) {
-          __resetLoginProcess__(process);
-          process.setProcessEnd(std::string("login"), static_cast<int16_t>(code));
-        }
-      }
+      restartAfterNameToUin(process);
       return;
-    }
-    case kSorvStateQuickLogin: {
-      process.iLoginState = kSorvStateIdle;
-      process.iInProcess = 0;
-      process.setProcessEnd(std::string("quicklogin"), 0);
-      const uint32_t uin = process.pkgHeadUin();
-      auto store = storeForUin(uin);
-      walkResultRecords(process, *store, nullptr, true);
-      if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
-      (void)encodePasswordTicket(process, *store, uin);
-      Bytes data;
-      if (auto quick = process.basicTlvByTag(0x169))
-        if (const auto* b = bufferOf(quick)) data = *b;
-      if (receiver) receiver->quickLoginSuccess(uin, process.dwTmpAppid, data, tag);
-      __resetLoginProcess__(process);
+    case kSorvStateQuickLogin:
+      quickLoginDone(process);
       return;
-    }
-    case kSorvStateSmsVerifyAccount: {
-      auto name = recordOf<SorvTlv_String>(process, 0x112);
-      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
-      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
-        SORV_LOG(1, "name map write failed");
+    case kSorvStateSmsVerifyAccount:
+      keepNameMapping(process);
       tmpProcess_ = hold;
       process.resetEcdhBackSig();
       protocolInputSmsCodeBySmsVerifyLogin(p);
       return;
-    }
     case kSorvStateSmsVerifyRefresh:
       protocolInputSmsCodeBySmsVerifyLogin(p);
       return;
-    case kSorvStateSmsVerifyCode: {
-      auto name = recordOf<SorvTlv_String>(process, 0x112);
-      auto number = recordOf<SorvTlv_0x113>(process, 0x113);
-      if (name && name->sString && number && !sorvelPlatformInfo->setNameToConfig(*name->sString, number->dwUin))
-        SORV_LOG(1, "name map write failed");
+    case kSorvStateSmsVerifyCode:
+      keepNameMapping(process);
       protocolSmsCodeSuccessBySmsVerifyLogin(p);
       return;
-    }
     default:
-      break;
+      loginDone(process);
+      return;
   }
+}
 
-  // A completed login.
+void SorvSdk::restartAfterNameToUin(UserLoginProcess& process) {
+  process.resetEcdhBackSig();
+  process.iLoginState = kSorvStateIdle;
+  process.iInProcess = 0;
+  const int32_t code =
+      startPasswordLogin(process, process.tmpUserAccount().value_or(""), process.dwTmpAppid, process.tmpUserPasswd(),
+                         process.dwTmpBitmap, static_cast<int32_t>(process.tmpflag), 1);
+  if (code == 0) return;
+  forwardLoginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
+  // A refused restart has reset the process and ended the record already.
+  if (process.iLoginState != kSorvStateIdle || process.iInProcess != 0) {
+    resetProcess(process);
+    process.setProcessEnd(std::string("login"), static_cast<int16_t>(code));
+  }
+}
+
+void SorvSdk::quickLoginDone(UserLoginProcess& process) {
+  auto receiver = receiverOf(process);
+  process.iLoginState = kSorvStateIdle;
+  process.iInProcess = 0;
+  process.setProcessEnd(std::string("quicklogin"), 0);
   const uint32_t uin = process.pkgHeadUin();
-  const std::string number = std::to_string(uin);
+  auto store = storeForUin(uin);
+  walkResultRecords(process, *store, nullptr, true);
+  if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
+  (void)encodePasswordTicket(process, *store, uin);
+  Bytes data;
+  if (auto quick = process.basicTlvByTag(0x169))
+    if (const auto* b = bufferOf(quick)) data = *b;
+  if (receiver) receiver->quickLoginSuccess(uin, process.dwTmpAppid, data, process.dwProcessIndex());
+  resetProcess(process);
+}
+
+void SorvSdk::loginDone(UserLoginProcess& process) {
+  auto receiver = receiverOf(process);
+  const int32_t tag = process.dwProcessIndex();
+  const uint32_t uin = process.pkgHeadUin();
   auto store = storeForUin(uin);
   fillUserInfo(process, *store);
   std::vector<std::shared_ptr<MemSig>> list;
   list.reserve(10);
   walkResultRecords(process, *store, &list, false);
-  const int32_t state = process.iLoginState;
-  if (state == kSorvStatePasswd && !sorvelPlatformInfo->resetLastLoginInfo()) SORV_LOG(1, "last login info not reset");
-  if ((state == kSorvStatePasswd || state == kSorvStateExchange || state == kSorvStateExchangeD2) &&
-      !sorvelPlatformInfo->setLastLoginUserAccount(number))
-    SORV_LOG(1, "last login account write failed");
-  if (process.dwTmpAppid == 16) {
-    std::function<void(const SorvUserInfo&)> inserter;
-    {
-      std::lock_guard lock(removerMutex());
-      inserter = accountListInserter();
-    }
-    if (inserter) inserter(*store->userInfo());
-  }
-  if (sorvelPlatformInfo->dwSecGUIDFlag() == 1 &&
-      sorvelPlatformInfo->dwSecGUIDTag() == static_cast<uint32_t>(tag)) {
-    if (sorvelPlatformInfo->setSaveSecGUIDInfoToConfig(uin) == 0) SORV_LOG(1, "secure-GUID values not stored");
-    sorvelPlatformInfo->setDwSecGUIDFlag(0);
-  }
+  keepLoginTraces(process, *store, uin);
   std::optional<Bytes> pwdSig;
   if (process.hasNewTGTGT) {
     process.hasNewTGTGT = 0;
@@ -135,8 +116,29 @@ void SorvSdk::protocolLoginSuccessSig(UserLoginProcess* p) {
   if (receiver) receiver->loginSuccessSig(list, store->userInfo(), pwdSig, tag);
   process.setProcessEnd(std::nullopt, 0);
   process.reportLoginInfoWithSdk(this);
-  __resetLoginProcess__(process);
+  resetProcess(process);
   if (!sorvelPlatformInfo->writeSigDataTofile()) SORV_LOG(1, "sig file write failed");
+}
+
+void SorvSdk::keepLoginTraces(UserLoginProcess& process, MemUserAppidSig& store, uint32_t uin) {
+  const int32_t state = process.iLoginState;
+  if (state == kSorvStatePasswd && !sorvelPlatformInfo->resetLastLoginInfo()) SORV_LOG(1, "last login info not reset");
+  if ((state == kSorvStatePasswd || state == kSorvStateExchange || state == kSorvStateExchangeD2) &&
+      !sorvelPlatformInfo->setLastLoginUserAccount(std::to_string(uin)))
+    SORV_LOG(1, "last login account write failed");
+  if (process.dwTmpAppid == 16) {
+    std::function<void(const SorvUserInfo&)> inserter;
+    {
+      std::lock_guard lock(removerMutex());
+      inserter = accountListInserter();
+    }
+    if (inserter) inserter(*store.userInfo());
+  }
+  if (sorvelPlatformInfo->dwSecGUIDFlag() == 1 &&
+      sorvelPlatformInfo->dwSecGUIDTag() == static_cast<uint32_t>(process.dwProcessIndex())) {
+    if (sorvelPlatformInfo->setSaveSecGUIDInfoToConfig(uin) == 0) SORV_LOG(1, "secure-GUID values not stored");
+    sorvelPlatformInfo->setDwSecGUIDFlag(0);
+  }
 }
 
 void SorvSdk::protocolLoginFailed(UserLoginProcess* p, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
@@ -151,11 +153,11 @@ void SorvSdk::protocolLoginFailed(UserLoginProcess* p, int32_t result, std::shar
     process.iInProcess = 0;
     process.setProcessEnd(record, static_cast<int16_t>(result));
     if (quick) {
-      __quickloginFailed(process, result, std::move(errInfo));
+      forwardQuickLoginFailed(process, result, std::move(errInfo));
     } else {
-      __SmsVerifyLoginFailed(process, result, std::move(errInfo));
+      forwardSmsVerifyLoginFailed(process, result, std::move(errInfo));
     }
-    __resetLoginProcess__(process);
+    resetProcess(process);
     return;
   }
   tmpProcess_ = hold;
@@ -177,9 +179,9 @@ void SorvSdk::protocolLoginFailed(UserLoginProcess* p, int32_t result, std::shar
   // neither the process nor the caller's request stays marked in flight.
   process.iInProcess = 0;
   process.setProcessEnd(std::nullopt, recordCode);
-  __loginFailed(process, appResult, std::move(errInfo));
+  forwardLoginFailed(process, appResult, std::move(errInfo));
   if (process.uploadLog(this) != 0) SORV_LOG(3, "process report not uploaded");
-  __resetLoginProcess__(process);
+  resetProcess(process);
 }
 
 void SorvSdk::protocolShowPicture(UserLoginProcess* p) {
@@ -306,28 +308,28 @@ void SorvSdk::protocolNegotiateSecGUID(UserLoginProcess* p) {
     code = sent;
   }
   // Result 0 when the preparation failed: the receiver must treat any failure call as a failure.
-  __loginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
-  __resetLoginProcess__(process);
+  forwardLoginFailed(process, code, SorvErrInfo::makeByLibrary(static_cast<uint32_t>(code), kWordingLoginFailedAndTry));
+  resetProcess(process);
   process.setProcessEnd(std::string("login"), static_cast<int16_t>(code));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Failure forwarders
 
-void SorvSdk::__loginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
+void SorvSdk::forwardLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
   auto receiver = receiverOf(process);
   if (receiver && receiver->answers(SorvCallbackProtocol::Method::LoginFailed))
     receiver->loginFailed(result, std::move(errInfo), process.dwProcessIndex());
 }
 
-void SorvSdk::__quickloginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
+void SorvSdk::forwardQuickLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
   auto receiver = receiverOf(process);
   if (receiver && receiver->answers(SorvCallbackProtocol::Method::QuickLoginFailed))
     receiver->quickLoginFailed(result, std::move(errInfo), process.dwProcessIndex());
 }
 
-void SorvSdk::__SmsVerifyLoginFailed(UserLoginProcess& process, int32_t result,
-                                     std::shared_ptr<SorvErrInfo> errInfo) {
+void SorvSdk::forwardSmsVerifyLoginFailed(UserLoginProcess& process, int32_t result,
+                                          std::shared_ptr<SorvErrInfo> errInfo) {
   auto receiver = receiverOf(process);
   if (receiver && receiver->answers(SorvCallbackProtocol::Method::SmsVerifyLoginFailed))
     receiver->SmsVerifyLoginFailed(result, std::move(errInfo), process.dwProcessIndex());

@@ -1,27 +1,16 @@
 // SMS steps: the device-lock code and the SMS-verify login (account, code refresh, code).
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -80,7 +69,7 @@ int32_t SorvSdk::checkSmsVerifyLoginAccount(const std::string& phoneIn, uint32_t
   auto record = std::make_shared<SorvTlv_String>(0x112);
   record->sString = phone;
   process->addBasicTlv(record);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(*process);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(*process);
   return sendStep(*process, static_cast<uint8_t>(process->checkSmsVerifyLoginAccount()));
 }
 
@@ -88,7 +77,7 @@ int32_t SorvSdk::refreshSmsVerifyLoginCode(const std::string&, int32_t tag) {
   auto process = processByTag(tag);
   if (!process || process->iInProcess == 1) return kSorvCodeBusy;
   process->iLoginState = kSorvStateSmsVerifyRefresh;
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(*process);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(*process);
   return sendStep(*process, static_cast<uint8_t>(process->refreshSmsVerifyLoginCode()));
 }
 
@@ -113,7 +102,7 @@ int32_t SorvSdk::checkSmsVerifyLoginCode(const std::string& account, const std::
   auto ms2 = std::make_shared<SorvTlv_0x184>();
   ms2->sMS2.assign(s.begin(), s.end());
   process->addBasicTlv(ms2);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(*process);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(*process);
   const int32_t result = sendStep(*process, static_cast<uint8_t>(process->checkSmsVerifyLoginCode()));
   if (result == 0) {
     // The new password is kept only once its request is on its way.

@@ -1,27 +1,17 @@
 // The ticket table: how the result records of a successful reply are stored.
 #include "login/sdk/SorvSdk.h"
 
-#include <arpa/inet.h>
-#include <openssl/bn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "login/core/Base64.h"
-#include "login/core/ErrorLogReport.h"
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
-#include "platform/ui/AlertView.h"
 
 namespace sorvel {
 
@@ -76,152 +66,184 @@ std::shared_ptr<MemUserAppidSig> SorvSdk::storeForUin(uint32_t uin) {
   return store;
 }
 
-void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
-                                std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly) {
-  const uint32_t now = nowSeconds();
-  std::vector<uint32_t> listedTypes;
-  auto note = [&](const std::shared_ptr<MemSig>& sig, uint32_t type, bool once) {
-    if (!list) return;
-    if (once) {
-      if (std::find(listedTypes.begin(), listedTypes.end(), type) != listedTypes.end()) return;
-      listedTypes.push_back(type);
+namespace {
+
+// One walk over a reply's result records: each goes where the ticket table says, and the tickets
+// handed to the receiver are gathered in `list` (none: nothing is gathered).
+class ResultWalk {
+ public:
+  ResultWalk(UserLoginProcess& process, MemUserAppidSig& store, std::vector<std::shared_ptr<MemSig>>* list)
+      : process_(process),
+        store_(store),
+        list_(list),
+        now_(nowSeconds()),
+        priority_(recordOf<SorvTlv_0x11f>(process, 0x11f)) {}
+
+  static bool isSignInKey(uint16_t tag) { return tag == 0x106 || tag == 0x10c || tag == 0x16a; }
+
+  void take(const SorvProtocol::TlvPtr& record, uint32_t appid) {
+    const uint16_t tag = record->wTlvT;
+    const auto* buffer = bufferOf(record);
+    if (isSignInKey(tag)) {
+      takeSignInKey(tag, buffer);
+      return;
     }
-    list->push_back(sig);
-  };
+    if (takeOwnRecord(tag, appid, record, buffer)) return;
+    if (const auto* rule = ruleOf(tag); rule && buffer) takeByRule(*rule, appid, *buffer);
+  }
+
+ private:
+  // The sign-in's TGTGT and its key, and the no-picture ticket.
+  void takeSignInKey(uint16_t tag, const std::vector<uint8_t>* buffer) {
+    if (!buffer) return;
+    if (tag == 0x16a) {
+      process_.setTmpNoPicSig(*buffer);
+      return;
+    }
+    auto tgtgt = process_.tmpTGTGT();
+    if (!tgtgt) {
+      tgtgt = std::make_shared<MemSig>();
+      process_.setTmpTGTGT(tgtgt);
+    }
+    if (tag == 0x10c) {
+      tgtgt->sigKey = *buffer;
+      return;
+    }
+    tgtgt->sig = *buffer;
+    tgtgt->dwAppid = process_.dwTmpByAppid;
+    tgtgt->sigName = "TGTGT";
+    process_.hasNewTGTGT = 1;
+  }
+
+  // The records with a shape of their own; false for those the table rules.
+  bool takeOwnRecord(uint16_t tag, uint32_t appid, const SorvProtocol::TlvPtr& record,
+                     const std::vector<uint8_t>* buffer) {
+    switch (tag) {
+      case 0x11d:
+        if (auto* st = dynamic_cast<const SorvTlv_0x11d*>(record.get()))
+          keepListed("ST", st->dwAppid, std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end()),
+                     st->acSig.vector(), 0x400);
+        return true;
+      case 0x125:
+        if (auto* open = dynamic_cast<const SorvTlv_0x125*>(record.get()))
+          keepListed("OPENKEY", appid, open->openId, open->acSigBuff, 0x4000);
+        return true;
+      case 0x132:
+        if (auto* token = dynamic_cast<const SorvTlv_0x132*>(record.get()))
+          keepListed("ACCESSTOKEN", appid, token->openId, token->accessToken, 0x8000);
+        return true;
+      case 0x135:
+        if (buffer) keepDeviceSig(appid, *buffer);
+        return true;
+      case 0x16c:
+        if (auto* domains = dynamic_cast<const SorvTlv_0x16c*>(record.get())) keepDomainKeys(*domains, appid);
+        return true;
+      case 0x16d:
+        if (buffer) keepWebKey("SUPER_SKEY", appid, *buffer);
+        return true;
+      case 0x403:
+        if (buffer && sorvelPlatformInfo->setSaveRandSeedToConfig(*buffer, process_.pkgHeadUin()) == 0)
+          SORV_LOG(1, "random seed not stored");
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void takeByRule(const TicketRule& rule, uint32_t appid, const std::vector<uint8_t>& buffer) {
+    auto sig = store_.sigByAppid(appid, rule.name);
+    if (!sig) {
+      sig = std::make_shared<MemSig>();
+      sig->sigName = rule.name;
+      sig->sigDesc = rule.name;
+      sig->dwAppid = appid;
+      store_.setSig(sig);
+    }
+    if (rule.store == Store::Key) {
+      sig->sigKey = buffer;
+    } else {
+      sig->sig = buffer;
+    }
+    sig->dwSigTime = now_;
+    if (rule.tag == 0x10a && priority_) store_.setPriority(priority_->dwPriority, priority_->dwExchangeTime, appid);
+    if (rule.tag == 0x120) keepWebKey("SKEY", appid, buffer);
+    if (rule.listed) note(sig, rule.type, true);
+  }
+
+  void note(const std::shared_ptr<MemSig>& sig, uint32_t type, bool once) {
+    if (!list_) return;
+    if (once) {
+      if (std::find(listedTypes_.begin(), listedTypes_.end(), type) != listedTypes_.end()) return;
+      listedTypes_.push_back(type);
+    }
+    list_->push_back(sig);
+  }
+
   // A ticket kept under the account and listed for the caller.
-  auto keepListed = [&](const char* name, uint32_t appid, std::vector<uint8_t> key, std::vector<uint8_t> bytes,
-                        uint32_t type) {
+  void keepListed(const char* name, uint32_t appid, std::vector<uint8_t> key, std::vector<uint8_t> bytes,
+                  uint32_t type) {
     auto sig = std::make_shared<MemSig>();
     sig->sigName = name;
     sig->dwAppid = appid;
     sig->sigKey = std::move(key);
     sig->sig = std::move(bytes);
-    store.setSig(sig);
+    store_.setSig(sig);
     note(sig, type, false);
-  };
+  }
+
   // A web key by its domain name: made on first sight, its bytes and time replaced after.
-  auto keepWebKey = [&](const char* domain, uint32_t appid, const std::vector<uint8_t>& bytes) {
-    auto sig = store.skeySigByDomain(domain);
+  void keepWebKey(const char* domain, uint32_t appid, const std::vector<uint8_t>& bytes) {
+    auto sig = store_.skeySigByDomain(domain);
     if (!sig) {
       sig = std::make_shared<MemSig>();
       sig->sigName = domain;
       sig->sigDesc = domain;
       sig->dwAppid = appid;
-      store.setSKeySig(sig);
+      store_.setSKeySig(sig);
     }
     sig->sig = bytes;
-    sig->dwSigTime = now;
-  };
-  // The sign-in's TGTGT, made on first sight.
-  auto tmpTGTGT = [&] {
-    auto tgtgt = process.tmpTGTGT();
-    if (!tgtgt) {
-      tgtgt = std::make_shared<MemSig>();
-      process.setTmpTGTGT(tgtgt);
+    sig->dwSigTime = now_;
+  }
+
+  void keepDomainKeys(const SorvTlv_0x16c& domains, uint32_t appid) {
+    for (const auto& [domain, bytes] : domains.pskeyDic) {
+      auto sig = std::make_shared<MemSig>();
+      sig->sigName = domain;
+      sig->sigDesc = domain;
+      sig->dwSigTime = now_;
+      sig->dwAppid = appid;
+      sig->sig = bytes;
+      store_.setSKeySig(sig);
     }
-    return tgtgt;
-  };
-  const auto priority = recordOf<SorvTlv_0x11f>(process, 0x11f);
+  }
+
+  static void keepDeviceSig(uint32_t appid, const std::vector<uint8_t>& bytes) {
+    auto sig = std::make_shared<MemSig>();
+    sig->sigName = "DEV";
+    sig->dwAppid = appid;
+    sig->sig = bytes;
+    sorvelPlatformInfo->setDeviceSig(sig);
+  }
+
+  UserLoginProcess& process_;
+  MemUserAppidSig& store_;
+  std::vector<std::shared_ptr<MemSig>>* list_;
+  const uint32_t now_;
+  const std::shared_ptr<SorvTlv_0x11f> priority_;
+  std::vector<uint32_t> listedTypes_;
+};
+
+}  // namespace
+
+void SorvSdk::walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
+                                std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly) {
+  ResultWalk walk(process, store, list);
   // The walk goes by tag text, then app id text (the engine's ordered maps).
   for (const auto& [tagText, byAppid] : process.reslutSigTlvList()) {
     for (const auto& [appidText, record] : byAppid) {
       if (!record) continue;
-      const uint16_t tag = record->wTlvT;
-      const uint32_t appid = leadingNumber(appidText);
-      const auto* buffer = bufferOf(record);
-      if (tgtgtOnly && tag != 0x106 && tag != 0x10c && tag != 0x16a) continue;
-      switch (tag) {
-        case 0x106: {
-          if (!buffer) break;
-          auto tgtgt = tmpTGTGT();
-          tgtgt->sig = *buffer;
-          tgtgt->dwAppid = process.dwTmpByAppid;
-          tgtgt->sigName = "TGTGT";
-          process.hasNewTGTGT = 1;
-          break;
-        }
-        case 0x10c: {
-          if (!buffer) break;
-          auto tgtgt = tmpTGTGT();
-          tgtgt->sigKey = *buffer;
-          break;
-        }
-        case 0x16a:
-          if (buffer) process.setTmpNoPicSig(*buffer);
-          break;
-        case 0x11d:
-          if (auto* st = dynamic_cast<const SorvTlv_0x11d*>(record.get())) {
-            keepListed("ST", st->dwAppid, std::vector<uint8_t>(st->acSigKey.begin(), st->acSigKey.end()),
-                       st->acSig.vector(), 0x400);
-          }
-          break;
-        case 0x125:
-          if (auto* open = dynamic_cast<const SorvTlv_0x125*>(record.get())) {
-            keepListed("OPENKEY", appid, open->openId, open->acSigBuff, 0x4000);
-          }
-          break;
-        case 0x132:
-          if (auto* token = dynamic_cast<const SorvTlv_0x132*>(record.get())) {
-            keepListed("ACCESSTOKEN", appid, token->openId, token->accessToken, 0x8000);
-          }
-          break;
-        case 0x135: {
-          if (!buffer) break;
-          auto sig = std::make_shared<MemSig>();
-          sig->sigName = "DEV";
-          sig->dwAppid = appid;
-          sig->sig = *buffer;
-          sorvelPlatformInfo->setDeviceSig(sig);
-          break;
-        }
-        case 0x16c: {
-          auto* domains = dynamic_cast<const SorvTlv_0x16c*>(record.get());
-          if (!domains) break;
-          for (const auto& [domain, bytes] : domains->pskeyDic) {
-            auto sig = std::make_shared<MemSig>();
-            sig->sigName = domain;
-            sig->sigDesc = domain;
-            sig->dwSigTime = now;
-            sig->dwAppid = appid;
-            sig->sig = bytes;
-            store.setSKeySig(sig);
-          }
-          break;
-        }
-        case 0x16d: {
-          if (!buffer) break;
-          keepWebKey("SUPER_SKEY", appid, *buffer);
-          break;
-        }
-        case 0x403:
-          if (buffer && sorvelPlatformInfo->setSaveRandSeedToConfig(*buffer, process.pkgHeadUin()) == 0)
-            SORV_LOG(1, "random seed not stored");
-          break;
-        default: {
-          const auto* rule = ruleOf(tag);
-          if (!rule || !buffer) break;
-          auto sig = store.sigByAppid(appid, rule->name);
-          if (!sig) {
-            sig = std::make_shared<MemSig>();
-            sig->sigName = rule->name;
-            sig->sigDesc = rule->name;
-            sig->dwAppid = appid;
-            store.setSig(sig);
-          }
-          if (rule->store == Store::Key) {
-            sig->sigKey = *buffer;
-          } else {
-            sig->sig = *buffer;
-          }
-          sig->dwSigTime = now;
-          if (tag == 0x10a && priority) store.setPriority(priority->dwPriority, priority->dwExchangeTime, appid);
-          if (tag == 0x120) {
-            keepWebKey("SKEY", appid, *buffer);
-          }
-          if (rule->listed) note(sig, rule->type, true);
-          break;
-        }
-      }
+      if (tgtgtOnly && !ResultWalk::isSignInKey(record->wTlvT)) continue;
+      walk.take(record, leadingNumber(appidText));
     }
   }
 }

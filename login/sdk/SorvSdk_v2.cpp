@@ -6,7 +6,6 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/fs/StoreWrites.h"
@@ -308,17 +307,16 @@ int32_t SorvSdk_v2::runOnQueue(const std::function<int32_t()>& body) const {
   return code;
 }
 
-void SorvSdk_v2::markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from,
-                             const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                             const uint32_t* otherList, const Receiver& receiver) {
+void SorvSdk_v2::markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from, const StartArgs& args,
+                             const Receiver& receiver) {
   auto ctx = context(tag);
   if (!ctx) return;
   ctx->isInProcoess_v2 = 1;
   ctx->setFromQueue(from);
-  ctx->setLoginUserAccount(SorvSdk::trim(account));
-  ctx->dwLoginAppid = appid;
-  ctx->dwLoginBitmap = bitmap;
-  ctx->setOtherAppids(otherNum, otherList);
+  ctx->setLoginUserAccount(SorvSdk::trim(args.account));
+  ctx->dwLoginAppid = args.appid;
+  ctx->dwLoginBitmap = args.bitmap.value_or(0);
+  ctx->setOtherAppids(args.otherNum, args.otherList);
   chooseReceiver(*ctx, receiver);
 }
 
@@ -358,6 +356,19 @@ int32_t SorvSdk_v2::checkOtherAppids(uint32_t otherNum) {
   return kSorvCodeBadArgument;
 }
 
+int32_t SorvSdk_v2::passwordChecks(const std::string& account, int32_t& flag, const Password& pwd, uint32_t otherNum) {
+  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
+  return checkOtherAppids(otherNum);
+}
+
+int32_t SorvSdk_v2::exchangeChecks(const std::string& account, uint32_t otherNum, const char* refusal) {
+  if (account.empty()) {
+    SORV_LOG(1, "%s", refusal);
+    return kSorvCodeNoAccount;
+  }
+  return checkOtherAppids(otherNum);
+}
+
 bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
   const auto result = queue_->sync([&] { holdingStores(body); });
   if (result != platform::SyncResult::Ok) {
@@ -367,17 +378,25 @@ bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
   return true;
 }
 
-int32_t SorvSdk_v2::startTagless(const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                                 const uint32_t* otherList, const Receiver& receiver,
+int32_t SorvSdk_v2::startTagless(const StartArgs& args, const Receiver& receiver,
+                                 const std::function<int32_t()>& checks,
                                  const std::function<int32_t(SorvelCustomDataForV2&)>& start) {
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
+    SORV_LOG(1, "login in process, refused");
+    return kSorvCodeBusy;
+  }
+  if (checks)
+    if (const int32_t refused = checks()) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
     ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    ctx->dwLoginAppid = appid;
-    ctx->dwLoginBitmap = bitmap;
-    ctx->setOtherAppids(otherNum, otherList);
+    ctx->setLoginUserAccount(SorvSdk::trim(args.account));
+    ctx->dwLoginAppid = args.appid;
+    if (args.bitmap) {
+      ctx->dwLoginBitmap = *args.bitmap;
+      ctx->setOtherAppids(args.otherNum, args.otherList);
+    }
     chooseReceiver(*ctx, receiver);
     const int32_t code = start(*ctx);
     if (code == 0) {
@@ -385,6 +404,25 @@ int32_t SorvSdk_v2::startTagless(const std::string& account, uint32_t appid, uin
     } else {
       ++dwFailedCount_;
     }
+    return code;
+  });
+}
+
+int32_t SorvSdk_v2::startTagged(const StartArgs& args, const Receiver& receiver, int32_t* tag,
+                                const std::function<int32_t()>& checks,
+                                const std::function<int32_t(int32_t* chosen)>& start) {
+  if (checks)
+    if (const int32_t refused = checks()) return refused;
+  auto from = platform::DispatchQueue::currentShared();
+  return runOnQueue([&] {
+    int32_t chosen = 0;
+    const int32_t code = start(&chosen);
+    if (code != 0) {
+      ++dwFailedCount_;
+      return code;
+    }
+    if (tag) *tag = chosen;
+    markStarted(chosen, from, args, receiver);
     return code;
   });
 }

@@ -2,15 +2,10 @@
 #include "login/sdk/SorvSdk_v2.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
-#include "login/sdk/SorvShareKey.h"
-#include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 

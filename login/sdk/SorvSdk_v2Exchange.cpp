@@ -2,15 +2,10 @@
 #include "login/sdk/SorvSdk_v2.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
-#include "login/sdk/SorvShareKey.h"
-#include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 
@@ -19,58 +14,26 @@ using namespace sdk_v2_detail;
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
                                                        uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
                                                        const uint32_t* otherList, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
-    SORV_LOG(1, "login in process, refused");
-    return kSorvCodeBusy;
-  }
-  if (account.empty()) {
-    SORV_LOG(1, "no account, refused");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    ctx->dwLoginAppid = forAppid;
-    ctx->dwLoginBitmap = bitmap;
-    ctx->setOtherAppids(otherNum, otherList);
-    chooseReceiver(*ctx, receiver);
-    const auto list = ctx->otherAppids();
-    const int32_t code = sdk_->loginByExchangeSig(*ctx->loginUserAccount(), byAppid, forAppid, bitmap,
-                                                  static_cast<uint32_t>(list.size()), list.data());
-    if (code == 0) {
-      ctx->isInProcoess_v2 = 1;
-    } else {
-      ++dwFailedCount_;
-    }
-    return code;
-  });
+  const StartArgs args{account, forAppid, bitmap, otherNum, otherList};
+  return startTagless(
+      args, receiver, [&] { return exchangeChecks(account, otherNum, "no account, refused"); },
+      [&](SorvelCustomDataForV2& ctx) {
+        const auto list = ctx.otherAppids();
+        return sdk_->loginByExchangeSig(*ctx.loginUserAccount(), byAppid, forAppid, bitmap,
+                                        static_cast<uint32_t>(list.size()), list.data());
+      });
 }
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
                                                        uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
                                                        const uint32_t* otherList, const Receiver& receiver,
                                                        int32_t* tag) {
-  if (account.empty()) {
-    SORV_LOG(1, "no account, refused");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    int32_t chosen = 0;
-    const int32_t code =
-        sdk_->loginByExchangeSig(SorvSdk::trim(account), byAppid, forAppid, bitmap, otherNum, otherList, &chosen);
-    if (code != 0) {
-      ++dwFailedCount_;
-      return code;
-    }
-    if (tag) *tag = chosen;
-    markStarted(chosen, from, account, forAppid, bitmap, otherNum, otherList, receiver);
-    return code;
-  });
+  const StartArgs args{account, forAppid, bitmap, otherNum, otherList};
+  return startTagged(
+      args, receiver, tag, [&] { return exchangeChecks(account, otherNum, "no account, refused"); },
+      [&](int32_t* chosen) {
+        return sdk_->loginByExchangeSig(SorvSdk::trim(account), byAppid, forAppid, bitmap, otherNum, otherList, chosen);
+      });
 }
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
@@ -93,49 +56,39 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, 
                                                    const std::string& account, uint32_t appid, uint32_t bitmap,
                                                    uint32_t otherNum, const uint32_t* otherList,
                                                    const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  if (account.empty()) {
-    SORV_LOG(1, "Input error, userAccount=nil!");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
-    const auto list = ctx.otherAppids();
-    return sdk_->loginByExchangeSig(tgt, d2, *ctx.loginUserAccount(), appid, bitmap,
-                                    static_cast<uint32_t>(list.size()), list.data());
-  });
+  const StartArgs args{account, appid, bitmap, otherNum, otherList};
+  return startTagless(
+      args, receiver, [&] { return exchangeChecks(account, otherNum, "Input error, userAccount=nil!"); },
+      [&](SorvelCustomDataForV2& ctx) {
+        const auto list = ctx.otherAppids();
+        return sdk_->loginByExchangeSig(tgt, d2, *ctx.loginUserAccount(), appid, bitmap,
+                                        static_cast<uint32_t>(list.size()), list.data());
+      });
 }
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
                                                    const std::string& account, uint32_t appid, uint32_t bitmap,
                                                    uint32_t otherNum, const uint32_t* otherList,
                                                    const Receiver& receiver, int32_t* tag) {
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    int32_t chosen = 0;
-    const int32_t code =
-        sdk_->loginByExchangeSig(tgt, d2, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, &chosen);
-    if (code != 0) {
-      ++dwFailedCount_;
-      return code;
-    }
-    if (tag) *tag = chosen;
-    markStarted(chosen, from, account, appid, bitmap, otherNum, otherList, receiver);
-    return code;
-  });
+  const StartArgs args{account, appid, bitmap, otherNum, otherList};
+  return startTagged(
+      args, receiver, tag, [&] { return checkOtherAppids(otherNum); },
+      [&](int32_t* chosen) {
+        return sdk_->loginByExchangeSig(tgt, d2, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, chosen);
+      });
 }
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account,
                                                     uint32_t appid, uint32_t bitmap, uint32_t otherNum,
                                                     const uint32_t* otherList, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
-    const auto list = ctx.otherAppids();
-    return sdk_->loginByExchangeSig(jumpBuff, *ctx.loginUserAccount(), appid, bitmap,
-                                    static_cast<uint32_t>(list.size()), list.data());
-  });
+  const StartArgs args{account, appid, bitmap, otherNum, otherList};
+  return startTagless(
+      args, receiver, [&] { return checkOtherAppids(otherNum); },
+      [&](SorvelCustomDataForV2& ctx) {
+        const auto list = ctx.otherAppids();
+        return sdk_->loginByExchangeSig(jumpBuff, *ctx.loginUserAccount(), appid, bitmap,
+                                        static_cast<uint32_t>(list.size()), list.data());
+      });
 }
 
 namespace {

@@ -2,15 +2,11 @@
 #include "login/sdk/SorvSdk_v2.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
-#include "login/sdk/SorvShareKey.h"
-#include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 
@@ -107,8 +103,7 @@ int32_t SorvSdk_v2::quickLoginCancelled_v2(const std::string& url, const Receive
     deliverQuickLoginEnd(ctx, SorvQuickLogin::cancelUrl(it == dict.end() ? std::string() : it->second), chosen);
     ctx->isInProcoess_v2 = 0;
     // The process only carried the scheme: it goes back to the pool.
-    if (auto process = sdk_->userLoginProcessManager().userLoginProcessByTag(chosen))
-      sdk_->__resetLoginProcess__(*process);
+    if (auto process = sdk_->userLoginProcessManager().userLoginProcessByTag(chosen)) sdk_->resetProcess(*process);
     return code;
   });
 }

@@ -2,15 +2,10 @@
 #include "login/sdk/SorvSdk_v2.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
-#include "login/sdk/SorvShareKey.h"
-#include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 
@@ -68,22 +63,10 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::stri
 
 int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
                                                   const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(phone));
-    ctx->dwLoginAppid = appid;
-    chooseReceiver(*ctx, receiver);
-    const int32_t code = sdk_->checkSmsVerifyLoginAccount(phone, appid);
-    if (code == 0) {
-      ctx->isInProcoess_v2 = 1;
-    } else {
-      ++dwFailedCount_;
-    }
-    return code;
-  });
+  // The step keeps the context's bitmap and further app ids for the password login that follows.
+  const StartArgs args{phone, appid, std::nullopt};
+  return startTagless(args, receiver, nullptr,
+                      [&](SorvelCustomDataForV2&) { return sdk_->checkSmsVerifyLoginAccount(phone, appid); });
 }
 
 int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
