@@ -7,6 +7,20 @@ namespace sorvel {
 
 using Kind = SorvExchangeAction::Kind;
 
+namespace {
+SorvExchangeAction only(Kind kind) {
+  SorvExchangeAction action;
+  action.kind = kind;
+  return action;
+}
+SorvExchangeAction want(uint32_t length, int32_t tag) {
+  SorvExchangeAction action = only(Kind::Want);
+  action.length = length;
+  action.tag = tag;
+  return action;
+}
+}  // namespace
+
 void SorvLoginExchange::begin(SorvLoginStep step) {
   step_ = step;
   state_ = SorvExchangeState::Idle;
@@ -15,7 +29,7 @@ void SorvLoginExchange::begin(SorvLoginStep step) {
 SorvExchangeAction SorvLoginExchange::sent(uint8_t frameType) {
   frameType_ = frameType;
   state_ = SorvExchangeState::AwaitHead;
-  return {.kind = Kind::Want, .length = kSorvReplyHeadSize, .tag = kHeadTag};
+  return want(kSorvReplyHeadSize, kHeadTag);
 }
 
 void SorvLoginExchange::clear() {
@@ -26,7 +40,7 @@ void SorvLoginExchange::clear() {
 
 SorvExchangeAction SorvLoginExchange::damaged() {
   clear();
-  return {.kind = Kind::Damaged};
+  return only(Kind::Damaged);
 }
 
 SorvExchangeAction SorvLoginExchange::bytes(int32_t tag, std::span<const uint8_t> data, SorvPkgHead& head,
@@ -36,7 +50,7 @@ SorvExchangeAction SorvLoginExchange::bytes(int32_t tag, std::span<const uint8_t
     std::optional<uint32_t> rest = SorvReadReplyHead(data, head);
     if (!rest) return damaged();
     state_ = SorvExchangeState::AwaitBody;
-    return {.kind = Kind::Want, .length = *rest, .tag = kBodyTag};
+    return want(*rest, kBodyTag);
   }
   if (tag == kBodyTag && state_ == SorvExchangeState::AwaitBody) return body(data, shareKey, frameKey);
   SORV_LOG(1, "read under tag %d with no such read asked", tag);
@@ -63,7 +77,9 @@ SorvExchangeAction SorvLoginExchange::body(std::span<const uint8_t> data,
     SORV_LOG(0, "reply code %u under the request's own frame key refused", code);
     return damaged();
   }
-  SorvExchangeAction action{.kind = Kind::Reply, .code = code, .recordsAt = 3};
+  SorvExchangeAction action = only(Kind::Reply);
+  action.code = code;
+  action.recordsAt = 3;
   action.restricted = reply.body->underFrameKey && frameType_ == kSorvFrameTypeEcdh;
   action.plain = std::move(reply.body->plain);
   state_ = SorvExchangeState::Idle;
@@ -74,14 +90,14 @@ SorvExchangeAction SorvLoginExchange::socketError(int code) {
   using A = SorvSocketErrorAction;
   switch (SorvSocketErrorDecision(code, static_cast<int32_t>(step_), retryTimes_)) {
     case A::LogOnly: return {};
-    case A::NoNetwork: clear(); return {.kind = Kind::NoNetwork};
+    case A::NoNetwork: clear(); return only(Kind::NoNetwork);
     case A::ResendNameToUin:
     case A::ResendPassword:
       retryTimes_ = 1;
       state_ = SorvExchangeState::Idle;
-      return {.kind = Kind::SwitchResend};
-    case A::Fail: clear(); return {.kind = Kind::Fail};
-    case A::SwitchAndFail: clear(); return {.kind = Kind::SwitchAndFail};
+      return only(Kind::SwitchResend);
+    case A::Fail: clear(); return only(Kind::Fail);
+    case A::SwitchAndFail: clear(); return only(Kind::SwitchAndFail);
   }
   return {};
 }
