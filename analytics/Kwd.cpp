@@ -4,13 +4,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <map>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdLog.h"
+#include "analytics/KwdScheduler.h"
 #include "analytics/KwdSession.h"
 #include "analytics/KwdStore.h"
 #include "analytics/KwdTimingTable.h"
@@ -20,19 +20,10 @@
 
 namespace {
 
-constexpr const char* kNotInvoked = "[WARN]Kwd's init method is NOT invoked.";
+constexpr const char* kNotInvoked = kKwdNotInvoked;
 
 std::recursive_mutex gClassMutex;  // re-entered by the start-up's own reports
 std::atomic<Kwd*> gClient{nullptr};
-
-struct Pending {
-  std::mutex mutex;
-  std::deque<std::shared_ptr<KwdEvent>> events;
-};
-Pending& pending() {
-  static auto* p = new Pending();
-  return *p;
-}
 
 struct Timings {
   std::mutex pageMutex;
@@ -117,26 +108,6 @@ std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::str
 
 }  // namespace
 
-void reportEvent(std::shared_ptr<KwdEvent> event) {
-  Pending& p = pending();
-  if (gClient.load(std::memory_order_acquire) == nullptr) {
-    kwd::log("%s", kNotInvoked);
-    std::lock_guard guard(p.mutex);
-    if (p.events.size() < Kwd::kMaxPendingEvents) {
-      p.events.push_back(std::move(event));
-    } else {
-      kwd::log("[ERROR]Too many cached sending events befor Kwd started.");
-    }
-    return;
-  }
-  std::lock_guard guard(p.mutex);
-  while (!p.events.empty()) {
-    reportOneEvent(std::move(p.events.front()));
-    p.events.pop_front();
-  }
-  reportOneEvent(std::move(event));
-}
-
 Kwd& Kwd::getInstance() {
   if (Kwd* client = gClient.load(std::memory_order_acquire)) return *client;
   std::lock_guard guard(gClassMutex);
@@ -144,6 +115,7 @@ Kwd& Kwd::getInstance() {
   Kwd* client = new Kwd();
   // Published before the start-up: it reports through this client itself.
   gClient.store(client, std::memory_order_release);
+  KwdAttachTaskQueue(client->queue_);
   client->init();
   return *client;
 }
@@ -165,7 +137,7 @@ void Kwd::init() {
   // Before any event is serialised on the store's queue: serialising reads the record.
   (void)KwdHelper::getInstance().getUser();
   store.launch();
-  if (KwdConfig::getInstance().reportStrategy() == 3) store.sendCachedEvents(-1);
+  if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
 
   auto& center = platform::NotificationCenter::defaultCenter();
   auto observe = [&](const char* name, void (Kwd::*handler)()) {
@@ -244,7 +216,7 @@ void Kwd::commitCachedStats(int32_t limit) {
     kwd::log("%s", kNotInvoked);
     return;
   }
-  KwdStore::getInstance().sendCachedEvents(limit);
+  KwdScheduler::full().sendCachedEvents(limit);
 }
 
 void Kwd::trackDirectPageViewBegin(const std::optional<std::string>& page, const Key& appkey) {
@@ -558,20 +530,14 @@ void Kwd::onWillApplicationWillTerminate() {
   KwdStore::getInstance().close();
 }
 
-size_t Kwd::pendingEventCountForTesting() {
-  std::lock_guard guard(pending().mutex);
-  return pending().events.size();
-}
+size_t Kwd::pendingEventCountForTesting() { return KwdPendingEventCount(); }
 
 void Kwd::resetForTesting() {
   std::lock_guard guard(gClassMutex);
+  KwdAttachTaskQueue(nullptr);
   if (Kwd* client = gClient.exchange(nullptr)) {
     client->queue_->sync([] {});
     delete client;
-  }
-  {
-    std::lock_guard pendingGuard(pending().mutex);
-    pending().events.clear();
   }
   Timings& t = timings();
   {

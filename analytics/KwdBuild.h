@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/Json.h"
 #include "platform/sqlite/SharedDatabase.h"
 
 // The settings the store reads at each use, taken from the build's own settings object.
@@ -23,6 +24,27 @@ struct KwdStoreLimits {
 };
 KwdStoreLimits KwdFullStoreLimits();
 KwdStoreLimits Kwd4YdzStoreLimits();
+// What the scheduler reads of the build's settings for each event.
+struct KwdReportSettings {
+  bool statEnable;
+  int32_t reportStrategy;
+  bool smartReporting;
+  uint32_t minBatchReportCount;
+  uint32_t sendPeriodMinutes;
+};
+KwdReportSettings KwdFullReportSettings();
+KwdReportSettings Kwd4YdzReportSettings();
+// What the upload reads of the build's settings at each post.
+struct KwdUploadSettings {
+  std::string reportUrl;
+  std::string rc4Key;
+  double timeoutSeconds;
+  uint32_t maxReplyBytes;  // a reply is a small configuration object: nothing larger is accepted
+};
+KwdUploadSettings KwdFullUploadSettings();
+KwdUploadSettings Kwd4YdzUploadSettings();
+// Where the full build's upload replies go when no handler is set: its configuration holder.
+void KwdFullReply(const platform::Json& reply);
 // The build's upload of a batch of event texts.
 using KwdUploadFn = void (*)(std::vector<std::string> texts, std::function<void(bool)> done);
 void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> done);
@@ -41,6 +63,12 @@ struct KwdBuild {
   const char* sdkVersion;       // what the server's "__HIBERNATE__" is compared with
   KwdStoreLimits (*storeLimits)();
   KwdUploadFn upload;
+  KwdUploadSettings (*uploadSettings)();
+  void (*defaultReply)(const platform::Json& reply);  // nullptr: a reply without a handler is dropped
+  bool logs;                                           // the open-platform build writes no log lines
+  KwdReportSettings (*reportSettings)();
+  bool strategy7OnWifi;      // strategy 7 sends alone on Wi-Fi and never stores; else 7 drops
+  bool instantBehindStored;  // strategy 1 stores behind waiting rows, else always uploads alone
 
   // The owner of this build's database file.
   std::shared_ptr<platform::SharedDatabase> database() const;
@@ -60,6 +88,12 @@ inline constexpr KwdBuild kKwdFullBuild{
     "1.4.1",
     &KwdFullStoreLimits,
     &KwdFullUpload,
+    &KwdFullUploadSettings,
+    &KwdFullReply,
+    true,
+    &KwdFullReportSettings,
+    true,
+    true,
 };
 
 // The reduced build the open-platform client starts.
@@ -76,4 +110,10 @@ inline constexpr KwdBuild kKwd4YdzBuild{
     "0.5.5",
     &Kwd4YdzStoreLimits,
     &Kwd4YdzUpload,
+    &Kwd4YdzUploadSettings,
+    nullptr,
+    false,
+    &Kwd4YdzReportSettings,
+    false,
+    false,
 };

@@ -7,8 +7,6 @@
 //
 // The reply's digest ("m") is kept but not verified: its algorithm is not known.
 
-#include <sqlite3.h>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +18,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/sqlite/SharedDatabase.h"
+
+struct sqlite3_stmt;
 
 class KwdDataConfigHolder {
  public:

@@ -7,8 +7,6 @@
 // Values from outside (event texts, device identifier, app version) are always bound; formatted
 // statements carry integers only, checked at compile time.
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -25,8 +23,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/sqlite/SharedDatabase.h"
 
-// Length of UTF-8 text in UTF-16 units: how the event length limit counts characters.
-size_t KwdUtf16Length(std::string_view text);
+struct sqlite3;
+struct sqlite3_stmt;
 
 class KwdStore : public std::enable_shared_from_this<KwdStore> {
  public:
@@ -69,8 +67,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
   void updateEvents(std::vector<KwdStoreEvent> events, uint32_t status);
   void storeUser(const KwdUser& user);
-  // Waits on the store's queue; nullopt when called from it.
-  std::optional<KwdUser> loadUser();
+  // The user row; `firstUser` is written and given when the table has none. Waits on the store's
+  // queue; nullopt when called from it.
+  std::optional<KwdUser> loadUser(const KwdUser& firstUser);
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
@@ -79,12 +78,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
-  // Uploads waiting rows in batches; `count` rows, -1 for all.
-  void sendCachedEvents(int32_t count);
-
-  // Where batches go: the dispatcher unless a test sets another.
-  using Sender = std::function<void(std::vector<std::string> texts, std::function<void(bool)> done)>;
-  void setSenderForTesting(Sender sender);
+  // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
+  // a second send queued behind cannot take them again; then the count is taken. Call it on the
+  // store's queue. The store uploads nothing itself: KwdScheduler hands the batch on.
+  std::vector<KwdStoreEvent> takeBatch();
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
@@ -116,7 +113,6 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // completions; `batch` lends its buffers.
   struct PendingBatch;
   void storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions);
-  void sendNow(int32_t count);
 
   const KwdBuild& build_;
   std::shared_ptr<platform::SharedDatabase> database_;
@@ -126,9 +122,6 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
   sqlite3_stmt* insertRowsStatement_ = nullptr;  // kept; guarded by the file's lock
   sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
-
-  std::mutex senderMutex_;
-  Sender sender_;
 
   // Events handed over and not yet stored: stored together, in one transaction, by one task.
   // Their texts sit end to end in one buffer: once the buffers have grown, handing an event over
