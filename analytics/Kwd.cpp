@@ -4,17 +4,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <map>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
+#include "analytics/KwdClientState.h"
 #include "analytics/KwdHelper.h"
+#include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdLog.h"
 #include "analytics/KwdScheduler.h"
 #include "analytics/KwdSession.h"
 #include "analytics/KwdStore.h"
-#include "analytics/KwdTimingTable.h"
-#include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/dispatch/Clock.h"
 
@@ -24,16 +23,6 @@ constexpr const char* kNotInvoked = kKwdNotInvoked;
 
 std::recursive_mutex gClassMutex;  // re-entered by the start-up's own reports
 std::atomic<Kwd*> gClient{nullptr};
-
-struct Timings {
-  std::mutex pageMutex;
-  std::map<std::string, uint32_t> pages;
-  KwdTimingTable events;  // the custom and key-value forms share it
-};
-Timings& timings() {
-  static auto* t = new Timings();
-  return *t;
-}
 
 uint32_t nowSeconds() {
   return static_cast<uint32_t>(
@@ -75,7 +64,7 @@ void enableReporter() {
 
 // Opens an event timing under `key` (the custom and key-value forms share the table).
 void beginTiming(const std::string& key, const std::string& eventID) {
-  switch (timings().events.begin(key, nowSeconds(), KwdConfig::getInstance().maxParallelTimingEvents())) {
+  switch (KwdFullClientState().timings.begin(key, nowSeconds(), KwdConfig::getInstance().maxParallelTimingEvents())) {
     case KwdTimingTable::Begin::Duplicate:
       kwd::log("[ERROR]Duplicate key %s for event_id:%s", key.c_str(), eventID.c_str());
       break;
@@ -90,7 +79,7 @@ void beginTiming(const std::string& key, const std::string& eventID) {
 // Closes it and makes the event.
 std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::string& eventID, const Kwd::Key& appkey,
                                           bool isRealTime) {
-  KwdTimingTable& table = timings().events;
+  KwdTimingTable& table = KwdFullClientState().timings;
   if (!table.everOpened()) return nullptr;
   const auto start = table.end(key);
   if (!start) {
@@ -125,8 +114,7 @@ Kwd* Kwd::existingInstance() { return gClient.load(std::memory_order_acquire); }
 Kwd::Kwd() : queue_(platform::DispatchQueue::create("VornexAnalysis")) {}
 
 Kwd::~Kwd() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  for (auto token : observers_) center.removeObserver(token);
+  KwdStopObserving(observers_);
 }
 
 void Kwd::init() {
@@ -139,17 +127,7 @@ void Kwd::init() {
   store.launch();
   if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
 
-  auto& center = platform::NotificationCenter::defaultCenter();
-  auto observe = [&](const char* name, void (Kwd::*handler)()) {
-    observers_.push_back(center.addObserver(name, nullptr, [this, handler](const platform::Notification&) {
-      (this->*handler)();
-    }));
-  };
-  observe(platform::kApplicationWillResignActiveNotification, &Kwd::onWillApplicationResignActive);
-  observe(platform::kApplicationDidEnterBackgroundNotification, &Kwd::onWillApplicationEnterBackground);
-  observe(platform::kApplicationDidBecomeActiveNotification, &Kwd::onDidApplicationBecomeActive);
-  observe(platform::kApplicationWillEnterForegroundNotification, &Kwd::onWillApplicationEnterForeground);
-  observe(platform::kApplicationWillTerminateNotification, &Kwd::onWillApplicationWillTerminate);
+  observers_ = KwdObserveApplication(*this);
 
   if (KwdConfig::getInstance().autoExceptionCaught()) {
     if (platform::CrashReporter::shared().hasPendingReport()) {
@@ -228,7 +206,7 @@ void Kwd::trackDirectPageViewBegin(const std::optional<std::string>& page, const
   kwd::debugLog("Trace begin page:%s", page->c_str());
   tryReportAdditionInfo(false, appkey, false);
   {
-    Timings& t = timings();
+    KwdClientState& t = KwdFullClientState();
     std::lock_guard guard(t.pageMutex);
     if (t.pages.count(*page) != 0) {
       kwd::log("[ERROR]Duplicate entry page %s", page->c_str());
@@ -251,7 +229,7 @@ void Kwd::trackDirectPageViewEnd(const std::optional<std::string>& page, const K
   }
   std::shared_ptr<KwdPageView> event;
   {
-    Timings& t = timings();
+    KwdClientState& t = KwdFullClientState();
     std::lock_guard guard(t.pageMutex);
     auto it = t.pages.find(*page);
     if (it == t.pages.end()) {
@@ -539,11 +517,5 @@ void Kwd::resetForTesting() {
     client->queue_->sync([] {});
     delete client;
   }
-  Timings& t = timings();
-  {
-    std::lock_guard g(t.pageMutex);
-    t.pages.clear();
-  }
-  t.events.clear();
   KwdResetSessionsForTesting();
 }

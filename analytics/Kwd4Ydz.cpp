@@ -7,26 +7,18 @@
 #include "analytics/Kwd4YdzDataConfigHolder.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/Kwd4YdzHelper.h"
+#include "analytics/KwdClientState.h"
+#include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdSession.h"
-#include "analytics/KwdSessionState.h"
 #include "analytics/KwdStore.h"
-#include "analytics/KwdTimingTable.h"
-#include "platform/app/Application.h"
 
 namespace {
 
 std::mutex gClassMutex;
 std::atomic<Kwd4Ydz*> gClient{nullptr};
 
-KwdSessionState& sessions() {
-  static auto* s = new KwdSessionState();
-  return *s;
-}
-
-KwdTimingTable& timings() {
-  static auto* t = new KwdTimingTable();
-  return *t;
-}
+KwdSessionState& sessions() { return Kwd4YdzClientState().sessions; }
+KwdTimingTable& timings() { return Kwd4YdzClientState().timings; }
 
 Kwd4YdzConfig& config() { return Kwd4YdzConfig::getInstance(); }
 bool statOn() { return config().statEnable(); }
@@ -103,8 +95,7 @@ Kwd4Ydz::Kwd4Ydz()
       scheduler_(kKwd4YdzBuild, store_) {}
 
 Kwd4Ydz::~Kwd4Ydz() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  for (auto token : observers_) center.removeObserver(token);
+  KwdStopObserving(observers_);
 }
 
 void Kwd4Ydz::init() {
@@ -125,17 +116,7 @@ void Kwd4Ydz::init() {
     if (config().reportStrategy() == 3) scheduler_.sendCachedEvents(-1);
   });
 
-  auto& center = platform::NotificationCenter::defaultCenter();
-  auto observe = [&](const char* name, void (Kwd4Ydz::*handler)()) {
-    observers_.push_back(center.addObserver(name, nullptr, [this, handler](const platform::Notification&) {
-      (this->*handler)();
-    }));
-  };
-  observe(platform::kApplicationWillResignActiveNotification, &Kwd4Ydz::onWillApplicationResignActive);
-  observe(platform::kApplicationDidEnterBackgroundNotification, &Kwd4Ydz::onWillApplicationEnterBackground);
-  observe(platform::kApplicationDidBecomeActiveNotification, &Kwd4Ydz::onDidApplicationBecomeActive);
-  observe(platform::kApplicationWillEnterForegroundNotification, &Kwd4Ydz::onWillApplicationEnterForeground);
-  observe(platform::kApplicationWillTerminateNotification, &Kwd4Ydz::onWillApplicationWillTerminate);
+  observers_ = KwdObserveApplication(*this);
 }
 
 std::shared_ptr<Kwd4YdzDataConfigHolder> Kwd4Ydz::currentHolder() {
@@ -258,7 +239,6 @@ void Kwd4Ydz::resetForTesting() {
     client->store_->queue()->sync([] {});
     delete client;
   }
-  timings().clear();
-  sessions().reset();
+  Kwd4YdzClientState().reset();
   Kwd4YdzHelper::resetForTesting();
 }

@@ -2,6 +2,8 @@
 // What tells the two builds of the analytics client apart where they share code: the full client
 // (`Kwd`) and the open-platform build (`Kwd4Ydz`) run side by side in one process and never share
 // a file, a lock, a queue or a stored setting. Code shared by both takes one of these descriptors.
+// Their values, and the functions that reach each build's settings, upload and configuration
+// holder, are in KwdBuildValues.cpp, so this header sits below everything that takes it.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +14,10 @@
 #include <vector>
 
 #include "platform/json/Json.h"
-#include "platform/sqlite/SharedDatabase.h"
+
+namespace platform {
+class SharedDatabase;
+}
 
 // The settings the store reads at each use, taken from the build's own settings object.
 struct KwdStoreLimits {
@@ -75,45 +80,6 @@ struct KwdBuild {
 };
 
 // The full client; its file is shared with the push client.
-inline constexpr KwdBuild kKwdFullBuild{
-    "VornexAnalysis",
-    "StatStore",
-    "HttpDispatcher",
-    platform::SharedDatabase::kAnalysisFileName,
-    platform::SharedDatabase::kAnalysisOlderFileName,
-    platform::SharedDatabase::kAnalysisLockName,
-    "KWD_SDK_DB_VER",
-    "KWD_SDK_DATA_SENT_TS",
-    "/mstat/report",
-    "1.4.1",
-    &KwdFullStoreLimits,
-    &KwdFullUpload,
-    &KwdFullUploadSettings,
-    &KwdFullReply,
-    true,
-    &KwdFullReportSettings,
-    true,
-    true,
-};
-
+extern const KwdBuild kKwdFullBuild;
 // The reduced build the open-platform client starts.
-inline constexpr KwdBuild kKwd4YdzBuild{
-    "YdzVornexAnalysis",
-    "Kwd4YdzStatStore",
-    "Kwd4YdzHttpDispatcher",
-    "vornex_analysis_ydz.db",
-    nullptr,
-    "__KWD4YDZ_LOCK__",
-    "KWD4YDZ_SDK_DB_VER",
-    "KWD4YDZ_SDK_DATA_SENT_TS",
-    "/jyconnectutil/sdk",
-    "0.5.5",
-    &Kwd4YdzStoreLimits,
-    &Kwd4YdzUpload,
-    &Kwd4YdzUploadSettings,
-    nullptr,
-    false,
-    &Kwd4YdzReportSettings,
-    false,
-    false,
-};
+extern const KwdBuild kKwd4YdzBuild;

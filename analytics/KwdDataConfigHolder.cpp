@@ -8,6 +8,7 @@
 #include "analytics/KwdLog.h"
 #include "analytics/KwdStore.h"
 #include "platform/net/Reachability.h"
+#include "platform/sqlite/SharedDatabase.h"
 #include "platform/sync/SingletonSlot.h"
 
 #include <sqlite3.h>
@@ -207,4 +208,12 @@ void KwdDataConfigHolder::insertEventRow(const std::string& content, uint32_t ts
   }
   sqlite3_clear_bindings(s);
   sqlite3_reset(s);
+}
+
+// A settings operation, defined beside the holder it reads so the settings stay below the holder.
+platform::Json KwdConfig::getCustomProperty(const std::string& key, platform::Json fallback) const {
+  if (auto* holder = KwdDataConfigHolder::getInstance()) {
+    if (auto value = holder->getAppProperty(key)) return *value;
+  }
+  return fallback;
 }

@@ -1,29 +1,13 @@
 #include "analytics/KwdSession.h"
 
+#include "analytics/KwdClientState.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdLog.h"
 #include "analytics/KwdScheduler.h"
 
-#include <deque>
-#include <mutex>
-
 namespace {
 
-KwdSessionState& state() {
-  static auto* s = new KwdSessionState();
-  return *s;
-}
-
-// The client's task queue and the events that wait for it.
-struct ReportPath {
-  std::mutex mutex;
-  std::shared_ptr<platform::DispatchQueue> queue;
-  std::deque<std::shared_ptr<KwdEvent>> waiting;
-};
-ReportPath& path() {
-  static auto* p = new ReportPath();
-  return *p;
-}
+KwdSessionState& state() { return KwdFullClientState().sessions; }
 
 // The per-session cap, then the strategy on the task queue.
 void reportOneEvent(platform::DispatchQueue& queue, std::shared_ptr<KwdEvent> event) {
@@ -72,9 +56,9 @@ void tryReportAdditionInfo(bool force, const std::optional<std::string>& appkey,
 }
 
 void reportEvent(std::shared_ptr<KwdEvent> event) {
-  ReportPath& p = path();
-  std::lock_guard guard(p.mutex);
-  if (!p.queue) {
+  KwdClientState& p = KwdFullClientState();
+  std::lock_guard guard(p.pathMutex);
+  if (!p.taskQueue) {
     kwd::log("%s", kKwdNotInvoked);
     if (p.waiting.size() < kKwdMaxPendingEvents) {
       p.waiting.push_back(std::move(event));
@@ -84,20 +68,22 @@ void reportEvent(std::shared_ptr<KwdEvent> event) {
     return;
   }
   while (!p.waiting.empty()) {
-    reportOneEvent(*p.queue, std::move(p.waiting.front()));
+    reportOneEvent(*p.taskQueue, std::move(p.waiting.front()));
     p.waiting.pop_front();
   }
-  reportOneEvent(*p.queue, std::move(event));
+  reportOneEvent(*p.taskQueue, std::move(event));
 }
 
 void KwdAttachTaskQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-  std::lock_guard guard(path().mutex);
-  path().queue = std::move(queue);
+  KwdClientState& p = KwdFullClientState();
+  std::lock_guard guard(p.pathMutex);
+  p.taskQueue = std::move(queue);
 }
 
 size_t KwdPendingEventCount() {
-  std::lock_guard guard(path().mutex);
-  return path().waiting.size();
+  KwdClientState& p = KwdFullClientState();
+  std::lock_guard guard(p.pathMutex);
+  return p.waiting.size();
 }
 
 void KwdApplyReportStrategy(std::shared_ptr<KwdEvent> event) {
@@ -113,8 +99,4 @@ void KwdResetLastActivity() { state().resetLastActivity(); }
 
 uint32_t KwdCurrentSessionID() { return state().current(); }
 
-void KwdResetSessionsForTesting() {
-  state().reset();
-  std::lock_guard guard(path().mutex);
-  path().waiting.clear();
-}
+void KwdResetSessionsForTesting() { KwdFullClientState().reset(); }

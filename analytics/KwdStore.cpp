@@ -2,6 +2,7 @@
 
 #include "analytics/KwdLog.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/sqlite/SharedDatabase.h"
 #include "platform/sync/SingletonSlot.h"
 
 #include <sqlite3.h>
@@ -110,6 +111,10 @@ void KwdStore::initDB() {
     defaults.synchronize();
   }
 }
+
+std::recursive_mutex& KwdStore::lock() { return database_->lock(); }
+
+const std::filesystem::path& KwdStore::databasePath() const { return database_->path(); }
 
 sqlite3* KwdStore::getDB() {
   std::lock_guard guard(lock());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,10 +22,12 @@
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/sqlite/SharedDatabase.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace platform {
+class SharedDatabase;
+}
 
 class KwdStore : public std::enable_shared_from_this<KwdStore> {
  public:
@@ -51,8 +54,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void closeDB();
   // The damaged file is moved aside; every client's tables come back in a fresh one.
   void deleteDB();
-  std::recursive_mutex& lock() { return database_->lock(); }
-  const std::filesystem::path& databasePath() const { return database_->path(); }
+  std::recursive_mutex& lock();
+  const std::filesystem::path& databasePath() const;
 
   // Runs a formatted statement (integers only); on a damaged file recovers it. The SQLite result,
   // -1 without a connection.
@@ -116,7 +119,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
   const KwdBuild& build_;
   std::shared_ptr<platform::SharedDatabase> database_;
-  platform::SharedDatabase::ClientId clientId_ = 0;
+  uint64_t clientId_ = 0;  // the file's client id
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::atomic<uint32_t> numStoredEvents_{0};
   sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
