@@ -4,45 +4,25 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <deque>
-#include <map>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
+#include "analytics/KwdClientState.h"
 #include "analytics/KwdHelper.h"
+#include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdLog.h"
+#include "analytics/KwdScheduler.h"
 #include "analytics/KwdSession.h"
 #include "analytics/KwdStore.h"
-#include "analytics/KwdTimingTable.h"
-#include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/dispatch/Clock.h"
 
 namespace {
 
-constexpr const char* kNotInvoked = "[WARN]Kwd's init method is NOT invoked.";
+constexpr const char* kNotInvoked = kKwdNotInvoked;
 
 std::recursive_mutex gClassMutex;  // re-entered by the start-up's own reports
 std::atomic<Kwd*> gClient{nullptr};
-
-struct Pending {
-  std::mutex mutex;
-  std::deque<std::shared_ptr<KwdEvent>> events;
-};
-Pending& pending() {
-  static auto* p = new Pending();
-  return *p;
-}
-
-struct Timings {
-  std::mutex pageMutex;
-  std::map<std::string, uint32_t> pages;
-  KwdTimingTable events;  // the custom and key-value forms share it
-};
-Timings& timings() {
-  static auto* t = new Timings();
-  return *t;
-}
 
 uint32_t nowSeconds() {
   return static_cast<uint32_t>(
@@ -84,7 +64,7 @@ void enableReporter() {
 
 // Opens an event timing under `key` (the custom and key-value forms share the table).
 void beginTiming(const std::string& key, const std::string& eventID) {
-  switch (timings().events.begin(key, nowSeconds(), KwdConfig::getInstance().maxParallelTimingEvents())) {
+  switch (KwdFullClientState().timings.begin(key, nowSeconds(), KwdConfig::getInstance().maxParallelTimingEvents())) {
     case KwdTimingTable::Begin::Duplicate:
       kwd::log("[ERROR]Duplicate key %s for event_id:%s", key.c_str(), eventID.c_str());
       break;
@@ -99,7 +79,7 @@ void beginTiming(const std::string& key, const std::string& eventID) {
 // Closes it and makes the event.
 std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::string& eventID, const Kwd::Key& appkey,
                                           bool isRealTime) {
-  KwdTimingTable& table = timings().events;
+  KwdTimingTable& table = KwdFullClientState().timings;
   if (!table.everOpened()) return nullptr;
   const auto start = table.end(key);
   if (!start) {
@@ -117,26 +97,6 @@ std::shared_ptr<KwdCustomEvent> endTiming(const std::string& key, const std::str
 
 }  // namespace
 
-void reportEvent(std::shared_ptr<KwdEvent> event) {
-  Pending& p = pending();
-  if (gClient.load(std::memory_order_acquire) == nullptr) {
-    kwd::log("%s", kNotInvoked);
-    std::lock_guard guard(p.mutex);
-    if (p.events.size() < Kwd::kMaxPendingEvents) {
-      p.events.push_back(std::move(event));
-    } else {
-      kwd::log("[ERROR]Too many cached sending events befor Kwd started.");
-    }
-    return;
-  }
-  std::lock_guard guard(p.mutex);
-  while (!p.events.empty()) {
-    reportOneEvent(std::move(p.events.front()));
-    p.events.pop_front();
-  }
-  reportOneEvent(std::move(event));
-}
-
 Kwd& Kwd::getInstance() {
   if (Kwd* client = gClient.load(std::memory_order_acquire)) return *client;
   std::lock_guard guard(gClassMutex);
@@ -144,6 +104,7 @@ Kwd& Kwd::getInstance() {
   Kwd* client = new Kwd();
   // Published before the start-up: it reports through this client itself.
   gClient.store(client, std::memory_order_release);
+  KwdAttachTaskQueue(client->queue_);
   client->init();
   return *client;
 }
@@ -153,8 +114,7 @@ Kwd* Kwd::existingInstance() { return gClient.load(std::memory_order_acquire); }
 Kwd::Kwd() : queue_(platform::DispatchQueue::create("VornexAnalysis")) {}
 
 Kwd::~Kwd() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  for (auto token : observers_) center.removeObserver(token);
+  KwdStopObserving(observers_);
 }
 
 void Kwd::init() {
@@ -165,19 +125,9 @@ void Kwd::init() {
   // Before any event is serialised on the store's queue: serialising reads the record.
   (void)KwdHelper::getInstance().getUser();
   store.launch();
-  if (KwdConfig::getInstance().reportStrategy() == 3) store.sendCachedEvents(-1);
+  if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
 
-  auto& center = platform::NotificationCenter::defaultCenter();
-  auto observe = [&](const char* name, void (Kwd::*handler)()) {
-    observers_.push_back(center.addObserver(name, nullptr, [this, handler](const platform::Notification&) {
-      (this->*handler)();
-    }));
-  };
-  observe(platform::kApplicationWillResignActiveNotification, &Kwd::onWillApplicationResignActive);
-  observe(platform::kApplicationDidEnterBackgroundNotification, &Kwd::onWillApplicationEnterBackground);
-  observe(platform::kApplicationDidBecomeActiveNotification, &Kwd::onDidApplicationBecomeActive);
-  observe(platform::kApplicationWillEnterForegroundNotification, &Kwd::onWillApplicationEnterForeground);
-  observe(platform::kApplicationWillTerminateNotification, &Kwd::onWillApplicationWillTerminate);
+  observers_ = KwdObserveApplication(*this);
 
   if (KwdConfig::getInstance().autoExceptionCaught()) {
     if (platform::CrashReporter::shared().hasPendingReport()) {
@@ -244,7 +194,7 @@ void Kwd::commitCachedStats(int32_t limit) {
     kwd::log("%s", kNotInvoked);
     return;
   }
-  KwdStore::getInstance().sendCachedEvents(limit);
+  KwdScheduler::full().sendCachedEvents(limit);
 }
 
 void Kwd::trackDirectPageViewBegin(const std::optional<std::string>& page, const Key& appkey) {
@@ -256,7 +206,7 @@ void Kwd::trackDirectPageViewBegin(const std::optional<std::string>& page, const
   kwd::debugLog("Trace begin page:%s", page->c_str());
   tryReportAdditionInfo(false, appkey, false);
   {
-    Timings& t = timings();
+    KwdClientState& t = KwdFullClientState();
     std::lock_guard guard(t.pageMutex);
     if (t.pages.count(*page) != 0) {
       kwd::log("[ERROR]Duplicate entry page %s", page->c_str());
@@ -279,7 +229,7 @@ void Kwd::trackDirectPageViewEnd(const std::optional<std::string>& page, const K
   }
   std::shared_ptr<KwdPageView> event;
   {
-    Timings& t = timings();
+    KwdClientState& t = KwdFullClientState();
     std::lock_guard guard(t.pageMutex);
     auto it = t.pages.find(*page);
     if (it == t.pages.end()) {
@@ -558,26 +508,14 @@ void Kwd::onWillApplicationWillTerminate() {
   KwdStore::getInstance().close();
 }
 
-size_t Kwd::pendingEventCountForTesting() {
-  std::lock_guard guard(pending().mutex);
-  return pending().events.size();
-}
+size_t Kwd::pendingEventCountForTesting() { return KwdPendingEventCount(); }
 
 void Kwd::resetForTesting() {
   std::lock_guard guard(gClassMutex);
+  KwdAttachTaskQueue(nullptr);
   if (Kwd* client = gClient.exchange(nullptr)) {
     client->queue_->sync([] {});
     delete client;
   }
-  {
-    std::lock_guard pendingGuard(pending().mutex);
-    pending().events.clear();
-  }
-  Timings& t = timings();
-  {
-    std::lock_guard g(t.pageMutex);
-    t.pages.clear();
-  }
-  t.events.clear();
   KwdResetSessionsForTesting();
 }

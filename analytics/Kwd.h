@@ -17,18 +17,16 @@
 
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
+#include "analytics/KwdSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/notify/NotificationCenter.h"
-
-// The entry of every event into the report path.
-void reportEvent(std::shared_ptr<KwdEvent> event);
 
 class Kwd {
  public:
   using Key = std::optional<std::string>;
   static constexpr const char* kCheckedSdkVersion = "1.4.1";
-  static constexpr size_t kMaxPendingEvents = 128;
+  static constexpr size_t kMaxPendingEvents = kKwdMaxPendingEvents;
 
   static Kwd& getInstance();
   // The client when it has been made, else nullptr.

@@ -7,28 +7,18 @@
 #include "analytics/Kwd4YdzDataConfigHolder.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/Kwd4YdzHelper.h"
-#include "analytics/KwdBuild.h"
+#include "analytics/KwdClientState.h"
+#include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdSession.h"
-#include "analytics/KwdSessionState.h"
 #include "analytics/KwdStore.h"
-#include "analytics/KwdTimingTable.h"
-#include "platform/app/Application.h"
-#include "platform/net/Reachability.h"
 
 namespace {
 
 std::mutex gClassMutex;
 std::atomic<Kwd4Ydz*> gClient{nullptr};
 
-KwdSessionState& sessions() {
-  static auto* s = new KwdSessionState();
-  return *s;
-}
-
-KwdTimingTable& timings() {
-  static auto* t = new KwdTimingTable();
-  return *t;
-}
+KwdSessionState& sessions() { return Kwd4YdzClientState().sessions; }
+KwdTimingTable& timings() { return Kwd4YdzClientState().timings; }
 
 Kwd4YdzConfig& config() { return Kwd4YdzConfig::getInstance(); }
 bool statOn() { return config().statEnable(); }
@@ -83,7 +73,7 @@ void Kwd4YdzReportEvent(std::shared_ptr<Kwd4YdzEvent> event) {
   Kwd4Ydz& client = Kwd4Ydz::getInstance();
   // The client outlives its queue's work (a reset drains the queue before deleting it).
   client.getTaskQueue()->async([&client, event = std::move(event)]() mutable {
-    client.applyReportStrategy(std::move(event));
+    client.scheduler_.report(std::move(event));
   });
 }
 
@@ -101,11 +91,11 @@ Kwd4Ydz* Kwd4Ydz::existingInstance() { return gClient.load(std::memory_order_acq
 
 Kwd4Ydz::Kwd4Ydz()
     : queue_(platform::DispatchQueue::create(kKwd4YdzBuild.taskQueue)),
-      store_(std::make_shared<KwdStore>(kKwd4YdzBuild)) {}
+      store_(std::make_shared<KwdStore>(kKwd4YdzBuild)),
+      scheduler_(kKwd4YdzBuild, store_) {}
 
 Kwd4Ydz::~Kwd4Ydz() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  for (auto token : observers_) center.removeObserver(token);
+  KwdStopObserving(observers_);
 }
 
 void Kwd4Ydz::init() {
@@ -123,20 +113,10 @@ void Kwd4Ydz::init() {
     Kwd4YdzDispatcher::getInstance().setReplyHandler([weak](const platform::Json& reply) {
       if (auto h = weak.lock()) h->updateOnlineConfig(reply);
     });
-    if (config().reportStrategy() == 3) store_->sendCachedEvents(-1);
+    if (config().reportStrategy() == 3) scheduler_.sendCachedEvents(-1);
   });
 
-  auto& center = platform::NotificationCenter::defaultCenter();
-  auto observe = [&](const char* name, void (Kwd4Ydz::*handler)()) {
-    observers_.push_back(center.addObserver(name, nullptr, [this, handler](const platform::Notification&) {
-      (this->*handler)();
-    }));
-  };
-  observe(platform::kApplicationWillResignActiveNotification, &Kwd4Ydz::onWillApplicationResignActive);
-  observe(platform::kApplicationDidEnterBackgroundNotification, &Kwd4Ydz::onWillApplicationEnterBackground);
-  observe(platform::kApplicationDidBecomeActiveNotification, &Kwd4Ydz::onDidApplicationBecomeActive);
-  observe(platform::kApplicationWillEnterForegroundNotification, &Kwd4Ydz::onWillApplicationEnterForeground);
-  observe(platform::kApplicationWillTerminateNotification, &Kwd4Ydz::onWillApplicationWillTerminate);
+  observers_ = KwdObserveApplication(*this);
 }
 
 std::shared_ptr<Kwd4YdzDataConfigHolder> Kwd4Ydz::currentHolder() {
@@ -144,60 +124,6 @@ std::shared_ptr<Kwd4YdzDataConfigHolder> Kwd4Ydz::currentHolder() {
   if (client == nullptr) return nullptr;
   std::lock_guard guard(client->mutex_);
   return client->holder_;
-}
-
-void Kwd4Ydz::applyReportStrategy(std::shared_ptr<Kwd4YdzEvent> event) {
-  if (!statOn()) return;
-  KwdStore& store = *store_;
-  const auto status = platform::Reachability::forInternetConnection()->currentReachabilityStatus();
-  if (status == platform::NetworkStatus::NotReachable) {
-    store.storeEvent(std::move(event), nullptr);
-    return;
-  }
-  const bool wifi = status == platform::NetworkStatus::ReachableViaWiFi;
-  int32_t strategy = config().reportStrategy();
-  if (config().smartReporting() && wifi) strategy = 1;
-  auto sendAlone = [this](std::shared_ptr<Kwd4YdzEvent> e) {
-    // Uploaded alone, without looking for stored events first; on success the stored ones follow.
-    std::weak_ptr<KwdStore> weak = store_;
-    std::vector<std::string> texts{e->toJsonString()};
-    kKwd4YdzBuild.upload(std::move(texts), [weak, e](bool delivered) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (delivered) {
-        s->sendCachedEvents(-1);
-      } else {
-        s->storeEvent(e, nullptr);
-      }
-    });
-  };
-  std::shared_ptr<KwdStore> keep = store_;
-  switch (strategy) {
-    case 1:
-      sendAlone(std::move(event));
-      break;
-    case 2:
-      store.storeEvent(std::move(event), [keep] { (void)KwdBatchSendTest(*keep, config().minBatchReportCount()); });
-      break;
-    case 3:
-    case 6:
-      store.storeEvent(std::move(event), nullptr);
-      break;
-    case 4:
-      if (wifi) {
-        sendAlone(std::move(event));
-      } else {
-        store.storeEvent(std::move(event), nullptr);
-      }
-      break;
-    case 5:
-      store.storeEvent(std::move(event), [keep] {
-        KwdPeriodicSendTest(kKwd4YdzBuild, *keep, config().sendPeriodMinutes());
-      });
-      break;
-    default:
-      break;  // 7 and anything else: dropped, silently
-  }
 }
 
 void Kwd4Ydz::startWithAppkey(const std::optional<std::string>& appkey) {
@@ -313,7 +239,6 @@ void Kwd4Ydz::resetForTesting() {
     client->store_->queue()->sync([] {});
     delete client;
   }
-  timings().clear();
-  sessions().reset();
+  Kwd4YdzClientState().reset();
   Kwd4YdzHelper::resetForTesting();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analytics/Kwd4YdzEvent.h"
+#include "analytics/KwdScheduler.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/notify/NotificationCenter.h"
@@ -56,6 +57,7 @@ class Kwd4Ydz {
   void onWillApplicationEnterBackground();
   const std::shared_ptr<platform::DispatchQueue>& getTaskQueue() const { return queue_; }
   const std::shared_ptr<KwdStore>& store() const { return store_; }
+  const KwdScheduler& scheduler() const { return scheduler_; }
   std::optional<std::string> currentPage() const;
   void setCurrentPage(std::optional<std::string> page);
 
@@ -72,10 +74,10 @@ class Kwd4Ydz {
   friend void Kwd4YdzReportEvent(std::shared_ptr<Kwd4YdzEvent> event);
   Kwd4Ydz();
   void init();
-  void applyReportStrategy(std::shared_ptr<Kwd4YdzEvent> event);
 
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<KwdStore> store_;
+  KwdScheduler scheduler_;
   mutable std::mutex mutex_;
   std::optional<std::string> currentPage_;
   std::shared_ptr<Kwd4YdzDataConfigHolder> holder_;

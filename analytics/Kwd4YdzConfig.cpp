@@ -9,24 +9,8 @@ Kwd4YdzConfig& Kwd4YdzConfig::getInstance() {
 }
 
 void Kwd4YdzConfig::resetForTesting() {
-  Kwd4YdzConfig& c = getInstance();
-  Kwd4YdzConfig fresh;
-  c.setDebugEnable(fresh.debugEnable());
-  c.setSmartReporting(fresh.smartReporting());
-  c.setAutoExceptionCaught(fresh.autoExceptionCaught());
-  c.setStatEnable(fresh.statEnable());
-  c.setSessionTimeoutSecs(fresh.sessionTimeoutSecs());
-  c.setReportStrategy(fresh.reportStrategy());
-  c.setAppkey(fresh.appkey());
-  c.setChannel(fresh.channel());
-  c.setMaxStoreEventCount(fresh.maxStoreEventCount());
-  c.setMaxLoadEventCount(fresh.maxLoadEventCount());
-  c.setMinBatchReportCount(fresh.minBatchReportCount());
-  c.setMaxSendRetryCount(fresh.maxSendRetryCount());
-  c.setSendPeriodMinutes(fresh.sendPeriodMinutes());
-  c.setMaxParallelTimingEvents(fresh.maxParallelTimingEvents());
-  c.setJy(fresh.jy());
-  c.setRc4KeyText(fresh.rc4KeyText());
-  c.setStatReportURL(fresh.statReportURL());
-  c.setUploadTimeoutSeconds(fresh.uploadTimeoutSeconds());
+  // The object stays (readers may hold a reference); its values go back to the defaults.
+  Kwd4YdzConfig& to = getInstance();
+  const Kwd4YdzConfig from;
+  KWD4YDZ_CONFIG_FIELDS(KWD_COPY_SCALAR, KWD_COPY_TEXT)
 }

@@ -16,7 +16,29 @@
 
 #include "analytics/KwdSettingFields.h"
 
-class Kwd4YdzConfig {
+// The fields in declaration order, each with its getter and setter (KwdSettingFields.h).
+#define KWD4YDZ_CONFIG_FIELDS(SCALAR, TEXT) \
+  SCALAR(bool, debugEnable, setDebugEnable, false)                            \
+  SCALAR(bool, smartReporting, setSmartReporting, true)                       \
+  SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)             \
+  SCALAR(bool, statEnable, setStatEnable, true)                               \
+  SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)             \
+  SCALAR(int32_t, reportStrategy, setReportStrategy, 3)                       \
+  TEXT(appkey, setAppkey)                                                     \
+  TEXT(channel, setChannel)                                                   \
+  SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)           \
+  SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)               \
+  SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)           \
+  SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 3)                \
+  SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)             \
+  SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024) \
+  TEXT(jy, setJy)                                                             \
+  /* Settings of this implementation. */                                      \
+  TEXT(rc4KeyText, setRc4KeyText) /* nullopt: kDefaultRc4Key */               \
+  TEXT(statReportURL, setStatReportURL)                                       \
+  SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
+
+class Kwd4YdzConfig : public KwdSettingsBase {
  public:
   static Kwd4YdzConfig& getInstance();
   // Every setting back to its default (tests).
@@ -24,35 +46,8 @@ class Kwd4YdzConfig {
 
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://openapi.platform.example.com/jyconnectutil/sdk";
-
- // Advances whenever a text setting is set.
-  uint64_t textGeneration() const { return textGeneration_.load(std::memory_order_acquire); }
-
  private:
-  mutable std::mutex textMutex_;
-  std::atomic<uint64_t> textGeneration_{0};
-
-  KWD_SCALAR(bool, debugEnable, setDebugEnable, false)
-  KWD_SCALAR(bool, smartReporting, setSmartReporting, true)
-  KWD_SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)
-  KWD_SCALAR(bool, statEnable, setStatEnable, true)
-  KWD_SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)
-  KWD_SCALAR(int32_t, reportStrategy, setReportStrategy, 3)
-  KWD_TEXT(appkey, setAppkey)
-  KWD_TEXT(channel, setChannel)
-  KWD_SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)
-  KWD_SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)
-  KWD_SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)
-  KWD_SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 3)
-  KWD_SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)
-  KWD_SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)
-  KWD_TEXT(jy, setJy)
-
-  // Settings of this implementation.
-  KWD_TEXT(rc4KeyText, setRc4KeyText)  // nullopt: kDefaultRc4Key
-  KWD_TEXT(statReportURL, setStatReportURL)
-  KWD_SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
-
+  KWD4YDZ_CONFIG_FIELDS(KWD_SCALAR, KWD_TEXT)
 
  public:
   Kwd4YdzConfig();

@@ -38,7 +38,8 @@ std::optional<Kwd4YdzUser> Kwd4YdzHelper::getUser(KwdStore& store) {
     user = user_;
   }
   if (!user) {
-    user = store.loadUser();
+    const auto env = getEnv();
+    user = store.loadUser(Kwd4YdzUser{env->deviceid, 0, env->app_version, KwdNowSeconds()});
     if (!user) return std::nullopt;
   }
   if (applyUserRules(*user, getEnv()->app_version, KwdNowSeconds(), true)) store.storeUser(*user);

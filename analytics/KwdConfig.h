@@ -17,65 +17,61 @@
 #include "analytics/KwdSettingFields.h"
 #include "platform/json/Json.h"
 
-class KwdConfig {
+// The fields in declaration order, each with its getter and setter (KwdSettingFields.h).
+#define KWD_CONFIG_FIELDS(SCALAR, TEXT) \
+  SCALAR(bool, debugEnable, setDebugEnable, false)                             \
+  SCALAR(bool, smartReporting, setSmartReporting, true)                        \
+  SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)              \
+  SCALAR(int8_t, accountType, setAccountType, 0)                               \
+  SCALAR(bool, statEnable, setStatEnable, true)                                \
+  SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)              \
+  SCALAR(int32_t, reportStrategy, setReportStrategy, 3)                        \
+  TEXT(appkey, setAppkey)                                                      \
+  TEXT(channel, setChannel)                                                    \
+  SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)            \
+  SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)                \
+  SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)            \
+  SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 10)                \
+  SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)              \
+  SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)  \
+  SCALAR(uint32_t, maxReportEventLength, setMaxReportEventLength, 4096)        \
+  TEXT(jy, setJy)                                                              \
+  TEXT(account, setAccount)                                                    \
+  TEXT(accountExt, setAccountExt)                                              \
+  TEXT(customerUserID, setCustomerUserID)                                      \
+  TEXT(customerAppVersion, setCustomerAppVersion)                              \
+  TEXT(ifa, setIfa)                                                            \
+  TEXT(pushDeviceToken, setPushDeviceToken)                                    \
+  TEXT(statReportURL, setStatReportURL)                                        \
+  SCALAR(int32_t, maxSessionStatReportCount, setMaxSessionStatReportCount, -1) \
+  TEXT(op, setOp)                                                              \
+  TEXT(cn, setCn)                                                              \
+  TEXT(sp, setSp)                                                              \
+  /* Settings of this implementation. */                                       \
+  TEXT(rc4KeyText, setRc4KeyText) /* nullopt: kDefaultRc4Key */                \
+  SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)            \
+  SCALAR(uint32_t, maxGunzipBytes, setMaxGunzipBytes, 16u * 1024 * 1024)       \
+  SCALAR(bool, serverSpeedTestEnabled, setServerSpeedTestEnabled, true)        \
+  SCALAR(uint32_t, maxSpeedTestTargets, setMaxSpeedTestTargets, 8)             \
+  SCALAR(double, speedTestLookupSeconds, setSpeedTestLookupSeconds, 10)        \
+  SCALAR(double, speedTestConnectSeconds, setSpeedTestConnectSeconds, 10)
+
+class KwdConfig : public KwdSettingsBase {
  public:
   static KwdConfig& getInstance();
   // Every setting back to its default (tests).
   static void resetForTesting();
 
-  // The app property of the server's app configuration, or `fallback` when there is none.
+  // The app property of the server's app configuration, or `fallback` when there is none
+  // (defined in KwdDataConfigHolder.cpp).
   platform::Json getCustomProperty(const std::string& key, platform::Json fallback) const;
 
   // Defaults of the settings this implementation adds.
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://stat.analytics.example.com/mstat/report";
 
-
- // Advances whenever a text setting is set.
-  uint64_t textGeneration() const { return textGeneration_.load(std::memory_order_acquire); }
-
  private:
-  mutable std::mutex textMutex_;
-  std::atomic<uint64_t> textGeneration_{0};
-
-  KWD_SCALAR(bool, debugEnable, setDebugEnable, false)
-  KWD_SCALAR(bool, smartReporting, setSmartReporting, true)
-  KWD_SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)
-  KWD_SCALAR(int8_t, accountType, setAccountType, 0)
-  KWD_SCALAR(bool, statEnable, setStatEnable, true)
-  KWD_SCALAR(uint32_t, sessionTimeoutSecs, setSessionTimeoutSecs, 30)
-  KWD_SCALAR(int32_t, reportStrategy, setReportStrategy, 3)
-  KWD_TEXT(appkey, setAppkey)
-  KWD_TEXT(channel, setChannel)
-  KWD_SCALAR(uint32_t, maxStoreEventCount, setMaxStoreEventCount, 1024)
-  KWD_SCALAR(uint32_t, maxLoadEventCount, setMaxLoadEventCount, 30)
-  KWD_SCALAR(uint32_t, minBatchReportCount, setMinBatchReportCount, 30)
-  KWD_SCALAR(uint32_t, maxSendRetryCount, setMaxSendRetryCount, 10)
-  KWD_SCALAR(uint32_t, sendPeriodMinutes, setSendPeriodMinutes, 1440)
-  KWD_SCALAR(uint32_t, maxParallelTimingEvents, setMaxParallelTimingEvents, 1024)
-  KWD_SCALAR(uint32_t, maxReportEventLength, setMaxReportEventLength, 4096)
-  KWD_TEXT(jy, setJy)
-  KWD_TEXT(account, setAccount)
-  KWD_TEXT(accountExt, setAccountExt)
-  KWD_TEXT(customerUserID, setCustomerUserID)
-  KWD_TEXT(customerAppVersion, setCustomerAppVersion)
-  KWD_TEXT(ifa, setIfa)
-  KWD_TEXT(pushDeviceToken, setPushDeviceToken)
-  KWD_TEXT(statReportURL, setStatReportURL)
-  KWD_SCALAR(int32_t, maxSessionStatReportCount, setMaxSessionStatReportCount, -1)
-  KWD_TEXT(op, setOp)
-  KWD_TEXT(cn, setCn)
-  KWD_TEXT(sp, setSp)
-
-  // Settings of this implementation.
-  KWD_TEXT(rc4KeyText, setRc4KeyText)                                // nullopt: kDefaultRc4Key
-  KWD_SCALAR(double, uploadTimeoutSeconds, setUploadTimeoutSeconds, 10)
-  KWD_SCALAR(uint32_t, maxGunzipBytes, setMaxGunzipBytes, 16u * 1024 * 1024)
-  KWD_SCALAR(bool, serverSpeedTestEnabled, setServerSpeedTestEnabled, true)
-  KWD_SCALAR(uint32_t, maxSpeedTestTargets, setMaxSpeedTestTargets, 8)
-  KWD_SCALAR(double, speedTestLookupSeconds, setSpeedTestLookupSeconds, 10)
-  KWD_SCALAR(double, speedTestConnectSeconds, setSpeedTestConnectSeconds, 10)
-
+  KWD_CONFIG_FIELDS(KWD_SCALAR, KWD_TEXT)
 
  public:
   KwdConfig();

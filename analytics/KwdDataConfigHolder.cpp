@@ -8,17 +8,17 @@
 #include "analytics/KwdLog.h"
 #include "analytics/KwdStore.h"
 #include "platform/net/Reachability.h"
+#include "platform/sqlite/SharedDatabase.h"
+#include "platform/sync/SingletonSlot.h"
+
+#include <sqlite3.h>
 
 namespace {
 
 constexpr const char* kInsertEvent =
     "insert into events(content, status, send_count,ts) values(@CONTENT, @STATUS, @SENDCOUNT, @TS)";
 
-std::mutex gHolderMutex;
-std::unique_ptr<KwdDataConfigHolder>& holderSlot() {
-  static auto* slot = new std::unique_ptr<KwdDataConfigHolder>();
-  return *slot;
-}
+platform::SingletonSlot<KwdDataConfigHolder> gHolder;
 
 std::mutex gReporterMutex;
 KwdDataConfigHolder::ErrorReporter& reporterSlot() {
@@ -53,35 +53,23 @@ const char* kindName(const platform::Json& v) {
 }  // namespace
 
 KwdDataConfigHolder* KwdDataConfigHolder::initSingleton(const std::function<void()>& block) {
-  KwdDataConfigHolder* holder = nullptr;
-  {
-    // Made outside the slot's lock (the making takes the file's lock): events serialised under
-    // the file's lock read the slot, so the slot's lock is taken last, never held around others.
-    if (auto* existing = getInstance()) return existing;
-    auto made = std::make_unique<KwdDataConfigHolder>();
-    std::lock_guard guard(gHolderMutex);
-    auto& slot = holderSlot();
-    if (slot) return slot.get();  // another thread was first; `made` goes
-    slot = std::move(made);
-    holder = slot.get();
-  }
+  // Made outside the slot's lock (the making takes the file's lock): events serialised under
+  // the file's lock read the slot, so the slot's lock is taken last, never held around others.
+  if (auto* existing = getInstance()) return existing;
+  auto made = std::make_unique<KwdDataConfigHolder>();
+  KwdDataConfigHolder* mine = made.get();
+  KwdDataConfigHolder* holder = &gHolder.get([&] { return std::move(made); });
+  if (holder != mine) return holder;  // another thread was first; `made` goes
   KwdStore::getInstance().loadConfig([holder](KwdDataConfig config) { holder->setConfig(config); });
   if (block) block();
   return holder;
 }
 
-KwdDataConfigHolder* KwdDataConfigHolder::getInstance() {
-  std::lock_guard guard(gHolderMutex);
-  return holderSlot().get();
-}
+KwdDataConfigHolder* KwdDataConfigHolder::getInstance() { return gHolder.peek(); }
 
 void KwdDataConfigHolder::resetForTesting() {
-  std::unique_ptr<KwdDataConfigHolder> old;
-  {
-    std::lock_guard guard(gHolderMutex);
-    old.swap(holderSlot());
-  }
-  if (old) old->queue_->sync([] {});
+  if (auto* holder = gHolder.peek()) holder->queue_->sync([] {});
+  gHolder.reset();
 }
 
 void KwdDataConfigHolder::setErrorReporter(ErrorReporter reporter) {
@@ -220,4 +208,12 @@ void KwdDataConfigHolder::insertEventRow(const std::string& content, uint32_t ts
   }
   sqlite3_clear_bindings(s);
   sqlite3_reset(s);
+}
+
+// A settings operation, defined beside the holder it reads so the settings stay below the holder.
+platform::Json KwdConfig::getCustomProperty(const std::string& key, platform::Json fallback) const {
+  if (auto* holder = KwdDataConfigHolder::getInstance()) {
+    if (auto value = holder->getAppProperty(key)) return *value;
+  }
+  return fallback;
 }

@@ -7,8 +7,6 @@
 //
 // The reply's digest ("m") is kept but not verified: its algorithm is not known.
 
-#include <sqlite3.h>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +17,11 @@
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
-#include "platform/sqlite/SharedDatabase.h"
+
+struct sqlite3_stmt;
+namespace platform {
+class SharedDatabase;
+}
 
 class KwdDataConfigHolder {
  public:
@@ -58,7 +60,7 @@ class KwdDataConfigHolder {
 
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::SharedDatabase> database_;
-  platform::SharedDatabase::ClientId clientId_ = 0;
+  uint64_t clientId_ = 0;  // the file's client id
   sqlite3_stmt* insertStatement_ = nullptr;  // kept; guarded by the file's lock
 
   KwdConfigSlots slots_;

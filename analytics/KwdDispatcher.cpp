@@ -15,23 +15,18 @@
 #include <mutex>
 
 #include "analytics/KwdConfig.h"
-#include "analytics/KwdDataConfigHolder.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdLog.h"
-#include "analytics/KwdStore.h"
 #include "platform/device/NetworkInterfaces.h"
 #include "platform/net/HostLookup.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/SpeedTestTargets.h"
 #include "platform/net/Url.h"
+#include "platform/sync/SingletonSlot.h"
 
 namespace {
 
-std::mutex gDispatcherMutex;
-std::unique_ptr<KwdDispatcher>& dispatcherSlot() {
-  static auto* slot = new std::unique_ptr<KwdDispatcher>();
-  return *slot;
-}
+platform::SingletonSlot<KwdDispatcher> gDispatcher;
 
 bool containsRc4(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -61,22 +56,29 @@ std::chrono::milliseconds secondsSetting(double seconds) {
 
 }  // namespace
 
-KwdDispatcher& KwdDispatcher::getInstance() {
-  std::lock_guard guard(gDispatcherMutex);
-  auto& slot = dispatcherSlot();
-  if (!slot) slot = std::make_unique<KwdDispatcher>();
-  return *slot;
+KwdDispatcher& KwdDispatcher::getInstance() { return gDispatcher.get(); }
+
+void KwdDispatcher::resetForTesting() { gDispatcher.reset(); }
+
+KwdDispatcher::KwdDispatcher(const KwdBuild& build)
+    : build_(build), queue_(platform::DispatchQueue::create(build.dispatcherQueue)) {}
+
+// Posts already queued run first, while the handler they may call is still here.
+KwdDispatcher::~KwdDispatcher() { queue_.reset(); }
+
+template <class... Args>
+void KwdDispatcher::say(void (*sink)(const char*, ...), const char* format, Args... args) const {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (build_.logs) sink(format, args...);
+#pragma GCC diagnostic pop
 }
 
-void KwdDispatcher::resetForTesting() {
-  std::unique_ptr<KwdDispatcher> old;
-  {
-    std::lock_guard guard(gDispatcherMutex);
-    old.swap(dispatcherSlot());
-  }
+void KwdDispatcher::setReplyHandler(ReplyHandler handler) {
+  std::lock_guard guard(handlerMutex_);
+  replyHandler_ = std::move(handler);
 }
-
-KwdDispatcher::KwdDispatcher() : queue_(platform::DispatchQueue::create("HttpDispatcher")) {}
 
 std::string KwdDispatcher::batchText(const std::vector<std::string>& texts) {
   size_t size = 2;
@@ -113,49 +115,45 @@ bool KwdDispatcher::deliveredPastReplyCap(const platform::HttpClientResult& resu
 }
 
 bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vector<uint8_t>>* reply) {
-  const KwdConfig& config = KwdConfig::getInstance();
-  kwd::debugLog("Send stat events to access server.");
-  platform::HttpClientRequest request;
-  request.url = config.reportUrl();
-  request.method = "POST";
-  request.timeoutSeconds = config.uploadTimeoutSeconds();
+  const KwdUploadSettings settings = build_.uploadSettings();
+  say(kwd::debugLog, "Send stat events to access server.");
+  if (reply) reply->reset();
   std::string encoding;
   auto payload = framePayload(batch, &encoding);
   if (!payload) {
-    kwd::log("Failed to gzip data.");
+    say(kwd::log, "Failed to gzip data.");
     return false;
   }
-  if (!KwdHelper::ChiperRC4(*payload)) {
-    kwd::log("Failed to send request for reason:%s", "the cipher is not available");
+  if (!KwdHelper::ChiperRC4(*payload, settings.rc4Key)) {
+    say(kwd::log, "Failed to send request for reason:%s", "the cipher is not available");
     return false;
   }
+  platform::HttpClientRequest request;
+  request.url = settings.reportUrl;
+  request.method = "POST";
+  request.timeoutSeconds = settings.timeoutSeconds;
   request.headers = {{"Connection", "keep-alive"}, {"Content-Type", "json"}, {"Content-Encoding", encoding}};
   request.body = std::move(*payload);
-  // A reply is a small configuration object; nothing larger is accepted.
-  request.maxBodyBytes = config.maxGunzipBytes();
+  request.maxBodyBytes = settings.maxReplyBytes;
   auto result = platform::HttpClient::sendSynchronous(request);
   if (deliveredPastReplyCap(result)) {
-    kwd::log("Report response exceeds %u bytes: ignored", static_cast<unsigned>(request.maxBodyBytes));
-    if (reply) reply->reset();
+    say(kwd::log, "Report response exceeds %u bytes: ignored", static_cast<unsigned>(request.maxBodyBytes));
     return true;
   }
   if (result.error) {
-    kwd::log("Failed to send request for reason:%s", result.error->localizedDescription.c_str());
+    say(kwd::log, "Failed to send request for reason:%s", result.error->localizedDescription.c_str());
     return false;
   }
   if (!result.response || result.response->statusCode != 200) {
-    if (!result.data.empty()) {
-      kwd::log("[ERROR]%s", std::string(result.data.begin(), result.data.end()).c_str());
-    }
+    if (!result.data.empty()) say(kwd::log, "[ERROR]%s", std::string(result.data.begin(), result.data.end()).c_str());
     return false;
   }
-  if (reply) reply->reset();
   if (result.data.empty()) return true;
   if (auto ce = platform::findHeader(result.response->headers, "Content-Encoding"); ce && containsRc4(*ce)) {
-    KwdHelper::ChiperRC4(result.data);
+    KwdHelper::ChiperRC4(result.data, settings.rc4Key);
   }
-  kwd::debugLog("Report response content is %s with length:%d",
-                std::string(result.data.begin(), result.data.end()).c_str(), static_cast<int>(result.data.size()));
+  say(kwd::debugLog, "Report response content is %s with length:%d",
+           std::string(result.data.begin(), result.data.end()).c_str(), static_cast<int>(result.data.size()));
   if (reply) *reply = std::move(result.data);
   return true;
 }
@@ -163,19 +161,27 @@ bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vecto
 void KwdDispatcher::send(std::vector<std::string> texts, std::function<void(bool)> callback) {
   if (texts.empty()) return;
   queue_->async([this, texts = std::move(texts), callback = std::move(callback)] {
-    const std::string batch = batchText(texts);
     std::optional<std::vector<uint8_t>> reply;
-    if (!nsRequest(batch, &reply)) {
-      if (callback) callback(false);
-      return;
-    }
-    kwd::debugLog("Send stat request success");
-    if (callback) callback(true);
-    if (!reply) return;
-    auto json = platform::Json::tryParse(std::string_view(reinterpret_cast<const char*>(reply->data()), reply->size()));
-    if (!json || !json->isObject()) return;
-    if (auto* holder = KwdDataConfigHolder::getInstance()) holder->updateOnlineConfig(*json);
+    const bool delivered = nsRequest(batchText(texts), &reply);
+    if (delivered) say(kwd::debugLog, "Send stat request success");
+    if (callback) callback(delivered);
+    if (delivered && reply) deliverReply(*reply);
   });
+}
+
+void KwdDispatcher::deliverReply(const std::vector<uint8_t>& reply) {
+  auto json = platform::Json::tryParse(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+  if (!json || !json->isObject()) return;
+  ReplyHandler handler;
+  {
+    std::lock_guard guard(handlerMutex_);
+    handler = replyHandler_;
+  }
+  if (handler) {
+    handler(*json);
+  } else if (build_.defaultReply != nullptr) {
+    build_.defaultReply(*json);
+  }
 }
 
 void KwdDispatcher::sendEvent(const std::shared_ptr<KwdEvent>& event, std::function<void(bool)> callback) {

@@ -3,17 +3,22 @@
 //
 // A batch is the JSON array of event texts; from 256 bytes on it goes as a 4-byte big-endian
 // length followed by its gzip stream; the whole payload is RC4-enciphered and posted on the
-// dispatcher's serial queue "HttpDispatcher", one post at a time. A reply body (deciphered when
-// marked "rc4") goes to the configuration holder. A reply is capped; a 200 past the cap still
-// delivers its batch, and the reply is ignored.
+// dispatcher's serial queue, one post at a time. A reply object (deciphered when marked "rc4")
+// goes to the reply handler, else to the build's default (the full build's configuration
+// holder). A reply is capped; a 200 past the cap still delivers its batch, and the reply is
+// ignored. One class serves both builds: the build descriptor gives the queue, the settings
+// read at each post and whether log lines are written. It knows nothing of the store: a batch
+// comes in as texts and leaves as one boolean to the caller's completion.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analytics/KwdBuild.h"
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
@@ -27,7 +32,11 @@ class KwdDispatcher {
   static KwdDispatcher& getInstance();
   static void resetForTesting();  // drains the queue and forgets the dispatcher
 
-  KwdDispatcher();
+  // The upload of `build` (the full build's by default).
+  explicit KwdDispatcher(const KwdBuild& build = kKwdFullBuild);
+  virtual ~KwdDispatcher();
+  KwdDispatcher(const KwdDispatcher&) = delete;
+  KwdDispatcher& operator=(const KwdDispatcher&) = delete;
 
   // Sends one event as a batch of one. A too long non-error event counts as delivered.
   void sendEvent(const std::shared_ptr<KwdEvent>& event, std::function<void(bool)> callback);
@@ -52,8 +61,20 @@ class KwdDispatcher {
   // A 200 whose body ran past the reply cap: the server took the batch, only its reply is lost.
   static bool deliveredPastReplyCap(const platform::HttpClientResult& result);
 
+  using ReplyHandler = std::function<void(const platform::Json&)>;
+  // Where reply objects go; nullptr: the build's default.
+  void setReplyHandler(ReplyHandler handler);
+
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
  private:
+  // A log line through `sink` (kwd::log or kwd::debugLog) when the build writes them.
+  template <class... Args>
+  void say(void (*sink)(const char*, ...), const char* format, Args... args) const;
+  void deliverReply(const std::vector<uint8_t>& reply);
+
+  const KwdBuild& build_;
   std::shared_ptr<platform::DispatchQueue> queue_;
+  std::mutex handlerMutex_;
+  ReplyHandler replyHandler_;
 };

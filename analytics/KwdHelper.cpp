@@ -191,7 +191,8 @@ void KwdHelper::setEnvForTesting(KwdEnv env) {
 std::optional<KwdUser> KwdHelper::getUser() {
   std::optional<KwdUser> user = currentUser();
   if (!user) {
-    user = KwdStore::getInstance().loadUser();
+    const auto env = getEnv();
+    user = KwdStore::getInstance().loadUser(KwdUser{env->deviceid, 0, env->app_version, nowSeconds()});
     if (!user) return std::nullopt;
   }
   if (applyUserRules(*user, getEnv()->app_version, nowSeconds())) KwdStore::getInstance().storeUser(*user);

@@ -66,3 +66,12 @@ bool KwdDataConfig::decode(const platform::Json& object) {
 void KwdDataConfig::encodeWithNoContent(platform::Json::Object& object) const {
   object["v"] = version;
 }
+
+size_t KwdUtf16Length(std::string_view text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
+    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json/Json.h"
+
+// Length of UTF-8 text in UTF-16 units: how the event length limit counts characters.
+size_t KwdUtf16Length(std::string_view text);
 
 // Device and app facts, gathered once by KwdHelper.
 struct KwdEnv {

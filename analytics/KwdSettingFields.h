@@ -5,9 +5,21 @@
 // the texts until it moves.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+
+// What both settings classes keep beside their fields: the texts' mutex and generation.
+class KwdSettingsBase {
+ public:
+  // Advances whenever a text setting is set.
+  uint64_t textGeneration() const { return textGeneration_.load(std::memory_order_acquire); }
+
+ protected:
+  mutable std::mutex textMutex_;
+  std::atomic<uint64_t> textGeneration_{0};
+};
 
 #define KWD_SCALAR(type, name, setter, initial)                      \
  public:                                                             \
@@ -31,3 +43,7 @@
                                                                        \
  private:                                                              \
   std::optional<std::string> name##_;
+
+// With a class's field list: sets each field of `to` to its value in `from`.
+#define KWD_COPY_SCALAR(type, name, setter, initial) to.setter(from.name());
+#define KWD_COPY_TEXT(name, setter) to.setter(from.name());

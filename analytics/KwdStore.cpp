@@ -1,12 +1,13 @@
 #include "analytics/KwdStore.h"
 
-#include "analytics/KwdConfig.h"
-#include "analytics/KwdDispatcher.h"
-#include "analytics/KwdHelper.h"
 #include "analytics/KwdLog.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/dispatch/Clock.h"
+#include "platform/sqlite/SharedDatabase.h"
+#include "platform/sync/SingletonSlot.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -44,16 +45,8 @@ constexpr std::chrono::microseconds kBurstJoinWindow{200};
 constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
 
-std::mutex gStoreMutex;
-std::shared_ptr<KwdStore>& storeSlot() {
-  static auto* slot = new std::shared_ptr<KwdStore>();
-  return *slot;
-}
-
-uint32_t nowSeconds() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count());
-}
+// A shared_ptr in the slot: the store's own tasks keep it alive with shared_from_this.
+platform::SingletonSlot<std::shared_ptr<KwdStore>> gStore;
 
 void bindText(sqlite3_stmt* s, int index, const std::string& text) {
   sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -61,30 +54,16 @@ void bindText(sqlite3_stmt* s, int index, const std::string& text) {
 
 }  // namespace
 
-size_t KwdUtf16Length(std::string_view text) {
-  size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
-    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
-  }
-  return units;
-}
-
 KwdStore& KwdStore::getInstance() { return *shared(); }
 
 std::shared_ptr<KwdStore> KwdStore::shared() {
-  std::lock_guard guard(gStoreMutex);
-  auto& slot = storeSlot();
-  if (!slot) slot = std::make_shared<KwdStore>();
-  return slot;
+  return gStore.get([] { return std::make_unique<std::shared_ptr<KwdStore>>(std::make_shared<KwdStore>()); });
 }
 
 void KwdStore::resetForTesting() {
   std::shared_ptr<KwdStore> old;
-  {
-    std::lock_guard guard(gStoreMutex);
-    old.swap(storeSlot());
-  }
+  if (auto* held = gStore.peek()) old = *held;
+  gStore.reset();
   if (old) old->queue_->sync([] {});
 }
 
@@ -133,6 +112,10 @@ void KwdStore::initDB() {
   }
 }
 
+std::recursive_mutex& KwdStore::lock() { return database_->lock(); }
+
+const std::filesystem::path& KwdStore::databasePath() const { return database_->path(); }
+
 sqlite3* KwdStore::getDB() {
   std::lock_guard guard(lock());
   return database_->connection();
@@ -143,11 +126,6 @@ void KwdStore::closeDB() { database_->close(); }
 void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
 
 void KwdStore::close() { closeDB(); }
-
-void KwdStore::setSenderForTesting(Sender sender) {
-  std::lock_guard guard(senderMutex_);
-  sender_ = std::move(sender);
-}
 
 int KwdStore::executeUpdate(const std::string& sql) {
   std::lock_guard guard(lock());
@@ -286,14 +264,13 @@ void KwdStore::storeUser(const KwdUser& user) {
   });
 }
 
-std::optional<KwdUser> KwdStore::loadUser() {
+std::optional<KwdUser> KwdStore::loadUser(const KwdUser& firstUser) {
   std::optional<KwdUser> result;
   auto work = [&] {
     std::vector<Row> rows;
     if (executeQuery(rows, "select uid,user_type,app_ver,ts from user") != SQLITE_OK) return;
     if (rows.empty()) {
-      const auto env = KwdHelper::getInstance().getEnv();
-      KwdUser user{env->deviceid, 0, env->app_version, nowSeconds()};
+      const KwdUser& user = firstUser;
       std::lock_guard guard(lock());
       sqlite3* db = database_->connection();
       if (db == nullptr) return;
@@ -582,43 +559,11 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   if (transaction) executeUpdate("END TRANSACTION");
 }
 
-void KwdStore::sendCachedEvents(int32_t count) {
-  queue_->async([self = shared_from_this(), count] { self->sendNow(count); });
-}
-
-void KwdStore::sendNow(int32_t count) {
-  if (!build_.storeLimits().statEnable || numStoredEvents_ == 0) return;
+std::vector<KwdStoreEvent> KwdStore::takeBatch() {
   std::vector<KwdStoreEvent> rows;
   loadCachedEvents(rows);
-  std::vector<std::string> texts;
-  texts.reserve(rows.size());
-  for (const auto& r : rows) texts.push_back(r.content);
-  // Marked in this same task, so a second send queued behind it cannot load these rows again.
   changeRows(rows, [&](const KwdStoreEvent& e) {
     return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
   });
-  if (texts.empty()) return;
-  Sender sender;
-  {
-    std::lock_guard guard(senderMutex_);
-    sender = sender_;
-  }
-  if (!sender) sender = build_.upload;
-  std::weak_ptr<KwdStore> weak = weak_from_this();
-  sender(std::move(texts), [weak, rows, count](bool delivered) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!delivered) {
-      self->updateSendFailedEvents(rows);
-      return;
-    }
-    const auto batchSize = static_cast<int32_t>(rows.size());
-    self->deleteEvents(rows, [weak, count, batchSize] {
-      auto store = weak.lock();
-      if (!store) return;
-      if (count < 0) store->sendCachedEvents(-1);
-      if (count > 0 && batchSize < count) store->sendCachedEvents(count - batchSize);
-      if (count >= 1 && store->storedEventCount() >= static_cast<uint32_t>(count)) store->sendCachedEvents(count);
-    });
-  });
+  return rows;
 }

@@ -7,11 +7,10 @@
 // Values from outside (event texts, device identifier, app version) are always bound; formatted
 // statements carry integers only, checked at compile time.
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,10 +22,12 @@
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/sqlite/SharedDatabase.h"
 
-// Length of UTF-8 text in UTF-16 units: how the event length limit counts characters.
-size_t KwdUtf16Length(std::string_view text);
+struct sqlite3;
+struct sqlite3_stmt;
+namespace platform {
+class SharedDatabase;
+}
 
 class KwdStore : public std::enable_shared_from_this<KwdStore> {
  public:
@@ -53,8 +54,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void closeDB();
   // The damaged file is moved aside; every client's tables come back in a fresh one.
   void deleteDB();
-  std::recursive_mutex& lock() { return database_->lock(); }
-  const std::filesystem::path& databasePath() const { return database_->path(); }
+  std::recursive_mutex& lock();
+  const std::filesystem::path& databasePath() const;
 
   // Runs a formatted statement (integers only); on a damaged file recovers it. The SQLite result,
   // -1 without a connection.
@@ -69,8 +70,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
   void updateEvents(std::vector<KwdStoreEvent> events, uint32_t status);
   void storeUser(const KwdUser& user);
-  // Waits on the store's queue; nullopt when called from it.
-  std::optional<KwdUser> loadUser();
+  // The user row; `firstUser` is written and given when the table has none. Waits on the store's
+  // queue; nullopt when called from it.
+  std::optional<KwdUser> loadUser(const KwdUser& firstUser);
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
@@ -79,12 +81,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
-  // Uploads waiting rows in batches; `count` rows, -1 for all.
-  void sendCachedEvents(int32_t count);
-
-  // Where batches go: the dispatcher unless a test sets another.
-  using Sender = std::function<void(std::vector<std::string> texts, std::function<void(bool)> done)>;
-  void setSenderForTesting(Sender sender);
+  // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
+  // a second send queued behind cannot take them again; then the count is taken. Call it on the
+  // store's queue. The store uploads nothing itself: KwdScheduler hands the batch on.
+  std::vector<KwdStoreEvent> takeBatch();
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
@@ -116,19 +116,15 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // completions; `batch` lends its buffers.
   struct PendingBatch;
   void storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions);
-  void sendNow(int32_t count);
 
   const KwdBuild& build_;
   std::shared_ptr<platform::SharedDatabase> database_;
-  platform::SharedDatabase::ClientId clientId_ = 0;
+  uint64_t clientId_ = 0;  // the file's client id
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::atomic<uint32_t> numStoredEvents_{0};
   sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
   sqlite3_stmt* insertRowsStatement_ = nullptr;  // kept; guarded by the file's lock
   sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
-
-  std::mutex senderMutex_;
-  Sender sender_;
 
   // Events handed over and not yet stored: stored together, in one transaction, by one task.
   // Their texts sit end to end in one buffer: once the buffers have grown, handing an event over

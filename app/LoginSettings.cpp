@@ -5,7 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/plugins/LoginHelper.h"
 #include "login/sdk/SorvShareKey.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/log/SystemLog.h"
 
 namespace {

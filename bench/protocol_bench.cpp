@@ -15,7 +15,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlv.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvNetworkAdapter.h"
+#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace sorvel;
 
-class NullAdapter : public SorvNetworkAdapter {
+class NullAdapter : public SocketNetworkAdapter {
  public:
   void setSocketDispatchQueue(std::shared_ptr<platform::DispatchQueue>) override {}
   bool isConnected() override { return true; }
@@ -105,12 +105,12 @@ struct Setup {
       return true;
     }();
     (void)homeMade;
-    SorvProtocolTransport transport;
+    SorvTransportServices transport;
     auto adapterRef = adapter;
-    transport.makeAdapter = [adapterRef](std::weak_ptr<SorvNetworkAdapterDelegate>) { return adapterRef; };
+    transport.makeAdapter = [adapterRef](std::weak_ptr<SocketNetworkAdapterProtocol>) { return adapterRef; };
     auto servers = std::make_shared<FixedServers>();
     transport.serverList = [servers] { return servers; };
-    setSorvProtocolTransport(transport);
+    setSorvTransportServices(transport);
     engine = SorvProtocol::initWithClientVer(8001, 1, 1, &delegate);
     engine->setSrcAppid(16, 1, 16, 1);
     engine->setPkgHeadUin(10001);
@@ -158,8 +158,8 @@ void BM_ReadSuccessReply(benchmark::State& state) {
   const Bytes head(reply.begin(), reply.begin() + 16);
   const Bytes rest(reply.begin() + 16, reply.end());
   for (auto _ : state) {
-    s.engine->onSocketRead(*s.adapter, head, 1);
-    s.engine->onSocketRead(*s.adapter, rest, 2);
+    s.engine->onSocket(*s.adapter, head, 1);
+    s.engine->onSocket(*s.adapter, rest, 2);
   }
   if (s.delegate.failures != 0) state.SkipWithError("reply not read");
   state.SetItemsProcessed(state.iterations() * n);

@@ -37,7 +37,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/fs/HomeFiles.h"

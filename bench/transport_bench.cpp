@@ -34,9 +34,9 @@
 #include <sys/socket.h>
 
 #include "login/core/SorvLog.h"
-#include "login/sdk/RemortServerList.h"
-#include "login/sdk/SocketNetworkAdapter.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/RemortServerList.h"
+#include "login/transport/SocketNetworkAdapter.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/net/CurlSupport.h"
 
 namespace {

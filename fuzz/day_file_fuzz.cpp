@@ -13,8 +13,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "login/core/ErrorLogReport.h"
 #include "login/core/SorvCrypt.h"
-#include "login/sdk/SorvTransportSettings.h"
-#include "login/sdk/UploadLogFile.h"
+#include "login/transport/SorvTransportSettings.h"
+#include "login/transport/UploadLogFile.h"
 
 namespace {
 

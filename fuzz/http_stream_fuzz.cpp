@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "login/core/SorvLog.h"
-#include "login/sdk/HttpStreamEmulation.h"
+#include "login/transport/HttpStreamEmulation.h"
 
 using sorvel::HttpStreamEmulation;
 

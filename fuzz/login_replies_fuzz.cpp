@@ -26,9 +26,9 @@
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/RemortServerList.h"
-#include "login/sdk/SorvTransport.h"
-#include "login/sdk/UploadLogFile.h"
+#include "login/transport/RemortServerList.h"
+#include "login/protocol/SorvTransport.h"
+#include "login/transport/UploadLogFile.h"
 #include "platform/log/SystemLog.h"
 
 namespace {

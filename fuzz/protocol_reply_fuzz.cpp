@@ -14,7 +14,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlv.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvNetworkAdapter.h"
+#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AlertView.h"
@@ -24,7 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Serves the reads the engine asks for from the bytes it is fed.
-class FeedAdapter : public sorvel::SorvNetworkAdapter {
+class FeedAdapter : public sorvel::SocketNetworkAdapter {
  public:
   void setSocketDispatchQueue(std::shared_ptr<platform::DispatchQueue>) override {}
   bool isConnected() override { return connected; }
@@ -42,10 +42,10 @@ class FeedAdapter : public sorvel::SorvNetworkAdapter {
       reads.pop_front();
       Bytes chunk(data + at, data + at + length);
       at += length;
-      if (auto d = delegate.lock()) d->onSocketRead(*this, std::move(chunk), tag);
+      if (auto d = delegate.lock()) d->onSocket(*this, std::move(chunk), tag);
     }
   }
-  std::weak_ptr<sorvel::SorvNetworkAdapterDelegate> delegate;
+  std::weak_ptr<sorvel::SocketNetworkAdapterProtocol> delegate;
   std::deque<std::pair<uint32_t, int32_t>> reads;
   bool connected = false;
 };
@@ -115,15 +115,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (size_t i = 0; i < share.size(); ++i) share[i] = static_cast<uint8_t>(0x11 + i);
   const Bytes pub(25, 0x5A);
   sorvel::sorvelPlatformInfo->setECDHShareKey(std::span<const uint8_t>(share), std::span<const uint8_t>(pub));
-  sorvel::SorvProtocolTransport transport;
-  transport.makeAdapter = [](std::weak_ptr<sorvel::SorvNetworkAdapterDelegate> d) {
+  sorvel::SorvTransportServices transport;
+  transport.makeAdapter = [](std::weak_ptr<sorvel::SocketNetworkAdapterProtocol> d) {
     g_adapter = std::make_shared<FeedAdapter>();
     g_adapter->delegate = d;
     return g_adapter;
   };
   auto servers = std::make_shared<FixedServers>();
   transport.serverList = [servers] { return servers; };
-  sorvel::setSorvProtocolTransport(transport);
+  sorvel::setSorvTransportServices(transport);
   g_engine = sorvel::SorvProtocol::initWithClientVer(8001, 1, 1, &g_delegate);
   return 0;
 }

@@ -16,9 +16,9 @@
 #include "app/AuthListCache.h"
 #include "fuzz/FuzzSupport.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/RemortServerList.h"
-#include "login/sdk/SorvTransportSettings.h"
-#include "login/sdk/TryServerSet.h"
+#include "login/transport/RemortServerList.h"
+#include "login/transport/SorvTransportSettings.h"
+#include "login/transport/TryServerSet.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/plist/PropertyList.h"
 

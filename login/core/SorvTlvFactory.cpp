@@ -90,13 +90,11 @@ struct Maker<std::shared_ptr<SorvTlv>> {
   }
 };
 
+// Records of their own class; none for any other tag.
 template <class Ptr>
-Ptr recordFor(uint16_t tag) {
+Ptr ownClassRecord(uint16_t tag) {
   using M = Maker<Ptr>;
-  // Tickets are most of a large reply: ahead of the search through the tags.
-  if (tag == 0x11d) return M::template make<SorvTlv_0x11d>();
   switch (tag) {
-    // Records of their own class.
     case 0x2: return M::template make<SorvTlv_0x2>();
     case 0x8: return M::template make<SorvTlv_0x8>();
     case 0xa: return M::template make<SorvTlv_0xa>();
@@ -148,7 +146,17 @@ Ptr recordFor(uint16_t tag) {
     case 0x184: return M::template make<SorvTlv_0x184>();
     case 0x185: return M::template make<SorvTlv_0x185>();
     case 0x186: return M::template make<SorvTlv_0x186>();
+    default: return nullptr;
+  }
+}
 
+template <class Ptr>
+Ptr recordFor(uint16_t tag) {
+  using M = Maker<Ptr>;
+  // Tickets are most of a large reply: ahead of the search through the tags.
+  if (tag == 0x11d) return M::template make<SorvTlv_0x11d>();
+  if (Ptr own = ownClassRecord<Ptr>(tag)) return own;
+  switch (tag) {
     // Records filled from the platform information.
     case 0x124:
     case 0x128:

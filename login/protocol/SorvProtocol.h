@@ -1,11 +1,14 @@
 #pragma once
 // The engine of the login command 0x810, one per login process: it holds the request records,
-// builds and frames every request, sends it through the network adapter, reads and deciphers the
-// reply, files its records and turns its reply code into exactly one callback to the delegate.
+// builds and frames every request, and drives one exchange at a time: it owns the network adapter
+// (made through SorvTransportServices, below this layer), picks the server, keeps the time-out,
+// switches the network type for the one re-send, and feeds what the adapter reports to the
+// exchange's state machine (SorvLoginExchange: bytes in, actions out, no I/O). A deciphered reply's
+// records are filed and its reply code turns into exactly one callback to the delegate.
 //
-// The frame, the reads and the decisions are the socket-free core (SorvProtocolCore.h); this class
-// is the shell that keeps the state between the calls and connects the core to the adapter, the
-// run queue and the delegate.
+// Files: SorvProtocol.cpp (the driver: creation, connect, adapter events, lists),
+// SorvProtocolRequests.cpp (the request builders and the frame), SorvProtocolReply.cpp (the records
+// of a reply and its callback).
 //
 // Threads: every call, and every adapter event, runs on the login library's run queue (the queue
 // handed down with setProtocolDispatchQueue); the engine takes no locks. Only the tips alert runs on
@@ -24,16 +27,17 @@
 #include "login/core/MemSig.h"
 #include "login/core/SorvPkgHead.h"
 #include "login/core/SorvTlv.h"
+#include "login/protocol/SorvLoginExchange.h"
 #include "login/protocol/SorvNetInfo.h"
-#include "login/protocol/SorvNetworkAdapter.h"
 #include "login/protocol/SorvProtocolCallbacks.h"
 #include "login/protocol/SorvProtocolCore.h"
+#include "login/transport/SocketNetworkAdapter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
 
-class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_shared_from_this<SorvProtocol> {
+class SorvProtocol : public SocketNetworkAdapterProtocol, public std::enable_shared_from_this<SorvProtocol> {
  public:
   using Bytes = std::vector<uint8_t>;
   using TlvPtr = std::shared_ptr<SorvTlv>;
@@ -94,10 +98,10 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   int negotiateSecGUID();
 
   // ----- Adapter events.
-  void onSocketRead(SorvNetworkAdapter& sock, Bytes data, int32_t tag) override;
-  void onSocketError(SorvNetworkAdapter& sock, int code, const std::string& description) override;
-  void onSocketDidDisconnect(SorvNetworkAdapter& sock) override;
-  void onSocketConnected(SorvNetworkAdapter& sock, const std::string& host, uint16_t port) override;
+  void onSocket(SocketNetworkAdapter& sock, Bytes data, int32_t tag) override;
+  void onSocket(SocketNetworkAdapter& sock, const SorvNetworkError& error) override;
+  void onSocketDidDisconnect(SocketNetworkAdapter& sock) override;
+  void onSocket(SocketNetworkAdapter& sock, const std::string& host, uint16_t port) override;
 
   // ----- Lists and small operations.
   // Files a record by its tag; always 1.
@@ -116,15 +120,16 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   int32_t replyCodeActionType() const { return replyCodeActionType_; }
   int8_t cRetryFlag() const { return cRetryFlag_; }
   void setCRetryFlag(int8_t flag) { cRetryFlag_ = flag; }
-  int32_t nowFunction() const { return nowFunction_; }
-  uint16_t retryTimes() const { return retryTimes_; }
+  int32_t nowFunction() const { return static_cast<int32_t>(exchange_.step()); }
+  SorvLoginStep step() const { return exchange_.step(); }
+  uint16_t retryTimes() const { return exchange_.retryTimes(); }
   const std::array<uint8_t, 16>& sKey() const { return sKey_; }
   const std::array<uint8_t, 16>& A1_Key() const { return A1_Key_; }
   double timeOut() const { return timeOut_; }
   const SorvNetInfo& stInfo() const { return stInfo_; }
   const std::optional<std::string>& nowHost() const { return nowHost_; }
   uint16_t nowPort() const { return nowPort_; }
-  std::shared_ptr<SorvNetworkAdapter> socketAdapter() const { return socketAdapter_; }
+  std::shared_ptr<SocketNetworkAdapter> socketAdapter() const { return socketAdapter_; }
   std::shared_ptr<platform::DispatchQueue> processQueue() const { return processQueue_; }
   const SorvPkgHead& pkgHead() const { return pkgHead_; }
   uint32_t dwDstSigAppid() const { return dwDstSigAppid_; }
@@ -146,8 +151,9 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   int finishRequest(Request& req, const char* service);
   void clearInFlight();
   // The reply side.
-  void readHead(std::span<const uint8_t> data);
-  void readRest(std::span<const uint8_t> data);
+  void readReply(const SorvExchangeAction& reply);
+  // The one re-send of a password login or a name lookup after a socket error.
+  int resendOverOtherNetwork();
   bool decodeTlvList(std::span<const uint8_t>& in, bool restricted);
   bool decodeInnerList(std::span<const uint8_t> value, uint16_t outerTag, bool restricted);
   void afterDecodedReply(bool restricted);
@@ -158,7 +164,7 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   void uploadLogDays(const SorvTlv& record);
   void showTipsAlert(std::shared_ptr<SorvTlv> record);
   void failure(int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
-  bool isCurrent(const SorvNetworkAdapter& sock) const { return socketAdapter_.get() == &sock; }
+  bool isCurrent(const SocketNetworkAdapter& sock) const { return socketAdapter_.get() == &sock; }
   void setA1FromKey(std::span<const uint8_t> key);
 
   SorvPkgHead pkgHead_;
@@ -167,7 +173,7 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   TlvList basicInfoTlvList_;
   uint32_t dwSrcSigAppid_ = 0, dwSrcSigSubAppid_ = 0, dwDstSigAppid_ = 0, dwDstSigSubAppid_ = 0;
   SigTlvList reslutSigTlvList_;
-  std::shared_ptr<SorvNetworkAdapter> socketAdapter_;
+  std::shared_ptr<SocketNetworkAdapter> socketAdapter_;
   double timeOut_ = 10.0;
   std::array<uint8_t, 16> sKey_{};
   std::array<uint8_t, 16> A1_Key_{};
@@ -175,15 +181,13 @@ class SorvProtocol : public SorvNetworkAdapterDelegate, public std::enable_share
   std::shared_ptr<platform::DispatchQueue> processQueue_;
   std::shared_ptr<MemSig> retryPara_;
   std::optional<Bytes> retryPara2_;
-  uint16_t retryTimes_ = 0;
   int8_t cRetryFlag_ = 0;
-  int32_t nowFunction_ = 0;
+  // The exchange in flight: its step, its state and its one re-send.
+  SorvLoginExchange exchange_;
   std::optional<std::string> nowHost_;
   uint16_t nowPort_ = 0;
   platform::Clock::TimePoint startTime_{};
   SorvNetInfo stInfo_;
-  // The encryption type of the frame in flight: a reply is judged by it.
-  uint8_t requestType_ = kSorvFrameTypeEcdh;
 };
 
 }  // namespace sorvel

@@ -9,7 +9,7 @@
 #include "login/core/SorvZlib.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk.h"
-#include "login/sdk/UploadLogFile.h"
+#include "login/transport/UploadLogFile.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"

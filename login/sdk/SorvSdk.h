@@ -90,7 +90,8 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   static std::shared_ptr<SorvelCustomDataForV2> contextOf(UserLoginProcess& process);
   bool resetLoginProcess();
   bool resetLoginProcess(int32_t tag);
-  bool __resetLoginProcess__(UserLoginProcess& process);
+  // Clears tmpProcess and resets the process (the reset every flow ends with).
+  bool resetProcess(UserLoginProcess& process);
 
   // ----- Settings.
   void setLogLevel(int32_t level);
@@ -129,11 +130,6 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   std::optional<std::string> numberTextOf(const std::string& trimmedAccount) const;
   std::shared_ptr<MemUserAppidSig> storeOf(const std::string& numberText) const;
 
-  // ----- Request preparation.
-  void __setLanguage(UserLoginProcess& process);
-  void __setSKeyDomain(UserLoginProcess& process);
-  void __setLocalDA1(UserLoginProcess& process, uint32_t uin);
-
   // ----- Starts (tagless: the default process; with a tag pointer: a pooled process).
   int32_t loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
                           int32_t flag);
@@ -160,14 +156,6 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                              uint32_t appid, uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
                              int32_t* tag = nullptr);
   std::optional<Bytes> userSigBuff(const std::string& account, uint32_t appid) const;
-
-  // Shared bodies; `from` 0: the body begins the process record itself.
-  int32_t __loginWithPasswd(UserLoginProcess& process, const std::string& account, uint32_t appid,
-                            const Password& passwd, uint32_t bitmap, int32_t flag, int32_t from);
-  int32_t __loginByExchangeSig(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
-                               uint32_t forAppid, uint32_t bitmap, int32_t from);
-  int32_t __loginByExchangeSig(UserLoginProcess& process, std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                               const std::string& account, uint32_t appid, uint32_t bitmap, int32_t from);
 
   // ----- Follow-up steps (tag 0: the default process).
   int32_t refreshPictureData(const std::string& account, int32_t tag = 0);
@@ -205,9 +193,9 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                         const std::vector<std::string>& domains) const;
   uint8_t serverReplyErrorCode() const;
   int32_t serverReplyErrorActionType() const;
-  void __loginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
-  void __quickloginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
-  void __SmsVerifyLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+  void forwardLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+  void forwardQuickLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
+  void forwardSmsVerifyLoginFailed(UserLoginProcess& process, int32_t result, std::shared_ptr<SorvErrInfo> errInfo);
 
   // ----- Engine callbacks: each answer ends in at most one call of the process's receiver.
   void caculateChallenge(UserLoginProcess* process) override;
@@ -247,8 +235,8 @@ class SorvSdk : public SorvSelfCallBackProcotol {
                                 const std::string& dstScheme, std::weak_ptr<SorvCallbackProtocol_v2> receiver,
                                 int32_t* tag);
 
-  int32_t __quickLoginStart(UserLoginProcess& process, const std::string& account, uint32_t byAppid,
-                            uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
+  int32_t startQuickLogin(UserLoginProcess& process, const std::string& account, uint32_t byAppid, uint32_t bySubAppid,
+                          uint32_t forAppid, uint32_t forSubAppid, uint32_t from);
   // The value of record 0x153's device flag (0: an ordinary device).
   static void setDeviceRootFlag(uint16_t flag);
   // The shared account list: accounts signed in with app id 16, on a named persistent pasteboard.
@@ -279,6 +267,25 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   static std::shared_ptr<SorvCallbackProtocol> receiverOf(const UserLoginProcess& process);
 
  private:
+  // Request preparation: the locale record, the domain list and the device A1 of a process.
+  void applyLanguage(UserLoginProcess& process);
+  void applySKeyDomains(UserLoginProcess& process);
+  void applyLocalDA1(UserLoginProcess& process, uint32_t uin);
+  // The password login's steps: the class test (16 or 0), what is kept for a re-send, the
+  // account's store (none: a name whose number is still to be asked for), the ask, the send.
+  static int32_t passwordClassRefusal(int32_t flag, const Password& passwd);
+  void keepPasswordLogin(UserLoginProcess& process, const std::string& account, uint32_t appid, const Password& passwd,
+                         uint32_t bitmap, int32_t flag);
+  std::shared_ptr<MemUserAppidSig> passwordStore(UserLoginProcess& process, const std::string& account);
+  int32_t askNumberOfName(UserLoginProcess& process, uint32_t appid, uint32_t bitmap);
+  int32_t sendPasswordLogin(UserLoginProcess& process, MemUserAppidSig& store, uint32_t appid, int32_t flag);
+  // Shared bodies; `from` 0: the body begins the process record itself.
+  int32_t startPasswordLogin(UserLoginProcess& process, const std::string& account, uint32_t appid,
+                             const Password& passwd, uint32_t bitmap, int32_t flag, int32_t from);
+  int32_t startExchange(UserLoginProcess& process, const std::string& account, uint32_t byAppid, uint32_t forAppid,
+                        uint32_t bitmap, int32_t from);
+  int32_t startExchange(UserLoginProcess& process, std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
+                        const std::string& account, uint32_t appid, uint32_t bitmap, int32_t from);
   ProcessPtr processByTag(int32_t tag) const;
   int32_t startFailed(UserLoginProcess& process, const char* record, int32_t code);
   int32_t sendStep(UserLoginProcess& process, uint8_t sendResult);
@@ -287,6 +294,13 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   void setBitmap(UserLoginProcess& process, uint32_t bitmap, uint32_t appid);
   void setFaceTypeIfNeeded(UserLoginProcess& process, uint32_t appid);
   std::shared_ptr<MemUserAppidSig> storeForUin(uint32_t uin);
+  // The success answers: the password login again once the name's number is known, a quick login
+  // answered, a login completed (its tickets stored and handed to the receiver).
+  void restartAfterNameToUin(UserLoginProcess& process);
+  void quickLoginDone(UserLoginProcess& process);
+  void loginDone(UserLoginProcess& process);
+  // The last account, the shared account list and the secure-GUID values after a login.
+  void keepLoginTraces(UserLoginProcess& process, MemUserAppidSig& store, uint32_t uin);
   // Stores the result records by the ticket table; `list` gets the tickets handed to the receiver.
   void walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
                          std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly);

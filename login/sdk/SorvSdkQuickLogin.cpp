@@ -87,7 +87,7 @@ int32_t SorvSdk::quickLoginStart(const std::string& url, const std::string& acco
   auto t153 = std::make_shared<SorvTlv_0x153>();
   t153->wIsRoot = g_rootFlag.load();
   process->addBasicTlv(t153);
-  return __quickLoginStart(*process, *number, kProviderAppid, process->dwTmpSubAppid, *appid, *subAppid, 0);
+  return startQuickLogin(*process, *number, kProviderAppid, process->dwTmpSubAppid, *appid, *subAppid, 0);
 }
 
 namespace {
@@ -125,8 +125,8 @@ int32_t activeStart(SorvSdk& sdk, const std::string& accountIn, uint32_t byAppid
   auto t153 = std::make_shared<SorvTlv_0x153>();
   t153->wIsRoot = g_rootFlag.load();
   process->addBasicTlv(t153);
-  return sdk.__quickLoginStart(*process, *number, byAppid, bySubAppid.value_or(process->dwTmpSubAppid), dstAppid,
-                               dstSubAppid, 0);
+  return sdk.startQuickLogin(*process, *number, byAppid, bySubAppid.value_or(process->dwTmpSubAppid), dstAppid,
+                             dstSubAppid, 0);
 }
 
 }  // namespace
@@ -168,8 +168,8 @@ int32_t SorvSdk::quickLoginCancelled(const std::string& url, std::weak_ptr<SorvC
   return kSorvCodeOk;
 }
 
-int32_t SorvSdk::__quickLoginStart(UserLoginProcess& process, const std::string& accountIn, uint32_t byAppid,
-                                   uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from) {
+int32_t SorvSdk::startQuickLogin(UserLoginProcess& process, const std::string& accountIn, uint32_t byAppid,
+                                 uint32_t bySubAppid, uint32_t forAppid, uint32_t forSubAppid, uint32_t from) {
   const std::string account = trim(accountIn);
   if (from == 0) process.setProcessBegin("quickLogin");
   if (process.iLoginState != kSorvStateIdle || process.iInProcess != 0) return kSorvCodeBusy;
@@ -179,9 +179,9 @@ int32_t SorvSdk::__quickLoginStart(UserLoginProcess& process, const std::string&
   process.dwTmpSubAppid = forSubAppid;
   auto fail = [&](int32_t result, const char* line) {
     if (line) SORV_LOG(1, "%s", line);
-    __quickloginFailed(process, result, nullptr);
+    forwardQuickLoginFailed(process, result, nullptr);
     process.setProcessEnd(std::string("quickLogin"), static_cast<int16_t>(result));
-    __resetLoginProcess__(process);
+    resetProcess(process);
     return result;
   };
   const auto number = numberTextOf(account);
@@ -205,8 +205,8 @@ int32_t SorvSdk::__quickLoginStart(UserLoginProcess& process, const std::string&
   process.setSrcAppid(byAppid, bySubAppid, forAppid, forSubAppid);
   if (auto t100 = std::dynamic_pointer_cast<SorvTlv_0x100>(process.basicTlvByTag(0x100))) t100->dwGetSig = 0x40;
   setFaceTypeIfNeeded(process, forAppid);
-  if (sorvelPlatformInfo->lang() != 0) __setLanguage(process);
-  __setLocalDA1(process, *uin);
+  if (sorvelPlatformInfo->lang() != 0) applyLanguage(process);
+  applyLocalDA1(process, *uin);
   const int32_t code = returnValue(static_cast<uint8_t>(process.quickLogin(tgtgt, noPicSig)), process);
   if (code != 0) return fail(code, nullptr);
   return code;

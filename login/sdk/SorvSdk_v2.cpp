@@ -6,16 +6,15 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/SorvProtocolTransportInstall.h"
-#include "login/sdk/SorvQuickLogin.h"
+#include "login/sdk/SorvSdk_v2Detail.h"
 #include "login/sdk/SorvShareKey.h"
 #include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
 
-namespace {
+using namespace sdk_v2_detail;
 
-using M = SorvCallbackProtocol_v2::Method;
+namespace {
 
 // Passes the main object's callbacks to a live interface object: the first made, or, once that
 // is gone, any other that lives.
@@ -105,6 +104,10 @@ Shared& shared() {
   return s;
 }
 
+}  // namespace
+
+namespace sdk_v2_detail {
+
 void holdStores() {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
@@ -147,10 +150,7 @@ void settleStoresSoon() {
   });
 }
 
-std::string errText(const std::shared_ptr<SorvErrInfo>& e) { return e ? e->sErrorMsg().value_or("(null)") : "(null)"; }
-unsigned errCode(const std::shared_ptr<SorvErrInfo>& e) { return e ? e->wErrorCode() : 0; }
-
-}  // namespace
+}  // namespace sdk_v2_detail
 
 std::shared_ptr<SorvSdk_v2> SorvSdk_v2::initWithBasicInfo_v2(const std::string& version) {
   auto sdk = std::make_shared<SorvSdk_v2>(Private{});
@@ -175,7 +175,6 @@ void SorvSdk_v2::construct(const std::string& version) {
       installProcessLogReport();
       SorvSdk::installAccountList();
       s.sdk = std::make_shared<SorvSdk>(version, 1, s.relay);
-      installSorvProtocolTransport();
     }
     if (!s.queue) s.queue = platform::DispatchQueue::create(kRunQueueLabel);
     s.relay->add(shared_from_this());
@@ -308,17 +307,16 @@ int32_t SorvSdk_v2::runOnQueue(const std::function<int32_t()>& body) const {
   return code;
 }
 
-void SorvSdk_v2::markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from,
-                             const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                             const uint32_t* otherList, const Receiver& receiver) {
+void SorvSdk_v2::markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from, const StartArgs& args,
+                             const Receiver& receiver) {
   auto ctx = context(tag);
   if (!ctx) return;
   ctx->isInProcoess_v2 = 1;
   ctx->setFromQueue(from);
-  ctx->setLoginUserAccount(SorvSdk::trim(account));
-  ctx->dwLoginAppid = appid;
-  ctx->dwLoginBitmap = bitmap;
-  ctx->setOtherAppids(otherNum, otherList);
+  ctx->setLoginUserAccount(SorvSdk::trim(args.account));
+  ctx->dwLoginAppid = args.appid;
+  ctx->dwLoginBitmap = args.bitmap.value_or(0);
+  ctx->setOtherAppids(args.otherNum, args.otherList);
   chooseReceiver(*ctx, receiver);
 }
 
@@ -346,149 +344,29 @@ int32_t SorvSdk_v2::checkPasswordArguments(const std::string& account, int32_t& 
   return 0;
 }
 
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     uint32_t otherNum, const uint32_t* otherList,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
-    SORV_LOG(1, "login in process, refused");
-    return kSorvCodeBusy;
-  }
-  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    ctx->dwLoginAppid = appid;
-    ctx->dwLoginBitmap = bitmap;
-    ctx->setOtherAppids(otherNum, otherList);
-    chooseReceiver(*ctx, receiver);
-    const auto list = ctx->otherAppids();
-    const int32_t code = sdk_->loginWithPasswd(*ctx->loginUserAccount(), appid, pwd, bitmap,
-                                               static_cast<uint32_t>(list.size()), list.data(), flag);
-    if (code == 0) {
-      ctx->isInProcoess_v2 = 1;
-    } else {
-      ++dwFailedCount_;
-    }
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     uint32_t otherNum, const uint32_t* otherList,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver,
-                                                     int32_t* tag) {
-  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    int32_t chosen = 0;
-    const int32_t code = sdk_->loginWithPasswd(SorvSdk::trim(account), appid, pwd, bitmap, otherNum, otherList, flag,
-                                               &chosen);
-    if (code != 0) {
-      ++dwFailedCount_;
-      return code;
-    }
-    if (tag) *tag = chosen;
-    markStarted(chosen, from, account, appid, bitmap, otherNum, otherList, receiver);
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
-                                                       uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
-                                                       const uint32_t* otherList, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
-    SORV_LOG(1, "login in process, refused");
-    return kSorvCodeBusy;
-  }
-  if (account.empty()) {
-    SORV_LOG(1, "no account, refused");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    ctx->dwLoginAppid = forAppid;
-    ctx->dwLoginBitmap = bitmap;
-    ctx->setOtherAppids(otherNum, otherList);
-    chooseReceiver(*ctx, receiver);
-    const auto list = ctx->otherAppids();
-    const int32_t code = sdk_->loginByExchangeSig(*ctx->loginUserAccount(), byAppid, forAppid, bitmap,
-                                                  static_cast<uint32_t>(list.size()), list.data());
-    if (code == 0) {
-      ctx->isInProcoess_v2 = 1;
-    } else {
-      ++dwFailedCount_;
-    }
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
-                                                       uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
-                                                       const uint32_t* otherList, const Receiver& receiver,
-                                                       int32_t* tag) {
-  if (account.empty()) {
-    SORV_LOG(1, "no account, refused");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    int32_t chosen = 0;
-    const int32_t code =
-        sdk_->loginByExchangeSig(SorvSdk::trim(account), byAppid, forAppid, bitmap, otherNum, otherList, &chosen);
-    if (code != 0) {
-      ++dwFailedCount_;
-      return code;
-    }
-    if (tag) *tag = chosen;
-    markStarted(chosen, from, account, forAppid, bitmap, otherNum, otherList, receiver);
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::refreshPictureData_v2(const Receiver& receiver, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return kSorvCodeBusy;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    ctx->setFromQueue(from);
-    chooseReceiver(*ctx, receiver);
-    return sdk_->refreshPictureData(ctx->loginUserAccount().value_or(""), tag);
-  });
-}
-
-int32_t SorvSdk_v2::checkPictureAndLogin_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return kSorvCodeBusy;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    ctx->setFromQueue(from);
-    chooseReceiver(*ctx, receiver);
-    return sdk_->checkPictureAndLogin(ctx->loginUserAccount().value_or(""), code, tag);
-  });
-}
-
 bool SorvSdk_v2::resetLoginProcess_v2() { return resetLoginProcess_v2(0); }
 
 bool SorvSdk_v2::resetLoginProcess_v2(int32_t tag) {
   return runOnQueue([&] { return sdk_->resetLoginProcess(tag) ? 1 : 0; }) == 1;
 }
 
-// ---------------------------------------------------------------------------------------------
-// More request forms
-
 int32_t SorvSdk_v2::checkOtherAppids(uint32_t otherNum) {
   if (otherNum <= SorvelCustomDataForV2::kMaxOtherAppids) return 0;
   SORV_LOG(1, "%u further app ids, at most %zu, refused", otherNum, SorvelCustomDataForV2::kMaxOtherAppids);
   return kSorvCodeBadArgument;
+}
+
+int32_t SorvSdk_v2::passwordChecks(const std::string& account, int32_t& flag, const Password& pwd, uint32_t otherNum) {
+  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
+  return checkOtherAppids(otherNum);
+}
+
+int32_t SorvSdk_v2::exchangeChecks(const std::string& account, uint32_t otherNum, const char* refusal) {
+  if (account.empty()) {
+    SORV_LOG(1, "%s", refusal);
+    return kSorvCodeNoAccount;
+  }
+  return checkOtherAppids(otherNum);
 }
 
 bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
@@ -500,17 +378,25 @@ bool SorvSdk_v2::onRunQueue(const std::function<void()>& body) const {
   return true;
 }
 
-int32_t SorvSdk_v2::startTagless(const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                                 const uint32_t* otherList, const Receiver& receiver,
+int32_t SorvSdk_v2::startTagless(const StartArgs& args, const Receiver& receiver,
+                                 const std::function<int32_t()>& checks,
                                  const std::function<int32_t(SorvelCustomDataForV2&)>& start) {
+  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) {
+    SORV_LOG(1, "login in process, refused");
+    return kSorvCodeBusy;
+  }
+  if (checks)
+    if (const int32_t refused = checks()) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     auto ctx = context(0);
     ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    ctx->dwLoginAppid = appid;
-    ctx->dwLoginBitmap = bitmap;
-    ctx->setOtherAppids(otherNum, otherList);
+    ctx->setLoginUserAccount(SorvSdk::trim(args.account));
+    ctx->dwLoginAppid = args.appid;
+    if (args.bitmap) {
+      ctx->dwLoginBitmap = *args.bitmap;
+      ctx->setOtherAppids(args.otherNum, args.otherList);
+    }
     chooseReceiver(*ctx, receiver);
     const int32_t code = start(*ctx);
     if (code == 0) {
@@ -522,188 +408,21 @@ int32_t SorvSdk_v2::startTagless(const std::string& account, uint32_t appid, uin
   });
 }
 
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver) {
-  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, 0, nullptr, pwd, flag, receiver);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver,
-                                                     int32_t* tag) {
-  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, 0, nullptr, pwd, flag, receiver, tag);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                       uint32_t otherNum, const uint32_t* otherList,
-                                                       const Receiver& receiver) {
-  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, otherNum, otherList, receiver);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                       const Receiver& receiver) {
-  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, 0, nullptr, receiver);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                       const Receiver& receiver, int32_t* tag) {
-  return getUserSigAndBasicInfoByExchage_v2(account, 0, appid, bitmap, 0, nullptr, receiver, tag);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                                                   const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                   uint32_t otherNum, const uint32_t* otherList,
-                                                   const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  if (account.empty()) {
-    SORV_LOG(1, "Input error, userAccount=nil!");
-    return kSorvCodeNoAccount;
-  }
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
-    const auto list = ctx.otherAppids();
-    return sdk_->loginByExchangeSig(tgt, d2, *ctx.loginUserAccount(), appid, bitmap,
-                                    static_cast<uint32_t>(list.size()), list.data());
-  });
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                                                   const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                   uint32_t otherNum, const uint32_t* otherList,
-                                                   const Receiver& receiver, int32_t* tag) {
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
+int32_t SorvSdk_v2::startTagged(const StartArgs& args, const Receiver& receiver, int32_t* tag,
+                                const std::function<int32_t()>& checks,
+                                const std::function<int32_t(int32_t* chosen)>& start) {
+  if (checks)
+    if (const int32_t refused = checks()) return refused;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
     int32_t chosen = 0;
-    const int32_t code =
-        sdk_->loginByExchangeSig(tgt, d2, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, &chosen);
+    const int32_t code = start(&chosen);
     if (code != 0) {
       ++dwFailedCount_;
       return code;
     }
     if (tag) *tag = chosen;
-    markStarted(chosen, from, account, appid, bitmap, otherNum, otherList, receiver);
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account,
-                                                    uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                                                    const uint32_t* otherList, const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  if (const int32_t refused = checkOtherAppids(otherNum)) return refused;
-  return startTagless(account, appid, bitmap, otherNum, otherList, receiver, [&](SorvelCustomDataForV2& ctx) {
-    const auto list = ctx.otherAppids();
-    return sdk_->loginByExchangeSig(jumpBuff, *ctx.loginUserAccount(), appid, bitmap,
-                                    static_cast<uint32_t>(list.size()), list.data());
-  });
-}
-
-namespace {
-// The stored SMS-verify digest, when the SMS-verify state is complete.
-std::optional<SorvSdk_v2::Bytes> smsVerifyDigest(const std::string& account) {
-  const auto md5 = sorvelPlatformInfo->mVerifyLoginPassWordMd5();
-  const uint8_t flag = sorvelPlatformInfo->cSmsVerifyLoginFlag();
-  if (flag == 1 && md5 && !md5->empty()) return md5;
-  SORV_LOG(1, "Phone err %s vs %s, flag %u lenth %u", account.c_str(),
-           sorvelPlatformInfo->SmsVerifyLoginPhone().value_or("(null)").c_str(), flag,
-           static_cast<unsigned>(md5 ? md5->size() : 0));
-  return std::nullopt;
-}
-}  // namespace
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
-                                                                 uint32_t bitmap, uint32_t otherNum,
-                                                                 const uint32_t* otherList,
-                                                                 const Receiver& receiver) {
-  const auto md5 = smsVerifyDigest(account);
-  if (!md5) return kSorvCodeBusy;
-  onRunQueue([&] { sorvelPlatformInfo->clearNameToUin(SorvSdk::trim(account)); });
-  SORV_LOG(2, "login usercount %s ddwMUin %llu.", account.c_str(),
-           static_cast<unsigned long long>(sorvelPlatformInfo->ddwSmsVerifyLoginMUin()));
-  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, otherNum, otherList, *md5, kSorvFlagSmsVerify,
-                                          receiver);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
-                                                                 uint32_t bitmap, uint32_t otherNum,
-                                                                 const uint32_t* otherList, const Receiver& receiver,
-                                                                 int32_t* tag) {
-  const auto md5 = smsVerifyDigest(account);
-  if (!md5) return kSorvCodeBusy;
-  // The digest is password-equivalent: its length only.
-  SORV_LOG(2, "login usercount %s ddwMUin %llu   Md5: %s", account.c_str(),
-           static_cast<unsigned long long>(sorvelPlatformInfo->ddwSmsVerifyLoginMUin()), SorvRedacted(*md5).c_str());
-  return getUserSigAndBasicInfoByLogin_v2(account, appid, bitmap, otherNum, otherList, *md5, kSorvFlagSmsVerify,
-                                          receiver, tag);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
-                                                                 uint32_t bitmap, const Receiver& receiver) {
-  return getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(account, appid, bitmap, 0, nullptr, receiver);
-}
-
-int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
-                                                                 uint32_t bitmap, const Receiver& receiver,
-                                                                 int32_t* tag) {
-  return getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(account, appid, bitmap, 0, nullptr, receiver, tag);
-}
-
-namespace {
-void logOpenBitmap(uint32_t byAppid, uint32_t bitmap) {
-  if (bitmap != SorvSdk_v2::kGetOpenKey && bitmap != SorvSdk_v2::kGetToken)
-    SORV_LOG(1, "tagopen dwBitmap: 0x%x != SORV_GET_OPENKEY && != SORV_GET_TOKEN", bitmap);
-  SORV_LOG(2, "tagopen byAppid: 0x%x dwBitmap: 0x%x", byAppid, bitmap);
-}
-}  // namespace
-
-int32_t SorvSdk_v2::getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
-                                  const Receiver& receiver) {
-  logOpenBitmap(byAppid, bitmap);
-  onRunQueue([&] { sdk_->setLoginSubAppid(openAppid); });
-  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver);
-}
-
-int32_t SorvSdk_v2::getOpenSig_v2(const std::string& account, uint32_t byAppid, uint32_t openAppid, uint32_t bitmap,
-                                  const Receiver& receiver, int32_t* tag) {
-  logOpenBitmap(byAppid, bitmap);
-  onRunQueue([&] { sdk_->setLoginSubAppid(openAppid); });
-  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver,
-                                            tag);
-}
-
-int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
-                                                  const Receiver& receiver) {
-  if (auto ctx = context(0); ctx && ctx->isInProcoess_v2 == 1) return kSorvCodeBusy;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(phone));
-    ctx->dwLoginAppid = appid;
-    chooseReceiver(*ctx, receiver);
-    const int32_t code = sdk_->checkSmsVerifyLoginAccount(phone, appid);
-    if (code == 0) {
-      ctx->isInProcoess_v2 = 1;
-    } else {
-      ++dwFailedCount_;
-    }
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
-                                                  const Receiver& receiver, int32_t* tag) {
-  if (!tag) return kSorvCodeBadArgument;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    const int32_t code = sdk_->checkSmsVerifyLoginAccount(phone, appid, tag);
-    if (auto ctx = context(*tag)) {
-      // In flight only when sent: a refused step must not leave the slot busy.
-      if (code == 0) ctx->isInProcoess_v2 = 1;
-      ctx->setFromQueue(from);
-      ctx->setLoginUserAccount(phone);
-      chooseReceiver(*ctx, receiver);
-    }
+    markStarted(chosen, from, args, receiver);
     return code;
   });
 }
@@ -718,585 +437,6 @@ int32_t SorvSdk_v2::followUp(int32_t tag, const Receiver& receiver,
     chooseReceiver(*ctx, receiver);
     return step(ctx->loginUserAccount().value_or(""));
   });
-}
-
-int32_t SorvSdk_v2::refreshSmsCode_v2(uint32_t smsAppid, const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->refreshSmsCode(a, smsAppid, tag); });
-}
-
-int32_t SorvSdk_v2::checkSmsCodeAndLogin_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->checkSmsCodeAndLogin(a, code, tag); });
-}
-
-int32_t SorvSdk_v2::checkWebVerifyAndLogin_v2(const Bytes& sig, const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->checkWebVerifyAndLogin(a, sig, tag); });
-}
-
-int32_t SorvSdk_v2::refreshSmsVerifyLoginCode_v2(const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->refreshSmsVerifyLoginCode(a, tag); });
-}
-
-int32_t SorvSdk_v2::checkSmsVerifyLoginCode_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver,
-                  [&](const std::string& a) { return sdk_->checkSmsVerifyLoginCode(a, code, tag); });
-}
-
-int32_t SorvSdk_v2::loginWithPasswd_v2(const std::string& account, const Password& pwd, int32_t flag,
-                                       const Receiver& receiver) {
-  // The account test too: the main object's first act is to remember the account.
-  if (const int32_t refused = checkPasswordArguments(account, flag, pwd)) return refused;
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    auto ctx = context(0);
-    ctx->setFromQueue(from);
-    ctx->setLoginUserAccount(SorvSdk::trim(account));
-    chooseReceiver(*ctx, receiver);
-    const auto list = ctx->otherAppids();
-    return sdk_->loginWithPasswd(*ctx->loginUserAccount(), ctx->dwLoginAppid, pwd, ctx->dwLoginBitmap,
-                                 static_cast<uint32_t>(list.size()), list.data(), flag);
-  });
-}
-
-bool SorvSdk_v2::isNeedLoginWithPasswd_v2(const std::string& account, uint32_t appid) {
-  if (account.empty()) return true;
-  const std::string trimmed = SorvSdk::trim(account);
-  bool needed = true;
-  onRunQueue([&] {
-    const auto number = sdk_->numberTextOf(trimmed);
-    auto store = number ? sdk_->storeOf(*number) : nullptr;
-    if (sdk_->isNameAccount(trimmed) && number) SORV_LOG(3, "Find name account in Mem for %s", trimmed.c_str());
-    if (!store) {
-      SORV_LOG(3, "CAN NOT Sig in Mem for Appid %u %s", appid, trimmed.c_str());
-    } else if (!store->sigByAppid(appid, "TGT")) {
-      SORV_LOG(3, "CAN NOT Sig in Mem for Appid %u %s", appid, trimmed.c_str());
-    } else if (store->hasExpireBySigType(0x10A, appid)) {
-      SORV_LOG(3, "Sig in Mem for Appid %u is INVAILED", appid);
-    } else {
-      SORV_LOG(3, "Find Sig in Mem for Appid %u", appid);
-      needed = false;
-    }
-    if (!needed || !number) return;
-    // No store for a known number: nothing to decode with, a password is needed.
-    if (!store) return;
-    const uint32_t uin = store->userUin();
-    const auto blob = sorvelPlatformInfo->pwdSigUser(uin);
-    if (!blob || blob->empty()) return;
-    MemSig decoded;
-    const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
-    if (store->decodeUserPwdSigData(*blob, appid, std::span<const uint8_t>(key), decoded) < 0) {
-      SORV_LOG(1, "decode ERROR");
-      return;
-    }
-    if (auto noPic = sorvelPlatformInfo->noPicSigUser(uin); noPic && !noPic->empty()) needed = false;
-  });
-  return needed;
-}
-
-bool SorvSdk_v2::checkLocalSigValid_v2(const std::string& account, uint32_t sigAppid, uint32_t sigType) {
-  const std::string trimmed = SorvSdk::trim(account);
-  bool valid = false;
-  onRunQueue([&] {
-    const auto number = sdk_->numberTextOf(trimmed);
-    auto store = number ? sdk_->storeOf(*number) : nullptr;
-    const auto name = SorvSdk::sigTypeToName(sigType);
-    if (!store || !name || !store->sigByAppid(sigAppid, *name)) {
-      SORV_LOG(3, "CAN NOT Find Sig %s in Mem for Appid %u %s", name.value_or("?").c_str(), sigAppid,
-               trimmed.c_str());
-      return;
-    }
-    if (store->hasExpireBySigType(SorvSdk::sigTypeToTlvT(sigType), sigAppid)) {
-      SORV_LOG(3, "Sig %s in Mem for Appid %u is INVAILED", name->c_str(), sigAppid);
-      return;
-    }
-    SORV_LOG(3, "Find Sig in Mem for Appid %u", sigAppid);
-    valid = true;
-  });
-  return valid;
-}
-
-std::optional<SorvSdk_v2::Bytes> SorvSdk_v2::getJumpLoginBuff_v2(const std::string& account, uint32_t appid) {
-  std::optional<Bytes> out;
-  onRunQueue([&] { out = sdk_->userSigBuff(SorvSdk::trim(account), appid); });
-  return out;
-}
-
-bool SorvSdk_v2::clearUserLoginData_v2(const std::string& account) {
-  bool done = false;
-  onRunQueue([&] {
-    const std::string trimmed = SorvSdk::trim(account);
-    sdk_->clearRememberPwdSig(trimmed);
-    done = sdk_->clearUserLoginData(trimmed);
-  });
-  return done;
-}
-
-bool SorvSdk_v2::switchUser_v2(const std::string& account) {
-  bool done = false;
-  onRunQueue([&] { done = sdk_->clearUserLoginData(SorvSdk::trim(account)); });
-  return done;
-}
-
-bool SorvSdk_v2::IsUserSetPasswd(const std::string& account) {
-  uint32_t flag = 1;
-  onRunQueue([&] { flag = sorvelPlatformInfo->getNoPwdFlagForUser(account); });
-  SORV_LOG(4, "Account=%s, Flag=%u", account.c_str(), flag);
-  return flag != 0;
-}
-
-void SorvSdk_v2::SetUserHasPasswd(const std::string& account) {
-  SORV_LOG(4, "SetUserHasPasswd Account=%s, Flag=1", account.c_str());
-  SetUserPasswdTest(account, 1);
-}
-
-void SorvSdk_v2::SetUserPasswdTest(const std::string& account, uint32_t flag) {
-  onRunQueue([&] {
-    if (!sorvelPlatformInfo->setNoPwdFlagToConfig(flag, account)) SORV_LOG(1, "no-password flag not stored");
-  });
-}
-
-void SorvSdk_v2::setCanWebVerify(uint8_t can) {
-  onRunQueue([&] { sorvelPlatformInfo->setCCanWebVerify(can); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Queries and settings
-
-bool SorvSdk_v2::hasPasswordSig_v2(const std::string& account) {
-  bool has = false;
-  onRunQueue([&] { has = sdk_->hasRememberPwdSig(SorvSdk::trim(account)); });
-  return has;
-}
-
-void SorvSdk_v2::clearPasswordSig_v2(const std::string& account) {
-  onRunQueue([&] { sdk_->clearRememberPwdSig(SorvSdk::trim(account)); });
-}
-
-std::optional<std::string> SorvSdk_v2::lastLoginUser() {
-  std::optional<std::string> last;
-  onRunQueue([&] { last = sorvelPlatformInfo->lastLoginUserAccount(); });
-  return last;
-}
-
-std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemUserSig_v2(const std::string& account, uint32_t appid,
-                                                                  uint32_t bitmap) {
-  return getMemUserSig_v2(account, appid, bitmap, 0, nullptr);
-}
-
-std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemUserSig_v2(const std::string& account, uint32_t appid,
-                                                                  uint32_t bitmap, uint32_t otherNum,
-                                                                  const uint32_t* otherList) {
-  std::vector<std::shared_ptr<MemSig>> out;
-  out.reserve(5);
-  onRunQueue([&] {
-    if (sdk_->userSigArray(out, SorvSdk::trim(account), appid, bitmap, otherNum, otherList, -1))
-      SORV_LOG(3, "has sig in mem, and return directly");
-  });
-  return out;
-}
-
-std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemOpenSig_v2(const std::string& account, uint32_t num,
-                                                                  const uint32_t* list) {
-  std::vector<std::shared_ptr<MemSig>> out;
-  out.reserve(5);
-  onRunQueue([&] {
-    if (sdk_->userOpenSigArray(out, SorvSdk::trim(account), num, list))
-      SORV_LOG(3, "has sig in mem, and return directly");
-  });
-  return out;
-}
-
-std::vector<std::shared_ptr<MemSig>> SorvSdk_v2::getMemSKeySig_v2(const std::string& account,
-                                                                  const std::vector<std::string>& domains) {
-  std::vector<std::shared_ptr<MemSig>> out;
-  out.reserve(5);
-  onRunQueue([&] {
-    if (sdk_->userSKeySigArray(out, SorvSdk::trim(account), domains))
-      SORV_LOG(3, "has sig in mem, and return directly");
-  });
-  return out;
-}
-
-std::shared_ptr<SorvUserInfo> SorvSdk_v2::getBasicUserInfo_v2(const std::string& account) {
-  std::shared_ptr<SorvUserInfo> info;
-  onRunQueue([&] { info = sdk_->getBasicUserInfo(account); });
-  return info;
-}
-
-bool SorvSdk_v2::isNameAccount(const std::string& account) {
-  bool name = false;
-  onRunQueue([&] { name = sdk_->isNameAccount(account); });
-  return name;
-}
-
-uint8_t SorvSdk_v2::serverReplyErrorCode() {
-  uint8_t code = 0;
-  onRunQueue([&] { code = sdk_->serverReplyErrorCode(); });
-  return code;
-}
-
-int32_t SorvSdk_v2::serverReplyErrorActionType() {
-  int32_t type = 0;
-  onRunQueue([&] { type = sdk_->serverReplyErrorActionType(); });
-  return type;
-}
-
-uint32_t SorvSdk_v2::serverTime() {
-  uint32_t t = 0;
-  onRunQueue([&] { t = sdk_->serverTime(); });
-  return t;
-}
-
-std::vector<std::string> SorvSdk_v2::loginUserHistory() {
-  std::vector<std::string> list;
-  onRunQueue([&] { list = sorvelPlatformInfo->loginUserList(); });
-  return list;
-}
-
-std::optional<SorvSdk_v2::Bytes> SorvSdk_v2::ksid() {
-  std::optional<Bytes> k;
-  onRunQueue([&] { k = sorvelPlatformInfo->ksidFromKeyChain(); });
-  return k;
-}
-
-void SorvSdk_v2::setFaceImgType(uint16_t type) {
-  onRunQueue([&] { sdk_->setFaceImgType(type); });
-}
-void SorvSdk_v2::setSorvelTimeout(uint16_t seconds) {
-  onRunQueue([&] { sdk_->setSorvelTimeout(seconds); });
-}
-void SorvSdk_v2::setLogLevel(int32_t level) {
-  onRunQueue([&] { sdk_->setLogLevel(level); });
-}
-void SorvSdk_v2::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
-  onRunQueue([&] { sdk_->setRemortServer(host, port); });
-}
-void SorvSdk_v2::setLanguage(int32_t language) {
-  onRunQueue([&] { sdk_->setLanguage(language); });
-}
-bool SorvSdk_v2::addSKeyDomain(const std::string& domain) {
-  bool added = false;
-  onRunQueue([&] { added = sdk_->addSKeyDomain(domain); });
-  return added;
-}
-void SorvSdk_v2::clearSKeyDomainList() {
-  onRunQueue([&] { sdk_->clearSKeyDomainList(); });
-}
-
-void SorvSdk_v2::setExtensionShareGroupId(const std::string& groupId) {
-  // On the run queue: the copy archives the live ticket dictionary.
-  onRunQueue([&] {
-    sorvelPlatformInfo->setExtensionShareGroupsId(groupId);
-    if (!sorvelPlatformInfo->sigDictionary().empty() && !sorvelPlatformInfo->writeExtensionShareSig())
-      SORV_LOG(1, "app-group copy write failed");
-  });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Delivery
-
-void SorvSdk_v2::deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call) {
-  auto queue = ctx->fromQueue();
-  if (!queue) queue = queue_;
-  // What the reply stored goes to the disk once its turn on the run queue is over: posted ahead of
-  // the callback, so whoever hears the callback and then syncs with the run queue finds it done
-  // (behind the callback when that runs on the run queue itself, which must not wait on the disk).
-  const bool onRunQueue = queue == queue_;
-  if (!onRunQueue) settleStoresSoon();
-  queue->async([self = shared_from_this(), ctx, call = std::move(call)] {
-    if (auto receiver = ctx->loginDelegate()) call(*receiver, *self);
-  });
-  if (onRunQueue) settleStoresSoon();
-}
-
-bool SorvSdk_v2::deliverFirst(const std::shared_ptr<SorvelCustomDataForV2>& ctx,
-                              std::initializer_list<std::pair<M, Delivery>> forms) {
-  auto receiver = ctx->loginDelegate();
-  if (!receiver) return false;
-  for (const auto& [method, call] : forms) {
-    if (receiver->answers(method)) {
-      deliver(ctx, call);
-      return true;
-    }
-  }
-  return false;
-}
-
-void SorvSdk_v2::loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std::shared_ptr<SorvUserInfo> info,
-                                 std::optional<SorvBytes>, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  SORV_LOG(4, "%s", ctx->description().c_str());
-  // The bookkeeping first: a receiver may start the next login from its callback.
-  dwFailedCount_ = 0;
-  if (!sorvelPlatformInfo->writeExtensionShareSig()) SORV_LOG(1, "app-group copy write failed");
-  ctx->isInProcoess_v2 = 0;
-  auto receiver = ctx->loginDelegate();
-  if (receiver && receiver->answers(M::loginSuccessSig_v2_tag)) {
-    SORV_LOG(3, "loginSuccessSig_v2 return and call, tag:%ld", static_cast<long>(tag));
-    deliver(ctx, [sigs, info, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginSuccessSig_v2(s, sigs, info, tag); });
-  } else if (receiver && receiver->answers(M::loginSuccessSig_v2)) {
-    SORV_LOG(3, "loginSuccessSig_v2 return and call(Old)");
-    deliver(ctx, [sigs, info](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginSuccessSig_v2(s, sigs, info); });
-  } else {
-    SORV_LOG(3, "loginSuccessSig_v2 return not call");
-  }
-}
-
-void SorvSdk_v2::loginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (errInfo) errInfo->setSErrorUserAccount(ctx->loginUserAccount());
-  ++dwFailedCount_;
-  ctx->isInProcoess_v2 = 0;
-  auto receiver = ctx->loginDelegate();
-  if (receiver && receiver->answers(M::loginFailed_v2_tag)) {
-    SORV_LOG(1, "loginFailed_v2_1, rst=%d, code=%d, msg=%s, tag=%ld", result, errCode(errInfo),
-             errText(errInfo).c_str(), static_cast<long>(tag));
-    deliver(ctx, [result, errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-      r.loginFailed_v2(s, result, errInfo, tag);
-    });
-  } else if (receiver && receiver->answers(M::loginFailed_v2)) {
-    SORV_LOG(1, "loginFailed_v2_2, rst=%d, code=%d, msg=%s", result, errCode(errInfo), errText(errInfo).c_str());
-    deliver(ctx, [result, errInfo](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginFailed_v2(s, result, errInfo); });
-  }
-}
-
-void SorvSdk_v2::showPicture(SorvBytes picture, SorvWordingDict wording, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  deliverFirst(ctx, {
-      {M::showPicture_v2_tag, [picture, wording, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-         r.showPicture_v2(s, picture, wording, tag);
-       }},
-      {M::showPicture_v2_wording,
-       [picture, wording](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture, wording); }},
-      {M::showPicture_v2, [picture](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture); }},
-  });
-}
-
-void SorvSdk_v2::showWebVerify(std::string url, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (!deliverFirst(ctx, {{M::showWebVerify_tag, [url, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                             r.showWebVerify(s, url, tag);
-                           }}}))
-    SORV_LOG(3, "need showWebVerify.");
-}
-
-void SorvSdk_v2::inputSmsCode(std::shared_ptr<SorvMbPhoneInfo> phone, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (deliverFirst(ctx, {{M::inputSmsCode_v2_tag, [phone, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.inputSmsCode_v2(s, phone, tag);
-                          }}}))
-    SORV_LOG(3, "inputSmsCode_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCode_v2.");
-}
-
-void SorvSdk_v2::inputSmsCodeError(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (deliverFirst(ctx, {{M::inputSmsCodeError_v2_tag, [errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.inputSmsCodeError_v2(s, errInfo, tag);
-                          }}}))
-    SORV_LOG(3, "inputSmsCodeError_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeError_v2.");
-}
-
-void SorvSdk_v2::inputSmsCodeBySmsVerifyLogin(uint16_t msgCount, uint16_t timeout, std::string msg, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (deliverFirst(ctx, {{M::inputSmsCodeBySmsVerifyLogin_V2_tag,
-                          [msgCount, timeout, msg, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.inputSmsCodeBySmsVerifyLogin_V2(s, msgCount, timeout, msg, tag);
-                          }}}))
-    SORV_LOG(3, "inputSmsCode_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeBySmsVerifyLogin_v2.");
-}
-
-void SorvSdk_v2::inputSmsCodeErrorBySmsVerifyLogin(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (deliverFirst(ctx, {{M::inputSmsCodeErrorBySmsVerifyLogin_V2_tag,
-                          [errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.inputSmsCodeErrorBySmsVerifyLogin_V2(s, errInfo, tag);
-                          }}}))
-    SORV_LOG(3, "inputSmsCodeError_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeErrorBySmsVerifyLogin_v2.");
-}
-
-void SorvSdk_v2::SmsCodeSuccessBySmsVerifyLogin(int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (deliverFirst(ctx, {{M::SmsCodeSuccessBySmsVerifyLogin_V2_tag, [tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.SmsCodeSuccessBySmsVerifyLogin_V2(s, tag);
-                          }}}))
-    SORV_LOG(3, "SmsCodeSuccessBySmsVerifyLogin_V2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need SmsCodeSuccessBySmsVerifyLogin_V2.");
-}
-
-void SorvSdk_v2::SmsVerifyLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  ++dwFailedCount_;
-  ctx->isInProcoess_v2 = 0;
-  auto receiver = ctx->loginDelegate();
-  if (receiver && receiver->answers(M::SmsVerifyLoginFailed_v2_tag)) {
-    SORV_LOG(1, "SmsVerifyLoginFailed_v2, rst=%d, code=%d, msg=%s, tag=%ld", result, errCode(errInfo),
-             errText(errInfo).c_str(), static_cast<long>(tag));
-    deliver(ctx, [result, errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-      r.SmsVerifyLoginFailed_v2(s, result, errInfo, tag);
-    });
-  } else if (receiver && receiver->answers(M::SmsVerifyLoginFailed_v2)) {
-    SORV_LOG(1, "SmsVerifyLoginFailed_v2, rst=%d, code=%d, msg=%s", result, errCode(errInfo),
-             errText(errInfo).c_str());
-    deliver(ctx, [result, errInfo](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-      r.SmsVerifyLoginFailed_v2(s, result, errInfo);
-    });
-  }
-}
-
-void SorvSdk_v2::quickLoginSuccess(uint64_t uin, uint32_t appid, SorvBytes data, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  const auto dict = ctx->quickLoginDict();
-  auto value = [&](const char* key) {
-    auto it = dict.find(key);
-    return it == dict.end() ? std::string() : it->second;
-  };
-  const std::string quicktype = value("quicktype");
-  const uint32_t type = quicktype == "1" ? 1 : quicktype == "2" ? 2 : 0;
-  const auto blob = SorvQuickLogin::answerBlob(uin, appid, data, sorvelPlatformInfo->guid());
-  const auto sealed = type != 0 ? SorvQuickLogin::seal(blob, type, value("key")) : std::nullopt;
-  ctx->isInProcoess_v2 = 0;
-  if (!sealed) {
-    // Never a success with nothing in it: the requester could not use it and the provider would
-    // believe it had answered.
-    SORV_LOG(1, "quick login answer not sealed (quicktype %s)", quicktype.c_str());
-    deliverFirst(ctx, {{M::quickLoginFailed_v2_tag, [tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                          r.quickLoginFailed_v2(s, 17, nullptr, tag);
-                        }}});
-    return;
-  }
-  deliverQuickLoginEnd(ctx, SorvQuickLogin::successUrl(value("scheme"), type, *sealed), tag);
-}
-
-void SorvSdk_v2::deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV2>& ctx, std::string url,
-                                      int32_t tag) {
-  auto receiver = ctx->loginDelegate();
-  if (!receiver || !receiver->answers(M::quickLoginEnd_v2_tag)) return;
-  auto self = shared_from_this();
-  platform::MainQueue::queue()->async([self, ctx, url = std::move(url), tag] {
-    if (auto r = ctx->loginDelegate()) r->quickLoginEnd_v2(*self, url, tag);
-  });
-}
-
-int32_t SorvSdk_v2::providerStart(const Receiver& receiver, int32_t* tag,
-                                  const std::function<int32_t(const Receiver&, int32_t*)>& start) {
-  auto from = platform::DispatchQueue::currentShared();
-  return runOnQueue([&] {
-    int32_t chosen = -1;
-    const Receiver chosenReceiver = receiver ? receiver : defaultDeleaget();
-    const int32_t code = start(chosenReceiver, &chosen);
-    if (chosen < 0) return code;  // no process was taken
-    if (tag) *tag = chosen;
-    if (auto ctx = context(chosen)) {
-      ctx->isInProcoess_v2 = code == 0 ? 1 : 0;
-      ctx->setFromQueue(from);
-      chooseReceiver(*ctx, receiver);
-    }
-    return code;
-  });
-}
-
-int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string& account,
-                                       const std::optional<std::string>& sourceApplication,
-                                       const Receiver& receiver, int32_t* tag) {
-  return providerStart(receiver, tag, [&](const Receiver& r, int32_t* chosen) {
-    return sdk_->quickLoginStart(url, account, sourceApplication, r, chosen);
-  });
-}
-
-int32_t SorvSdk_v2::quickLoginActiveStart_v2(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
-                                             uint32_t dstAppid, uint32_t dstSubAppid,
-                                             const std::string& dstSourceApplication, const std::string& dstScheme,
-                                             const Receiver& receiver, int32_t* tag) {
-  return providerStart(receiver, tag, [&](const Receiver& r, int32_t* chosen) {
-    return sdk_->quickLoginActiveStart(account, selfAppid, selfSubAppid, dstAppid, dstSubAppid, dstSourceApplication,
-                                       dstScheme, r, chosen);
-  });
-}
-
-int32_t SorvSdk_v2::quickLoginCancelled_v2(const std::string& url, const Receiver& receiver, int32_t* tag) {
-  return runOnQueue([&] {
-    int32_t chosen = -1;
-    const Receiver chosenReceiver = receiver ? receiver : defaultDeleaget();
-    const int32_t code = sdk_->quickLoginCancelled(url, chosenReceiver, &chosen);
-    if (chosen < 0) return code;
-    if (tag) *tag = chosen;
-    auto ctx = context(chosen);
-    if (!ctx) return code;
-    const auto dict = ctx->quickLoginDict();
-    auto it = dict.find("scheme");
-    deliverQuickLoginEnd(ctx, SorvQuickLogin::cancelUrl(it == dict.end() ? std::string() : it->second), chosen);
-    ctx->isInProcoess_v2 = 0;
-    // The process only carried the scheme: it goes back to the pool.
-    if (auto process = sdk_->userLoginProcessManager().userLoginProcessByTag(chosen))
-      sdk_->__resetLoginProcess__(*process);
-    return code;
-  });
-}
-
-bool SorvSdk_v2::canQuickLogin_v2(const std::string& scheme) {
-  return runOnQueue([&] { return sdk_->canQuickLogin(scheme) ? 1 : 0; }) == 1;
-}
-
-std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> SorvSdk_v2::readUserListFromPasteboard_v2() {
-  std::optional<std::vector<std::shared_ptr<SorvUserInfo>>> list;
-  if (queue_->sync([&] { list = sdk_->readUserListFromPasteboard(); }) != platform::SyncResult::Ok)
-    SORV_LOG(1, "request not run");
-  return list;
-}
-
-int32_t SorvSdk_v2::deleteUserFromPasteboard_v2(const std::string& account) {
-  return runOnQueue([&] { return SorvSdk::deleteUserFromPasteboard(account); });
-}
-
-bool SorvSdk_v2::quickLogin_v2(uint32_t appid, uint32_t subAppid, const std::string& scheme, int32_t useApp) {
-  return runOnQueue([&] { return sdk_->quickLogin(appid, subAppid, scheme, useApp) ? 1 : 0; }) == 1;
-}
-
-std::map<std::string, std::string> SorvSdk_v2::getQuickLoginAdUrl(const std::string& account,
-                                                                  const std::string& bundleId) {
-  return SorvQuickLogin::getQuickLoginAdUrl(account, bundleId);
-}
-
-int32_t SorvSdk_v2::getQuickLoginBuffInfo_Ruvav_v2(const std::string& base64, SorvUserInfo& info) {
-  return SorvQuickLogin::getQuickLoginBuffInfo(base64, info);
-}
-
-int32_t SorvSdk_v2::quickLoginResult_v2(const std::string& url, int32_t* outAction, uint64_t* outUin) {
-  return runOnQueue([&] { return sdk_->quickLoginResult(url, outAction, outUin); });
-}
-
-void SorvSdk_v2::quickLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
-  auto ctx = context(tag);
-  if (!ctx) return;
-  if (errInfo)
-    SORV_LOG(1, "quickLoginFailed result=%d, errCode=%u, info=%s, tag=%lu", result, errCode(errInfo),
-             errText(errInfo).c_str(), static_cast<unsigned long>(tag));
-  ctx->isInProcoess_v2 = 0;
-  if (deliverFirst(ctx, {{M::quickLoginFailed_v2_tag, [result, errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.quickLoginFailed_v2(s, result, errInfo, tag);
-                          }}}))
-    SORV_LOG(1, "quickLoginFailed_v2, rst=%d, code=%d, msg=%s", result, errCode(errInfo), errText(errInfo).c_str());
-  else
-    SORV_LOG(1, "need quickLoginFailed_v2.");
 }
 
 }  // namespace sorvel

@@ -242,21 +242,39 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
  private:
   void construct(const std::string& version);
   void chooseReceiver(SorvelCustomDataForV2& ctx, const Receiver& receiver) const;
+  // What a start keeps in its request context.
+  struct StartArgs {
+    const std::string& account;
+    uint32_t appid = 0;
+    std::optional<uint32_t> bitmap;  // none: the context keeps its bitmap and further app ids
+    uint32_t otherNum = 0;
+    const uint32_t* otherList = nullptr;
+  };
   // The context of a tag-form start that was sent: in flight, with the caller's queue, arguments and receiver.
-  void markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from, const std::string& account,
-                   uint32_t appid, uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+  void markStarted(int32_t tag, const std::shared_ptr<platform::DispatchQueue>& from, const StartArgs& args,
                    const Receiver& receiver);
   std::shared_ptr<SorvelCustomDataForV2> context(int32_t tag) const;
   // The interface's own checks of a password login: 22, 16 or 0; flag 7 becomes 16.
   static int32_t checkPasswordArguments(const std::string& account, int32_t& flag, const Password& pwd);
   // 16 for more further app ids than a context holds.
   static int32_t checkOtherAppids(uint32_t otherNum);
+  // The password forms' checks: the account and password class, then the further app ids.
+  static int32_t passwordChecks(const std::string& account, int32_t& flag, const Password& pwd, uint32_t otherNum);
+  // The exchange forms' checks: an account (22, logged as `refusal`), then the further app ids.
+  static int32_t exchangeChecks(const std::string& account, uint32_t otherNum, const char* refusal);
   // A follow-up step on the process of `tag`, with the context's account.
   int32_t followUp(int32_t tag, const Receiver& receiver,
                    const std::function<int32_t(const std::string& account)>& step);
-  int32_t startTagless(const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                       const uint32_t* otherList, const Receiver& receiver,
+  // The opening every tagless start shares: 6 while the default process's request is in flight,
+  // then the form's own `checks` (a code other than 0 refuses); on the run queue the default context
+  // takes the caller's queue, the arguments and the receiver, and `start` runs. Sent: the context
+  // is in flight; refused: the failed count grows.
+  int32_t startTagless(const StartArgs& args, const Receiver& receiver, const std::function<int32_t()>& checks,
                        const std::function<int32_t(SorvelCustomDataForV2&)>& start);
+  // The same for the tag forms: `start` takes a pooled process and writes its tag; once sent the
+  // tag goes back through `tag` and the process's context is marked.
+  int32_t startTagged(const StartArgs& args, const Receiver& receiver, int32_t* tag,
+                      const std::function<int32_t()>& checks, const std::function<int32_t(int32_t* chosen)>& start);
   using Delivery = std::function<void(SorvCallbackProtocol_v2&, SorvSdk_v2&)>;
   // Queues `call` on the context's queue (or the run queue), to the receiver the context holds then.
   void deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call);

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "login/sdk/SorvTransport.h"
+#include "login/protocol/SorvTransport.h"
 
 namespace sorvel {
 

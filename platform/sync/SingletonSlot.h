@@ -23,6 +23,11 @@ class SingletonSlot {
   T& get() {
     return get([] { return std::make_unique<T>(); });
   }
+  // The object when one has been made, else nullptr; makes nothing.
+  T* peek() {
+    std::lock_guard lock(mutex_);
+    return object_.get();
+  }
   // Empties the slot (for tests).
   void reset() {
     std::unique_ptr<T> old;

@@ -16,6 +16,7 @@
 #include "analytics/KwdDispatcher.h"
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdHelper.h"
+#include "analytics/KwdScheduler.h"
 #include "analytics/KwdStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/device/DeviceProfile.h"

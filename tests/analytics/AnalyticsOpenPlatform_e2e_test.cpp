@@ -48,8 +48,8 @@ TEST_F(AnalyticsOpenPlatformE2E, EachBuildUploadsItsOwnRowsToItsOwnPath) {
   ydz_->queue()->sync([] {});
   drainStore();
 
-  ydz_->sendCachedEvents(-1);
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     return collector_.uploads().size() >= 2 && ydz_->storedEventCount() == 0 &&
            KwdStore::getInstance().storedEventCount() == 0;
@@ -75,8 +75,8 @@ TEST_F(AnalyticsOpenPlatformE2E, OkReplyPastTheCapDeliversTheBatchInBothBuilds) 
   KwdStore::getInstance().storeEvent(event("full"), nullptr);
   ydz_->queue()->sync([] {});
   drainStore();
-  ydz_->sendCachedEvents(-1);
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     ydz_->queue()->sync([] {});
     drainStore();
@@ -84,8 +84,8 @@ TEST_F(AnalyticsOpenPlatformE2E, OkReplyPastTheCapDeliversTheBatchInBothBuilds) 
   }));
   KwdDispatcher::getInstance().queue()->sync([] {});
   Kwd4YdzDispatcher::getInstance().queue()->sync([] {});
-  ydz_->sendCachedEvents(-1);
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ydz_->queue()->sync([] {});
   drainStore();
   KwdDispatcher::getInstance().queue()->sync([] {});
@@ -100,7 +100,7 @@ TEST_F(AnalyticsOpenPlatformE2E, FailedUploadKeepsTheOpenPlatformRows) {
   collector_.script({HttpReply::withStatus(500)});
   ydz_->storeEvent(event("requireApi"), nullptr);
   ydz_->queue()->sync([] {});
-  ydz_->sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
   ASSERT_TRUE(collector_.waitForUploads(1, std::chrono::seconds(20)));
   ASSERT_TRUE(waitUntil([&] {
     ydz_->queue()->sync([] {});
@@ -124,7 +124,7 @@ TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
   collector_.script({collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5","rs":5},"v":2,"m":"d"}}})")});
   ydz_->storeEvent(event("requireApi"), nullptr);
   ydz_->queue()->sync([] {});
-  ydz_->sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] { return !Kwd4YdzConfig::getInstance().statEnable(); }));
   EXPECT_EQ(Kwd4YdzConfig::getInstance().reportStrategy(), 5);
   EXPECT_TRUE(KwdConfig::getInstance().statEnable());
@@ -134,10 +134,10 @@ TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
   collector_.script({HttpReply::withStatus(200)});
   KwdStore::getInstance().storeEvent(event("full"), nullptr);
   drainStore();
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ydz_->storeEvent(event("requireApi"), nullptr);
   ydz_->queue()->sync([] {});
-  ydz_->sendCachedEvents(-1);
+  KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
   ASSERT_TRUE(collector_.waitForUploads(2, std::chrono::seconds(20)));
   ydz_->queue()->sync([] {});
   Kwd4YdzDispatcher::getInstance().queue()->sync([] {});

@@ -54,7 +54,7 @@ TEST_F(AnalyticsUploadE2E, SeventyStoredEventsArriveAsThirtyThirtyTen) {
   for (int i = 0; i < 70; ++i) KwdStore::getInstance().storeEvent(eventNumber(i), nullptr);
   drainStore();
   ASSERT_EQ(KwdStore::getInstance().storedEventCount(), 70u);
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] { return collector_.uploads().size() >= 3 && KwdStore::getInstance().storedEventCount() == 0; }));
   KwdDispatcher::getInstance().queue()->sync([] {});
   drainStore();
@@ -84,7 +84,7 @@ TEST_F(AnalyticsUploadE2E, FailedUploadKeepsTheRowsForLater) {
   collector_.script({HttpReply::withStatus(500)});
   for (int i = 0; i < 5; ++i) KwdStore::getInstance().storeEvent(eventNumber(i), nullptr);
   drainStore();
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     drainStore();
     return KwdStore::getInstance().storedEventCount() == 5 && collector_.uploads().size() == 1;
@@ -100,7 +100,7 @@ TEST_F(AnalyticsUploadE2E, ConfigurationReplyIsAppliedStoredAndAppliedAgainByAFr
   collector_.script({collector_.configReply(R"({"cfg":{"1":{"c":{"rs":5},"v":1,"m":"digest"}}})")});
   KwdStore::getInstance().storeEvent(eventNumber(0), nullptr);
   drainStore();
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([] { return KwdConfig::getInstance().reportStrategy() == 5; }));
   // The record is written on the store's queue after the settings change: wait for it there.
   std::vector<KwdDataConfig> stored;
@@ -146,7 +146,7 @@ TEST_F(AnalyticsUploadE2E, ServerOrderedSpeedTestWritesItsRowAndKeepsToTheCap) {
                      HttpReply::withStatus(500)});
   KwdStore::getInstance().storeEvent(eventNumber(0), nullptr);
   drainStore();
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     holder->queue()->sync([] {});
     auto rows = storedEvents();
@@ -170,7 +170,7 @@ TEST_F(AnalyticsUploadE2E, ServerOrderedSpeedTestWritesItsRowAndKeepsToTheCap) {
                      HttpReply::withStatus(200)});
   KwdStore::getInstance().launch();  // the speed-test row is not in the store's count until it recounts
   drainStore();
-  KwdStore::getInstance().sendCachedEvents(-1);
+  KwdScheduler::full().sendCachedEvents(-1);
   // The new row may already have gone up with the send's follow-up: look in both places.
   auto speedRowOfThree = [&] {
     holder->queue()->sync([] {});

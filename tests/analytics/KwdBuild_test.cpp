@@ -68,12 +68,12 @@ TEST_F(KwdBuildTest, OpenPlatformStoreReadsItsOwnSettings) {
   ydz->storeEvent(e, nullptr);
   ydz->queue()->sync([] {});
   int sends = 0;
-  ydz->setSenderForTesting([&](std::vector<std::string>, std::function<void(bool)> done) {
+  const KwdScheduler scheduler(kKwd4YdzBuild, ydz, [&](std::vector<std::string>, std::function<void(bool)> done) {
     ++sends;
     done(false);
   });
   auto sendAndDrain = [&] {
-    ydz->sendCachedEvents(-1);
+    scheduler.sendCachedEvents(-1);
     ydz->queue()->sync([] {});
     ydz->queue()->sync([] {});
   };

@@ -257,7 +257,7 @@ TEST_F(KwdHelperTest, UserIsLoadedOnceAndRulesWrittenBack) {
   drainStore();
   KwdHelper::resetForTesting();
   KwdHelper::getInstance().setEnvForTesting(env);
-  auto reloaded = KwdStore::getInstance().loadUser();
+  auto reloaded = KwdStore::getInstance().loadUser(KwdUser{});
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->appVer, "3.0");
   EXPECT_EQ(reloaded->userType & 2, 2);

@@ -2,6 +2,7 @@
 #include <future>
 #include <mutex>
 
+#include "analytics/KwdScheduler.h"
 #include "platform/fs/AppFolders.h"
 #include "tests/analytics/AnalyticsFixture.h"
 
@@ -13,6 +14,9 @@ using Rows = std::vector<std::vector<std::string>>;
 class KwdStoreTest : public AnalyticsTest {
  protected:
   KwdStore& store() { return KwdStore::getInstance(); }
+  // The send loop over the full store, uploading through `upload_` (set by fakeSender).
+  KwdScheduler scheduler() { return KwdScheduler(kKwdFullBuild, KwdStore::shared(), upload_); }
+  KwdScheduler::Upload upload_;
 
   Rows query(const std::string& sql) {
     Rows rows;
@@ -49,7 +53,7 @@ class KwdStoreTest : public AnalyticsTest {
 
   // A sender that records batch sizes and answers `answer` at once.
   void fakeSender(bool answer) {
-    store().setSenderForTesting([this, answer](std::vector<std::string> texts, std::function<void(bool)> done) {
+    upload_ = ([this, answer](std::vector<std::string> texts, std::function<void(bool)> done) {
       {
         std::lock_guard guard(mutex_);
         batches_.push_back(texts.size());
@@ -205,11 +209,11 @@ TEST_F(KwdStoreTest, FailedUploadsCountUpThenDeleteTheRow) {
   storeAll({10});
   EXPECT_EQ(store().updateDatabase("update events set send_count=%d", 8), SQLITE_OK);
   fakeSender(false);
-  store().sendCachedEvents(-1);
+  scheduler().sendCachedEvents(-1);
   drainStore();
   drainStore();
   EXPECT_EQ(query("select status, send_count from events"), (Rows{{"1", "9"}}));
-  store().sendCachedEvents(-1);
+  scheduler().sendCachedEvents(-1);
   drainStore();
   drainStore();
   EXPECT_EQ(query("select count(*) from events"), (Rows{{"0"}}));
@@ -220,7 +224,7 @@ TEST_F(KwdStoreTest, SendAllGoesInBatchesOfThirtyThenStops) {
   for (uint32_t i = 0; i < 70; ++i) store().storeEvent(event(1000 + i), nullptr);
   drainStore();
   fakeSender(true);
-  store().sendCachedEvents(-1);
+  scheduler().sendCachedEvents(-1);
   ASSERT_TRUE(waitUntil([&] {
     drainStore();
     return store().storedEventCount() == 0 && batches().size() >= 3;
@@ -236,13 +240,13 @@ TEST_F(KwdStoreTest, TwoQueuedSendsNeverUploadARowTwice) {
   // Hold the answers, so both sends load before any deletion.
   std::vector<std::function<void(bool)>> held;
   std::vector<std::string> seen;
-  store().setSenderForTesting([&](std::vector<std::string> texts, std::function<void(bool)> done) {
+  upload_ = ([&](std::vector<std::string> texts, std::function<void(bool)> done) {
     std::lock_guard guard(mutex_);
     seen.insert(seen.end(), texts.begin(), texts.end());
     held.push_back(std::move(done));
   });
-  store().sendCachedEvents(30);
-  store().sendCachedEvents(30);
+  scheduler().sendCachedEvents(30);
+  scheduler().sendCachedEvents(30);
   drainStore();
   std::lock_guard guard(mutex_);
   EXPECT_EQ(seen.size(), 40u);
@@ -255,7 +259,7 @@ TEST_F(KwdStoreTest, StaleCountSendsNothingAndRecounts) {
   EXPECT_EQ(store().updateDatabase("update events set status=%d", 2), SQLITE_OK);
   fakeSender(true);
   EXPECT_EQ(store().storedEventCount(), 2u);
-  store().sendCachedEvents(-1);
+  scheduler().sendCachedEvents(-1);
   drainStore();
   EXPECT_TRUE(batches().empty());
   EXPECT_EQ(store().storedEventCount(), 0u);
@@ -299,7 +303,7 @@ TEST_F(KwdStoreTest, OutsideTextIsBoundNotFormatted) {
   env.deviceid = "O'Brien\"); drop table user;--";
   env.app_version = "1'2";
   KwdHelper::getInstance().setEnvForTesting(env);
-  auto user = store().loadUser();
+  auto user = store().loadUser(KwdUser{env.deviceid, 0, env.app_version, 1});
   ASSERT_TRUE(user);
   EXPECT_EQ(user->userType, 0);
   EXPECT_EQ(store().getKwdStoredUDID(), env.deviceid);
@@ -307,7 +311,7 @@ TEST_F(KwdStoreTest, OutsideTextIsBoundNotFormatted) {
   user->userType = 2;
   store().storeUser(*user);
   drainStore();
-  auto again = store().loadUser();
+  auto again = store().loadUser(KwdUser{});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->uid, env.deviceid);
   EXPECT_EQ(again->appVer, "it's 3");
@@ -366,7 +370,7 @@ TEST_F(KwdStoreTest, NoStatEnableNoSend) {
   storeAll({1});
   fakeSender(true);
   KwdConfig::getInstance().setStatEnable(false);
-  store().sendCachedEvents(-1);
+  scheduler().sendCachedEvents(-1);
   drainStore();
   EXPECT_TRUE(batches().empty());
 }

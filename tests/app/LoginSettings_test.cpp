@@ -7,7 +7,7 @@
 
 #include "app/AppSettings.h"
 #include "login/sdk/SorvShareKey.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 
 namespace {
 using sorvel::SorvEcdhSettings;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "login/devlock/SorvDevLockSdk.h"
-#include "login/sdk/RemortServerList.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/RemortServerList.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"

@@ -16,7 +16,7 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvNetworkAdapter.h"
+#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/RecordCodec.h"
@@ -34,7 +34,7 @@ inline kuile::test::TeaKey shareKeyForTests() {
 }
 inline Bytes clientPubKeyForTests() { return Bytes(25, 0x5A); }
 
-class FakeAdapter : public SorvNetworkAdapter {
+class FakeAdapter : public SocketNetworkAdapter {
  public:
   struct Write {
     Bytes frame;
@@ -72,7 +72,7 @@ class FakeAdapter : public SorvNetworkAdapter {
   void fail(int code, const std::string& text = "socket error") {
     connected = false;
     reads.clear();
-    if (auto d = delegate.lock()) d->onSocketError(*this, code, text);
+    if (auto d = delegate.lock()) d->onSocket(*this, SorvNetworkError{"", code, text});
   }
   void serve() {
     if (serving) return;
@@ -82,12 +82,12 @@ class FakeAdapter : public SorvNetworkAdapter {
       reads.pop_front();
       Bytes chunk(buffer.begin(), buffer.begin() + length);
       buffer.erase(buffer.begin(), buffer.begin() + length);
-      if (auto d = delegate.lock()) d->onSocketRead(*this, std::move(chunk), tag);
+      if (auto d = delegate.lock()) d->onSocket(*this, std::move(chunk), tag);
     }
     serving = false;
   }
 
-  std::weak_ptr<SorvNetworkAdapterDelegate> delegate;
+  std::weak_ptr<SocketNetworkAdapterProtocol> delegate;
   std::shared_ptr<platform::DispatchQueue> queue;
   bool connected = false;
   bool connectOk = true;
@@ -335,14 +335,14 @@ class ProtocolTest : public ::testing::Test {
   }
   void TearDown() override {
     engine.reset();
-    setSorvProtocolTransport({});
+    resetSorvTransportServices();
     ResetSorvelPlatformInfoForTesting();
     sorvel_innerlog_ctl = 1;
     sorvel_login_level = 2;
   }
   void installTransport() {
-    SorvProtocolTransport t;
-    t.makeAdapter = [this](std::weak_ptr<SorvNetworkAdapterDelegate> d) {
+    SorvTransportServices t;
+    t.makeAdapter = [this](std::weak_ptr<SocketNetworkAdapterProtocol> d) {
       auto a = std::make_shared<FakeAdapter>();
       a->delegate = d;
       adapters.push_back(a);
@@ -350,7 +350,7 @@ class ProtocolTest : public ::testing::Test {
     };
     t.serverList = [this] { return servers; };
     t.uploadLogWithDay = [this](const std::string& day) { uploadedDays.push_back(day); };
-    setSorvProtocolTransport(t);
+    setSorvTransportServices(t);
   }
   FakeAdapter& adapter() { return *adapters.back(); }
   std::optional<DecodedFrame> lastFrame() {

@@ -251,7 +251,7 @@ TEST_F(ReplySorvProtocolTest, TicketRecordDecipheredUnderA1FilesInnerRecordsAndT
 
 TEST_F(ReplySorvProtocolTest, ServerListFollowsTheReplyOnlyWhenConnected) {
   sendRequest();
-  adapter().delegate.lock()->onSocketConnected(adapter(), "10.0.0.9", 8000);
+  adapter().delegate.lock()->onSocket(adapter(), std::string("10.0.0.9"), 8000);
   kuile::test::ServerTlv0x173 next;
   next.entries = {{1, "bin.test", 1111}, {2, "http.test", 2222}};
   reply(0, {next.encode()});

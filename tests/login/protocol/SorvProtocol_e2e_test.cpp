@@ -12,9 +12,9 @@
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/UserLoginProcess.h"
-#include "login/sdk/RemortServerList.h"
-#include "login/sdk/SorvProtocolTransportInstall.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/RemortServerList.h"
+#include "login/transport/SorvTransportServices.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/support/EventLines.h"
 #include "tests/support/TempHome.h"
@@ -73,7 +73,7 @@ class ProtocolE2E : public ::testing::TestWithParam<Road> {
       ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
       list->switchNetworkType();
     }
-    installSorvProtocolTransport(list);
+    setSorvTransportServices(SorvRealTransportServices(list));
     queue = platform::DispatchQueue::create("login run queue");
     process = std::make_shared<UserLoginProcess>(8001, "1.0", 1, 1, &sdk);
     process->sorvProtocol()->setProtocolDispatchQueue(queue);
@@ -90,7 +90,7 @@ class ProtocolE2E : public ::testing::TestWithParam<Road> {
     onQueue([&] { process->resetLoginProcess(); });
     process.reset();
     queue.reset();
-    setSorvProtocolTransport({});
+    resetSorvTransportServices();
     SorvTransportSettings::setCurrent(std::nullopt);
     ResetSorvelPlatformInfoForTesting();
     sorvel_innerlog_ctl = 1;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "login/qrcode/QRCodeSdk.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/login/qrcode/QrFixture.h"
 #include "tests/login/sdk/SdkFixture.h"

@@ -8,7 +8,7 @@
 
 #include "login/register/SorvRegisterSdk.h"
 #include "login/register/SorvRegisterSdk_v2.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "tests/login/register/RegisterRecorders.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"

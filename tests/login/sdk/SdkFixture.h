@@ -13,7 +13,7 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/protocol/SorvNetworkAdapter.h"
+#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
@@ -124,7 +124,7 @@ class SdkTest : public ::testing::Test {
   void TearDown() override {
     platform::MainQueue::runUntilIdle();
     SorvSdk_v2::resetSharedForTesting();
-    setSorvProtocolTransport({});
+    resetSorvTransportServices();
     ProcessLogReport::setMaker(nullptr);
     platform::MainQueue::resetForTesting();
     platform::AlertView::resetForTesting();
@@ -145,8 +145,8 @@ class SdkTest : public ::testing::Test {
   // The engine's transport: capturing adapters that never answer, and a fixed server list. Frames
   // are read back with the test share key, which presetKeys() stores before any construction.
   void installFakeTransport() {
-    SorvProtocolTransport t;
-    t.makeAdapter = [this](std::weak_ptr<SorvNetworkAdapterDelegate> d) {
+    SorvTransportServices t;
+    t.makeAdapter = [this](std::weak_ptr<SocketNetworkAdapterProtocol> d) {
       auto a = std::make_shared<FakeAdapter>();
       a->delegate = d;
       std::lock_guard lock(adaptersMutex);
@@ -155,7 +155,7 @@ class SdkTest : public ::testing::Test {
     };
     t.serverList = [servers = servers] { return servers; };
     t.uploadLogWithDay = [](const std::string&) {};
-    setSorvProtocolTransport(t);
+    setSorvTransportServices(t);
   }
   void presetKeys() {
     const auto share = shareKeyForTests();

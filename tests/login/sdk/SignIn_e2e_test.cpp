@@ -13,9 +13,9 @@
 #include <future>
 
 #include "login/core/ErrorLogReport.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/StoreWrites.h"
 #include "tests/login/sdk/SdkFixture.h"
@@ -503,7 +503,7 @@ TEST(SignInRestartChild, SignsInWithTheRememberedTicket) {
   sdk.reset();
   api.reset();
   SorvSdk_v2::resetSharedForTesting();
-  setSorvProtocolTransport({});
+  resetSorvTransportServices();
   platform::MainQueue::resetForTesting();
   platform::AlertView::resetForTesting();
   ResetSorvelPlatformInfoForTesting();

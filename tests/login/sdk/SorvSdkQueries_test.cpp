@@ -168,9 +168,9 @@ TEST_F(QueriesTest, ForwardersAskTheReceiverFirst) {
   onQueue(api, [&] {
     sdk->setDelegate(mute);
     auto p = sdk->userLoginProcessManager().emptyUserLoginProcess();
-    sdk->__loginFailed(*p, 1, nullptr);
-    sdk->__quickloginFailed(*p, 1, nullptr);
-    sdk->__SmsVerifyLoginFailed(*p, 1, nullptr);
+    sdk->forwardLoginFailed(*p, 1, nullptr);
+    sdk->forwardQuickLoginFailed(*p, 1, nullptr);
+    sdk->forwardSmsVerifyLoginFailed(*p, 1, nullptr);
     EXPECT_EQ(p->iLoginState, 0);
   });
   EXPECT_EQ(mute->calls, 0);

@@ -10,10 +10,10 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
-#include "login/sdk/SorvTransportSettings.h"
-#include "login/sdk/UploadLogFile.h"
+#include "login/transport/SorvTransportSettings.h"
+#include "login/transport/UploadLogFile.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/plist/PropertyList.h"

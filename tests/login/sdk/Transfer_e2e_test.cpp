@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvTranSdk.h"
-#include "login/sdk/SorvTransportSettings.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/support/login/TlvList.h"

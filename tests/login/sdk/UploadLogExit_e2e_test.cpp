@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "login/core/SorvLog.h"
-#include "login/sdk/SorvTransportSettings.h"
-#include "login/sdk/UploadLogFile.h"
+#include "login/transport/SorvTransportSettings.h"
+#include "login/transport/UploadLogFile.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/TcpPeer.h"
 

@@ -16,13 +16,17 @@ struct Counted {
 
 TEST(SingletonSlot, MadeOnceOnFirstUseAndAfreshAfterAReset) {
   platform::SingletonSlot<Counted> slot;
+  EXPECT_EQ(slot.peek(), nullptr);  // looking makes nothing
+  EXPECT_EQ(Counted::made, 0);
   std::vector<std::thread> threads;
   std::vector<Counted*> seen(8);
   for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &slot.get(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Counted::made, 1);
   for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(slot.peek(), seen[0]);
   slot.reset();
+  EXPECT_EQ(slot.peek(), nullptr);
   slot.get();
   EXPECT_EQ(Counted::made, 2);
 }

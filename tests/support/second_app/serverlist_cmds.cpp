@@ -12,7 +12,7 @@
 #include <string>
 
 #include "login/core/SorvLog.h"
-#include "login/sdk/RemortServerList.h"
+#include "login/transport/RemortServerList.h"
 #include "tests/support/second_app/Commands.h"
 
 namespace kuile::second_app {
