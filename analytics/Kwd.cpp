@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "analytics/KwdClientState.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
-#include "analytics/KwdClientState.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdLog.h"
@@ -68,11 +68,8 @@ void beginTiming(const std::string& key, const std::string& eventID) {
     case KwdTimingTable::Begin::Duplicate:
       kwd::log("[ERROR]Duplicate key %s for event_id:%s", key.c_str(), eventID.c_str());
       break;
-    case KwdTimingTable::Begin::Full:
-      kwd::log("[ERROR]Too many parallel events in memory.");
-      break;
-    case KwdTimingTable::Begin::Opened:
-      break;
+    case KwdTimingTable::Begin::Full: kwd::log("[ERROR]Too many parallel events in memory."); break;
+    case KwdTimingTable::Begin::Opened: break;
   }
 }
 
@@ -113,9 +110,7 @@ Kwd* Kwd::existingInstance() { return gClient.load(std::memory_order_acquire); }
 
 Kwd::Kwd() : queue_(platform::DispatchQueue::create("VornexAnalysis")) {}
 
-Kwd::~Kwd() {
-  KwdStopObserving(observers_);
-}
+Kwd::~Kwd() { KwdStopObserving(observers_); }
 
 void Kwd::init() {
   KwdHelper::getInstance().setKwdEnableFlag(true);
@@ -427,8 +422,9 @@ void Kwd::reportAccount(const std::optional<std::string>& account, uint32_t type
 void Kwd::reportAppMonitorStat(const std::shared_ptr<KwdAppMonitorStat>& stat, const Key& appkey, bool isRealTime) {
   if (!enabled()) return;
   if (!stat || !stat->interface) {
-    kwd::log("[ERROR]Invalid arguments for reportAppMonitorStat:NULL stat object or null interface name in stat "
-             "object.");
+    kwd::log(
+        "[ERROR]Invalid arguments for reportAppMonitorStat:NULL stat object or null interface name in stat "
+        "object.");
     return;
   }
   auto event = std::make_shared<KwdMonitorStatEvent>();

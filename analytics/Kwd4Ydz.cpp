@@ -72,9 +72,8 @@ void Kwd4YdzReportEvent(std::shared_ptr<Kwd4YdzEvent> event) {
   if (!event) return;
   Kwd4Ydz& client = Kwd4Ydz::getInstance();
   // The client outlives its queue's work (a reset drains the queue before deleting it).
-  client.getTaskQueue()->async([&client, event = std::move(event)]() mutable {
-    client.scheduler_.report(std::move(event));
-  });
+  client.getTaskQueue()->async(
+      [&client, event = std::move(event)]() mutable { client.scheduler_.report(std::move(event)); });
 }
 
 Kwd4Ydz& Kwd4Ydz::getInstance() {
@@ -94,9 +93,7 @@ Kwd4Ydz::Kwd4Ydz()
       store_(std::make_shared<KwdStore>(kKwd4YdzBuild)),
       scheduler_(kKwd4YdzBuild, store_) {}
 
-Kwd4Ydz::~Kwd4Ydz() {
-  KwdStopObserving(observers_);
-}
+Kwd4Ydz::~Kwd4Ydz() { KwdStopObserving(observers_); }
 
 void Kwd4Ydz::init() {
   store_->launch();
@@ -150,8 +147,7 @@ void Kwd4Ydz::trackCustomEvent(const std::optional<std::string>& eventID, const 
   Kwd4YdzReportEvent(std::move(event));
 }
 
-void Kwd4Ydz::trackCustomKeyValueEvent(const std::optional<std::string>& eventID,
-                                       const platform::Json::Object& props) {
+void Kwd4Ydz::trackCustomKeyValueEvent(const std::optional<std::string>& eventID, const platform::Json::Object& props) {
   if (!statOn() || emptyText(eventID)) return;
   tryReportAdditionInfo(false);
   auto event = std::make_shared<Kwd4YdzCustomEvent>();

@@ -17,7 +17,7 @@
 #include "analytics/KwdSettingFields.h"
 
 // The fields in declaration order, each with its getter and setter (KwdSettingFields.h).
-#define KWD4YDZ_CONFIG_FIELDS(SCALAR, TEXT) \
+#define KWD4YDZ_CONFIG_FIELDS(SCALAR, TEXT)                                   \
   SCALAR(bool, debugEnable, setDebugEnable, false)                            \
   SCALAR(bool, smartReporting, setSmartReporting, true)                       \
   SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)             \
@@ -46,6 +46,7 @@ class Kwd4YdzConfig : public KwdSettingsBase {
 
   static constexpr const char* kDefaultRc4Key = "7e41c0d9b52f86a31d04e7c9a6b8f250";
   static constexpr const char* kDefaultReportUrl = "http://openapi.platform.example.com/jyconnectutil/sdk";
+
  private:
   KWD4YDZ_CONFIG_FIELDS(KWD_SCALAR, KWD_TEXT)
 

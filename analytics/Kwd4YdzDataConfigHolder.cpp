@@ -8,7 +8,9 @@ Kwd4YdzDataConfigHolder::Kwd4YdzDataConfigHolder(std::shared_ptr<KwdStore> store
   if (store_) store_->loadConfig([this](KwdDataConfig config) { setConfig(config); });
 }
 
-std::optional<platform::Json> Kwd4YdzDataConfigHolder::getAppProperty(const std::string& key) const { return slots_.appProperty(key); }
+std::optional<platform::Json> Kwd4YdzDataConfigHolder::getAppProperty(const std::string& key) const {
+  return slots_.appProperty(key);
+}
 
 std::optional<KwdDataConfig> Kwd4YdzDataConfigHolder::getConfig(uint32_t type) const { return slots_.get(type); }
 
@@ -16,7 +18,8 @@ void Kwd4YdzDataConfigHolder::encode(platform::Json::Object& cfg) const { slots_
 
 void Kwd4YdzDataConfigHolder::updateOnlineConfig(const platform::Json& reply) {
   if (!reply.isObject()) return;
-  KwdConfigSlots::forEachRecord(reply, [this](const platform::Json& object, uint32_t type) { updateConfig(object, type); });
+  KwdConfigSlots::forEachRecord(reply,
+                                [this](const platform::Json& object, uint32_t type) { updateConfig(object, type); });
 }
 
 void Kwd4YdzDataConfigHolder::updateConfig(const platform::Json& object, uint32_t type) {

@@ -56,21 +56,21 @@ void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> don
 void Kwd4YdzUpload(std::vector<std::string> texts, std::function<void(bool)> done);
 
 struct KwdBuild {
-  const char* taskQueue;        // the client's serial task queue
-  const char* storeQueue;       // the store's serial queue
-  const char* dispatcherQueue;  // the upload queue
-  const char* databaseFile;     // in the documents folder
+  const char* taskQueue;          // the client's serial task queue
+  const char* storeQueue;         // the store's serial queue
+  const char* dispatcherQueue;    // the upload queue
+  const char* databaseFile;       // in the documents folder
   const char* olderDatabaseFile;  // moved onto databaseFile before the first open; nullptr: none
-  const char* lockName;         // the file's process-wide lock
-  const char* dbVersionKey;     // user default marking the schema version
-  const char* sentTimeKey;      // user default of the periodic-send time
-  const char* uploadPath;       // path of the report address
-  const char* sdkVersion;       // what the server's "__HIBERNATE__" is compared with
+  const char* lockName;           // the file's process-wide lock
+  const char* dbVersionKey;       // user default marking the schema version
+  const char* sentTimeKey;        // user default of the periodic-send time
+  const char* uploadPath;         // path of the report address
+  const char* sdkVersion;         // what the server's "__HIBERNATE__" is compared with
   KwdStoreLimits (*storeLimits)();
   KwdUploadFn upload;
   KwdUploadSettings (*uploadSettings)();
   void (*defaultReply)(const platform::Json& reply);  // nullptr: a reply without a handler is dropped
-  bool logs;                                           // the open-platform build writes no log lines
+  bool logs;                                          // the open-platform build writes no log lines
   KwdReportSettings (*reportSettings)();
   bool strategy7OnWifi;      // strategy 7 sends alone on Wi-Fi and never stores; else 7 drops
   bool instantBehindStored;  // strategy 1 stores behind waiting rows, else always uploads alone

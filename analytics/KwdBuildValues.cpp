@@ -66,7 +66,6 @@ KwdStoreLimits Kwd4YdzStoreLimits() {
           std::numeric_limits<uint32_t>::max()};
 }
 
-
 void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> done) {
   KwdDispatcher::getInstance().send(std::move(texts), std::move(done));
 }

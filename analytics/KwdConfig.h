@@ -18,7 +18,7 @@
 #include "platform/json/Json.h"
 
 // The fields in declaration order, each with its getter and setter (KwdSettingFields.h).
-#define KWD_CONFIG_FIELDS(SCALAR, TEXT) \
+#define KWD_CONFIG_FIELDS(SCALAR, TEXT)                                        \
   SCALAR(bool, debugEnable, setDebugEnable, false)                             \
   SCALAR(bool, smartReporting, setSmartReporting, true)                        \
   SCALAR(bool, autoExceptionCaught, setAutoExceptionCaught, true)              \

@@ -23,7 +23,8 @@ class KwdConfigSlots {
   void keep(const KwdDataConfig& config, const platform::Json::Object& value);
 
   // Calls `update` with each record object of a reply's "cfg", "1" before "2".
-  static void forEachRecord(const platform::Json& reply, const std::function<void(const platform::Json&, uint32_t)>& update);
+  static void forEachRecord(const platform::Json& reply,
+                            const std::function<void(const platform::Json&, uint32_t)>& update);
   // The report strategy a client record orders ("rs", a whole number from 1 up), if any.
   static std::optional<int32_t> reportStrategy(const platform::Json& value);
   // True when the record's "__HIBERNATE__" version is at least `version`.

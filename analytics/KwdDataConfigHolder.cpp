@@ -1,6 +1,5 @@
 #include "analytics/KwdDataConfigHolder.h"
 
-
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDispatcher.h"
 #include "analytics/KwdEvent.h"
@@ -92,7 +91,9 @@ void KwdDataConfigHolder::dropStatements() {
   insertStatement_ = nullptr;
 }
 
-std::optional<platform::Json> KwdDataConfigHolder::getAppProperty(const std::string& key) const { return slots_.appProperty(key); }
+std::optional<platform::Json> KwdDataConfigHolder::getAppProperty(const std::string& key) const {
+  return slots_.appProperty(key);
+}
 
 std::optional<KwdDataConfig> KwdDataConfigHolder::getConfig(uint32_t type) const { return slots_.get(type); }
 
@@ -100,7 +101,8 @@ void KwdDataConfigHolder::encode(platform::Json::Object& cfg) const { slots_.enc
 
 void KwdDataConfigHolder::updateOnlineConfig(const platform::Json& reply) {
   if (!reply.isObject() || reply.find("mid") != nullptr) return;
-  KwdConfigSlots::forEachRecord(reply, [this](const platform::Json& object, uint32_t type) { updateConfig(object, type); });
+  KwdConfigSlots::forEachRecord(reply,
+                                [this](const platform::Json& object, uint32_t type) { updateConfig(object, type); });
 }
 
 void KwdDataConfigHolder::updateConfig(const platform::Json& object, uint32_t type) {
@@ -125,8 +127,8 @@ void KwdDataConfigHolder::updateConfig(const platform::Json& object, uint32_t ty
 void KwdDataConfigHolder::setConfig(const KwdDataConfig& config) {
   auto parsed = platform::Json::parse(config.content);
   if (auto* error = std::get_if<platform::Json::ParseError>(&parsed)) {
-    const std::string text = "Decode response config JSON error :" + error->message + " at offset " +
-                             std::to_string(error->offset);
+    const std::string text =
+        "Decode response config JSON error :" + error->message + " at offset " + std::to_string(error->offset);
     kwd::log("%s", text.c_str());
     reportError(text);
     return;
@@ -189,7 +191,8 @@ void KwdDataConfigHolder::insertEventRow(const std::string& content, uint32_t ts
   std::lock_guard guard(database_->lock());
   sqlite3* db = database_->connection();
   if (db == nullptr) return;
-  if (insertStatement_ == nullptr && sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
+  if (insertStatement_ == nullptr &&
+      sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(insertStatement_);
     insertStatement_ = nullptr;
     kwd::log("Failed to prepare insert events");

@@ -60,7 +60,7 @@ class KwdDataConfigHolder {
 
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::SharedDatabase> database_;
-  uint64_t clientId_ = 0;  // the file's client id
+  uint64_t clientId_ = 0;                    // the file's client id
   sqlite3_stmt* insertStatement_ = nullptr;  // kept; guarded by the file's lock
 
   KwdConfigSlots slots_;

@@ -100,10 +100,11 @@ std::optional<std::vector<uint8_t>> KwdDispatcher::framePayload(const std::strin
     return std::vector<uint8_t>(batch.begin(), batch.end());
   }
   std::vector<uint8_t> zipped;
-  if (KwdHelper::GZip({reinterpret_cast<const uint8_t*>(batch.data()), batch.size()}, &zipped) != 0) return std::nullopt;
+  if (KwdHelper::GZip({reinterpret_cast<const uint8_t*>(batch.data()), batch.size()}, &zipped) != 0)
+    return std::nullopt;
   const auto n = static_cast<uint32_t>(batch.size());
-  std::vector<uint8_t> payload{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n)};
+  std::vector<uint8_t> payload{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   payload.insert(payload.end(), zipped.begin(), zipped.end());
   if (encoding) *encoding = "rc4,gzip";
   return payload;
@@ -153,7 +154,7 @@ bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vecto
     KwdHelper::ChiperRC4(result.data, settings.rc4Key);
   }
   say(kwd::debugLog, "Report response content is %s with length:%d",
-           std::string(result.data.begin(), result.data.end()).c_str(), static_cast<int>(result.data.size()));
+      std::string(result.data.begin(), result.data.end()).c_str(), static_cast<int>(result.data.size()));
   if (reply) *reply = std::move(result.data);
   return true;
 }
@@ -199,8 +200,7 @@ void KwdDispatcher::sendEvent(const std::shared_ptr<KwdEvent>& event, std::funct
 std::string KwdDispatcher::GetCurTime() {
   const auto now = std::chrono::system_clock::now();
   const time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   tm local{};
   localtime_r(&t, &local);
   char buf[32];

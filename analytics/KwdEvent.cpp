@@ -28,12 +28,9 @@ void KwdResetEventIndexForTesting() { gSeq.store(1); }
 std::optional<std::string> KwdNetworkType() {
   auto reach = platform::Reachability::forInternetConnection();
   switch (reach->currentReachabilityStatus()) {
-    case platform::NetworkStatus::ReachableViaWiFi:
-      return "WIFI";
-    case platform::NetworkStatus::ReachableViaWWAN:
-      return "CellNetwork";
-    default:
-      return std::nullopt;
+    case platform::NetworkStatus::ReachableViaWiFi: return "WIFI";
+    case platform::NetworkStatus::ReachableViaWWAN: return "CellNetwork";
+    default: return std::nullopt;
   }
 }
 
@@ -187,7 +184,9 @@ void KwdErrorEvent::encode(Writer& o) {
   o.text("errkv", kv.str());
 }
 
-void KwdCustomEvent::encode(Writer& o) { KwdEncodeCustomMembers(o, eventID, args, kvs, static_cast<int32_t>(duration)); }
+void KwdCustomEvent::encode(Writer& o) {
+  KwdEncodeCustomMembers(o, eventID, args, kvs, static_cast<int32_t>(duration));
+}
 
 void KwdEncodeCustomMembers(KwdJsonObjectWriter& o, const std::string& eventID,
                             const std::optional<platform::Json::Array>& args,

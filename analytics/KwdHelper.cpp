@@ -4,12 +4,12 @@
 #include <openssl/provider.h>
 #include "platform/compress/Gzip.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <unistd.h>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdLog.h"
@@ -163,8 +163,8 @@ KwdEnv KwdHelper::gatherEnv() {
   // This platform offers no sign of a modified device.
   env.jailbroken = false;
   env.timezone = timeZoneName();
-  env.resolution = kwd::format("%.fx%.f", device.screen.width * device.screen.scale,
-                               device.screen.height * device.screen.scale);
+  env.resolution =
+      kwd::format("%.fx%.f", device.screen.width * device.screen.scale, device.screen.height * device.screen.scale);
   // A stable text per device: the vendor identifier, which every app of the maker shares.
   env.deviceid = device.identifierForVendor.value_or("");
   env.language = device.preferredLanguages.empty() ? "" : device.preferredLanguages.front();
@@ -249,9 +249,10 @@ bool KwdHelper::ChiperRC4(std::span<uint8_t> data, std::string_view key) {
   if (c.cipher == nullptr || key.empty() || key.size() > 256) return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (ctx == nullptr) return false;
-  bool ok = EVP_EncryptInit_ex2(ctx, c.cipher, nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-            EVP_EncryptInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr, nullptr) == 1;
+  bool ok =
+      EVP_EncryptInit_ex2(ctx, c.cipher, nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
+      EVP_EncryptInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr, nullptr) == 1;
   if (ok) {
     // RC4 is a stream cipher: output bytes match input bytes one for one, so in place is safe.
     std::vector<uint8_t> out(data.size());
@@ -277,17 +278,10 @@ int KwdHelper::GUnzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
   if (in.empty() || out == nullptr) return -1;
   const auto result = platform::gunzipBounded(in, KwdConfig::getInstance().maxGunzipBytes(), *out);
   switch (result.status) {
-    case platform::GunzipStatus::Ok:
-      return 0;
-    case platform::GunzipStatus::InitFailed:
-      kwd::log("Failed to init gunzip.");
-      return -1;
-    case platform::GunzipStatus::EndFailed:
-      kwd::log("Gunzip inflateEnd failed.");
-      return -1;
-    default:
-      kwd::log("Gunzip failed with status == %d", result.zlibCode);
-      return -1;
+    case platform::GunzipStatus::Ok: return 0;
+    case platform::GunzipStatus::InitFailed: kwd::log("Failed to init gunzip."); return -1;
+    case platform::GunzipStatus::EndFailed: kwd::log("Gunzip inflateEnd failed."); return -1;
+    default: kwd::log("Gunzip failed with status == %d", result.zlibCode); return -1;
   }
 }
 

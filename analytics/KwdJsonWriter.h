@@ -21,10 +21,10 @@
 #include "platform/json/Json.h"
 
 inline constexpr std::array<std::string_view, 57> kKwdJsonKeys = {
-    "a",  "acc", "ar", "av", "cav", "cfg", "ch",  "cn",  "cui", "du",  "e",  "ea", "ei", "er", "errkv",
-    "et", "ev",  "fram", "from", "gid", "idx", "ifa", "ifv", "jb", "jy", "kv", "ky", "lev", "lg", "mc",
-    "md", "mf",  "mid", "na",  "op",  "os",  "ov",  "pcn", "pi",  "pl",  "rc", "rf", "rp", "rq", "rt",
-    "si", "sp",  "sr", "sv",  "t",   "tm",  "ts",  "tz",  "ui",  "ut",  "wf", "wod"};
+    "a",  "acc", "ar",   "av",   "cav", "cfg", "ch",  "cn",  "cui", "du", "e",  "ea", "ei",  "er", "errkv",
+    "et", "ev",  "fram", "from", "gid", "idx", "ifa", "ifv", "jb",  "jy", "kv", "ky", "lev", "lg", "mc",
+    "md", "mf",  "mid",  "na",   "op",  "os",  "ov",  "pcn", "pi",  "pl", "rc", "rf", "rp",  "rq", "rt",
+    "si", "sp",  "sr",   "sv",   "t",   "tm",  "ts",  "tz",  "ui",  "ut", "wf", "wod"};
 
 // A member's key: its place in kKwdJsonKeys, found at compile time from a string literal.
 struct KwdJsonKey {

@@ -12,9 +12,8 @@ std::vector<platform::NotificationCenter::Token> KwdObserveApplication(Client& c
   auto& center = platform::NotificationCenter::defaultCenter();
   std::vector<platform::NotificationCenter::Token> tokens;
   auto observe = [&](const char* name, void (Client::*handler)()) {
-    tokens.push_back(center.addObserver(name, nullptr, [&client, handler](const platform::Notification&) {
-      (client.*handler)();
-    }));
+    tokens.push_back(
+        center.addObserver(name, nullptr, [&client, handler](const platform::Notification&) { (client.*handler)(); }));
   };
   observe(platform::kApplicationWillResignActiveNotification, &Client::onWillApplicationResignActive);
   observe(platform::kApplicationDidEnterBackgroundNotification, &Client::onWillApplicationEnterBackground);

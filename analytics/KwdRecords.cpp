@@ -63,9 +63,7 @@ bool KwdDataConfig::decode(const platform::Json& object) {
   return true;
 }
 
-void KwdDataConfig::encodeWithNoContent(platform::Json::Object& object) const {
-  object["v"] = version;
-}
+void KwdDataConfig::encodeWithNoContent(platform::Json::Object& object) const { object["v"] = version; }
 
 size_t KwdUtf16Length(std::string_view text) {
   size_t units = 0;

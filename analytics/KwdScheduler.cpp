@@ -45,9 +45,7 @@ void KwdScheduler::report(std::shared_ptr<KwdEventProtocol> event, bool realTime
   if (settings.smartReporting && wifi) strategy = 1;
   const KwdScheduler self = *this;
   switch (strategy) {
-    case 1:
-      sendInstantly(std::move(event));
-      break;
+    case 1: sendInstantly(std::move(event)); break;
     case 2:
       store(std::move(event), [self] {
         const auto kept = self.store_.lock();
@@ -57,9 +55,7 @@ void KwdScheduler::report(std::shared_ptr<KwdEventProtocol> event, bool realTime
       });
       break;
     case 3:
-    case 6:
-      store(std::move(event), nullptr);
-      break;
+    case 6: store(std::move(event), nullptr); break;
     case 4:
       if (wifi) {
         sendInstantly(std::move(event));

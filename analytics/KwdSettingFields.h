@@ -21,27 +21,27 @@ class KwdSettingsBase {
   std::atomic<uint64_t> textGeneration_{0};
 };
 
-#define KWD_SCALAR(type, name, setter, initial)                      \
- public:                                                             \
+#define KWD_SCALAR(type, name, setter, initial)                         \
+ public:                                                                \
   type name() const { return name##_.load(std::memory_order_relaxed); } \
-  void setter(type v) { name##_.store(v, std::memory_order_relaxed); } \
-                                                                     \
- private:                                                            \
+  void setter(type v) { name##_.store(v, std::memory_order_relaxed); }  \
+                                                                        \
+ private:                                                               \
   std::atomic<type> name##_{initial};
 
-#define KWD_TEXT(name, setter)                                         \
- public:                                                               \
-  std::optional<std::string> name() const {                            \
-    std::lock_guard g(textMutex_);                                     \
-    return name##_;                                                    \
-  }                                                                    \
-  void setter(std::optional<std::string> v) {                          \
-    std::lock_guard g(textMutex_);                                     \
-    name##_ = std::move(v);                                            \
-    textGeneration_.fetch_add(1, std::memory_order_release);           \
-  }                                                                    \
-                                                                       \
- private:                                                              \
+#define KWD_TEXT(name, setter)                               \
+ public:                                                     \
+  std::optional<std::string> name() const {                  \
+    std::lock_guard g(textMutex_);                           \
+    return name##_;                                          \
+  }                                                          \
+  void setter(std::optional<std::string> v) {                \
+    std::lock_guard g(textMutex_);                           \
+    name##_ = std::move(v);                                  \
+    textGeneration_.fetch_add(1, std::memory_order_release); \
+  }                                                          \
+                                                             \
+ private:                                                    \
   std::optional<std::string> name##_;
 
 // With a class's field list: sets each field of `to` to its value in `from`.

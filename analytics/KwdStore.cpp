@@ -258,7 +258,8 @@ void KwdStore::storeUser(const KwdUser& user) {
       bindText(s, 2, user.appVer);
       sqlite3_bind_int64(s, 3, user.tagTime);
       bindText(s, 4, user.uid);
-      if (sqlite3_step(s) != SQLITE_DONE) kwd::log("Failed to execute sql:%s for reason:%s", kUpdateUser, sqlite3_errmsg(db));
+      if (sqlite3_step(s) != SQLITE_DONE)
+        kwd::log("Failed to execute sql:%s for reason:%s", kUpdateUser, sqlite3_errmsg(db));
     }
     sqlite3_finalize(s);
   });
@@ -426,7 +427,8 @@ bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEven
       return false;
     }
   }
-  if (insertStatement_ == nullptr && sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
+  if (insertStatement_ == nullptr &&
+      sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(insertStatement_);
     insertStatement_ = nullptr;
     kwd::log("Failed to prepare insert events");

@@ -122,9 +122,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   uint64_t clientId_ = 0;  // the file's client id
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::atomic<uint32_t> numStoredEvents_{0};
-  sqlite3_stmt* insertStatement_ = nullptr;   // kept; guarded by the file's lock
+  sqlite3_stmt* insertStatement_ = nullptr;      // kept; guarded by the file's lock
   sqlite3_stmt* insertRowsStatement_ = nullptr;  // kept; guarded by the file's lock
-  sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
+  sqlite3_stmt* replaceStatement_ = nullptr;     // kept; guarded by the file's lock
 
   // Events handed over and not yet stored: stored together, in one transaction, by one task.
   // Their texts sit end to end in one buffer: once the buffers have grown, handing an event over
@@ -145,7 +145,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   PendingBatch pending_;  // guarded by pendingMutex_
   bool drainQueued_ = false;
   std::atomic<size_t> pendingCount_{0};  // pending_.events.size(), readable without the mutex
-  PendingBatch spare_;  // the queue's own: the last batch's buffers, emptied, kept for the next
+  PendingBatch spare_;                   // the queue's own: the last batch's buffers, emptied, kept for the next
   // Moves waiting events (at most `room`) to the end of `into`.
   void takePendingEvents(PendingBatch& into, size_t room);
   // Evicts when full, checks the length, inserts; false when the event was not stored.

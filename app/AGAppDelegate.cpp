@@ -52,7 +52,8 @@ void AGAppDelegate::initializePlat() {
     share.connectTarget(type, s);
     if (auto& bind = AppHooks::shared().bindShareTarget) bind(share, type, s);
   };
-  connect(ShareTypeMessenger, {settings_.messengerAppId, std::nullopt, std::nullopt, {"JyApiInterface", "VornexOAuth"}});
+  connect(ShareTypeMessenger,
+          {settings_.messengerAppId, std::nullopt, std::nullopt, {"JyApiInterface", "VornexOAuth"}});
   connect(ShareTypeSocialSpace,
           {settings_.messengerAppId, settings_.messengerAppKey, std::nullopt, {"JyApiInterface", "VornexOAuth"}});
   connect(ShareTypeChatTimeline, {settings_.chatAppId, settings_.chatAppSecret, std::nullopt, {"LmoApi"}});
@@ -75,8 +76,8 @@ void AGAppDelegate::userInfoUpdateHandler(const Notification& notification) {
   AuthListCache::update(update->type, update->user);
 }
 
-bool AGAppDelegate::openURL(Application&, const std::optional<Url>& url, const std::optional<std::string>& sourceApplication,
-                            const std::any& annotation) {
+bool AGAppDelegate::openURL(Application&, const std::optional<Url>& url,
+                            const std::optional<std::string>& sourceApplication, const std::any& annotation) {
   if (!url) return false;
   if (viewController && viewController->webView()) {
     // The URL comes from another app: it reaches the page as an escaped string, never as script.

@@ -33,7 +33,8 @@ class AGAppDelegate : public platform::ApplicationDelegate, public std::enable_s
   bool openURL(platform::Application& app, const std::optional<platform::Url>& url,
                const std::optional<std::string>& sourceApplication, const std::any& annotation) override;
   bool handleOpenURL(platform::Application& app, const platform::Url& url) override;
-  void didReceiveLocalNotification(platform::Application& app, const platform::LocalNotification& notification) override;
+  void didReceiveLocalNotification(platform::Application& app,
+                                   const platform::LocalNotification& notification) override;
   void didRegisterForRemoteNotifications(platform::Application& app, const std::vector<uint8_t>& deviceToken) override;
   void didFailToRegisterForRemoteNotifications(platform::Application& app, const std::string& error) override;
   uint32_t supportedInterfaceOrientations(platform::Application& app, const platform::Window* window) override;

@@ -69,7 +69,8 @@ void AGViewDelegate::viewOnWillDisplay(platform::ViewController& viewController,
   setBarImage(viewController, viewController.interfaceOrientation());
 }
 
-void AGViewDelegate::viewOnDidRotate(platform::ViewController& viewController, InterfaceOrientation toOrientation, int) {
+void AGViewDelegate::viewOnDidRotate(platform::ViewController& viewController, InterfaceOrientation toOrientation,
+                                     int) {
   setBarImage(viewController, toOrientation);
 }
 

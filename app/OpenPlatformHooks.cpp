@@ -33,7 +33,8 @@ void installOpenPlatformHooks() {
   };
   hooks.sendRespMessageToVornexApp = [](const std::shared_ptr<platform::Archivable>& response) {
     // Anything but the interface's response object counts as no response (-1).
-    return VornexApiInterface::sendRespMessageToVornexApp(std::dynamic_pointer_cast<vornexapi::VornexApiResp>(response));
+    return VornexApiInterface::sendRespMessageToVornexApp(
+        std::dynamic_pointer_cast<vornexapi::VornexApiResp>(response));
   };
   hooks.getVornexAppInstallUrl = [](uint32_t appKind) {
     return VornexApiInterface::getVornexAppInstallUrl(static_cast<int32_t>(appKind));

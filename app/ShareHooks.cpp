@@ -26,9 +26,7 @@ constexpr int32_t kChatSceneTimeline = 1;
 // The messenger's answer when the person gave the share up.
 constexpr const char* kMessengerGaveUp = "-4";
 
-std::optional<Url> parsed(const std::optional<std::string>& text) {
-  return text ? Url::parse(*text) : std::nullopt;
-}
+std::optional<Url> parsed(const std::optional<std::string>& text) { return text ? Url::parse(*text) : std::nullopt; }
 
 std::optional<std::vector<uint8_t>> picture(const ShareContent& content) {
   return content.image ? content.image->data() : std::nullopt;
@@ -135,13 +133,13 @@ void bindMessenger(int type, const ShareTargetSettings& settings) {
     HandOffLine::shared().submit(
         HandOffLine::App::Messenger,
         [toSocialSpace, content] {
-          auto news = jyapi::JyApiNewsObject::objectWithURL(parsed(content.url), content.title,
-                                                            content.text ? content.text : content.defaultText,
-                                                            picture(content));
+          auto news = jyapi::JyApiNewsObject::objectWithURL(
+              parsed(content.url), content.title, content.text ? content.text : content.defaultText, picture(content));
           auto req = jyapi::SendMessageToJyReq::reqWithContent(news);
           const int result =
               toSocialSpace ? jyapi::JyApiInterface::SendReqToMorvi(req) : jyapi::JyApiInterface::sendReq(req);
-          if (jyapi::JyApiInterface::shareHandedOver(result, toSocialSpace)) return HandOffLine::Outcome{true, ShareResponseStateSuccess, std::nullopt};
+          if (jyapi::JyApiInterface::shareHandedOver(result, toSocialSpace))
+            return HandOffLine::Outcome{true, ShareResponseStateSuccess, std::nullopt};
           return HandOffLine::Outcome{false, ShareResponseStateFail, handOverFailure(result)};
         },
         std::move(done));
@@ -150,7 +148,8 @@ void bindMessenger(int type, const ShareTargetSettings& settings) {
       type, [](const Url& url, const std::optional<std::string>& source, const std::any&, const std::weak_ptr<void>&) {
         // The open platform's authorisation answers first, then the messenger's own; the package
         // hears the answers to its shares.
-        if (openplatform::VornexOAuth::CanHandleOpenURL(url) && openplatform::VornexOAuth::HandleOpenURL(url)) return true;
+        if (openplatform::VornexOAuth::CanHandleOpenURL(url) && openplatform::VornexOAuth::HandleOpenURL(url))
+          return true;
         static const jyapi::JyApiInterfaceDelegate package{nullptr, messengerAnswered, nullptr};
         return jyapi::JyApiInterface::handleOpenURL(url, &package, source);
       });
@@ -191,8 +190,8 @@ void bindChat(int type, const ShareTargetSettings& settings) {
   if (settings.appKey) lumo::LmoApi::registerApp(settings.appKey);
   const int32_t scene = type == ShareTypeChatTimeline ? kChatSceneTimeline : kChatSceneConversation;
   ShareService::shared().setShareHandler(type, [scene](const ShareContent& content, ShareDone done) {
-    HandOffLine::shared().submit(HandOffLine::App::Chat, [content, scene] { return shareToChat(content, scene); },
-                                 std::move(done));
+    HandOffLine::shared().submit(
+        HandOffLine::App::Chat, [content, scene] { return shareToChat(content, scene); }, std::move(done));
   });
   SharePackage::shared().setUrlHandler(
       type, [](const Url& url, const std::optional<std::string>&, const std::any&, const std::weak_ptr<void>&) {

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "app/AGAppDelegate.h"
-#include "app/AppFolderCheck.h"
 #include "app/AnalyticsHooks.h"
+#include "app/AppFolderCheck.h"
 #include "app/AppHooks.h"
 #include "app/OpenPlatformHooks.h"
 #include "app/PushHooks.h"
@@ -33,9 +33,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/text/Hex.h"
-#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
@@ -79,9 +79,7 @@ constexpr const char* kHelp =
     "  quit                              the system terminates the app (also at end of input when\n"
     "                                    headless; on the desktop closing the window ends it)\n";
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 std::weak_ptr<HeadlessWebView>& engine() {
   static std::weak_ptr<HeadlessWebView> view;
@@ -123,7 +121,9 @@ void desktopCall(GtkWebView& view, const std::string& service, const std::string
       "return await new Promise(function (resolve) {\n"
       "  var id = kuile.exec(function (m) { resolve([id, 'OK', m === undefined ? null : m]); },\n"
       "                      function (m) { resolve([id, 'ERROR', m === undefined ? null : m]); },\n"
-      "                      " + Json(service).dump() + ", " + Json(action).dump() + ", " + Json(args).dump() + ");\n"
+      "                      " +
+      Json(service).dump() + ", " + Json(action).dump() + ", " + Json(args).dump() +
+      ");\n"
       "});";
   view.callAsyncFunction(body, [](std::optional<std::string> json) {
     const auto answer = json ? Json::tryParse(*json) : std::nullopt;
@@ -316,7 +316,8 @@ void printNewAlerts() {
 // a plugin whose answer to the page is still to come (a sign-in waiting on its server). Main thread.
 bool appBusy() {
   auto view = shownView().lock();
-  if ((view && view->isLoading()) || ViewAnimation::runningCount() > 0 || ShareService::shared().picturesLoading() > 0) {
+  if ((view && view->isLoading()) || ViewAnimation::runningCount() > 0 ||
+      ShareService::shared().picturesLoading() > 0) {
     return true;
   }
 #ifdef KUILE_HAVE_DESKTOP
@@ -394,8 +395,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       settleLimit() = std::chrono::seconds(seconds);
-    }
-    else if (arg == "--help" || arg == "-h") {
+    } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage << kHelp;
       return 0;
     } else {
@@ -459,7 +459,9 @@ int main(int argc, char** argv) {
     typename std::remove_reference_t<decltype(view)>::Trace t;
     t.loadStarted = [](const std::string& url) { say("[load] started " + url); };
     t.loadFinished = [](const std::string& url) { say("[load] finished " + url); };
-    t.loadFailed = [](const std::string& url, const UrlError& e) { say("[load] failed " + url + ": " + e.localizedDescription); };
+    t.loadFailed = [](const std::string& url, const UrlError& e) {
+      say("[load] failed " + url + ": " + e.localizedDescription);
+    };
     t.scriptEvaluated = [](const std::string& script) { say("[script] " + script); };
     view.setTrace(std::move(t));
   };
@@ -502,20 +504,20 @@ int main(int argc, char** argv) {
   // Standard input plays the system and the page once the app has launched; its end terminates
   // the app.
   // On the desktop the window ends the app, so a console without input (a launcher's) leaves it up.
-  NotificationCenter::defaultCenter().addObserver(kApplicationDidFinishLaunchingNotification, nullptr,
-                                                  [desktop](const Notification&) {
-    static bool started = false;
-    if (std::exchange(started, true)) return;
-    std::thread([desktop] {
-      waitUntilSettled();
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        DispatchQueue::main()->async([line] { runCommand(line); });
-        waitUntilSettled();
-      }
-      if (!desktop) DispatchQueue::main()->async([] { Application::shared().terminate(); });
-    }).detach();
-  });
+  NotificationCenter::defaultCenter().addObserver(
+      kApplicationDidFinishLaunchingNotification, nullptr, [desktop](const Notification&) {
+        static bool started = false;
+        if (std::exchange(started, true)) return;
+        std::thread([desktop] {
+          waitUntilSettled();
+          std::string line;
+          while (std::getline(std::cin, line)) {
+            DispatchQueue::main()->async([line] { runCommand(line); });
+            waitUntilSettled();
+          }
+          if (!desktop) DispatchQueue::main()->async([] { Application::shared().terminate(); });
+        }).detach();
+      });
 
   installAnalyticsHooks(AppHooks::shared());
   installPushHooks();

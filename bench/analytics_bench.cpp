@@ -110,8 +110,8 @@ class RawLoop {
                  "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, content "
                  "TEXT, status INTEGER, send_count INTEGER, ts INTEGER)",
                  nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db_, "insert into events(content, status, send_count,ts) values(?1, ?2, ?3, ?4)", -1,
-                       &insert_, nullptr);
+    sqlite3_prepare_v2(db_, "insert into events(content, status, send_count,ts) values(?1, ?2, ?3, ?4)", -1, &insert_,
+                       nullptr);
     std::string sql = "insert into events(content, status, send_count,ts) values";
     for (size_t i = 0; i < kGroup; ++i) sql += i == 0 ? "(?,1,0,?)" : ",(?,1,0,?)";
     sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &insertGroup_, nullptr);
@@ -235,7 +235,11 @@ void BM_SerialiseBatch(benchmark::State& state) {
 // Time is the wall time of the timed part (the store works on its own thread); the CPU column of
 // BM_StoreEvents is the calling thread's over the whole iteration, its paired raw run included.
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawInsertGrouped)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawInsertGrouped)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SerialiseEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialiseBatch)->Unit(benchmark::kMicrosecond);

@@ -75,7 +75,8 @@ struct Display {
     for (int n = 700 + static_cast<int>(::getpid() % 200); n < 1000 && pid < 0; ++n) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      const pid_t p = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1);
+      const pid_t p =
+          spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1);
       for (int i = 0; i < 1500 && p > 0; ++i) {
         if (accepts(socket)) {
           pid = p;

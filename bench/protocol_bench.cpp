@@ -15,8 +15,8 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlv.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
+#include "login/transport/SorvTransportServices.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <span>
@@ -154,7 +154,8 @@ void BM_EncodePasswordLoginRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 #ifdef KUILE_BENCH_PROTOBUF
-  setRatio(state, [](int) { return protoEncodeSeconds(); }, 0);
+  setRatio(
+      state, [](int) { return protoEncodeSeconds(); }, 0);
 #endif
 }
 BENCHMARK(BM_EncodePasswordLoginRecords);
@@ -280,7 +281,8 @@ recordsbench::PasswordLogin protoPasswordLogin() {
   for (uint32_t i = 0; i < 3; ++i) m.add_appid_list(100 + i);
   m.set_img_type(1);
   m.set_identifier("com.example.companion");
-  for (const char* d : {"a.example.com", "b.example.com", "c.example.com", "d.example.com", "e.example.com"}) m.add_domains(d);
+  for (const char* d : {"a.example.com", "b.example.com", "c.example.com", "d.example.com", "e.example.com"})
+    m.add_domains(d);
   m.set_device_name("test phone");
   m.mutable_app_version()->set_app_ver_id(16);
   m.mutable_app_version()->set_app_ver("1.0.0");

@@ -37,12 +37,12 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
-#include "platform/fs/HomeFiles.h"
+#include "login/transport/RemortServerList.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/fs/StoreWrites.h"
 #include "platform/ui/AlertView.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -87,8 +87,8 @@ void makeHome() {
 
 class CountingReceiver : public SorvCallbackProtocol_v2 {
  public:
-  void loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_ptr<MemSig>>&, const std::shared_ptr<SorvUserInfo>&,
-                          int32_t) override {
+  void loginSuccessSig_v2(SorvSdk_v2&, const std::vector<std::shared_ptr<MemSig>>&,
+                          const std::shared_ptr<SorvUserInfo>&, int32_t) override {
     flushesAtCallback = platform::diskFlushCount();
     ++successes;
   }
@@ -236,8 +236,20 @@ void appSignIn(benchmark::State& state, Kind kind) {
 void BM_AppSignIn_First(benchmark::State& state) { appSignIn(state, Kind::First); }
 void BM_AppSignIn_Repeat(benchmark::State& state) { appSignIn(state, Kind::Repeat); }
 void BM_AppSignIn_Same(benchmark::State& state) { appSignIn(state, Kind::Same); }
-BENCHMARK(BM_AppSignIn_First)->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_AppSignIn_Repeat)->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_AppSignIn_First)
+    ->ArgName("tmpfs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+BENCHMARK(BM_AppSignIn_Repeat)
+    ->ArgName("tmpfs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK(BM_AppSignIn_Same)->ArgName("tmpfs")->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // The anchor: a connected loopback TCP pair; each run writes a request of the sign-in's size and

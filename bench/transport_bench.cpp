@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <asio.hpp>
 #include <curl/curl.h>
+#include <asio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -111,8 +111,8 @@ class LoopServer {
   static void serveHttp(tcp::socket& s) {
     asio::error_code ec;
     asio::streambuf buf;
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) + "\r\n\r\n" +
-                              std::string(kReply, 'Z');
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReply) + "\r\n\r\n" + std::string(kReply, 'Z');
     for (;;) {
       const std::size_t headLength = asio::read_until(s, buf, "\r\n\r\n", ec);
       if (ec) return;
@@ -121,7 +121,8 @@ class LoopServer {
       buf.consume(headLength);
       std::size_t length = 0;
       for (const char* key : {"Content-Length: ", "content-length: "}) {
-        if (auto at = head.find(key); at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+        if (auto at = head.find(key); at != std::string::npos)
+          length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
       }
       if (buf.size() < length) asio::read(s, buf, asio::transfer_exactly(length - buf.size()), ec);
       if (ec) return;

@@ -88,9 +88,7 @@ inline void putFile(const std::filesystem::path& path, std::span<const uint8_t> 
   std::fclose(f);
 }
 
-inline std::string_view textOf(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view textOf(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 inline std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   me.setDwUserUin(20001);
   me.setSNickName("fuzz");
   std::vector<uint8_t> out;
-  if (SorvUserInfo::insertUserInfoToPasteboard(me, guid, key, std::span<const uint8_t>(blob), out) != SorvUserInfo::kOk) {
+  if (SorvUserInfo::insertUserInfoToPasteboard(me, guid, key, std::span<const uint8_t>(blob), out) !=
+      SorvUserInfo::kOk) {
     return 0;  // a list grown past its count or field limits is refused
   }
   SorvUserInfo::UserDict back;

@@ -46,8 +46,8 @@ World& world() {
     made->login = sorvel::SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     lumo::LmoApi::registerApp(std::string("lm1"));  // the app id of the chat records seeds
     installOpenPlatformHooks();
-    made->session = openplatform::VornexOAuth::create(std::string(platform::BundleInfo::kOpenPlatformAppId),
-                                                      made->sessionDelegate);
+    made->session =
+        openplatform::VornexOAuth::create(std::string(platform::BundleInfo::kOpenPlatformAppId), made->sessionDelegate);
     return made;
   }();
   return *w;

@@ -28,7 +28,8 @@ void decipherAllWays(std::span<const uint8_t> cipher, const uint8_t* keyBytes) {
   const bool ok = sorvel::rvo_symmetry_decrypt2(cipher.data(), n, keyBytes, out.data(), &room);
   if (ok != plain.has_value()) std::abort();
   if (!ok) return;
-  if (static_cast<size_t>(room) != plain->size() || !std::equal(plain->begin(), plain->end(), out.begin())) std::abort();
+  if (static_cast<size_t>(room) != plain->size() || !std::equal(plain->begin(), plain->end(), out.begin()))
+    std::abort();
   // One byte too little room fails.
   if (!plain->empty()) {
     std::vector<uint8_t> small(plain->size() - 1);
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t keyBytes[16] = {};
   std::memcpy(keyBytes, data, std::min<size_t>(size, 16));
-  const std::span<const uint8_t> bytes = size > 16 ? std::span<const uint8_t>(data + 16, size - 16) : std::span<const uint8_t>();
+  const std::span<const uint8_t> bytes =
+      size > 16 ? std::span<const uint8_t>(data + 16, size - 16) : std::span<const uint8_t>();
   decipherAllWays(bytes, keyBytes);
 
   const sorvel::SorvKey key(keyBytes, 16);

@@ -31,7 +31,8 @@ const Paths& paths() {
     fs::create_directories(dir);
     p.day = (dir / "MjAxNDAxMDU=").string();
     fuzz::putFile(p.day, {});
-    if (!sorvel::ErrorLogReport::setCreationTime(p.day, platform::Clock::WallTime(std::chrono::seconds(1)))) std::abort();
+    if (!sorvel::ErrorLogReport::setCreationTime(p.day, platform::Clock::WallTime(std::chrono::seconds(1))))
+      std::abort();
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
       if (e.is_regular_file() && e.path() != p.day) p.stamp = e.path().string();
     }
@@ -72,16 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto tool = sorvel::UploadLogFile::init();
   auto pkg = tool->makeLogPkg(sorvel::UploadLogFile::kTypeDayFile, *bytes, 10001, 16, nullptr, created);
   if (!pkg || pkg->size() < 16) std::abort();
-  const auto outer = sorvel::SorvelRuvoDecrypt(std::span<const uint8_t>(*pkg).subspan(16),
-                                               sorvel::SorvKey(pkg->data(), 16));
-  if (!outer || outer->size() < 10 || u32At(*outer, 0) != 10001 || u32At(*outer, 4) != 16 || (*outer)[8] || (*outer)[9]) {
+  const auto outer =
+      sorvel::SorvelRuvoDecrypt(std::span<const uint8_t>(*pkg).subspan(16), sorvel::SorvKey(pkg->data(), 16));
+  if (!outer || outer->size() < 10 || u32At(*outer, 0) != 10001 || u32At(*outer, 4) != 16 || (*outer)[8] ||
+      (*outer)[9]) {
     std::abort();
   }
   const auto innerKey = sorvel::SorvTransportSettings::current().logInnerKey;
   const auto inner = sorvel::SorvelRuvoDecrypt(std::span<const uint8_t>(*outer).subspan(10), sorvel::SorvKey(innerKey));
   const size_t head = sorvel::UploadLogFile::kInnerHeadLength;
-  if (!inner || inner->size() != head + bytes->size() || u32At(*inner, 8) != inner->size() || u32At(*inner, 20) != created ||
-      !std::equal(bytes->begin(), bytes->end(), inner->begin() + head)) {
+  if (!inner || inner->size() != head + bytes->size() || u32At(*inner, 8) != inner->size() ||
+      u32At(*inner, 20) != created || !std::equal(bytes->begin(), bytes->end(), inner->begin() + head)) {
     std::abort();
   }
   return 0;

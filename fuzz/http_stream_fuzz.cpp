@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 3: {  // body bytes, sometimes enough to reach the cap
+      case 3: {                                                  // body bytes, sometimes enough to reach the cap
         const size_t n = (op & 0x80) ? 0x40u * byte() : byte();  // four large ones reach the cap
         std::vector<uint8_t> body(n);
         for (size_t k = 0; k < n; ++k) body[k] = static_cast<uint8_t>(next + k);
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default: {
-        auto served = e.endOfResponse(op % 6 == 4 ? HttpStreamEmulation::Codes::Adapter : HttpStreamEmulation::Codes::Channel);
+        auto served =
+            e.endOfResponse(op % 6 == 4 ? HttpStreamEmulation::Codes::Adapter : HttpStreamEmulation::Codes::Channel);
         if (auto* r = std::get_if<HttpStreamEmulation::Read>(&served)) {
           if (reads.empty()) __builtin_trap();
           check(*r, reads.front().first, reads.front().second);

@@ -25,8 +25,8 @@ void roundTrip(std::span<const uint8_t> in) {
 }
 
 void generic(std::span<const uint8_t> in) {
-  static const char* const kDescriptions[] = {"VOString", "M07OStringONumber", "VOData", "VOYrkQrwoPushMsg",
-                                              "M07ONumberVVOString", "VM06OData06OData"};
+  static const char* const kDescriptions[] = {"VOString",         "M07OStringONumber",   "VOData",
+                                              "VOYrkQrwoPushMsg", "M07ONumberVVOString", "VM06OData06OData"};
   yrk::YrkKzoInputStream reader(in);
   for (const char* d : kDescriptions) {
     auto description = yrk::YrkKzoPair::analyzeExtStr(d);

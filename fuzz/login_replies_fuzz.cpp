@@ -26,8 +26,8 @@
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/RemortServerList.h"
 #include "login/protocol/SorvTransport.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/UploadLogFile.h"
 #include "platform/log/SystemLog.h"
 

@@ -53,8 +53,7 @@ void checkStorageRequest(const platform::HttpClientRequest& r) {
   const std::string_view scheme = "http://";
   const size_t path = url.find("/ftn_handler", scheme.size());
   if (url.substr(0, scheme.size()) != scheme || path == std::string_view::npos ||
-      !plainText(url.substr(scheme.size(), path - scheme.size()), " /?#@\\") ||
-      !plainText(url.substr(path), " ?#\\")) {
+      !plainText(url.substr(scheme.size(), path - scheme.size()), " /?#@\\") || !plainText(url.substr(path), " ?#\\")) {
     std::abort();
   }
   for (const auto& [k, v] : r.headers) {

@@ -29,8 +29,8 @@ struct Call {
   const char* service;
   const char* action;
 };
-constexpr Call kCalls[] = {{"Auth", "login"},    {"Auth", "getCode"},   {"Auth", "checkCode"},
-                           {"Auth", "logout"},   {"Share", "showShare"}, {"Auth", "other"}};
+constexpr Call kCalls[] = {{"Auth", "login"},  {"Auth", "getCode"},    {"Auth", "checkCode"},
+                           {"Auth", "logout"}, {"Share", "showShare"}, {"Auth", "other"}};
 
 std::shared_ptr<AGAppDelegate>* gApp = nullptr;  // the application holds it too
 

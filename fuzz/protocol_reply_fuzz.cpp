@@ -14,8 +14,8 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlv.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
+#include "login/transport/SorvTransportServices.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AlertView.h"
 
@@ -55,8 +55,12 @@ class CountingDelegate : public sorvel::SorvProtocolDelegate {
   void caculateChallenge(sorvel::UserLoginProcess*) override { ++calls; }
   void protocolLoginSuccessSig(sorvel::UserLoginProcess*) override { ++calls; }
   void protocolNegotiateSecGUID(sorvel::UserLoginProcess*) override { ++calls; }
-  void protocolLoginFailed(sorvel::UserLoginProcess*, int32_t, std::shared_ptr<sorvel::SorvErrInfo>) override { ++calls; }
-  void protocolLoginError(sorvel::UserLoginProcess*, int32_t, std::shared_ptr<sorvel::SorvErrInfo>) override { ++calls; }
+  void protocolLoginFailed(sorvel::UserLoginProcess*, int32_t, std::shared_ptr<sorvel::SorvErrInfo>) override {
+    ++calls;
+  }
+  void protocolLoginError(sorvel::UserLoginProcess*, int32_t, std::shared_ptr<sorvel::SorvErrInfo>) override {
+    ++calls;
+  }
   void protocolShowPicture(sorvel::UserLoginProcess*) override { ++calls; }
   void protocolInputSmsCode(sorvel::UserLoginProcess*, std::shared_ptr<sorvel::SorvMbPhoneInfo>) override { ++calls; }
   void protocolInputSmsCodeBySmsVerifyLogin(sorvel::UserLoginProcess*) override { ++calls; }

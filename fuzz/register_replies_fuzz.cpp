@@ -52,7 +52,8 @@ void readCreationPlain(const Bytes& plain) {
   sorvel::RegisterCmd_0x6 cmd;
   Bytes request;
   if (cmd.encode(request) != 0) std::abort();
-  const Bytes part(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(plain.size(), 238)));
+  const Bytes part(plain.begin(),
+                   plain.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(plain.size(), 238)));
   const Bytes cipher = sorvel::SorvelRuvoEncrypt(part, sorvel::SorvKey(cmd.msgCodeMd5));
   Bytes reply = {0x02, 0, 0, 0, 1, 0, 6, 0, 0, static_cast<uint8_t>(cipher.size())};
   reply.insert(reply.end(), cipher.begin(), cipher.end());

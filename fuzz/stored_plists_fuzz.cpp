@@ -29,8 +29,9 @@ constexpr const char* kSuite = "group.com.vornex.tolvadex";
 
 void readServerList(const char* file) {
   sorvel::TryServerSet list;
-  list.initIPListWithFileName(file, file == sorvel::RemortServerList::kFileFor3G ? 0 : 1, 1, "", [] { return 7u; },
-                              sorvel::SorvTransportSettings::builtIn());
+  list.initIPListWithFileName(
+      file, file == sorvel::RemortServerList::kFileFor3G ? 0 : 1, 1, "", [] { return 7u; },
+      sorvel::SorvTransportSettings::builtIn());
   std::string host;
   uint16_t port = 0, timeout = 0;
   // Every host handed out is one a slot can hold; the walk wraps, so a few steps show it.
@@ -92,7 +93,8 @@ void updateAuthListCache() {
   user.nickname = "fuzz";
   AuthListCache::update(6, user);
   auto bytes = platform::readFile(AuthListCache::path());
-  auto list = bytes ? platform::readPropertyList(std::span<const uint8_t>(*bytes)) : platform::PlistResult<platform::PlistValue>{};
+  auto list = bytes ? platform::readPropertyList(std::span<const uint8_t>(*bytes))
+                    : platform::PlistResult<platform::PlistValue>{};
   if (!list || !list->array()) std::abort();
 }
 
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 6) {
     case 0:
     case 1: {
-      const char* file = data[0] % 6 == 0 ? sorvel::RemortServerList::kFileFor3G : sorvel::RemortServerList::kFileForWifiHttp;
+      const char* file =
+          data[0] % 6 == 0 ? sorvel::RemortServerList::kFileFor3G : sorvel::RemortServerList::kFileForWifiHttp;
       fuzz::putFile(confFile(file), in);
       readServerList(file);
       break;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> raw(data, size);
   sorvel::MemUserAppidSig user;
-  user.setUserUin(size >= 4 ? (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]) : 0);
+  user.setUserUin(size >= 4 ? (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3])
+                            : 0);
   sorvel::MemSig sig;
   (void)user.decodeUserPwdSigData(raw, 0, std::nullopt, sig);
 

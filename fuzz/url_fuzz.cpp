@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string script = platform::handleOpenURLScript(text);
     const std::string_view head = "handleOpenURL(", tail = ");";
     if (script.size() < head.size() + tail.size()) std::abort();
-    auto literal =
-        platform::Json::tryParse(std::string_view(script).substr(head.size(), script.size() - head.size() - tail.size()));
+    auto literal = platform::Json::tryParse(
+        std::string_view(script).substr(head.size(), script.size() - head.size() - tail.size()));
     if (!literal || !literal->asString() || *literal->asString() != text) std::abort();
   }
   return 0;

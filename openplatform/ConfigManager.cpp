@@ -34,8 +34,8 @@ struct Key {
   Kind kind;
 };
 constexpr Key kKeys[] = {
-    {kDataReportEnable, Kind::Flag}, {kSafariEnable, Kind::Flag},      {kWebViewEnable, Kind::Flag},
-    {kConfigTimeStamp, Kind::Real},  {kConfigTimeFrequency, Kind::Real}, {kCommonSSo, Kind::Integer},
+    {kDataReportEnable, Kind::Flag},      {kSafariEnable, Kind::Flag},         {kWebViewEnable, Kind::Flag},
+    {kConfigTimeStamp, Kind::Real},       {kConfigTimeFrequency, Kind::Real},  {kCommonSSo, Kind::Integer},
     {kCommonSSoMorviVersion, Kind::Text}, {kCommonSSOMorviSchema, Kind::Text},
 };
 
@@ -61,9 +61,7 @@ std::optional<PlistValue> typed(const PlistValue& v, Kind kind) {
   return std::nullopt;
 }
 
-double nowSeconds() {
-  return std::chrono::duration<double>(platform::wallClockNow().time_since_epoch()).count();
-}
+double nowSeconds() { return std::chrono::duration<double>(platform::wallClockNow().time_since_epoch()).count(); }
 
 double realOf(const PlistValue::Dictionary& c, const char* key, double fallback) {
   auto it = c.find(key);
@@ -80,10 +78,14 @@ std::unique_ptr<ConfigManager> gInstance;
 
 PlistValue::Dictionary ConfigManager::defaults() {
   return PlistValue::Dictionary{
-      {kDataReportEnable, PlistValue(true)},     {kSafariEnable, PlistValue(true)},
-      {kWebViewEnable, PlistValue(true)},        {kConfigTimeStamp, PlistValue(0.0)},
-      {kConfigTimeFrequency, PlistValue(24.0)},  {kCommonSSo, PlistValue(1)},
-      {kCommonSSoMorviVersion, PlistValue("3.5.0")}, {kCommonSSOMorviSchema, PlistValue("ruz")},
+      {kDataReportEnable, PlistValue(true)},
+      {kSafariEnable, PlistValue(true)},
+      {kWebViewEnable, PlistValue(true)},
+      {kConfigTimeStamp, PlistValue(0.0)},
+      {kConfigTimeFrequency, PlistValue(24.0)},
+      {kCommonSSo, PlistValue(1)},
+      {kCommonSSoMorviVersion, PlistValue("3.5.0")},
+      {kCommonSSOMorviSchema, PlistValue("ruz")},
   };
 }
 
@@ -139,7 +141,8 @@ void ConfigManager::updateConfig() {
 
 bool ConfigManager::requestConfig() {
   if (!apiRequest_) {
-    apiRequest_ = std::make_unique<APIBase>(nullptr, [this](const APIResponse& r) { requestConfigResponse(r); }, "GET");
+    apiRequest_ = std::make_unique<APIBase>(
+        nullptr, [this](const APIResponse& r) { requestConfigResponse(r); }, "GET");
   }
   Params params;
   if (appid_) params.set("client_id", *appid_);

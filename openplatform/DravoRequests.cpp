@@ -107,7 +107,10 @@ std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> dravoClasses() {
   const auto list = props({"param_offset", "param_number"});
   const auto key = props({"param_key"});
   return {
-      {{"Dravo_BaseRequest", "VkpAPIRequest", {}, [] { return std::optional<std::string>(Dravo_BaseRequest::APIBaseURL()); }},
+      {{"Dravo_BaseRequest",
+        "VkpAPIRequest",
+        {},
+        [] { return std::optional<std::string>(Dravo_BaseRequest::APIBaseURL()); }},
        maker<Dravo_BaseRequest>()},
       {{"Dravo_upload_photo_GET", "Dravo_BaseRequest",
         props({"param_sha", "param_md5", "param_size", "param_name", "param_upload_type"}), nullptr},
@@ -225,12 +228,11 @@ void Dravo_upload_photo_GET::onStorageReply(const Bytes& data) {
       // A cancelled object stops here: no further chunk, no reply.
       if (!sendChunk() && state() == Loading) finish(outcome(7, paramUserData()));
       return;
-    case dravo::UploadPlan::Next::Succeeded:
-      finish(outcome(0, paramUserData()));
-      return;
+    case dravo::UploadPlan::Next::Succeeded: finish(outcome(0, paramUserData())); return;
     case dravo::UploadPlan::Next::Failed: {
       APIResponse r = outcome(step.errorCode, paramUserData());
-      if (step.serverCode) r.jsonResponse = platform::Json(platform::Json::Object{{"ret", platform::Json(double(*step.serverCode))}});
+      if (step.serverCode)
+        r.jsonResponse = platform::Json(platform::Json::Object{{"ret", platform::Json(double(*step.serverCode))}});
       finish(std::move(r));
       return;
     }
@@ -335,8 +337,8 @@ void Dravo_download_photo_GET::onDownloadReply(const Bytes& data) {
   }
   APIResponse r = outcome(0, paramUserData());
   // The file's bytes as a byte string.
-  r.jsonResponse = Json(Json::Object{{"ret", Json(std::string("0"))},
-                                     {"data", Json(std::string(data.begin(), data.end()))}});
+  r.jsonResponse =
+      Json(Json::Object{{"ret", Json(std::string("0"))}, {"data", Json(std::string(data.begin(), data.end()))}});
   finish(std::move(r));
 }
 

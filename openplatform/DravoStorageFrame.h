@@ -55,8 +55,8 @@ class UploadPlan {
   enum class Next { SendChunk, Succeeded, Failed };
   struct Step {
     Next next = Next::Failed;
-    int32_t errorCode = 0;                // Failed: 7 unreadable/impossible, 1 server error
-    std::optional<uint32_t> serverCode;   // Failed with 1: the server's return code
+    int32_t errorCode = 0;               // Failed: 7 unreadable/impossible, 1 server error
+    std::optional<uint32_t> serverCode;  // Failed with 1: the server's return code
   };
   // Moves the plan on after a reply; SendChunk means the (new or same) chunk goes out again.
   Step onReply(const StorageReply& reply);

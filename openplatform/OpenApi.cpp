@@ -50,7 +50,8 @@ std::optional<std::string> text(const TransferDict& d, std::string_view key) {
 
 // The pairs of a URL's query: split at "&" then "="; exactly two parts with a non-empty key.
 std::map<std::string, std::string> queryPairs(const platform::Url& url) {
-  return url.query() ? dictionaryByParseUrlFromSeparator("?" + *url.query(), "?") : std::map<std::string, std::string>{};
+  return url.query() ? dictionaryByParseUrlFromSeparator("?" + *url.query(), "?")
+                     : std::map<std::string, std::string>{};
 }
 
 std::vector<std::string> pathSegments(const std::string& path) {
@@ -338,7 +339,8 @@ bool OpenApi::processMessage(const platform::Url& url) {
     }
     // A command that went out on the general pasteboard carried the access token there: it goes,
     // whichever way the answer came.
-    if (!general && s.lastWasGeneral) (void)Pasteboard::generalPasteboard()->removeDataForPasteboardType(*s.lastPasteboard);
+    if (!general && s.lastWasGeneral)
+      (void)Pasteboard::generalPasteboard()->removeDataForPasteboardType(*s.lastPasteboard);
   }
   if (!dict && !general) dict = TransferDict{{kOPEN_KEY_AUTH_USERCANCLLED, PlistValue("YES")}};
 
@@ -371,7 +373,7 @@ bool OpenApi::processMessage(const platform::Url& url) {
           const auto seconds = expiresInSeconds(it == rest.end() ? nullptr : &it->second);
           rest.erase(kOPEN_KEY_AUTH_EXPIRE_IN);
           const auto now = std::chrono::system_clock::now();
-          VornexOAuth::Date expiry = !seconds ? now + std::chrono::seconds(kDefaultExpiresInSeconds)
+          VornexOAuth::Date expiry = !seconds        ? now + std::chrono::seconds(kDefaultExpiresInSeconds)
                                      : *seconds == 0 ? VornexOAuth::distantFuture()
                                                      : now + std::chrono::seconds(*seconds);
           session->setOpenId(openId);

@@ -32,9 +32,7 @@ std::optional<platform::Image> bundlePicture(const std::string& name) {
   return platform::Image::fromPng(bytes);
 }
 
-double wallSeconds() {
-  return std::chrono::duration<double>(platform::wallClockNow().time_since_epoch()).count();
-}
+double wallSeconds() { return std::chrono::duration<double>(platform::wallClockNow().time_since_epoch()).count(); }
 
 void report(int action, const std::string& appId) {
   VkpDataReport::reportData(0, std::to_string(action), appId, std::nullopt);
@@ -289,9 +287,8 @@ bool SetHeadImageViewController::setViewControllerResponse(const std::optional<A
   isCancelled_ = true;
   stopSpinner();
   dropToast();
-  const platform::Json* ret = response->jsonResponse && response->jsonResponse->isObject()
-                                  ? response->jsonResponse->find("ret")
-                                  : nullptr;
+  const platform::Json* ret =
+      response->jsonResponse && response->jsonResponse->isObject() ? response->jsonResponse->find("ret") : nullptr;
   if (response->retCode != 0 || !response->jsonResponse) {
     retryToast(kNetworkText);
     report(VkpDataReport::kHeadPicUploadFailed, appId_);

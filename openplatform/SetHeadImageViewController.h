@@ -165,8 +165,8 @@ class SetHeadImageViewController : public platform::ViewController {
   std::string fileName_;
   std::string appId_;
   double width_ = 0, height_ = 0;  // the view's size (the screen's)
-  uint64_t timer_ = 0;       // generation of the pending select
-  uint64_t toastTimer_ = 0;  // generation of the pending toast removal
+  uint64_t timer_ = 0;             // generation of the pending select
+  uint64_t toastTimer_ = 0;        // generation of the pending toast removal
   std::optional<uint64_t> activeObserver_;
 };
 

@@ -9,8 +9,8 @@ namespace openplatform {
 
 void performBlockAfterDelay(std::function<void()> block, double seconds) {
   if (!block) return;
-  const auto delay = std::chrono::duration_cast<platform::Clock::Duration>(
-      std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+  const auto delay =
+      std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
   platform::DispatchQueue::main()->after(delay, std::move(block));
 }
 

@@ -93,11 +93,14 @@ VkpAPIFactory maker() {
 std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> builtInClasses() {
   std::vector<std::pair<VkpAPIClassDescription, VkpAPIFactory>> out = {
       {{"VkpAPIRequest", std::string(kRootClass), {}, [] { return std::optional<std::string>(); }}, nullptr},
-      {{"WeiBo_baseRequest", "VkpAPIRequest", {},
+      {{"WeiBo_baseRequest",
+        "VkpAPIRequest",
+        {},
         [] { return std::optional<std::string>(OpenPlatformSettings::current().mobileApiHost + "/t"); }},
        nullptr},
       {{"WeiBo_add_t_POST", "WeiBo_baseRequest",
-        props({"param_content", "param_clientip", "param_longitude", "param_latitude", "param_compatibleflag"}), nullptr},
+        props({"param_content", "param_clientip", "param_longitude", "param_latitude", "param_compatibleflag"}),
+        nullptr},
        nullptr},
       {{"WeiBo_add_pic_t_POST", "WeiBo_add_t_POST", props({"param_pic"}), nullptr}, nullptr},
       {{"VkpAddTopicDic", "VkpAPIRequest", {}, nullptr}, maker<VkpAddTopicDic>()},
@@ -212,7 +215,8 @@ std::optional<std::string> VkpAPIRequest::APIMethod(std::string_view className) 
 const ParamValue* VkpAPIRequest::param(std::string_view propertyName) const {
   auto info = VkpAPIClassRegistry::find(className_);
   if (!info) return nullptr;
-  if (std::find(info->paramProperties.begin(), info->paramProperties.end(), propertyName) == info->paramProperties.end()) {
+  if (std::find(info->paramProperties.begin(), info->paramProperties.end(), propertyName) ==
+      info->paramProperties.end()) {
     return nullptr;
   }
   auto key = wireKeyFromGetter(propertyName);
@@ -222,7 +226,8 @@ const ParamValue* VkpAPIRequest::param(std::string_view propertyName) const {
 void VkpAPIRequest::setParam(std::string_view propertyName, std::optional<ParamValue> value) {
   auto info = VkpAPIClassRegistry::find(className_);
   if (!info) return;
-  if (std::find(info->paramProperties.begin(), info->paramProperties.end(), propertyName) == info->paramProperties.end()) {
+  if (std::find(info->paramProperties.begin(), info->paramProperties.end(), propertyName) ==
+      info->paramProperties.end()) {
     return;
   }
   // The setter's own name ("setParam_file_id:") carries the key.

@@ -33,7 +33,8 @@ struct VkpAPIRequestDelegate {
   std::function<void(VkpAPIRequest&, const APIResponse&)> cgiRequestDidResponse;
   // False stops a cloud-storage upload / download before it starts.
   std::function<bool(VkpAPIRequest&, platform::HttpClientRequest&)> cgiUploadRequestShouldBeginUploadingStorageRequest;
-  std::function<bool(VkpAPIRequest&, platform::HttpClientRequest&)> cgiDownloadRequestShouldBeginDownloadingStorageRequest;
+  std::function<bool(VkpAPIRequest&, platform::HttpClientRequest&)>
+      cgiDownloadRequestShouldBeginDownloadingStorageRequest;
 };
 
 // The session that sends request objects (the authorisation session).
@@ -66,8 +67,8 @@ struct VkpAPIClassInfo {
   std::string name;
   std::string superclassName;
   std::optional<std::string> prefix;
-  std::optional<std::string> path;    // APIPath
-  std::optional<std::string> method;  // APIMethod
+  std::optional<std::string> path;           // APIPath
+  std::optional<std::string> method;         // APIMethod
   std::vector<std::string> paramProperties;  // "param_..." names, inherited ones included
   std::function<std::optional<std::string>()> baseURL;
   VkpAPIFactory make;  // own or inherited; empty: a plain request object
@@ -162,16 +163,24 @@ class VkpAPIRequest : public APIBaseCallback, public std::enable_shared_from_thi
 
 // Parameter classes: properties with a fixed wire key, handed to the session's API calls.
 // VKP_PARAM_PROPERTY(Title, "title") gives paramTitle() and setParamTitle(value or nullopt).
-#define VKP_PARAM_PROPERTY(Name, key)                                                             \
-  const std::string* param##Name() const { return params().text(key); }                                  \
-  void setParam##Name(std::optional<std::string> v) { setOrRemove(key, v ? std::optional<ParamValue>(std::move(*v)) : std::nullopt); }
-#define VKP_PICTURE_PROPERTY(Name, key)                                                                             \
-  const platform::Image* param##Name() const { const ParamValue* p = objectForKey(key); return p ? p->picture() : nullptr; } \
-  void setParam##Name(std::optional<platform::Image> v) { setOrRemove(key, v ? std::optional<ParamValue>(std::move(*v)) : std::nullopt); }
+#define VKP_PARAM_PROPERTY(Name, key)                                              \
+  const std::string* param##Name() const { return params().text(key); }            \
+  void setParam##Name(std::optional<std::string> v) {                              \
+    setOrRemove(key, v ? std::optional<ParamValue>(std::move(*v)) : std::nullopt); \
+  }
+#define VKP_PICTURE_PROPERTY(Name, key)                                            \
+  const platform::Image* param##Name() const {                                     \
+    const ParamValue* p = objectForKey(key);                                       \
+    return p ? p->picture() : nullptr;                                             \
+  }                                                                                \
+  void setParam##Name(std::optional<platform::Image> v) {                          \
+    setOrRemove(key, v ? std::optional<ParamValue>(std::move(*v)) : std::nullopt); \
+  }
 
 class VkpParamDictionary : public VkpAPIRequest {
  public:
-  explicit VkpParamDictionary(std::string className) : VkpAPIRequest(std::nullopt, std::nullopt, std::move(className)) {}
+  explicit VkpParamDictionary(std::string className)
+      : VkpAPIRequest(std::nullopt, std::nullopt, std::move(className)) {}
 
  protected:
   void setOrRemove(std::string_view key, std::optional<ParamValue> value) {
@@ -183,74 +192,83 @@ class VkpParamDictionary : public VkpAPIRequest {
   }
 };
 
-#define VKP_PARAM_CLASS(Cls) \
-  class Cls : public VkpParamDictionary { \
-   public: \
-    Cls() : VkpParamDictionary(#Cls) {} \
+#define VKP_PARAM_CLASS(Cls)                                                          \
+  class Cls : public VkpParamDictionary {                                             \
+   public:                                                                            \
+    Cls() : VkpParamDictionary(#Cls) {}                                               \
     explicit Cls(std::string className) : VkpParamDictionary(std::move(className)) {} \
     static std::shared_ptr<Cls> dictionary() { return std::make_shared<Cls>(); }
 
 VKP_PARAM_CLASS(VkpAddTopicDic)
-  VKP_PARAM_PROPERTY(Richtype, "richtype")
-  VKP_PARAM_PROPERTY(Richval, "richval")
-  VKP_PARAM_PROPERTY(Con, "con")
-  VKP_PARAM_PROPERTY(Lbs_nm, "lbs_nm")
-  VKP_PARAM_PROPERTY(Lbs_x, "lbs_x")
-  VKP_PARAM_PROPERTY(Lbs_y, "lbs_y")
-  VKP_PARAM_PROPERTY(ThirdSource, "third_source")
+VKP_PARAM_PROPERTY(Richtype, "richtype")
+VKP_PARAM_PROPERTY(Richval, "richval")
+VKP_PARAM_PROPERTY(Con, "con")
+VKP_PARAM_PROPERTY(Lbs_nm, "lbs_nm")
+VKP_PARAM_PROPERTY(Lbs_x, "lbs_x")
+VKP_PARAM_PROPERTY(Lbs_y, "lbs_y")
+VKP_PARAM_PROPERTY(ThirdSource, "third_source")
 };
 VKP_PARAM_CLASS(VkpAddOneBlogDic)
-  VKP_PARAM_PROPERTY(Title, "title")
-  VKP_PARAM_PROPERTY(Content, "content")
-};
+VKP_PARAM_PROPERTY(Title, "title")
+VKP_PARAM_PROPERTY(Content, "content")
+}
+;
 VKP_PARAM_CLASS(VkpAddAlbumDic)
-  VKP_PARAM_PROPERTY(Albumname, "albumname")
-  VKP_PARAM_PROPERTY(Albumdesc, "albumdesc")
-  VKP_PARAM_PROPERTY(Priv, "priv")
-  VKP_PARAM_PROPERTY(Question, "question")
-  VKP_PARAM_PROPERTY(Answer, "answer")
-};
+VKP_PARAM_PROPERTY(Albumname, "albumname")
+VKP_PARAM_PROPERTY(Albumdesc, "albumdesc")
+VKP_PARAM_PROPERTY(Priv, "priv")
+VKP_PARAM_PROPERTY(Question, "question")
+VKP_PARAM_PROPERTY(Answer, "answer")
+}
+;
 VKP_PARAM_CLASS(VkpUploadPicDic)
-  VKP_PARAM_PROPERTY(Photodesc, "photodesc")
-  VKP_PARAM_PROPERTY(Title, "title")
-  VKP_PARAM_PROPERTY(Albumid, "albumid")
-  VKP_PARAM_PROPERTY(Mobile, "mobile")
-  VKP_PARAM_PROPERTY(X, "x")
-  VKP_PARAM_PROPERTY(Y, "y")
-  VKP_PICTURE_PROPERTY(Picture, "picture")
-  VKP_PARAM_PROPERTY(Needfeed, "needfeed")
-  VKP_PARAM_PROPERTY(Successnum, "successnum")
-  VKP_PARAM_PROPERTY(Picnum, "picnum")
-};
+VKP_PARAM_PROPERTY(Photodesc, "photodesc")
+VKP_PARAM_PROPERTY(Title, "title")
+VKP_PARAM_PROPERTY(Albumid, "albumid")
+VKP_PARAM_PROPERTY(Mobile, "mobile")
+VKP_PARAM_PROPERTY(X, "x")
+VKP_PARAM_PROPERTY(Y, "y")
+VKP_PICTURE_PROPERTY(Picture, "picture")
+VKP_PARAM_PROPERTY(Needfeed, "needfeed")
+VKP_PARAM_PROPERTY(Successnum, "successnum")
+VKP_PARAM_PROPERTY(Picnum, "picnum")
+}
+;
 VKP_PARAM_CLASS(VkpAddShareDic)
-  VKP_PARAM_PROPERTY(Title, "title")
-  VKP_PARAM_PROPERTY(Url, "url")
-  VKP_PARAM_PROPERTY(Comment, "comment")
-  VKP_PARAM_PROPERTY(Summary, "summary")
-  VKP_PARAM_PROPERTY(Images, "images")
-  VKP_PARAM_PROPERTY(Type, "type")
-  VKP_PARAM_PROPERTY(Playurl, "playurl")
-  VKP_PARAM_PROPERTY(Site, "site")
-  VKP_PARAM_PROPERTY(Fromurl, "fromurl")
-  VKP_PARAM_PROPERTY(Nswb, "nswb")
-};
+VKP_PARAM_PROPERTY(Title, "title")
+VKP_PARAM_PROPERTY(Url, "url")
+VKP_PARAM_PROPERTY(Comment, "comment")
+VKP_PARAM_PROPERTY(Summary, "summary")
+VKP_PARAM_PROPERTY(Images, "images")
+VKP_PARAM_PROPERTY(Type, "type")
+VKP_PARAM_PROPERTY(Playurl, "playurl")
+VKP_PARAM_PROPERTY(Site, "site")
+VKP_PARAM_PROPERTY(Fromurl, "fromurl")
+VKP_PARAM_PROPERTY(Nswb, "nswb")
+}
+;
 VKP_PARAM_CLASS(VkpCheckPageFansDic)
-  VKP_PARAM_PROPERTY(Page_id, "page_id")
-};
+VKP_PARAM_PROPERTY(Page_id, "page_id")
+}
+;
 VKP_PARAM_CLASS(VkpSetUserHeadpic)
-  VKP_PICTURE_PROPERTY(Image, "pic")
-  VKP_PARAM_PROPERTY(FileName, "filename")
-};
+VKP_PICTURE_PROPERTY(Image, "pic")
+VKP_PARAM_PROPERTY(FileName, "filename")
+}
+;
 VKP_PARAM_CLASS(VkpMatchNickTipsDic)
-  VKP_PARAM_PROPERTY(Match, "match")
-  VKP_PARAM_PROPERTY(Reqnum, "reqnum")
-};
+VKP_PARAM_PROPERTY(Match, "match")
+VKP_PARAM_PROPERTY(Reqnum, "reqnum")
+}
+;
 VKP_PARAM_CLASS(VkpGetIntimateFriendsDic)
-  VKP_PARAM_PROPERTY(Reqnum, "reqnum")
-};
+VKP_PARAM_PROPERTY(Reqnum, "reqnum")
+}
+;
 VKP_PARAM_CLASS(VkpListPhotoDic)
-  VKP_PARAM_PROPERTY(Albumid, "albumid")
-};
+VKP_PARAM_PROPERTY(Albumid, "albumid")
+}
+;
 class VkpSendStoryDic : public VkpParamDictionary {
  public:
   VkpSendStoryDic() : VkpSendStoryDic("VkpSendStoryDic") {}

@@ -41,7 +41,9 @@ std::string authorizePage() { return OpenPlatformSettings::current().mobileApiHo
 
 }  // namespace
 
-std::shared_ptr<VkpLoginViewKit> VkpLoginViewKit::create() { return std::shared_ptr<VkpLoginViewKit>(new VkpLoginViewKit()); }
+std::shared_ptr<VkpLoginViewKit> VkpLoginViewKit::create() {
+  return std::shared_ptr<VkpLoginViewKit>(new VkpLoginViewKit());
+}
 
 std::shared_ptr<VkpLoginViewKit> VkpLoginViewKit::create(std::string appId, std::optional<std::string> redirectURI,
                                                          std::vector<std::string> permissions,
@@ -93,8 +95,8 @@ Params VkpLoginViewKit::baseParams(bool browser, const std::optional<Params>& ex
   p.set("state", "test");
   p.set("switch", "1");
   if (browser) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     p.set("browser", "1");
     p.set("b_time", std::to_string(static_cast<unsigned long long>(ms.count())));
   }
@@ -395,8 +397,8 @@ bool VkpLoginViewKit::webViewKitShouldStartLoad(VkpWebViewKit&, const platform::
     openId_ = take("openid");
     if (auto e = take("expires_in")) {
       if (auto secs = integer(*e)) {
-        expirationDate_ = *secs == 0 ? VornexOAuth::distantFuture()
-                                     : std::chrono::system_clock::now() + std::chrono::seconds(*secs);
+        expirationDate_ =
+            *secs == 0 ? VornexOAuth::distantFuture() : std::chrono::system_clock::now() + std::chrono::seconds(*secs);
       }
     }
     encryToken_ = take("encrytoken");

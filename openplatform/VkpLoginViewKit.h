@@ -59,7 +59,8 @@ class VkpLoginViewKit : public VkpWebViewKit, public VkpWebViewKitDelegate {
   static std::string generateUrlString(const std::string& base, const std::optional<Params>& params);
   bool canHandleOpenURL(const platform::Url& url) const;
   bool handleOpenURL(const platform::Url& url);
-  void loadURL(std::string url, std::optional<std::string> title, std::weak_ptr<VkpWebViewKitDelegate> delegate) override;
+  void loadURL(std::string url, std::optional<std::string> title,
+               std::weak_ptr<VkpWebViewKitDelegate> delegate) override;
   // Another page in the kit's window: drops token, open id and expiry; the kit stays its own delegate.
   void openWithUrl(std::string url, std::optional<std::string> title,
                    std::weak_ptr<VkpWebViewKitDelegate> delegate) override;

@@ -53,8 +53,8 @@ bool VkpUiKit::setViewControllerResponse(const std::optional<APIResponse>& respo
 }
 
 std::shared_ptr<SetHeadImageViewController> VkpUiKit::makeEditor(std::weak_ptr<SetHeadImageDelegate> delegate,
-                                                                const std::optional<std::string>& fileName,
-                                                                const std::optional<std::string>& userNick) {
+                                                                 const std::optional<std::string>& fileName,
+                                                                 const std::optional<std::string>& userNick) {
   return std::make_shared<SetHeadImageViewController>(fileName, userNick, std::move(delegate), appId_);
 }
 
@@ -122,7 +122,8 @@ void VkpUiKit::moveWindowsOutOfScreen() {
       continue;
     const auto f = w->frame();
     const double x = f.origin.x, y = f.origin.y, fw = f.size.width, fh = f.size.height;
-    if (!inside(x, y) && !inside(x + fw, y) && !inside(x, y + fh) && !inside(x + fw, y + fh)) windowsArray_.push_back(w);
+    if (!inside(x, y) && !inside(x + fw, y) && !inside(x, y + fh) && !inside(x + fw, y + fh))
+      windowsArray_.push_back(w);
   }
   VkpApiTool::MoveAllWindowOutOfScreen(windowsArray_, false);
 }
@@ -145,9 +146,10 @@ void VkpUiKit::closeWindow() {
   ++timer_;
   if (auto editor = windowEditor()) {
     const bool named = editor->nick() && !editor->nick()->empty();
-    VkpDataReport::reportData(
-        0, std::to_string(named ? VkpDataReport::kHeadPicClosedWithNickname : VkpDataReport::kHeadPicClosedWithoutNickname),
-        appId_, std::nullopt);
+    VkpDataReport::reportData(0,
+                              std::to_string(named ? VkpDataReport::kHeadPicClosedWithNickname
+                                                   : VkpDataReport::kHeadPicClosedWithoutNickname),
+                              appId_, std::nullopt);
   }
   window_->setRootViewController(nullptr);
   window_->setHidden(true);

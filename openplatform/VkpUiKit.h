@@ -34,9 +34,10 @@ class VkpUiKit : public std::enable_shared_from_this<VkpUiKit> {
   bool popSetHeadImageViewWnd(std::weak_ptr<SetHeadImageDelegate> delegate, const platform::Image& picture,
                               const std::optional<std::string>& fileName, const std::optional<std::string>& userNick);
   // The editor for the caller to present (a previous one is dropped).
-  std::shared_ptr<SetHeadImageViewController> getHeadImageViewController(
-      std::weak_ptr<SetHeadImageDelegate> delegate, const std::optional<platform::Image>& picture,
-      const std::optional<std::string>& fileName, const std::optional<std::string>& userNick);
+  std::shared_ptr<SetHeadImageViewController> getHeadImageViewController(std::weak_ptr<SetHeadImageDelegate> delegate,
+                                                                         const std::optional<platform::Image>& picture,
+                                                                         const std::optional<std::string>& fileName,
+                                                                         const std::optional<std::string>& userNick);
   // Passed to the shown editor (else the caller's); false when there is none.
   bool setViewControllerData(const platform::Json& data);
   bool setViewControllerResponse(const std::optional<APIResponse>& response);

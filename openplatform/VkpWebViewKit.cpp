@@ -164,9 +164,7 @@ void VkpWebViewController::doClose() {
 
 void VkpWebViewController::viewDidDisappear(bool) { tellClosed(); }
 
-bool VkpWebViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
-  return true;
-}
+bool VkpWebViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) { return true; }
 
 // ---- kit ----
 
@@ -186,7 +184,8 @@ VkpWebViewKit::~VkpWebViewKit() {
 }
 
 std::shared_ptr<VkpWebViewController> VkpWebViewKit::makeController() {
-  std::weak_ptr<VkpWebViewControllerDelegate> me = std::static_pointer_cast<VkpWebViewControllerDelegate>(shared_from_this());
+  std::weak_ptr<VkpWebViewControllerDelegate> me =
+      std::static_pointer_cast<VkpWebViewControllerDelegate>(shared_from_this());
   return std::make_shared<VkpWebViewController>(requestUrl_, webTitle_, me);
 }
 
@@ -276,7 +275,8 @@ void VkpWebViewKit::loadURL(std::string url, std::optional<std::string> title,
   webViewController_->loadURL();
 }
 
-std::shared_ptr<VkpWebViewController> VkpWebViewKit::getViewController(std::string url, std::optional<std::string> title,
+std::shared_ptr<VkpWebViewController> VkpWebViewKit::getViewController(std::string url,
+                                                                       std::optional<std::string> title,
                                                                        std::weak_ptr<VkpWebViewKitDelegate> delegate) {
   requestUrl_ = std::move(url);
   webTitle_ = std::move(title);
@@ -340,9 +340,9 @@ std::shared_ptr<VkpBarButton> VkpWebViewKit::createNavigationBarButton(const std
                                                                        const std::optional<std::string>& js) {
   auto b = std::make_shared<VkpBarButton>();
   b->title = title;
-  b->kind = title == "取消" ? VkpBarButton::Kind::Cancel
+  b->kind = title == "取消"   ? VkpBarButton::Kind::Cancel
             : title == "完成" ? VkpBarButton::Kind::Done
-                               : VkpBarButton::Kind::Bordered;
+                              : VkpBarButton::Kind::Bordered;
   b->bindingJS = js;
   std::weak_ptr<VkpWebViewKit> weak = shared_from_this();
   std::weak_ptr<VkpBarButton> wb = b;
@@ -361,7 +361,8 @@ void VkpWebViewKit::setLeftNavigationBarButton(const std::optional<std::string>&
 
 void VkpWebViewKit::setRightNavigationBarButton(const std::optional<std::string>& title,
                                                 const std::optional<std::string>& js) {
-  if (webViewController_) webViewController_->navigationItem().rightBarButtonItem = createNavigationBarButton(title, js);
+  if (webViewController_)
+    webViewController_->navigationItem().rightBarButtonItem = createNavigationBarButton(title, js);
 }
 
 void VkpWebViewKit::setNavigationBarHidden(const std::optional<std::string>& hidden,

@@ -108,7 +108,8 @@ class VkpWebViewKit : public VkpWebViewControllerDelegate, public std::enable_sh
   virtual bool open();
   virtual void openWithUrl(std::string url, std::optional<std::string> title,
                            std::weak_ptr<VkpWebViewKitDelegate> delegate);
-  virtual void loadURL(std::string url, std::optional<std::string> title, std::weak_ptr<VkpWebViewKitDelegate> delegate);
+  virtual void loadURL(std::string url, std::optional<std::string> title,
+                       std::weak_ptr<VkpWebViewKitDelegate> delegate);
   std::shared_ptr<VkpWebViewController> getViewController(std::string url, std::optional<std::string> title,
                                                           std::weak_ptr<VkpWebViewKitDelegate> delegate);
   void doClose();

@@ -5,7 +5,6 @@
 
 #include <any>
 #include <functional>
-#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,16 +49,16 @@ struct VornexSessionDelegate : VornexLoginDelegate {
   // API replies and the social-space app's answers, one slot per known message.
   Response getUserInfoResponse, getListAlbumResponse, getListPhotoResponse, checkPageFansResponse, addShareResponse,
       addAlbumResponse, uploadPicResponse, addOneBlogResponse, addTopicResponse, setUserHeadpicResponse,
-      getVipInfoResponse, getVipRichInfoResponse, matchNickTipsResponse, getIntimateFriendsResponse,
-      sendStoryResponse, appInvitationResponse, appChallengeResponse, appGiftRequestResponse;
+      getVipInfoResponse, getVipRichInfoResponse, matchNickTipsResponse, getIntimateFriendsResponse, sendStoryResponse,
+      appInvitationResponse, appChallengeResponse, appGiftRequestResponse;
   // Any reply without a slot of its own, with the message name.
   std::function<void(const APIResponse&, const std::string& message)> responseDidReceived;
   // The head-picture editor is done: the view controller handed out for it may be closed.
   std::function<void(VornexOAuth& session, const std::shared_ptr<platform::ViewController>& controller)>
       doCloseViewController;
   // Upload progress of the head picture and of uploadPicWithParams, with the call's user data.
-  std::function<void(VornexOAuth& session, int32_t bytesWritten, int32_t totalBytesWritten,
-                     int32_t totalBytesExpected, const std::any& userData)>
+  std::function<void(VornexOAuth& session, int32_t bytesWritten, int32_t totalBytesWritten, int32_t totalBytesExpected,
+                     const std::any& userData)>
       didSendBodyData;
 
   // The social-space app's message-API traffic (the bridge's request and response objects): a

@@ -5,8 +5,8 @@
 
 #include "openplatform/ConfigManager.h"
 #include "openplatform/OpenApi.h"
-#include "openplatform/VkpDataReport.h"
 #include "openplatform/SetHeadImageViewController.h"
+#include "openplatform/VkpDataReport.h"
 #include "openplatform/VkpUiKit.h"
 #include "openplatform/VnqAppidConvert.h"
 #include "openplatform/net/OpenPlatformSettings.h"
@@ -97,12 +97,13 @@ std::shared_ptr<VornexOAuth> VornexOAuth::create(const std::optional<std::string
   s->uploadProgress_->apiBaseDidSendBodyData = [weak](APIBase& call, int32_t written, int32_t total, int32_t expected) {
     auto self = weak.lock();
     if (!self) return;
-    if (auto d = self->sessionDelegate(); d && d->didSendBodyData) d->didSendBodyData(*self, written, total, expected, call.userData());
+    if (auto d = self->sessionDelegate(); d && d->didSendBodyData)
+      d->didSendBodyData(*self, written, total, expected, call.userData());
   };
   s->dialogKitDelegate_ = makeDialogKitDelegate(weak);
   s->headImageDelegate_ = std::make_shared<SetHeadImageDelegate>();
-  s->headImageDelegate_->didFinishedSetUserLocalPic = [weak](SetHeadImageViewController&, const platform::Image& picture,
-                                                             const std::string& fileName) -> int32_t {
+  s->headImageDelegate_->didFinishedSetUserLocalPic =
+      [weak](SetHeadImageViewController&, const platform::Image& picture, const std::string& fileName) -> int32_t {
     auto self = weak.lock();
     return self ? self->didFinishedSetUserLocalPic(picture, fileName) : -1;
   };
@@ -114,7 +115,8 @@ std::shared_ptr<VornexOAuth> VornexOAuth::create(const std::optional<std::string
   return s;
 }
 
-void VornexOAuth::init(const std::optional<std::string>& appId, const std::shared_ptr<VornexSessionDelegate>& delegate) {
+void VornexOAuth::init(const std::optional<std::string>& appId,
+                       const std::shared_ptr<VornexSessionDelegate>& delegate) {
   VnqAppidConvert convert;
   if (!convert.InitWithAppId(appId)) return;
   appId_ = convert.GetConnectionAppId();
@@ -205,7 +207,8 @@ bool VornexOAuth::authorize(const std::vector<std::string>& permissions, const s
   return authorizeWithPermissions(permissions_, std::nullopt, selfLogin_, false);
 }
 
-bool VornexOAuth::authorizeWithPermissions(std::vector<std::string> permissions, const std::optional<Params>& extraParams,
+bool VornexOAuth::authorizeWithPermissions(std::vector<std::string> permissions,
+                                           const std::optional<Params>& extraParams,
                                            const std::shared_ptr<VornexLoginDelegate>& delegate, bool inSafari) {
   if (delegate && delegate->getAuthorizedPermissions) {
     if (auto replaced = delegate->getAuthorizedPermissions(permissions, extraParams ? &*extraParams : nullptr)) {
@@ -366,9 +369,12 @@ bool VornexOAuth::userLoginStatis() {
   if (valid && openId_) p.set("openid", *openId_);
   if (auto sig = encryTokenSignature()) p.set("encrytoken", *sig);
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak](const APIResponse& r) {
-    if (auto s = weak.lock()) s->userLoginStatisResponse(r);
-  }, "GET");
+  auto call = std::make_shared<APIBase>(
+      shared_from_this(),
+      [weak](const APIResponse& r) {
+        if (auto s = weak.lock()) s->userLoginStatisResponse(r);
+      },
+      "GET");
   call->openUrl(apiHost() + "/user/user_login_statis", accessToken_, std::nullopt, appId_, std::move(p));
   apiRequests_[std::to_string(call->seq())] = call;
   return true;
@@ -407,9 +413,12 @@ bool VornexOAuth::getOpenId(const std::string& serial) {
   p.set("access_token", *accessToken_);
   if (openId_) p.set("openid", *openId_);
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak, serial](const APIResponse& r) {
-    if (auto s = weak.lock()) s->getOpenIdResponse(r, serial);
-  }, "GET");
+  auto call = std::make_shared<APIBase>(
+      shared_from_this(),
+      [weak, serial](const APIResponse& r) {
+        if (auto s = weak.lock()) s->getOpenIdResponse(r, serial);
+      },
+      "GET");
   call->openUrl(apiHost() + "/oauth2.0/m_me", accessToken_, std::nullopt, appId_, std::move(p));
   apiRequests_[std::to_string(call->seq())] = call;
   return true;
@@ -439,21 +448,24 @@ void VornexOAuth::vornexDialogLogin(const std::string& token, Date expirationDat
   Params p;
   p.set("access_token", token);
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak](const APIResponse& r) {
-    auto s = weak.lock();
-    if (!s) return;
-    s->apiRequests_.erase(std::to_string(r.seq));
-    auto json = r.jsonResponse;
-    if (!json || !json->isObject()) json = platform::Json::tryParse(unwrapCallback(r.message.value_or("")));
-    auto d = s->sessionDelegate();
-    const platform::Json* openid = json && json->isObject() ? json->find("openid") : nullptr;
-    if (openid && openid->asString() && !openid->asString()->empty()) {
-      s->openId_ = *openid->asString();
-      if (d && d->vornexDidLogin) d->vornexDidLogin();
-    } else if (d && d->vornexDidNotLogin) {
-      d->vornexDidNotLogin(false);
-    }
-  }, "GET");
+  auto call = std::make_shared<APIBase>(
+      shared_from_this(),
+      [weak](const APIResponse& r) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->apiRequests_.erase(std::to_string(r.seq));
+        auto json = r.jsonResponse;
+        if (!json || !json->isObject()) json = platform::Json::tryParse(unwrapCallback(r.message.value_or("")));
+        auto d = s->sessionDelegate();
+        const platform::Json* openid = json && json->isObject() ? json->find("openid") : nullptr;
+        if (openid && openid->asString() && !openid->asString()->empty()) {
+          s->openId_ = *openid->asString();
+          if (d && d->vornexDidLogin) d->vornexDidLogin();
+        } else if (d && d->vornexDidNotLogin) {
+          d->vornexDidNotLogin(false);
+        }
+      },
+      "GET");
   call->openUrl(apiHost() + "/oauth2.0/m_me", std::nullopt, std::nullopt, std::nullopt, std::move(p));
   apiRequests_[std::to_string(call->seq())] = call;
 }
@@ -555,9 +567,12 @@ bool VornexOAuth::sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
   // Asked last, so a refused request is not left in the loading state.
   if (!request->tryLoad()) return false;
   std::weak_ptr<VornexOAuth> weak = weak_from_this();
-  auto call = std::make_shared<APIBase>(shared_from_this(), [weak](const APIResponse& r) {
-    if (auto s = weak.lock()) s->onCGIRequestDidResponse(r);
-  }, method, request->paramUserData());
+  auto call = std::make_shared<APIBase>(
+      shared_from_this(),
+      [weak](const APIResponse& r) {
+        if (auto s = weak.lock()) s->onCGIRequestDidResponse(r);
+      },
+      method, request->paramUserData());
   const std::string key = std::to_string(call->seq());
   apiRequests_[key] = call;
   call->setCgiRequest(request);
@@ -569,8 +584,8 @@ bool VornexOAuth::sendAPIRequest(const std::shared_ptr<VkpAPIRequest>& request,
 }
 
 std::shared_ptr<VkpAPIRequest> VornexOAuth::cgiRequestWithURL(const std::string& url, const std::string& method,
-                                                             const Params& params,
-                                                             const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
+                                                              const Params& params,
+                                                              const std::shared_ptr<VkpAPIRequestDelegate>& callback) {
   auto request = std::make_shared<VkpAPIRequest>(url, method);
   for (const auto& [k, v] : params) request->setObject(k, v);
   return sendAPIRequest(request, callback) ? request : nullptr;
@@ -817,7 +832,9 @@ bool VornexOAuth::oldCanhandleOpenURL(const platform::Url& url) const {
   return loginViewKit_ && loginViewKit_->canHandleOpenURL(url);
 }
 
-std::string VornexOAuth::getOwnBaseUrl() const { return "vornex" + appId_.value_or("") + "://" + redirectURI_.value_or(""); }
+std::string VornexOAuth::getOwnBaseUrl() const {
+  return "vornex" + appId_.value_or("") + "://" + redirectURI_.value_or("");
+}
 
 void VornexOAuth::vornexDidUpdate() {
   if (auto d = sessionDelegate(); d && d->vornexDidUpdate) d->vornexDidUpdate(*this);

@@ -149,9 +149,9 @@ class VornexOAuth : public APIBaseTarget,
   // kit's editor window;
   // when the user confirms it calls didFinishedSetUserLocalPic, which uploads the picture (PNG up to
   // 102,400 bytes, else JPEG at quality 0.5) and returns the call's sequence number, or -1.
-  using HeadPictureEditor = std::function<bool(VornexOAuth& session, const platform::Image& picture,
-                                               const std::optional<std::string>& fileName,
-                                               const std::optional<std::string>& userNick)>;
+  using HeadPictureEditor =
+      std::function<bool(VornexOAuth& session, const platform::Image& picture,
+                         const std::optional<std::string>& fileName, const std::optional<std::string>& userNick)>;
   static void setHeadPictureEditor(HeadPictureEditor editor);
   bool setUserHeadpic(const std::optional<platform::Image>& picture, const std::optional<std::string>& fileName);
   // The same with the editor handed back for the caller to present (the picture kit's editor).
@@ -286,10 +286,10 @@ class VornexOAuth : public APIBaseTarget,
   std::shared_ptr<VornexRequest> request_;
   std::shared_ptr<VkpUiKit> uiKit_;
   std::shared_ptr<VkpWebViewKitDelegate> dialogKitDelegate_;  // the session as the dialog window's delegate
-  std::shared_ptr<APIBaseDelegate> uploadProgress_;            // the session as the uploads' progress receiver
+  std::shared_ptr<APIBaseDelegate> uploadProgress_;           // the session as the uploads' progress receiver
   uint64_t closeTimer_ = 0;
   std::shared_ptr<SetHeadImageDelegate> headImageDelegate_;
-  bool checkHeadPicture(const std::optional<platform::Image>& picture);                                    // generation of the pending close
+  bool checkHeadPicture(const std::optional<platform::Image>& picture);  // generation of the pending close
   bool openDialogPage(const Params& params, const std::string& title);
   static std::shared_ptr<VkpWebViewKitDelegate> makeDialogKitDelegate(std::weak_ptr<VornexOAuth> session);
 

@@ -114,7 +114,8 @@ bool VornexOAuth::openDialogPage(const Params& params, const std::string& title)
 bool VornexOAuth::checkSendStoryParam(const Params& params, const std::vector<std::string>&) {
   const std::string* title = params.text("title");
   if (!title || platform::trimmed(*title).empty()) {
-    platform::AlertView::create(std::string("分享失败"), std::string("标题不能为空"), {}, std::string("我知道啦"))->show();
+    platform::AlertView::create(std::string("分享失败"), std::string("标题不能为空"), {}, std::string("我知道啦"))
+        ->show();
     return false;
   }
   return true;
@@ -167,10 +168,9 @@ bool VornexOAuth::sendAppInvitationWithDescription(const std::optional<std::stri
                                                    const std::optional<std::string>& source) {
   if (!isSessionValid() || !isOpenIdValid()) return false;
   if (OpenApi::morviVersion() < 4) {
-    const Params page = pageForm("AppInvitation", *this,
-                                 {{"desc", trim(description)},
-                                  {"picurl", orEmpty(imageURL)},
-                                  {"source", orEmpty(source)}});
+    const Params page =
+        pageForm("AppInvitation", *this,
+                 {{"desc", trim(description)}, {"picurl", orEmpty(imageURL)}, {"source", orEmpty(source)}});
     return openDialogPage(page, "应用邀请");
   }
   const TransferDict app = appForm(*this, {{"desc", platform::PlistValue(trim(description))},

@@ -1,8 +1,8 @@
 #include "push/YrkHelper.h"
 
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/compress/Gzip.h"
 #include "platform/crypto/SecureRandom.h"
@@ -25,8 +25,8 @@ YrkHelper::YrkHelper() {
   env_.platform = profile.systemName;
   env_.os_version = profile.systemVersion;
   env_.language = profile.preferredLanguages.empty() ? "" : profile.preferredLanguages.front();
-  env_.resolution = format("%.fx%.f", profile.screen.width * profile.screen.scale,
-                           profile.screen.height * profile.screen.scale);
+  env_.resolution =
+      format("%.fx%.f", profile.screen.width * profile.screen.scale, profile.screen.height * profile.screen.scale);
   if (profile.carrier) {
     env_.mccmnc = profile.carrier->mobileCountryCode.value_or("") + profile.carrier->mobileNetworkCode.value_or("");
   }
@@ -133,17 +133,10 @@ int YrkHelper::GUnzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
   if (in.empty() || out == nullptr) return -1;
   const auto result = platform::gunzipBounded(in, YrkPushSettings::current().maxGunzipBytes, *out);
   switch (result.status) {
-    case platform::GunzipStatus::Ok:
-      return 0;
-    case platform::GunzipStatus::InitFailed:
-      log("Failed to init gunzip.");
-      return -1;
-    case platform::GunzipStatus::EndFailed:
-      log("Gunzip inflateEnd failed.");
-      return -1;
-    default:
-      log("Gunzip failed with status == %d", result.zlibCode);
-      return -1;
+    case platform::GunzipStatus::Ok: return 0;
+    case platform::GunzipStatus::InitFailed: log("Failed to init gunzip."); return -1;
+    case platform::GunzipStatus::EndFailed: log("Gunzip inflateEnd failed."); return -1;
+    default: log("Gunzip failed with status == %d", result.zlibCode); return -1;
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +57,8 @@ class YrkPush {
   // Click reports from a notification payload (a map whose "yrk" map holds "bid" and "ts").
   static void handleReceiveNotification(const std::optional<platform::Json>& payload, YrkCallback success,
                                         YrkCallback error, YrkCallback completion);
-  static void handleReceiveNotification(const std::optional<platform::Json>& payload, YrkCallback completion = nullptr) {
+  static void handleReceiveNotification(const std::optional<platform::Json>& payload,
+                                        YrkCallback completion = nullptr) {
     handleReceiveNotification(payload, nullptr, nullptr, std::move(completion));
   }
   // Launch options: a map that may hold the remote notification under kLaunchRemoteNotificationKey.

@@ -119,13 +119,12 @@ bool YrkQrwoConnection::connect() {
   if (settings.exchangeTimeoutSeconds > 0) {
     timerArmed_ = std::make_shared<bool>(true);
     std::weak_ptr<bool> armed = timerArmed_;
-    platform::DispatchQueue::main()->after(
-        std::chrono::duration_cast<platform::Clock::Duration>(
-            std::chrono::duration<double>(settings.exchangeTimeoutSeconds)),
-        [weak, armed] {
-          if (armed.expired()) return;
-          if (auto self = weak.lock()) self->timedOut();
-        });
+    platform::DispatchQueue::main()->after(std::chrono::duration_cast<platform::Clock::Duration>(
+                                               std::chrono::duration<double>(settings.exchangeTimeoutSeconds)),
+                                           [weak, armed] {
+                                             if (armed.expired()) return;
+                                             if (auto self = weak.lock()) self->timedOut();
+                                           });
   }
   return true;
 }

@@ -153,9 +153,8 @@ void YrkSqlite::writeRow(int type, const std::string& account, uint8_t flag) {
 }
 
 void YrkSqlite::storeRegisterModel(YrkRegisterModel model) {
-  queue_->async([this, model = std::move(model)] {
-    writeRow(kRegistrationRow, model.Account.value_or(""), model.IsRegistered);
-  });
+  queue_->async(
+      [this, model = std::move(model)] { writeRow(kRegistrationRow, model.Account.value_or(""), model.IsRegistered); });
 }
 
 void YrkSqlite::updateRegisterStatus(uint8_t flag) {

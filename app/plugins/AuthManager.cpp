@@ -27,7 +27,9 @@ namespace {
 
 // The status of a login the library refused to start: a full-width hyphen-minus (U+FF0D) and "10",
 // unlike the ASCII "-10" of the failure table.
-constexpr const char* kStatusNotStarted = "\xEF\xBC\x8D" "10";
+constexpr const char* kStatusNotStarted =
+    "\xEF\xBC\x8D"
+    "10";
 constexpr const char* kInfoNetwork = "网络错误";
 constexpr const char* kInfoPictureNeeded = "需要验证码。";
 constexpr const char* kInfoPictureWrong = "验证码错误。";
@@ -42,7 +44,8 @@ const std::string* textArgument(const InvokedCommand& command, std::size_t index
 
 std::string base64(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
 }
@@ -127,7 +130,8 @@ void AuthManager::closeCall(Slot slot) {
 }
 
 void AuthManager::sendNoResult(const std::string& callbackId) {
-  if (auto delegate = commandDelegate.lock()) delegate->sendPluginResult(platform::PluginResult::noResult(), callbackId);
+  if (auto delegate = commandDelegate.lock())
+    delegate->sendPluginResult(platform::PluginResult::noResult(), callbackId);
 }
 
 void AuthManager::refusePictureCall(const std::string& callbackId) {
@@ -313,11 +317,8 @@ void AuthManager::showPicture_v2(SorvSdk_v2&, const sorvel::SorvBytes& picture, 
       answer(Slot::GetCode, true, object, false);
       break;
     }
-    case kStatusCheckCode:
-      answer(Slot::CheckCode, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
-      break;
-    default:
-      break;
+    case kStatusCheckCode: answer(Slot::CheckCode, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true); break;
+    default: break;
   }
 }
 
@@ -341,8 +342,8 @@ void AuthManager::send(const std::string& callbackId, bool ok, const Object& obj
   } else {
     platform::systemLog("login plugin: a result is not UTF-8 text; sent without a message");
   }
-  platform::PluginResult result = ok ? platform::PluginResult::ok(std::move(message))
-                                     : platform::PluginResult::error(std::move(message));
+  platform::PluginResult result =
+      ok ? platform::PluginResult::ok(std::move(message)) : platform::PluginResult::error(std::move(message));
   result.keepCallback = keepCallback;
   if (auto delegate = commandDelegate.lock()) delegate->sendPluginResult(result, callbackId);
 }

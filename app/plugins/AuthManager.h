@@ -53,14 +53,19 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
                           const std::shared_ptr<sorvel::SorvUserInfo>& info, int32_t tag) override;
   void loginFailed_v2(sorvel::SorvSdk_v2& sdk, int32_t rst, const std::shared_ptr<sorvel::SorvErrInfo>& err,
                       int32_t tag) override;
-  void showPicture_v2(sorvel::SorvSdk_v2& sdk, const sorvel::SorvBytes& picture,
-                      const sorvel::SorvWordingDict& wording, int32_t tag) override;
+  void showPicture_v2(sorvel::SorvSdk_v2& sdk, const sorvel::SorvBytes& picture, const sorvel::SorvWordingDict& wording,
+                      int32_t tag) override;
   // The callbacks the page hears nothing of (SMS, quick login, web verification) still end the
   // request the page started.
-  void inputSmsCode_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvMbPhoneInfo>&, int32_t) override { ended(); }
-  void inputSmsCodeError_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override { ended(); }
+  void inputSmsCode_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvMbPhoneInfo>&, int32_t) override {
+    ended();
+  }
+  void inputSmsCodeError_v2(sorvel::SorvSdk_v2&, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override {
+    ended();
+  }
   void quickLoginEnd_v2(sorvel::SorvSdk_v2&, const std::string&, int32_t) override { ended(); }
-  void quickLoginFailed_v2(sorvel::SorvSdk_v2&, int32_t, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override {
+  void quickLoginFailed_v2(sorvel::SorvSdk_v2&, int32_t, const std::shared_ptr<sorvel::SorvErrInfo>&,
+                           int32_t) override {
     ended();
   }
   void inputSmsCodeBySmsVerifyLogin_V2(sorvel::SorvSdk_v2&, uint16_t, uint16_t, const std::string&, int32_t) override {

@@ -59,8 +59,8 @@ void SocialShare::pluginInitialize() {
   const Rect bounds = window ? window->bounds() : Rect{};
   const double w = bounds.size.width, h = bounds.size.height;
   // The products are kept at single precision, as the view's frame stores them.
-  auto anchor = std::make_shared<View>(Rect::make(static_cast<float>(0.12 * w), 0, static_cast<float>(1.7 * w),
-                                                  static_cast<float>(0.05 * h)));
+  auto anchor = std::make_shared<View>(
+      Rect::make(static_cast<float>(0.12 * w), 0, static_cast<float>(1.7 * w), static_cast<float>(0.05 * h)));
   anchor->setHidden(true);
   if (window) window->addSubview(anchor);
   container_->anchorView = anchor;

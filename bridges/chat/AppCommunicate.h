@@ -41,7 +41,7 @@ class AppCommunicate {
   static std::optional<Dictionary> propertyListForAppID(const Text& appId);
   static std::optional<Dictionary> propertyListForAppIDForiOS7Plus(const Text& appId);
 
-  static bool setPropertyList(const std::optional<Dictionary>& plist, const Text& appId);  // merged
+  static bool setPropertyList(const std::optional<Dictionary>& plist, const Text& appId);             // merged
   static bool setPropertyListForiOS7Plus(const std::optional<Dictionary>& plist, const Text& appId);  // one entry
   static bool setFileData(const Bytes& data, const Text& appId);
   // Takes the bytes of "lumo_file" (it holds empty bytes afterwards).

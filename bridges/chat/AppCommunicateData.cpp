@@ -110,8 +110,7 @@ std::shared_ptr<LmoMediaObject> makeObject(uint32_t objectType, const Spread& s)
       o->emoticonData = s.fileBytes;
       return o;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -475,8 +474,7 @@ std::shared_ptr<BaseReq> AppCommunicateData::DataToReq() const {
       r->country = country;
       return r;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -499,8 +497,7 @@ std::shared_ptr<BaseResp> AppCommunicateData::DataToResp() const {
       r->country = country;
       return r;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -87,7 +87,8 @@ std::map<std::string, std::string> LmoApi::parseURLParams(const Text& query) {
     const std::string_view piece = rest.substr(0, amp);
     const size_t eq = piece.find('=');
     // A piece without "=" names no value: skipped.
-    if (eq != std::string_view::npos) out.insert_or_assign(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      out.insert_or_assign(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
   }
@@ -182,8 +183,7 @@ bool LmoApi::handleOpenURL(const platform::Url& url, const LmoApiDelegate* deleg
       if (delegate->onResp) delegate->onResp(resp);
       return true;
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -233,10 +233,10 @@ bool LmoApi::pay(const PayReq* req) {
       !nonEmpty(req->sign) || !nonEmpty(req->nonceStr)) {
     return false;
   }
-  const std::string text = "pay/?nonceStr=" + escapeArgument(*req->nonceStr) + "&package=" + escapeArgument(*req->package) +
-                           "&partnerId=" + escapeArgument(*req->partnerId) + "&prepayId=" + escapeArgument(*req->prepayId) +
-                           "&timeStamp=" + std::to_string(req->timeStamp) + "&sign=" + escapeArgument(*req->sign) +
-                           "&signType=SHA1";
+  const std::string text =
+      "pay/?nonceStr=" + escapeArgument(*req->nonceStr) + "&package=" + escapeArgument(*req->package) +
+      "&partnerId=" + escapeArgument(*req->partnerId) + "&prepayId=" + escapeArgument(*req->prepayId) +
+      "&timeStamp=" + std::to_string(req->timeStamp) + "&sign=" + escapeArgument(*req->sign) + "&signType=SHA1";
   state().conversationAccount.reset();
   return openText(LumoApiUtil::getLumoUrl(state().appId, text));
 }

@@ -75,7 +75,8 @@ class LrzApiRegister {
   static std::optional<Dictionary> getRegisterDictionary(const std::shared_ptr<platform::Pasteboard>& board);
   // The bundle folder's icon file for this screen.
   static Text getIconString();
-  static std::optional<Dictionary> buildAppDictionary(const Text& appId, const std::optional<Dictionary>& oldAppDictionary);
+  static std::optional<Dictionary> buildAppDictionary(const Text& appId,
+                                                      const std::optional<Dictionary>& oldAppDictionary);
   static bool registerApp(const Text& appId);
   static bool registerApp(const Text& appId, const Text& description);
 };

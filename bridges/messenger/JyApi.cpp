@@ -122,8 +122,8 @@ int JyApi::sendMessage(const std::shared_ptr<JyApiMessage>& m) {
   }
   // 9.
   const bool accepted = isExactly<JyApiTextObject>(o.get()) || isExactly<JyApiExtendObject>(o.get()) ||
-                        isExactly<JyApiImageObject>(o.get()) || isLink ||
-                        isKindOf<JyApiCommonContentObject>(o.get()) || isKindOf<JyApiPayObject>(o.get());
+                        isExactly<JyApiImageObject>(o.get()) || isLink || isKindOf<JyApiCommonContentObject>(o.get()) ||
+                        isKindOf<JyApiPayObject>(o.get());
   if (!accepted) {
     JYAPI_LOG("param error: illegal object type");
     return 5;
@@ -132,7 +132,8 @@ int JyApi::sendMessage(const std::shared_ptr<JyApiMessage>& m) {
   if (isLink) {
     if (!checkJyApiURLMessage(m)) return 5;
     const auto* link = static_cast<const JyApiURLObject*>(o.get());
-    if (!m->isAssociatedWithTask() && link->previewImageURL && (!link->previewImageData || link->previewImageData->empty())) {
+    if (!m->isAssociatedWithTask() && link->previewImageURL &&
+        (!link->previewImageData || link->previewImageData->empty())) {
       JyApiTaskDownloadURLObjectPreviewData::make(m)->postOnMainThread();
       return 7;
     }

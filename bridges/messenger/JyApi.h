@@ -30,12 +30,14 @@ class JyApi {
   static int sendMessage(const std::shared_ptr<JyApiMessage>& m);
   // Requests and answers from the messenger are taken only from the configured messenger app
   // when the opener is known.
-  static std::shared_ptr<JyApiMessage> handleOpenURL(const OptUrl& url, const std::optional<std::string>& sourceApplication,
+  static std::shared_ptr<JyApiMessage> handleOpenURL(const OptUrl& url,
+                                                     const std::optional<std::string>& sourceApplication,
                                                      const std::optional<std::string>& annotation = std::nullopt);
   static std::shared_ptr<JyApiMessage> handleOpenURL(const OptUrl& url) { return handleOpenURL(url, std::nullopt); }
   static std::optional<std::vector<std::shared_ptr<JyApiAdItem>>> getAdItemArray();
   // The delegate must outlive the query (it is held without ownership).
-  static void getJyUinOnlineStatues(const std::vector<std::string>& uins, std::weak_ptr<JyApiInterfaceDelegate> delegate);
+  static void getJyUinOnlineStatues(const std::vector<std::string>& uins,
+                                    std::weak_ptr<JyApiInterfaceDelegate> delegate);
   static bool isJyInstalled();
   static bool isJySupportMorviShare();
   static bool isJySupportApi();

@@ -54,8 +54,9 @@ void setB64(QueryItems& q, const std::string& key, const Text& value) {
   if (auto b = base64EncodedStringWithUTF8String(value)) q[key] = *b;
 }
 void setUrl(QueryItems& q, const std::string& key, const OptUrl& url) {
-  if (url) q[key] = base64EncodedStringWithData(std::span<const uint8_t>(
-                 reinterpret_cast<const uint8_t*>(url->absoluteString().data()), url->absoluteString().size()));
+  if (url)
+    q[key] = base64EncodedStringWithData(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(url->absoluteString().data()), url->absoluteString().size()));
 }
 
 void setTitleDescriptionApp(QueryItems& q, const JyApiObject& o, bool withApp) {
@@ -68,7 +69,8 @@ void setCommon(QueryItems& q) {
   q["src_type"] = "app";
   q["version"] = "1";
   q["callback_type"] = "scheme";
-  if (const auto& s = JyApiDatastore::instance().scheme) q["callback_name"] = JyApiMessageAndUrlConverter::plainValue(*s);
+  if (const auto& s = JyApiDatastore::instance().scheme)
+    q["callback_name"] = JyApiMessageAndUrlConverter::plainValue(*s);
 }
 
 void setPasteBoardPrevImageData(const OptBytes& preview, const OptBytes& data) {

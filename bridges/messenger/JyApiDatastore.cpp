@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "platform/fs/AppFolders.h"
-#include "platform/fs/HomeFiles.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/text/Format.h"
@@ -398,8 +398,8 @@ std::tm localNow(int* millis) {
   std::tm tm{};
   localtime_r(&t, &tm);
   if (millis)
-    *millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    *millis =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   return tm;
 }
 

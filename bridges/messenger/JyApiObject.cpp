@@ -3,8 +3,8 @@
 namespace jyapi {
 namespace {
 
-using platform::ArchivedObject;
 using platform::ArchiveClassList;
+using platform::ArchivedObject;
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
 

@@ -139,8 +139,9 @@ std::shared_ptr<JyApiMessage> JyWebViewKit::messageWithSafariUrl(const OptUrl& u
       if (auto code = ret != o.end() ? retText(ret->second) : std::nullopt) {
         result->error = *code;
         auto msg = o.find("msg");
-        result->errorDescription =
-            msg != o.end() && msg->second.asString() ? std::optional<std::string>(*msg->second.asString()) : std::nullopt;
+        result->errorDescription = msg != o.end() && msg->second.asString()
+                                       ? std::optional<std::string>(*msg->second.asString())
+                                       : std::nullopt;
       }
     }
   }

@@ -40,9 +40,12 @@ float readFloat(KeyedUnarchiver& c, std::string_view key) {
 
 // The classes a message-API archive may create.
 const std::vector<std::string>& allowedClasses() {
-  static const std::vector<std::string> names{"VornexApiReq",         "VornexApiResp",
-                                              "VornexTextMessageObjV1", "VornexImageMessageObjV1",
-                                              "VornexAudioMessageObjV1", "VornexVideoMessageV1",
+  static const std::vector<std::string> names{"VornexApiReq",
+                                              "VornexApiResp",
+                                              "VornexTextMessageObjV1",
+                                              "VornexImageMessageObjV1",
+                                              "VornexAudioMessageObjV1",
+                                              "VornexVideoMessageV1",
                                               "VornexImageAndVideoMessageObjV1"};
   return names;
 }
@@ -92,7 +95,9 @@ bool VornexTextMessageObjV1::initWithCoder(KeyedUnarchiver& c) {
   sText = c.decodeString("sText");
   return true;
 }
-bool VornexTextMessageObjV1::isVaild() const { return VornexBaseMessageObj::isVaild() && units(sText) <= kMaxItemBytes; }
+bool VornexTextMessageObjV1::isVaild() const {
+  return VornexBaseMessageObj::isVaild() && units(sText) <= kMaxItemBytes;
+}
 
 std::shared_ptr<VornexImageMessageObjV1> VornexImageMessageObjV1::withImageData(OptBytes data) {
   auto o = std::make_shared<VornexImageMessageObjV1>();
@@ -183,7 +188,7 @@ bool VornexVideoMessageV1::isVaild() const {
 }
 
 std::shared_ptr<VornexImageAndVideoMessageObjV1> VornexImageAndVideoMessageObjV1::withMessage(const OptBytes& data,
-                                                                                               const Text& videoUrl) {
+                                                                                              const Text& videoUrl) {
   auto o = std::make_shared<VornexImageAndVideoMessageObjV1>();
   o->image_ = VornexImageMessageObjV1::withImageData(std::nullopt);
   o->video_ = std::make_shared<VornexVideoMessageV1>(std::nullopt, 0);
@@ -371,14 +376,15 @@ std::optional<platform::Url> VornexMessagePack::packVornexRespMessage(const Byte
   openplatform::Params params;
   params.set(kPastboardName, general->name());
   params.set(kPastboardType, type);
-  const std::string base =
-      std::string(kMorviSupportSDK) + "://" + std::string(kVornexApiReqFromVornexApp) + "/" + std::string(kVornexRespContent);
+  const std::string base = std::string(kMorviSupportSDK) + "://" + std::string(kVornexApiReqFromVornexApp) + "/" +
+                           std::string(kVornexRespContent);
   auto text = openplatform::VkpApiTool::GetURLWithParam(base, params);
   return text ? platform::Url::parse(*text) : std::nullopt;
 }
 
 void VornexMessagePack::packVornexReqMessage(const Bytes& data, const Text&) {
-  if (!platform::Pasteboard::generalPasteboard()->setData(data, pasteboardType("vornexApi error: CFBundleIdentifier每填写"))) {
+  if (!platform::Pasteboard::generalPasteboard()->setData(
+          data, pasteboardType("vornexApi error: CFBundleIdentifier每填写"))) {
     platform::systemLog("VornexApi: request not written to the pasteboard");
   }
 }
@@ -436,7 +442,8 @@ bool VornexApiInterface::canOpenURL(const std::optional<platform::Url>& url, con
          (*d->path == kVornexReqContent || *d->path == kVornexRespContent);
 }
 
-bool VornexApiInterface::handleOpenURL(const std::optional<platform::Url>& url, const VornexApiInterfaceDelegate* delegate) {
+bool VornexApiInterface::handleOpenURL(const std::optional<platform::Url>& url,
+                                       const VornexApiInterfaceDelegate* delegate) {
   auto object = VornexMessageParse::parseVornexMessage(url);
   if (!object) return false;
   if (auto req = std::dynamic_pointer_cast<VornexApiReq>(object)) {
@@ -602,14 +609,14 @@ void VornexDataMgr::resetForTesting() {
   dataMgrSlot().reset();
 }
 
-#define VORNEX_DATA_FIELD(Getter, Setter, member)  \
-  Text VornexDataMgr::Getter() const {             \
-    std::lock_guard lock(mutex_);                  \
-    return member;                                 \
-  }                                                \
-  void VornexDataMgr::Setter(Text v) {             \
-    std::lock_guard lock(mutex_);                  \
-    member = std::move(v);                         \
+#define VORNEX_DATA_FIELD(Getter, Setter, member) \
+  Text VornexDataMgr::Getter() const {            \
+    std::lock_guard lock(mutex_);                 \
+    return member;                                \
+  }                                               \
+  void VornexDataMgr::Setter(Text v) {            \
+    std::lock_guard lock(mutex_);                 \
+    member = std::move(v);                        \
   }
 VORNEX_DATA_FIELD(appId, setAppId, appId_)
 VORNEX_DATA_FIELD(sdkVersion, setSdkVersion, sdkVersion_)

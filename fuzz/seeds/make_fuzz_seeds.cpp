@@ -22,8 +22,8 @@
 #include "bridges/messenger/JyApiObject.h"
 #include "bridges/space/VornexApi.h"
 #include "fuzz/FuzzSupport.h"
-#include "login/core/MemSig.h"
 #include "login/core/Base64.h"
+#include "login/core/MemSig.h"
 #include "login/core/MemUserAppidSig.h"
 #include "login/core/RsaDefaultKeyPair.h"
 #include "login/core/RsaRaw.h"
@@ -32,18 +32,18 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvQuickLogin.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "login/transport/TryServerSet.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/image/Image.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/urls/AppUrls.h"
 #include "platform/net/UrlCache.h"
 #include "platform/plist/KeyedArchive.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/urls/AppUrls.h"
 #include "push/YrkState.h"
 
 namespace fs = std::filesystem;
@@ -138,13 +138,15 @@ void sigArchives() {
   put("sig_archive", "sig_one_user.bplist", sigArchive({one}, platform::PlistFormat::Binary));
   put("sig_archive", "sig_two_users.bplist", sigArchive({one, two}, platform::PlistFormat::Binary));
   put("sig_archive", "sig_one_user.xml", sigArchive({two}, platform::PlistFormat::Xml));
-  put("sig_archive", "user_root.bplist", *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(one)));
+  put("sig_archive", "user_root.bplist",
+      *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(one)));
   put("sig_archive", "user_info_root.bplist",
       *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(one->userInfo())));
   // The extension copy: the suite's file with the archive under "sorvelSig".
   platform::PlistValue::Dictionary suite{{sorvel::SorvelPlatformInfo::kExtensionSigKey,
                                           platform::PlistValue(sigArchive({one}, platform::PlistFormat::Binary))}};
-  put("sig_archive", "extension_suite.bplist", *platform::writePropertyList(platform::PlistValue(suite), platform::PlistFormat::Binary));
+  put("sig_archive", "extension_suite.bplist",
+      *platform::writePropertyList(platform::PlistValue(suite), platform::PlistFormat::Binary));
 }
 
 void ciphers() {
@@ -202,9 +204,10 @@ void urlCacheEntry(const fs::path& root) {
   response.mimeType = "text/html";
   response.textEncodingName = "utf-8";
   response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=60"}};
-  cache.storeCachedResponse(platform::CachedUrlResponse{response, bytesOf("<html>hi</html>"),
-                                                        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))},
-                            request);
+  cache.storeCachedResponse(
+      platform::CachedUrlResponse{response, bytesOf("<html>hi</html>"),
+                                  std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))},
+      request);
   for (const auto& e : fs::directory_iterator(*cache.diskFolder())) putFileCopy("url_cache", "entry", e.path());
 }
 
@@ -275,12 +278,13 @@ void storedPlists() {
   putFileCopy("stored_plists", "config.bplist", conf / sorvel::SorvelPlatformInfo::kConfigFileName, 2);
   putFileCopy("stored_plists", "user_login_info.bplist", conf / sorvel::SorvelPlatformInfo::kLoginInfoFileName, 3);
   putFileCopy("stored_plists", "suite.bplist",
-              platform::AppFolders::shared() / "AppGroups/group.com.vornex.tolvadex/Library/Preferences/group.com.vornex.tolvadex.plist",
+              platform::AppFolders::shared() /
+                  "AppGroups/group.com.vornex.tolvadex/Library/Preferences/group.com.vornex.tolvadex.plist",
               5);
   {
     sorvel::TryServerSet list;
-    list.initIPListWithFileName(sorvel::RemortServerList::kFileFor3G, 0, 1, "", [] { return 0u; },
-                                sorvel::SorvTransportSettings::builtIn());
+    list.initIPListWithFileName(
+        sorvel::RemortServerList::kFileFor3G, 0, 1, "", [] { return 0u; }, sorvel::SorvTransportSettings::builtIn());
     list.setNowIp("10.0.0.1", 8080, std::string("10.0.0.2"), 14000);
     putFileCopy("stored_plists", "server_list.xml", list.filePath, 0);
   }
@@ -348,11 +352,13 @@ void localFiles() {
   (void)platform::AppUrls::registerSchemes("com.vornex.ruz", {"ruz", "sorvelmjy"});
   (void)platform::AppUrls::registerSchemes("com.vornex.tolvadex", {"vornex1101234567"});
   putPicked("local_files", "scheme_table", 1, *platform::readFile(platform::AppUrls::folder() / "Schemes"));
-  (void)platform::AppUrls::openURL(*platform::Url::parse("vornex1101234567://auth?state=1"), std::string("com.vornex.ruz"));
+  (void)platform::AppUrls::openURL(*platform::Url::parse("vornex1101234567://auth?state=1"),
+                                   std::string("com.vornex.ruz"));
   for (const auto& e : fs::directory_iterator(platform::AppUrls::folder() / "Inbox" / "com.vornex.tolvadex")) {
     putPicked("local_files", "inbox_message", 2, *platform::readFile(e.path()));
   }
-  platform::ArchivedObject::Dictionary token{{yrk::YrkStore::kTokenKey, platform::ArchivedObject(std::string("a1b2c3d4"))}};
+  platform::ArchivedObject::Dictionary token{
+      {yrk::YrkStore::kTokenKey, platform::ArchivedObject(std::string("a1b2c3d4"))}};
   putPicked("local_files", "keychain_token", 3,
             *platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(std::move(token))).value);
   putPicked("local_files", "pasteboard_mid", 4, bytesOf("0123456789abcdef"));

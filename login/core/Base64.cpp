@@ -57,8 +57,7 @@ std::optional<std::string> Base64::base64EncodedDataToString(std::span<const uin
   return std::string(out->begin(), out->end());
 }
 
-std::optional<std::string> Base64::base64EncodedStringWithWrapWidth(std::string_view text,
-                                                                    size_t wrapWidth) {
+std::optional<std::string> Base64::base64EncodedStringWithWrapWidth(std::string_view text, size_t wrapWidth) {
   auto out = base64EncodedDataWithWrapWidth(bytesOf(text), wrapWidth);
   if (!out) return std::nullopt;
   return std::string(out->begin(), out->end());

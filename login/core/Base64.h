@@ -24,8 +24,7 @@ class Base64 {
                                                                             size_t wrapWidth);
   static std::optional<std::string> base64EncodedDataToString(std::span<const uint8_t> data);
   // Base64 of the text's UTF-8 bytes.
-  static std::optional<std::string> base64EncodedStringWithWrapWidth(std::string_view text,
-                                                                     size_t wrapWidth);
+  static std::optional<std::string> base64EncodedStringWithWrapWidth(std::string_view text, size_t wrapWidth);
   static std::optional<std::string> base64EncodedString(std::string_view text);
   // The decoded bytes as UTF-8 text; none when nothing decodes or the bytes are not UTF-8.
   static std::optional<std::string> stringWithBase64EncodedString(std::string_view base64);

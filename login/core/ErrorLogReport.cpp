@@ -13,9 +13,9 @@
 #include "login/core/SorvDayFile.h"
 #include "login/core/SorvLogSupport.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/fs/HomeFiles.h"
 #include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/HomeFiles.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -100,13 +100,13 @@ void ErrorLogItem::generateDate() {
     date.clear();
     return;
   }
-  date = SorvFormat("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                    tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  date = SorvFormat("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                    tm.tm_min, tm.tm_sec, millis);
 }
 
 std::string ErrorLogItem::outputString() const {
-  return SorvFormat("[%s][%x][%s][%d]%s[%10u] %s\n", date.c_str(), static_cast<unsigned>(thread),
-                    file.c_str(), line, func.c_str(), static_cast<unsigned>(uin), msg.c_str());
+  return SorvFormat("[%s][%x][%s][%d]%s[%10u] %s\n", date.c_str(), static_cast<unsigned>(thread), file.c_str(), line,
+                    func.c_str(), static_cast<unsigned>(uin), msg.c_str());
 }
 
 // ---- class-wide ----
@@ -190,8 +190,7 @@ ErrorLogReport::ErrorLogReport(Private) { _caches.reserve(kBatchLines); }
 void ErrorLogReport::start() {
   std::weak_ptr<ErrorLogReport> weak = weak_from_this();
   foregroundToken_ = platform::NotificationCenter::defaultCenter().addObserver(
-      platform::kApplicationWillEnterForegroundNotification, nullptr,
-      [weak](const platform::Notification&) {
+      platform::kApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->WillEnterForeground();
       });
   initLogFile();
@@ -275,8 +274,7 @@ void ErrorLogReport::clearFileHandle() {
 
 // ---- lines ----
 
-void ErrorLogReport::writeLog(uint32_t thread, const char* file, int line, const char* func,
-                              const char* format, ...) {
+void ErrorLogReport::writeLog(uint32_t thread, const char* file, int line, const char* func, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   writeLogArguments(thread, file, line, func, format, arguments);
@@ -330,8 +328,8 @@ void ErrorLogReport::asyncSaveLog() {
   _caches = {};
   _caches.reserve(kBatchLines);
   auto self = shared_from_this();
-  sharedQueue()->addOperation(
-      [self, job](platform::Operation& operation) { self->saveLogThread(job, operation); }, job);
+  sharedQueue()->addOperation([self, job](platform::Operation& operation) { self->saveLogThread(job, operation); },
+                              job);
   checkLogSize();
 }
 
@@ -351,9 +349,8 @@ void ErrorLogReport::saveLogThread(const std::shared_ptr<WriteJob>& job, platfor
     // While syncLog runs, the file is its own: it writes what is left of this job, moves `next`
     // past it and cancels the job. So the job pauses before its next line rather than ending
     // there (ending would lose lines that syncLog no longer finds), and writes nothing twice.
-    saveDone_.wait(file, [&] {
-      return _canSaveLogOpt.load() || operation.isCancelled() || job->next >= job->items.size();
-    });
+    saveDone_.wait(file,
+                   [&] { return _canSaveLogOpt.load() || operation.isCancelled() || job->next >= job->items.size(); });
     if (operation.isCancelled() || job->next >= job->items.size()) return;
     writeItemLocked(job->items[job->next++]);
   }

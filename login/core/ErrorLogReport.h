@@ -85,8 +85,8 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   void writeLog(uint32_t thread, const char* file, int line, const char* func, const char* format, ...)
       __attribute__((format(printf, 6, 7)));
   // The same with an argument list (a distinct name: a literal 0 argument would otherwise pick it).
-  void writeLogArguments(uint32_t thread, const char* file, int line, const char* func,
-                         const char* format, va_list arguments) __attribute__((format(printf, 6, 0)));
+  void writeLogArguments(uint32_t thread, const char* file, int line, const char* func, const char* format,
+                         va_list arguments) __attribute__((format(printf, 6, 0)));
   // Adds an item to the batch; starts the 5 s timer or hands the batch over at 100 lines.
   void outPutLog(ErrorLogItem item);
   // The timer's action.
@@ -150,8 +150,8 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   void start();
   void asyncSaveLog();  // with _lock held
   void saveLogThread(const std::shared_ptr<WriteJob>& job, platform::Operation& operation);
-  void writeItemLocked(const ErrorLogItem& item);        // with fileMutex_ held
-  void writeDataLocked(std::span<const uint8_t> line);   // with fileMutex_ held
+  void writeItemLocked(const ErrorLogItem& item);       // with fileMutex_ held
+  void writeDataLocked(std::span<const uint8_t> line);  // with fileMutex_ held
   void openFileLocked();
   void closeHandleLocked();
 

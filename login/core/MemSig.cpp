@@ -38,7 +38,8 @@ bool decodeDictionary(platform::KeyedUnarchiver& coder, std::string_view key,
 }
 
 template <class T>
-platform::ArchivedObject::Dictionary encodeDictionary(const std::map<std::string, std::shared_ptr<T>, std::less<>>& in) {
+platform::ArchivedObject::Dictionary encodeDictionary(
+    const std::map<std::string, std::shared_ptr<T>, std::less<>>& in) {
   platform::ArchivedObject::Dictionary d;
   for (const auto& [name, value] : in) {
     if (value) d.emplace(name, platform::ArchivedObject(value));

@@ -136,7 +136,8 @@ int32_t MemUserAppidSig::decodeUserPwdSigData(std::span<const uint8_t> blob, uin
   return 0;
 }
 
-bool MemUserAppidSig::encodeUserJumpLoginBuff(uint32_t appid, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const {
+bool MemUserAppidSig::encodeUserJumpLoginBuff(uint32_t appid, SorvBytesArg key,
+                                              std::vector<uint8_t>& outDataBuff) const {
   auto tgt = sigByAppid(appid, kSorvJumpSigName);
   if (!tgt) {
     SORV_LOG(1, "Can not find A2 in Mem for encodeUserJumpLoginBuff");

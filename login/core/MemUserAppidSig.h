@@ -69,7 +69,7 @@ class MemUserAppidSig : public platform::Archivable {
   // into `outPwdSig`. 0, or -1 (nothing changed) when it does not decipher, does not read, is too
   // long or belongs to another user. `sigAppId` is not used.
   [[nodiscard]] int32_t decodeUserPwdSigData(std::span<const uint8_t> blob, uint32_t sigAppId, SorvBytesArg key,
-                               MemSig& outPwdSig) const;
+                                             MemSig& outPwdSig) const;
   // Appends the blob of this user's "TGT" ticket of `appid`; false without one.
   [[nodiscard]] bool encodeUserJumpLoginBuff(uint32_t appid, SorvBytesArg key, std::vector<uint8_t>& outDataBuff) const;
   // As decodeUserPwdSigData, for any user: the blob's user id becomes this record's.

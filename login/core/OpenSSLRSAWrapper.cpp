@@ -48,12 +48,9 @@ OpenSSLRSAWrapper& OpenSSLRSAWrapper::shareInstance() { return gInstance.get(); 
 
 void OpenSSLRSAWrapper::resetForTesting() { gInstance.reset(); }
 
-std::filesystem::path OpenSSLRSAWrapper::defaultKeyFolder() {
-  return platform::AppFolders::caches() / ".openssl_rsa";
-}
+std::filesystem::path OpenSSLRSAWrapper::defaultKeyFolder() { return platform::AppFolders::caches() / ".openssl_rsa"; }
 
-OpenSSLRSAWrapper::OpenSSLRSAWrapper(std::filesystem::path keyFolder)
-    : keyFolder_(std::move(keyFolder)) {
+OpenSSLRSAWrapper::OpenSSLRSAWrapper(std::filesystem::path keyFolder) : keyFolder_(std::move(keyFolder)) {
   // A failure here shows later as failed imports and exports.
   (void)platform::ensureDirectory(keyFolder_, platform::FileProtection::OwnerOnly);
 }
@@ -66,8 +63,8 @@ bool OpenSSLRSAWrapper::generateRSAKeyPairWithKeySize(int keySize) {
     rsa::PKey publicHalf = std::move(rsa_);
     // A private file that no longer matches the public one (or fails the check) would leave
     // the peer enciphering for a key we cannot use, for good; make a new pair instead.
-    loaded = importRSAKeyWithType(RSAKeyType::Private) &&
-             EVP_PKEY_eq(publicHalf.get(), rsa_.get()) == 1 && rsa::checkKey(rsa_.get());
+    loaded = importRSAKeyWithType(RSAKeyType::Private) && EVP_PKEY_eq(publicHalf.get(), rsa_.get()) == 1 &&
+             rsa::checkKey(rsa_.get());
   }
   if (!loaded) {
     rsa_ = rsa::generate(keySize);
@@ -86,19 +83,19 @@ bool OpenSSLRSAWrapper::exportRSAKeys() {
     if (privatePem) cleanse(*privatePem);
     return false;
   }
-  const bool privateOk = platform::writeFileAtomically(keyFolder_ / kPrivateKeyFileName, *privatePem,
-                                                       platform::FileProtection::OwnerOnly);
+  const bool privateOk =
+      platform::writeFileAtomically(keyFolder_ / kPrivateKeyFileName, *privatePem, platform::FileProtection::OwnerOnly);
   cleanse(*privatePem);
-  const bool publicOk = platform::writeFileAtomically(keyFolder_ / kPublicKeyFileName, *publicPem,
-                                                      platform::FileProtection::OwnerOnly);
+  const bool publicOk =
+      platform::writeFileAtomically(keyFolder_ / kPublicKeyFileName, *publicPem, platform::FileProtection::OwnerOnly);
   return privateOk && publicOk;
 }
 
 bool OpenSSLRSAWrapper::importRSAKeyWithType(RSAKeyType type) {
   rsa_.reset();
   const bool isPrivate = type == RSAKeyType::Private;
-  std::optional<std::vector<uint8_t>> pem = platform::readFile(
-      keyFolder_ / (isPrivate ? kPrivateKeyFileName : kPublicKeyFileName), kMaxKeyFileBytes);
+  std::optional<std::vector<uint8_t>> pem =
+      platform::readFile(keyFolder_ / (isPrivate ? kPrivateKeyFileName : kPublicKeyFileName), kMaxKeyFileBytes);
   if (!pem) return false;
   rsa_ = rsa::fromPkcs1Pem(*pem, isPrivate);
   cleanse(*pem);
@@ -133,9 +130,7 @@ std::optional<std::string> OpenSSLRSAWrapper::publicKeyBase64() const {
   return Base64::base64EncodedDataToString(*der);
 }
 
-std::optional<std::string> OpenSSLRSAWrapper::privateKeyBase64() const {
-  return pemBody(kPrivateKeyFileName);
-}
+std::optional<std::string> OpenSSLRSAWrapper::privateKeyBase64() const { return pemBody(kPrivateKeyFileName); }
 
 std::optional<std::vector<uint8_t>> OpenSSLRSAWrapper::publicKeyBitsWithString(std::string_view pkcs1Base64) {
   std::optional<std::vector<uint8_t>> key = Base64::dataWithBase64EncodedString(pkcs1Base64);
@@ -174,8 +169,8 @@ std::optional<std::string> OpenSSLRSAWrapper::decryptRSAKeyWithType(RSAKeyType t
   if (data.empty() || data.size() != rsa::blockSize(rsa_.get()) || !rsa::checkKey(rsa_.get())) {
     return std::nullopt;
   }
-  std::optional<std::vector<uint8_t>> plain = rsa::rawBlock(
-      rsa_.get(), type == RSAKeyType::Private ? rsa::Operation::Private : rsa::Operation::Public, data);
+  std::optional<std::vector<uint8_t>> plain =
+      rsa::rawBlock(rsa_.get(), type == RSAKeyType::Private ? rsa::Operation::Private : rsa::Operation::Public, data);
   if (!plain) return std::nullopt;
   std::optional<std::string> text = rsa::asciiUpToZero(*plain);
   cleanse(*plain);

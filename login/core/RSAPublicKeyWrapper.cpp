@@ -18,7 +18,8 @@ std::optional<std::vector<uint8_t>> RSAPublicKeyWrapper::encryptWithPubKey(std::
 }
 
 std::optional<std::vector<uint8_t>> RSAPublicKeyWrapper::encryptWithDefaultPubKey(std::string_view encryptString) {
-  std::optional<std::vector<uint8_t>> der = Base64::dataWithBase64EncodedString(RsaDefaultKeyPair::current().publicKeyBase64);
+  std::optional<std::vector<uint8_t>> der =
+      Base64::dataWithBase64EncodedString(RsaDefaultKeyPair::current().publicKeyBase64);
   if (!der) return std::nullopt;
   rsa::PKey key = rsa::fromSubjectPublicKeyInfo(*der);
   if (!key) return std::nullopt;

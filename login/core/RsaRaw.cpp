@@ -33,8 +33,7 @@ size_t blockSize(const EVP_PKEY* key) {
   return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
-std::optional<std::vector<uint8_t>> rawBlock(EVP_PKEY* key, Operation op,
-                                             std::span<const uint8_t> block) {
+std::optional<std::vector<uint8_t>> rawBlock(EVP_PKEY* key, Operation op, std::span<const uint8_t> block) {
   const size_t size = blockSize(key);
   if (size == 0 || block.size() != size) return std::nullopt;
   Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
@@ -46,9 +45,8 @@ std::optional<std::vector<uint8_t>> rawBlock(EVP_PKEY* key, Operation op,
   if (init <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0) return std::nullopt;
   std::vector<uint8_t> out(size);
   size_t outLen = out.size();
-  const int ok = isPrivate
-                     ? EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, block.data(), block.size())
-                     : EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, block.data(), block.size());
+  const int ok = isPrivate ? EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, block.data(), block.size())
+                           : EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, block.data(), block.size());
   if (ok <= 0 || outLen != size) return std::nullopt;
   return out;
 }
@@ -61,8 +59,7 @@ bool checkKey(EVP_PKEY* key) {
 
 PKey generate(int bits) {
   Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0) {
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0) {
     return nullptr;
   }
   // 65537 is OpenSSL's default exponent; set it anyway so the key does not depend on that.
@@ -92,8 +89,8 @@ PKey fromPkcs1Pem(std::span<const uint8_t> pem, bool privateKey) {
   if (pem.empty()) return nullptr;
   EVP_PKEY* key = nullptr;
   const int selection = privateKey ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
-  std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
-      &key, "PEM", "type-specific", "RSA", selection, nullptr, nullptr));
+  std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(
+      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", "type-specific", "RSA", selection, nullptr, nullptr));
   if (!ctx || OSSL_DECODER_CTX_get_num_decoders(ctx.get()) == 0) return nullptr;
   const unsigned char* p = pem.data();
   size_t left = pem.size();

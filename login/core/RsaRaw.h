@@ -27,8 +27,7 @@ size_t blockSize(const EVP_PKEY* key);
 
 // The raw operation on exactly one block of the key size; none on any failure, including a
 // block whose value is not below the modulus.
-std::optional<std::vector<uint8_t>> rawBlock(EVP_PKEY* key, Operation op,
-                                             std::span<const uint8_t> block);
+std::optional<std::vector<uint8_t>> rawBlock(EVP_PKEY* key, Operation op, std::span<const uint8_t> block);
 
 // OpenSSL's key check; it needs the private half.
 bool checkKey(EVP_PKEY* key);

@@ -106,8 +106,8 @@ uint8_t SingleItemWrapper::setObject(SorvBytesArg value, std::string_view key) {
 }
 
 void SingleItemWrapper::setDefaults() {
-  for (auto name : {platform::kSecAttrAccount, platform::kSecAttrLabel, platform::kSecAttrDescription,
-                    platform::kSecValueData}) {
+  for (auto name :
+       {platform::kSecAttrAccount, platform::kSecAttrLabel, platform::kSecAttrDescription, platform::kSecValueData}) {
     keychainItemData.insert_or_assign(std::string(name), std::vector<uint8_t>{});
   }
 }

@@ -16,9 +16,7 @@ constexpr size_t kDumpHexChars = 4096 - 1;
 constexpr size_t kDumpPackageChars = 10240 - 1;
 
 uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t load32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 void store16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
@@ -199,9 +197,8 @@ int GetDDWord(std::span<const uint8_t>& in, uint64_t& out) {
   return withReadSpan(in, [&](const uint8_t** c, int32_t* r) { return GetDDWord(c, r, &out); });
 }
 int GetString(std::span<const uint8_t>& in, std::span<char> dest) {
-  return withReadSpan(in, [&](const uint8_t** c, int32_t* r) {
-    return GetString(c, r, dest.data(), counterOf(dest.size()));
-  });
+  return withReadSpan(
+      in, [&](const uint8_t** c, int32_t* r) { return GetString(c, r, dest.data(), counterOf(dest.size())); });
 }
 int AddChar(std::span<uint8_t>& out, uint32_t value) {
   return withWriteSpan(out, [&](uint8_t** c, int32_t* r) { return AddChar(c, r, value); });

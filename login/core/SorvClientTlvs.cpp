@@ -67,9 +67,7 @@ void SorvTlv_0x116::setAdwAppidList(uint32_t appid, size_t index) {
   adwAppidList[index] = appid;
 }
 
-uint32_t SorvTlv_0x116::adwAppidWithIndex(size_t index) const {
-  return index < kMaxAppids ? adwAppidList[index] : 0;
-}
+uint32_t SorvTlv_0x116::adwAppidWithIndex(size_t index) const { return index < kMaxAppids ? adwAppidList[index] : 0; }
 
 int SorvTlv_0x116::encode(std::vector<uint8_t>& out) const {
   const size_t n = std::min<size_t>(cAppidNum, kMaxAppids);

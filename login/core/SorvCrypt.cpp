@@ -7,10 +7,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -23,9 +23,7 @@ constexpr int kCycles = 16;
 constexpr size_t kBlock = 8;
 constexpr size_t kTrailer = 7;
 
-uint32_t load32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 void store32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -35,8 +33,7 @@ void store32(uint8_t* p, uint32_t v) {
 
 struct Key {
   uint32_t k0, k1, k2, k3;
-  explicit Key(const uint8_t* key)
-      : k0(load32(key)), k1(load32(key + 4)), k2(load32(key + 8)), k3(load32(key + 12)) {}
+  explicit Key(const uint8_t* key) : k0(load32(key)), k1(load32(key + 4)), k2(load32(key + 8)), k3(load32(key + 12)) {}
 };
 
 // The 16 cycles unrolled: the sums become constants and each half-cycle is one dependent chain of
@@ -122,8 +119,7 @@ void drawPad(std::span<uint8_t> out) {
 }
 
 // Builds the padded message in `out` (exactly RuvoCipherLength(n) bytes) and enciphers it there.
-void encryptInto(std::span<const uint8_t> plain, const uint8_t* key, const RuvoPadSource* pad,
-                 uint8_t* out) {
+void encryptInto(std::span<const uint8_t> plain, const uint8_t* key, const RuvoPadSource* pad, uint8_t* out) {
   const size_t n = plain.size();
   const size_t p = padCount(n);
   const size_t length = n + 10 + p;
@@ -158,8 +154,7 @@ void encryptInto(std::span<const uint8_t> plain, const uint8_t* key, const RuvoP
 
 // Deciphers into `out`, which holds `room` bytes. The plain length, or none. Every read stays
 // inside `cipher` and every write inside the first n <= room bytes of `out`.
-std::optional<size_t> decryptInto(std::span<const uint8_t> cipher, const uint8_t* key, uint8_t* out,
-                                  size_t room) {
+std::optional<size_t> decryptInto(std::span<const uint8_t> cipher, const uint8_t* key, uint8_t* out, size_t room) {
   const size_t c = cipher.size();
   if (c % kBlock != 0 || c < 2 * kBlock) return std::nullopt;
   const Key k(key);
@@ -321,8 +316,7 @@ std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey k
   return out;
 }
 
-std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey key,
-                                       const RuvoPadSource& pad) {
+std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey key, const RuvoPadSource& pad) {
   std::vector<uint8_t> out(RuvoCipherLength(plain.size()));
   encryptInto(plain, key.data(), &pad, out.data());
   return out;
@@ -336,8 +330,7 @@ std::optional<std::vector<uint8_t>> SorvelRuvoDecrypt(std::span<const uint8_t> c
   return out;
 }
 
-bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out,
-                           int32_t* outLength) {
+bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out, int32_t* outLength) {
   if (!key || !out || !outLength || inLength < 0 || (inLength > 0 && !in)) return false;
   const size_t n = static_cast<size_t>(inLength);
   const size_t length = RuvoCipherLength(n);
@@ -347,8 +340,7 @@ bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* k
   return true;
 }
 
-bool rvo_symmetry_decrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out,
-                           int32_t* outLength) {
+bool rvo_symmetry_decrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out, int32_t* outLength) {
   if (!in || !key || !out || !outLength || inLength < 0 || *outLength < 0) return false;
   const auto n = decryptInto(std::span<const uint8_t>(in, static_cast<size_t>(inLength)), key, out,
                              static_cast<size_t>(*outLength));

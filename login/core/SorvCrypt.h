@@ -48,8 +48,7 @@ class ScopedRuvoPadSource {
 
 // Chained encryption: sizes its own output, cannot fail.
 std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey key);
-std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey key,
-                                       const RuvoPadSource& pad);
+std::vector<uint8_t> SorvelRuvoEncrypt(std::span<const uint8_t> plain, SorvKey key, const RuvoPadSource& pad);
 // Chained decryption: the plain bytes, or none when the length is wrong or the zero trailer does
 // not check (a damaged text or another key).
 std::optional<std::vector<uint8_t>> SorvelRuvoDecrypt(std::span<const uint8_t> cipher, SorvKey key);
@@ -57,15 +56,13 @@ std::optional<std::vector<uint8_t>> SorvelRuvoDecrypt(std::span<const uint8_t> c
 // C-style forms. *outLength holds the room in `out` on entry (the encryption needs
 // RuvoCipherLength(n), at most n + 17); a short room fails and writes nothing. On success it
 // receives the length written. Encrypt and decrypt return true / 1 on success.
-bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out,
-                           int32_t* outLength);
-bool rvo_symmetry_decrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out,
-                           int32_t* outLength);
+bool rvo_symmetry_encrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out, int32_t* outLength);
+bool rvo_symmetry_decrypt2(const uint8_t* in, int32_t inLength, const uint8_t* key, uint8_t* out, int32_t* outLength);
 // `unused` is kept for callers written against the servers' reference code; pass 0.
 [[nodiscard]] int SorvelRuvoEncrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
-                      uint8_t* out, int32_t* outLength);
+                                    uint8_t* out, int32_t* outLength);
 [[nodiscard]] int SorvelRuvoDecrypt(uint16_t unused, const uint8_t* in, int32_t inLength, const uint8_t* key,
-                      uint8_t* out, int32_t* outLength);
+                                    uint8_t* out, int32_t* outLength);
 
 // MD5 of the input into 16 bytes.
 void SorvelMd5HashBuffer(uint8_t* out, const uint8_t* in, int32_t inLength);

@@ -42,7 +42,8 @@ class SorvKeyServices {
   // Deciphers `cipher` with the given key (skipped when none or shorter than 16 bytes), then the
   // stored keys, then the built-in key; the first that succeeds appends the plain bytes to
   // `outData` and gives true. False leaves `outData` as it was.
-  [[nodiscard]] virtual bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key, std::vector<uint8_t>& outData) = 0;
+  [[nodiscard]] virtual bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key,
+                                        std::vector<uint8_t>& outData) = 0;
 
   // The validity in seconds stored for a ticket type, 0 when none is stored.
   virtual uint32_t sigVailidateBySigType(uint32_t sigType) = 0;
@@ -51,7 +52,8 @@ class SorvKeyServices {
 // The given key, then the built-in key; no stored validity.
 class SorvBasicKeyServices : public SorvKeyServices {
  public:
-  [[nodiscard]] bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key, std::vector<uint8_t>& outData) override;
+  [[nodiscard]] bool tryDecrypt(std::span<const uint8_t> cipher, SorvBytesArg key,
+                                std::vector<uint8_t>& outData) override;
   uint32_t sigVailidateBySigType(uint32_t sigType) override { return 0; }
 };
 

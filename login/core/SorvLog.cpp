@@ -35,13 +35,9 @@ std::shared_ptr<SorvLogDelegate> sorvelLogDelegate() {
   return slot.delegate.lock();
 }
 
-std::string SorvRedacted(std::span<const uint8_t> secret) {
-  return "<" + std::to_string(secret.size()) + " bytes>";
-}
+std::string SorvRedacted(std::span<const uint8_t> secret) { return "<" + std::to_string(secret.size()) + " bytes>"; }
 
-std::string SorvRedacted(std::string_view secret) {
-  return "<" + std::to_string(secret.size()) + " bytes>";
-}
+std::string SorvRedacted(std::string_view secret) { return "<" + std::to_string(secret.size()) + " bytes>"; }
 
 void SorvLogEmit(int level, const char* file, int line, const char* func, const char* format, ...) {
   va_list arguments;
@@ -74,8 +70,7 @@ void SorvLogEmit(int level, const char* file, int line, const char* func, const 
       delegate->log(path, function, line, msg);
     } else {
       const std::string_view base = SorvBaseName(path);
-      platform::systemLog(SorvFormat("[%.*s][%d]%s ", static_cast<int>(base.size()), base.data(), line,
-                                     function) +
+      platform::systemLog(SorvFormat("[%.*s][%d]%s ", static_cast<int>(base.size()), base.data(), line, function) +
                           msg);
     }
   }

@@ -55,11 +55,9 @@ void SorvLogEmit(int level, const char* file, int line, const char* func, const 
 std::string SorvRedacted(std::span<const uint8_t> secret);
 std::string SorvRedacted(std::string_view secret);
 
-
 }  // namespace sorvel
 
-#define SORV_LOG(level, ...)                                                              \
-  do {                                                                                    \
-    if (::sorvel::SorvLogWanted(level))                                                   \
-      ::sorvel::SorvLogEmit((level), __FILE__, __LINE__, __func__, __VA_ARGS__);          \
+#define SORV_LOG(level, ...)                                                                                       \
+  do {                                                                                                             \
+    if (::sorvel::SorvLogWanted(level)) ::sorvel::SorvLogEmit((level), __FILE__, __LINE__, __func__, __VA_ARGS__); \
   } while (0)

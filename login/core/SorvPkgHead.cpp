@@ -63,9 +63,8 @@ int SorvPkgHead::encode(std::vector<uint8_t>& out) const {
 int SorvPkgHead::decode(std::span<const uint8_t>& in) {
   std::span<const uint8_t> rest = in;
   stServerPkgHead h;
-  if (Swq_GetWord(rest, h.wVersion) != 0 || Swq_GetWord(rest, h.wCommand) != 0 ||
-      Swq_GetWord(rest, h.wSeq_num) != 0 || Swq_GetDWord(rest, h.dwUin) != 0 ||
-      Swq_GetWord(rest, h.wFlag) != 0 || GetChar(rest, h.cRetryTimes) != 0) {
+  if (Swq_GetWord(rest, h.wVersion) != 0 || Swq_GetWord(rest, h.wCommand) != 0 || Swq_GetWord(rest, h.wSeq_num) != 0 ||
+      Swq_GetDWord(rest, h.dwUin) != 0 || Swq_GetWord(rest, h.wFlag) != 0 || GetChar(rest, h.cRetryTimes) != 0) {
     SORV_LOG(1, "server head too short: %zu bytes", in.size());
     return -1;
   }

@@ -119,8 +119,7 @@ int SorvTlv_0x165::decodeValue(std::span<const uint8_t> value) {
 int SorvTlv_0x122::decodeValue(std::span<const uint8_t> value) {
   SorvTlvReader in(value);
   uint16_t reserved = 0;
-  if (!in.bytes16(G) || !in.bytes16(N) || !in.bytes16(Y) || !in.bytes16(S) || !in.u16(reserved) ||
-      !in.skip(reserved)) {
+  if (!in.bytes16(G) || !in.bytes16(N) || !in.bytes16(Y) || !in.bytes16(S) || !in.u16(reserved) || !in.skip(reserved)) {
     return -1;
   }
   SORV_LOG(4, "0x122 G %zu N %zu Y %zu S %zu bytes", G.size(), N.size(), Y.size(), S.size());
@@ -250,15 +249,14 @@ int SorvTlv_0x173::decodeValue(std::span<const uint8_t> value) {
       SORV_LOG(2, "0x173 entry of type %u skipped", type);
     }
   }
-  SORV_LOG(4, "0x173 bin %s:%u http %s:%u", sBinHost.value_or("").c_str(), wBinPort,
-           sHttpHost.value_or("").c_str(), wHttpPort);
+  SORV_LOG(4, "0x173 bin %s:%u http %s:%u", sBinHost.value_or("").c_str(), wBinPort, sHttpHost.value_or("").c_str(),
+           wHttpPort);
   return 0;
 }
 
 int SorvTlv_0x140::decodeValue(std::span<const uint8_t> value) {
   SorvTlvReader in(value);
-  if (!in.u16(wDataVer) || !in.text16(sLoginHost) || !in.u16(wLoginPort) || !in.u16(wResvLen) ||
-      !in.skip(wResvLen)) {
+  if (!in.u16(wDataVer) || !in.text16(sLoginHost) || !in.u16(wLoginPort) || !in.u16(wResvLen) || !in.skip(wResvLen)) {
     return -1;
   }
   SORV_LOG(4, "0x140 %s:%u", sLoginHost.value_or("").c_str(), wLoginPort);

@@ -64,11 +64,11 @@ class SorvTlv : public SorvProtocolBuff {
 };
 
 // Each record class's copy: same class and tag, nothing else.
-#define SORV_TLV_COPY(Class)                                   \
-  std::unique_ptr<SorvTlv> copy() const override {             \
-    auto record = std::make_unique<Class>();                   \
-    record->wTlvT = wTlvT;                                     \
-    return record;                                             \
+#define SORV_TLV_COPY(Class)                       \
+  std::unique_ptr<SorvTlv> copy() const override { \
+    auto record = std::make_unique<Class>();       \
+    record->wTlvT = wTlvT;                         \
+    return record;                                 \
   }
 
 // A record whose value is raw bytes.

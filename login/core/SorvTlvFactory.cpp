@@ -43,31 +43,23 @@ std::unique_ptr<SorvTlv> filled(uint16_t tag, const SorvelPlatformInfo& info) {
       r->cCanWebVerify = info.cCanWebVerify();
       return r;
     }
-    case 0x145:
-      return buffer(tag, info.guid());
+    case 0x145: return buffer(tag, info.guid());
     case 0x16e: {
       const std::string& name = info.devName();
       return buffer(tag, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
     }
-    case 0x187:
-      return buffer(tag, info.sMacInfo().value_or(std::vector<uint8_t>()));
-    case 0x190:
-      return buffer(tag, info.sVendorID().value_or(std::vector<uint8_t>()));
-    default:
-      return nullptr;
+    case 0x187: return buffer(tag, info.sMacInfo().value_or(std::vector<uint8_t>()));
+    case 0x190: return buffer(tag, info.sVendorID().value_or(std::vector<uint8_t>()));
+    default: return nullptr;
   }
 }
 
 std::unique_ptr<SorvTlv> filledEmpty(uint16_t tag) {
   switch (tag) {
-    case 0x124:
-      return std::make_unique<SorvTlv_0x124>();
-    case 0x128:
-      return std::make_unique<SorvTlv_0x128>();
-    case 0x191:
-      return std::make_unique<SorvTlv_0x191>();
-    default:
-      return buffer(tag);
+    case 0x124: return std::make_unique<SorvTlv_0x124>();
+    case 0x128: return std::make_unique<SorvTlv_0x128>();
+    case 0x191: return std::make_unique<SorvTlv_0x191>();
+    default: return buffer(tag);
   }
 }
 
@@ -170,21 +162,58 @@ Ptr recordFor(uint16_t tag) {
       return filledEmpty(tag);
     }
 
-    case 0x112:
-      return M::template make<SorvTlv_String>(tag);
+    case 0x112: return M::template make<SorvTlv_String>(tag);
 
     // Raw values.
-    case 0x101: case 0x102: case 0x103: case 0x104: case 0x106: case 0x108:
-    case 0x10a: case 0x10b: case 0x10c: case 0x10d: case 0x10e: case 0x10f: case 0x110: case 0x111:
-    case 0x114: case 0x115: case 0x117: case 0x119: case 0x11c: case 0x120: case 0x121:
-    case 0x133: case 0x134: case 0x135: case 0x136: case 0x143: case 0x144:
-    case 0x161: case 0x164: case 0x169: case 0x16a: case 0x16d: case 0x171: case 0x172:
-    case 0x174: case 0x175: case 0x176: case 0x17e: case 0x181: case 0x183: case 0x192: case 0x193:
-    case 0x305: case 0x400: case 0x401: case 0x402: case 0x403:
-      return M::template make<SorvTlv_Buff>(tag);
+    case 0x101:
+    case 0x102:
+    case 0x103:
+    case 0x104:
+    case 0x106:
+    case 0x108:
+    case 0x10a:
+    case 0x10b:
+    case 0x10c:
+    case 0x10d:
+    case 0x10e:
+    case 0x10f:
+    case 0x110:
+    case 0x111:
+    case 0x114:
+    case 0x115:
+    case 0x117:
+    case 0x119:
+    case 0x11c:
+    case 0x120:
+    case 0x121:
+    case 0x133:
+    case 0x134:
+    case 0x135:
+    case 0x136:
+    case 0x143:
+    case 0x144:
+    case 0x161:
+    case 0x164:
+    case 0x169:
+    case 0x16a:
+    case 0x16d:
+    case 0x171:
+    case 0x172:
+    case 0x174:
+    case 0x175:
+    case 0x176:
+    case 0x17e:
+    case 0x181:
+    case 0x183:
+    case 0x192:
+    case 0x193:
+    case 0x305:
+    case 0x400:
+    case 0x401:
+    case 0x402:
+    case 0x403: return M::template make<SorvTlv_Buff>(tag);
 
-    default:
-      return M::template make<SorvTlv>(tag);
+    default: return M::template make<SorvTlv>(tag);
   }
 }
 

@@ -44,7 +44,8 @@ void addField(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 }
 
 void addText(std::vector<uint8_t>& out, const std::optional<std::string>& text) {
-  const std::string_view cut = utf8Prefix(text ? std::string_view(*text) : std::string_view(), SorvUserInfo::kMaxFieldBytes);
+  const std::string_view cut =
+      utf8Prefix(text ? std::string_view(*text) : std::string_view(), SorvUserInfo::kMaxFieldBytes);
   addField(out, std::span(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()));
 }
 
@@ -74,14 +75,14 @@ SorvUserInfo& SorvUserInfo::operator=(const SorvUserInfo& other) {
   return *this;
 }
 
-#define SORV_USER_FIELD(Type, name, Setter)              \
-  Type SorvUserInfo::name() const {                      \
-    std::lock_guard lock(mutex_);                        \
-    return name##_;                                      \
-  }                                                      \
-  void SorvUserInfo::Setter(Type value) {                \
-    std::lock_guard lock(mutex_);                        \
-    name##_ = std::move(value);                          \
+#define SORV_USER_FIELD(Type, name, Setter) \
+  Type SorvUserInfo::name() const {         \
+    std::lock_guard lock(mutex_);           \
+    return name##_;                         \
+  }                                         \
+  void SorvUserInfo::Setter(Type value) {   \
+    std::lock_guard lock(mutex_);           \
+    name##_ = std::move(value);             \
   }
 
 SORV_USER_FIELD(uint32_t, dwUserUin, setDwUserUin)
@@ -166,8 +167,8 @@ int32_t SorvUserInfo::_data2UserDict(SorvBytesArg inData, SorvBytesArg guid, Sor
       SORV_LOG(1, "decypt error");
       continue;
     }
-    const uint32_t uin = uint32_t{plain[0]} | uint32_t{plain[1]} << 8 | uint32_t{plain[2]} << 16 |
-                         uint32_t{plain[3]} << 24;
+    const uint32_t uin =
+        uint32_t{plain[0]} | uint32_t{plain[1]} << 8 | uint32_t{plain[2]} << 16 | uint32_t{plain[3]} << 24;
     (*mDict)[uin] = std::move(user);
   }
   return kOk;

@@ -31,9 +31,9 @@ class SorvUserInfo : public platform::Archivable {
   static constexpr int32_t kErrDeleteUnreadable = -145;  // deleting from a blob that does not read
   static constexpr int32_t kErrArgument = -171;          // GUID, key or list missing or short
   static constexpr int32_t kErrNoMemory = -177;
-  static constexpr int32_t kErrDecipher = -183;          // the blob does not decipher under the GUID
-  static constexpr int32_t kErrEntry = -231;             // an entry's field cannot be read within bounds
-  static constexpr int32_t kErrOutput = -310;            // the list cannot be written
+  static constexpr int32_t kErrDecipher = -183;  // the blob does not decipher under the GUID
+  static constexpr int32_t kErrEntry = -231;     // an entry's field cannot be read within bounds
+  static constexpr int32_t kErrOutput = -310;    // the list cannot be written
   // The most bytes one field of an entry may hold.
   static constexpr size_t kMaxFieldBytes = 1024;
 
@@ -78,11 +78,12 @@ class SorvUserInfo : public platform::Archivable {
   static std::optional<UserArray> readUserInfoListFromPasteboard(SorvBytesArg guid, SorvBytesArg inData);
   // Puts `userInfo` into the list under its uin (replacing that uin's entry) and appends the new
   // blob to `outData`. A current blob that does not read counts as an empty list. 0 or -310.
-  [[nodiscard]] static int32_t insertUserInfoToPasteboard(const SorvUserInfo& userInfo, SorvBytesArg guid, SorvBytesArg key,
-                                            SorvBytesArg inData, std::vector<uint8_t>& outData);
+  [[nodiscard]] static int32_t insertUserInfoToPasteboard(const SorvUserInfo& userInfo, SorvBytesArg guid,
+                                                          SorvBytesArg key, SorvBytesArg inData,
+                                                          std::vector<uint8_t>& outData);
   // Removes `uin` and appends the new blob; -145 when the current blob does not read.
   [[nodiscard]] static int32_t deleteUserInfoFromPasteboard(uint32_t uin, SorvBytesArg guid, SorvBytesArg key,
-                                              SorvBytesArg inData, std::vector<uint8_t>& outData);
+                                                            SorvBytesArg inData, std::vector<uint8_t>& outData);
 
   // Reads a blob's entries into `mArray` (those before a bad entry stay). 0, -171, -183 or -231.
   static int32_t _data2UserArray(SorvBytesArg inData, SorvBytesArg guid, UserArray* mArray);

@@ -237,13 +237,9 @@ int32_t SorvelPlatformInfo::writeGuidToPasteBoard(SorvBytesArg guid) const {
 
 std::string SorvelPlatformInfo::guidForReport() const { return sorvel_base64_encode(guid()); }
 
-std::optional<std::string> SorvelPlatformInfo::vendorIdText() const {
-  return platform::Device::identifierForVendor();
-}
+std::optional<std::string> SorvelPlatformInfo::vendorIdText() const { return platform::Device::identifierForVendor(); }
 
-int SorvelPlatformInfo::systemMajorVersion() {
-  return std::atoi(platform::Device::systemVersion().c_str());
-}
+int SorvelPlatformInfo::systemMajorVersion() { return std::atoi(platform::Device::systemVersion().c_str()); }
 
 void SorvelPlatformInfo::genGuid() {
   // 1. - 2.
@@ -367,14 +363,14 @@ uint8_t SorvelPlatformInfo::closeLowIOSDevLog(std::string_view machine) {
 
 std::string SorvelPlatformInfo::modelNameForMachine(std::string_view machine) {
   static constexpr std::pair<std::string_view, std::string_view> kModels[] = {
-      {"iPad1,1", "iPad"},           {"iPad2,1", "iPad2"},
-      {"iPad3,1", "iPad3"},          {"iPad4,1", "iPad4"},
-      {"iPhone1,1", "iPhone 1G"},    {"iPhone1,2", "iPhone 3G"},
-      {"iPhone2,1", "iPhone 3GS"},   {"iPhone3,1", "iPhone 4"},
-      {"iPhone3,3", "iPhone 4"},     {"iPhone4,1", "iPhone 4S"},
-      {"iPod1,1", "iPod Touch 1G"},  {"iPod2,1", "iPod Touch 2G"},
-      {"iPod3,1", "iPod Touch 3G"},  {"iPod4,1", "iPod Touch 4G"},
-      {"i386", "iPhone Simulator"},  {"x86_64", "iPhone Simulator"},
+      {"iPad1,1", "iPad"},          {"iPad2,1", "iPad2"},
+      {"iPad3,1", "iPad3"},         {"iPad4,1", "iPad4"},
+      {"iPhone1,1", "iPhone 1G"},   {"iPhone1,2", "iPhone 3G"},
+      {"iPhone2,1", "iPhone 3GS"},  {"iPhone3,1", "iPhone 4"},
+      {"iPhone3,3", "iPhone 4"},    {"iPhone4,1", "iPhone 4S"},
+      {"iPod1,1", "iPod Touch 1G"}, {"iPod2,1", "iPod Touch 2G"},
+      {"iPod3,1", "iPod Touch 3G"}, {"iPod4,1", "iPod Touch 4G"},
+      {"i386", "iPhone Simulator"}, {"x86_64", "iPhone Simulator"},
   };
   for (const auto& [m, name] : kModels) {
     if (m == machine) return std::string(name);

@@ -65,8 +65,8 @@ uint8_t SorvelPlatformInfo::setSaveSecGUIDInfoToConfig(uint32_t uin) {
   }
   std::lock_guard lock(storeMutex_);
   const std::string key = uinKey(uin);
-  for (const auto& [name, value] : {std::pair{kSecGUIDG, &*g}, std::pair{kSecGUIDDPwd, &*d},
-                                    std::pair{kSecGUIDRandSeed, &*s}}) {
+  for (const auto& [name, value] :
+       {std::pair{kSecGUIDG, &*g}, std::pair{kSecGUIDDPwd, &*d}, std::pair{kSecGUIDRandSeed, &*s}}) {
     auto dic = configDictionaryLocked(name);
     dic.insert_or_assign(key, *value);
     sorvelConfigDic_.insert_or_assign(name, std::move(dic));

@@ -268,8 +268,8 @@ bool SorvelPlatformInfo::writeSigDataTofile() {
     return true;
   }
   std::string substance = ticketSubstance(sigDictionary_);
-  const auto change = substance == lastSigSubstance_ ? platform::StoreWrites::Change::Refresh
-                                                     : platform::StoreWrites::Change::MustLast;
+  const auto change =
+      substance == lastSigSubstance_ ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast;
   const Bytes cipher = SorvelRuvoEncrypt(*archive, SorvKey(k));
   const bool written = platform::StoreWrites::write(sigFilePath_, cipher, change);
   if (written) {
@@ -449,10 +449,12 @@ bool SorvelPlatformInfo::resetLastLoginInfo() {
   // A new time alone is a refresh; new versions must last.
   auto old = configDictionaryLocked(kLastInfo);
   const bool timeOnly = !old.empty() && old.find("LoginSdkVer") != old.end() && old.find("LoginAppVer") != old.end() &&
-                        old.at("LoginSdkVer") == info.at("LoginSdkVer") && old.at("LoginAppVer") == info.at("LoginAppVer");
+                        old.at("LoginSdkVer") == info.at("LoginSdkVer") &&
+                        old.at("LoginAppVer") == info.at("LoginAppVer");
   sorvelConfigDic_.insert_or_assign(std::string(kLastInfo), std::move(info));
-  return writeDictionaryFile(filePath_, sorvelConfigDic_,
-                             timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
+  return writeDictionaryFile(
+      filePath_, sorvelConfigDic_,
+      timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
 }
 
 uint32_t SorvelPlatformInfo::lastLoginTime() const {
@@ -488,7 +490,6 @@ void SorvelPlatformInfo::loadUserLoginInfo() {
   userLoginInfo_ = dic ? std::move(*dic) : PlistValue::Dictionary{};
 }
 
-
 bool SorvelPlatformInfo::setLastLoginUserAccount(std::string_view account) {
   std::lock_guard lock(storeMutex_);
   // The same last account again changes only its time: a refresh.
@@ -503,8 +504,9 @@ bool SorvelPlatformInfo::setLastLoginUserAccount(std::string_view account) {
     entry.emplace("loginTime", platform::PlistDate(std::chrono::seconds(SorvNowSeconds())));
     userLoginInfo_.insert_or_assign(std::string(account), std::move(entry));
   }
-  return writeDictionaryFile(loginFilePath_, userLoginInfo_,
-                             timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
+  return writeDictionaryFile(
+      loginFilePath_, userLoginInfo_,
+      timeOnly ? platform::StoreWrites::Change::Refresh : platform::StoreWrites::Change::MustLast);
 }
 
 std::optional<std::string> SorvelPlatformInfo::lastLoginUserAccount() const {

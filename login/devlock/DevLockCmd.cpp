@@ -205,10 +205,10 @@ int DevLockCmd::decodeDevLockHead(std::span<const uint8_t>& in) {
   uint32_t skip32 = 0;
   uint16_t skip16 = 0;
   if (Swq_GetDWord(cur, head.dwUin) != 0 || Swq_GetWord(cur, head.wSysType) != 0 ||
-      Swq_GetWord(cur, head.wMsgType) != 0 || Swq_GetDWord(cur, head.dwAppId) != 0 ||
-      Swq_GetDWord(cur, skip32) != 0 || Swq_GetWord(cur, skip16) != 0 || Swq_GetDWord(cur, skip32) != 0 ||
-      Swq_GetWord(cur, skip16) != 0 || Swq_GetDWord(cur, head.dwPkgSeq) != 0 || Swq_GetDWord(cur, skip32) != 0 ||
-      Swq_GetDWord(cur, skip32) != 0 || Swq_GetWord(cur, head.wLocalID) != 0 || Swq_GetWord(cur, skip16) != 0 ||
+      Swq_GetWord(cur, head.wMsgType) != 0 || Swq_GetDWord(cur, head.dwAppId) != 0 || Swq_GetDWord(cur, skip32) != 0 ||
+      Swq_GetWord(cur, skip16) != 0 || Swq_GetDWord(cur, skip32) != 0 || Swq_GetWord(cur, skip16) != 0 ||
+      Swq_GetDWord(cur, head.dwPkgSeq) != 0 || Swq_GetDWord(cur, skip32) != 0 || Swq_GetDWord(cur, skip32) != 0 ||
+      Swq_GetWord(cur, head.wLocalID) != 0 || Swq_GetWord(cur, skip16) != 0 ||
       Swq_GetWord(cur, head.wDevLockVer) != 0 || GetChar(cur, encrypt) != 0 || GetChar(cur, retry) != 0) {
     return -1;
   }

@@ -50,7 +50,7 @@ class DevLockCmd {
   using LoginObject = SorvTranSdk::LoginObject;
   using RecordList = std::map<std::string, std::shared_ptr<DevLockTlv_base>>;
 
-  static constexpr size_t kHeadSize = 110;     // offsets 1 to 110: length field to reserved bytes
+  static constexpr size_t kHeadSize = 110;      // offsets 1 to 110: length field to reserved bytes
   static constexpr size_t kPackageExtra = 112;  // a package is this much longer than its body
   static constexpr int kMissingRecord = -2;
   static constexpr int kTooLong = -1;

@@ -182,8 +182,8 @@ int32_t SorvDevLockSdk::onLoginQueue(const std::function<int32_t()>& body) const
   return body();
 }
 
-int32_t SorvDevLockSdk::request(DevLockRequest kind, const std::string& account,
-                                const std::optional<std::string>& code, const std::optional<Bytes>& sppKey) {
+int32_t SorvDevLockSdk::request(DevLockRequest kind, const std::string& account, const std::optional<std::string>& code,
+                                const std::optional<Bytes>& sppKey) {
   return onLoginQueue([&] { return sendRequest(kind, account, code, sppKey); });
 }
 

@@ -7,8 +7,8 @@
 namespace sorvel {
 
 std::shared_ptr<SorvErrInfo> SorvErrInfo::fromServer(uint16_t code, std::optional<std::string> title,
-                                                      std::optional<std::string> msg, uint16_t addType,
-                                                      std::optional<std::string> add) {
+                                                     std::optional<std::string> msg, uint16_t addType,
+                                                     std::optional<std::string> add) {
   auto info = std::make_shared<SorvErrInfo>();
   info->setWErrorCode(code);
   info->setSErrorTitle(std::move(title));

@@ -218,21 +218,17 @@ void SorvProtocol::setProtocolDispatchQueue(std::shared_ptr<platform::DispatchQu
 void SorvProtocol::printAppid() const {
   if (auto t = std::dynamic_pointer_cast<SorvTlv_0x100>(basicTlvByTag(0x100)))
     SORV_LOG(3, "tagappid: dst appid=%u subappid=%u", t->dwAppID, t->dwSubAppID);
-  else
-    SORV_LOG(3, "tagappid: Not Found tlv0x100");
+  else SORV_LOG(3, "tagappid: Not Found tlv0x100");
   if (auto t = std::dynamic_pointer_cast<SorvTlv_0x142>(basicTlvByTag(0x142)))
     SORV_LOG(3, "tagappid: src identifier=%s", t->sIdentifier.value_or("").c_str());
-  else
-    SORV_LOG(3, "tagappid: Not Found tlv0x142");
+  else SORV_LOG(3, "tagappid: Not Found tlv0x142");
   if (auto t = std::dynamic_pointer_cast<SorvTlv_0x147>(basicTlvByTag(0x147)))
     SORV_LOG(3, "tagappid: src appid=%u", t->dwAppVerID);
-  else
-    SORV_LOG(3, "tagappid: Not Found tlv0x147");
+  else SORV_LOG(3, "tagappid: Not Found tlv0x147");
   if (auto t = std::dynamic_pointer_cast<SorvTlv_0x148>(basicTlvByTag(0x148)))
     SORV_LOG(3, "tagappid: app=%s appid=%u subappid=%u sig=%s", t->sAppName.value_or("").c_str(), t->dwAppId,
              t->dwSubAppId, t->sAppSig.value_or("").c_str());
-  else
-    SORV_LOG(3, "tagappid: Not Found tlv0x148");
+  else SORV_LOG(3, "tagappid: Not Found tlv0x148");
 }
 
 void SorvProtocol::setOpenUrlHandler(OpenUrl handler) {
@@ -245,7 +241,8 @@ void SorvProtocol::setOpenUrlHandler(OpenUrl handler) {
 void SorvProtocol::onSocket(SocketNetworkAdapter& sock, Bytes data, int32_t tag) {
   if (!isCurrent(sock)) return;
   auto self = shared_from_this();
-  stInfo_.wResvDataLen = static_cast<uint16_t>((tag == SorvLoginExchange::kHeadTag ? 0 : stInfo_.wResvDataLen) + data.size());
+  stInfo_.wResvDataLen =
+      static_cast<uint16_t>((tag == SorvLoginExchange::kHeadTag ? 0 : stInfo_.wResvDataLen) + data.size());
   SorvExchangeAction action = exchange_.bytes(
       tag, data, pkgHead_, sorvelPlatformInfo ? sorvelPlatformInfo->ecdhShareKey() : std::nullopt, sKey_);
   switch (action.kind) {
@@ -326,8 +323,7 @@ void SorvProtocol::onSocket(SocketNetworkAdapter& sock, const SorvNetworkError& 
       if (auto list = make ? make() : nullptr) list->switchNetworkType();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   SORV_LOG(0, "PROTOCOL_NETWORK_ERROR  return");
   clearInFlight();

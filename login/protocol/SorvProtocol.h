@@ -15,8 +15,8 @@
 // the main queue, and it reads the basic list through the run queue.
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,8 +70,8 @@ class SorvProtocol : public SocketNetworkAdapterProtocol, public std::enable_sha
   void disconnect();
 
   // The TGTGT ticket from a password MD5. 1 made, 0 without an output ticket or record 0x100.
-  int genTGTGTbyPasswd(std::span<const uint8_t> pwdMd5, uint64_t uin, int32_t flag, MemSig* outTGTGT,
-                       uint32_t sigSrc, uint64_t mUin);
+  int genTGTGTbyPasswd(std::span<const uint8_t> pwdMd5, uint64_t uin, int32_t flag, MemSig* outTGTGT, uint32_t sigSrc,
+                       uint64_t mUin);
   // 1 record 0x172 stored, 0 not in back-signature mode.
   int addEcdhBackSig();
   // 1 record 0x144 present (made once per reset), 0 failed.

@@ -91,13 +91,12 @@ SorvReplyAction SorvReplyCodeAction(uint8_t code) {
     case 162: return {K::SmsError, 18, 18, kWordingSmsGetErrAndTry, false, "SERVER_RETURN_SMS_CODE_GET_FLD", {}};
     case 163: return {K::SmsError, 163, 163, kWordingSmsErrAndTry, false, "inputSmsCode ERROR", {}};
     case 176: return refused("SERVER_RETURN_NAME_UIN_CHGE", kWordingAccountOrPasswordError);
-    case 180:
-      return {K::Failed, 256, 256, kWordingTryLater, false, "SERVER_RETURN_ECDH_DISABLE, disable ECDH", {}};
+    case 180: return {K::Failed, 256, 256, kWordingTryLater, false, "SERVER_RETURN_ECDH_DISABLE, disable ECDH", {}};
     case 204: return {K::SecGuid, 0, 0, {}, false, "SERVER_RETURN_DISCUSS_SEC_GUID", {}};
     case 208: return {K::SmsVerifyInput, 0, 0, {}, false, "SmsVerifyLogin need inputSMScheck", {}};
     case 216:
-      return {K::SmsError, 216, 81, kWordingSmsErrAndTry, false,
-              "SERVER_RETURN_PHONE_ERROR_BY_SMS_VERIFY_LOGIN ERROR", {}};
+      return {K::SmsError, 216, 81, kWordingSmsErrAndTry, false, "SERVER_RETURN_PHONE_ERROR_BY_SMS_VERIFY_LOGIN ERROR",
+              {}};
     default: return {K::Failed, 19, 18, kWordingLoginFailed, false, "OTHER ERROR", {}};
   }
 }

@@ -60,34 +60,34 @@ inline bool SorvReplyKeyAccepted(uint8_t requestType, bool underFrameKey, uint8_
 
 // What a reply code asks of the engine.
 enum class SorvReplyKind {
-  Success,        // protocolLoginSuccessSig
-  Picture,        // protocolShowPicture
-  Challenge,      // caculateChallenge
-  SmsRecord,      // protocolInputSmsCode, or failure 19 without the SMS records
-  SecGuid,        // protocolNegotiateSecGUID
-  SmsVerifyInput, // protocolInputSmsCodeBySmsVerifyLogin
-  Failed,         // protocolLoginFailed(result)
-  SmsError,       // protocolLoginError(result)
+  Success,         // protocolLoginSuccessSig
+  Picture,         // protocolShowPicture
+  Challenge,       // caculateChallenge
+  SmsRecord,       // protocolInputSmsCode, or failure 19 without the SMS records
+  SecGuid,         // protocolNegotiateSecGUID
+  SmsVerifyInput,  // protocolInputSmsCodeBySmsVerifyLogin
+  Failed,          // protocolLoginFailed(result)
+  SmsError,        // protocolLoginError(result)
 };
 struct SorvReplyAction {
   SorvReplyKind kind = SorvReplyKind::Failed;
   int32_t result = 0;
-  uint16_t errorCode = 0;          // for a record made by the library
-  std::string_view wordingKey;     // message of a record made by the library
-  bool actionType = false;         // sets replyCodeActionType to 1
-  std::string_view line;           // diagnostic line(s), written before the action
+  uint16_t errorCode = 0;       // for a record made by the library
+  std::string_view wordingKey;  // message of a record made by the library
+  bool actionType = false;      // sets replyCodeActionType to 1
+  std::string_view line;        // diagnostic line(s), written before the action
   std::string_view line2;
 };
 SorvReplyAction SorvReplyCodeAction(uint8_t code);
 
 // What a socket error does to the request in flight (`nowFunction`, `retryTimes`).
 enum class SorvSocketErrorAction {
-  LogOnly,           // nothing in flight: no switch, no failure
-  NoNetwork,         // 65 or 51: failure 5
-  ResendNameToUin,   // one re-send over the other network type
+  LogOnly,          // nothing in flight: no switch, no failure
+  NoNetwork,        // 65 or 51: failure 5
+  ResendNameToUin,  // one re-send over the other network type
   ResendPassword,
-  Fail,              // failure 1
-  SwitchAndFail,     // switch the network type, then failure 1
+  Fail,           // failure 1
+  SwitchAndFail,  // switch the network type, then failure 1
 };
 SorvSocketErrorAction SorvSocketErrorDecision(int code, int32_t nowFunction, uint16_t retryTimes);
 

@@ -25,8 +25,7 @@ void SorvStartProtocolLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     SorvWording::singleton().setLangSource(SorvLibraryLanguage);
-    SorvTlv_0x165::setWordingSource(
-        [](std::string_view key) { return SorvWording::singleton().wording(key); });
+    SorvTlv_0x165::setWordingSource([](std::string_view key) { return SorvWording::singleton().wording(key); });
   });
 }
 

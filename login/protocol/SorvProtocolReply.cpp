@@ -153,11 +153,21 @@ void SorvProtocol::afterDecodedReply(bool restricted) {
   if (action.actionType) replyCodeActionType_ = 1;
   SorvProtocolDelegate* d = protocolDelegate_;
   switch (action.kind) {
-    case SorvReplyKind::Success: if (d) d->protocolLoginSuccessSig(nullptr); break;
-    case SorvReplyKind::Picture: if (d) d->protocolShowPicture(nullptr); break;
-    case SorvReplyKind::Challenge: if (d) d->caculateChallenge(nullptr); break;
-    case SorvReplyKind::SecGuid: if (d) d->protocolNegotiateSecGUID(nullptr); break;
-    case SorvReplyKind::SmsVerifyInput: if (d) d->protocolInputSmsCodeBySmsVerifyLogin(nullptr); break;
+    case SorvReplyKind::Success:
+      if (d) d->protocolLoginSuccessSig(nullptr);
+      break;
+    case SorvReplyKind::Picture:
+      if (d) d->protocolShowPicture(nullptr);
+      break;
+    case SorvReplyKind::Challenge:
+      if (d) d->caculateChallenge(nullptr);
+      break;
+    case SorvReplyKind::SecGuid:
+      if (d) d->protocolNegotiateSecGUID(nullptr);
+      break;
+    case SorvReplyKind::SmsVerifyInput:
+      if (d) d->protocolInputSmsCodeBySmsVerifyLogin(nullptr);
+      break;
     case SorvReplyKind::Failed:
       byLibrary();
       failure(action.result, err);

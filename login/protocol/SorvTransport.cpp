@@ -63,7 +63,7 @@ std::optional<Bytes> recordForm(uint32_t uin, uint32_t appid, uint32_t role, con
   put32(head, 0);
   put32(head, static_cast<uint32_t>(guid.size() + 4));
   putBytes(head, guid);
-  const std::size_t headLength = head.size() + 4;                    // from field 3
+  const std::size_t headLength = head.size() + 4;                     // from field 3
   const std::size_t recordLength = headLength + 4 + 4 + data.size();  // from field 2
   if (4 + recordLength > SorvTransport::kMaxTransferData) return std::nullopt;
   Bytes out;

@@ -149,7 +149,7 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
   double timeOut_ = kDefaultTimeout;
   std::array<uint8_t, 16> sKey_{};
   std::array<uint8_t, 16> A1_Key_{};
-  bool hasA1Key_ = false;       // this send carried a ticket
+  bool hasA1Key_ = false;           // this send carried a ticket
   bool sentUnderShareKey_ = false;  // this send was type 1 of the key-agreement form
   bool isEcdhEnable_ = true;
   Bytes ecdhBackSig_;

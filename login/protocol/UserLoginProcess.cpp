@@ -74,7 +74,8 @@ UserLoginProcess::UserLoginProcess(uint16_t clientVer, const std::string&, uint3
   dwProcessIndex_ = g_dwLoginProcessCount;
   // In 64 bits: the counter may have run up to the largest 32-bit value.
   const int64_t next = int64_t{g_dwLoginProcessCount} + 20;
-  g_dwLoginProcessCount = next > 0 && next <= INT32_MAX ? static_cast<int32_t>(int64_t{g_dwLoginProcessCount} + 10) : 10;
+  g_dwLoginProcessCount =
+      next > 0 && next <= INT32_MAX ? static_cast<int32_t>(int64_t{g_dwLoginProcessCount} + 10) : 10;
 }
 
 UserLoginProcess::~UserLoginProcess() { sorvProtocol_->resetProtocol(); }
@@ -250,8 +251,7 @@ void UserLoginProcess::networkInfo(const SorvNetInfo& info) {
 
 // ----- Commands.
 
-int UserLoginProcess::loginWithPasswd(std::shared_ptr<MemSig> tgtgt, std::optional<Bytes> noPicSig,
-                                      uint8_t loginFlag) {
+int UserLoginProcess::loginWithPasswd(std::shared_ptr<MemSig> tgtgt, std::optional<Bytes> noPicSig, uint8_t loginFlag) {
   retry_.sig = tgtgt;
   retry_.noPicSig = noPicSig;
   cRetryFlag = static_cast<int8_t>(loginFlag);

@@ -78,7 +78,9 @@ class UserLoginProcess : public SorvProtocolDelegate {
   int negotiateSecGUID();
 
   // ----- Forwarders to the engine.
-  int setServerIp(const std::optional<std::string>& host, uint16_t port) { return sorvProtocol_->setServerIp(host, port); }
+  int setServerIp(const std::optional<std::string>& host, uint16_t port) {
+    return sorvProtocol_->setServerIp(host, port);
+  }
   int connectToRemortServer() { return sorvProtocol_->connectToRemortServer(); }
   void disconnect() { sorvProtocol_->disconnect(); }
   int genTGTGTbyPasswd(std::span<const uint8_t> pwdMd5, uint64_t uin, int32_t flag, MemSig* out, uint32_t sigSrc,

@@ -21,8 +21,8 @@ UserLoginProcessManager::UserLoginProcessManager(uint16_t clientVer, std::string
 }
 
 std::shared_ptr<UserLoginProcess> UserLoginProcessManager::makeProcess() const {
-  auto process = std::make_shared<UserLoginProcess>(wUserVer_, userAppVer_, dwUserPubNo_, dwUserClientType_,
-                                                    managerDelegate_);
+  auto process =
+      std::make_shared<UserLoginProcess>(wUserVer_, userAppVer_, dwUserPubNo_, dwUserClientType_, managerDelegate_);
   process->sdkDelegate = managerSdkDelegate_;
   return process;
 }

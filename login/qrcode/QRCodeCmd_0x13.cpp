@@ -86,8 +86,8 @@ int QRCodeCmd_0x13::decode(std::span<const uint8_t>& in) {
 void QRCodeCmd_0x13::applyReply() const {
   if (cResult != 0 || !sorvelPlatformInfo) return;
   sorvelPlatformInfo->setNeedWta1(needWta1);
-  if (randSeed &&
-      sorvelPlatformInfo->setSaveRandSeedToConfig(std::span<const uint8_t>(*randSeed), static_cast<uint32_t>(ddwUin)) == 0)
+  if (randSeed && sorvelPlatformInfo->setSaveRandSeedToConfig(std::span<const uint8_t>(*randSeed),
+                                                              static_cast<uint32_t>(ddwUin)) == 0)
     SORV_LOG(1, "random seed not stored");
 }
 

@@ -62,8 +62,8 @@ class QRCodeCmd_0x13 : public QRCodeCmd {
   uint32_t dwStTime = 0;
   std::optional<std::string> appName;
   std::optional<std::string> errMsg;
-  uint8_t needWta1 = 0;                           // record 26's flag
-  std::optional<std::vector<uint8_t>> randSeed;   // record 13
+  uint8_t needWta1 = 0;                          // record 26's flag
+  std::optional<std::vector<uint8_t>> randSeed;  // record 13
 
  private:
   std::array<uint16_t, kMaxTags> awTlvFieled_{};

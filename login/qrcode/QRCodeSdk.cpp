@@ -116,8 +116,14 @@ int32_t QRCodeSdk::start(Prepared p, State from, bool resend) {
   {
     std::lock_guard lock(mutex_);
     if (!resend && (outstanding_ || iQRCodeState_ != from)) return kWrongState;
-    saved = {iQRCodeState_, kind_, qrCodeCmd_, ddwAccountUin_, accountTGTSig_, retryParams_dwAppid_,
-             retryParams_dwSubAppid_, retryParams_params_};
+    saved = {iQRCodeState_,
+             kind_,
+             qrCodeCmd_,
+             ddwAccountUin_,
+             accountTGTSig_,
+             retryParams_dwAppid_,
+             retryParams_dwSubAppid_,
+             retryParams_params_};
     iQRCodeState_ = p.state;
     kind_ = p.kind;
     qrCodeCmd_ = p.cmd;

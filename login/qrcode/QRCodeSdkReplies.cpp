@@ -124,8 +124,7 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
       }
       break;
     }
-    case Kind::None:
-      break;
+    case Kind::None: break;
   }
   finishOutcome(kind == Kind::Verify && cmd->cResult == 0 ? kVerified : kIdle);
   const auto queue = store ? loginQueue() : nullptr;

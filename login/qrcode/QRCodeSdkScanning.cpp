@@ -71,11 +71,13 @@ bool QRCodeSdk::addConfirmUploadTlv(int32_t tag, const std::optional<Bytes>& dat
   return true;
 }
 
-int32_t QRCodeSdk::confirmQRCode(const std::optional<std::string>& text, int32_t tag, const std::optional<Bytes>& data) {
+int32_t QRCodeSdk::confirmQRCode(const std::optional<std::string>& text, int32_t tag,
+                                 const std::optional<Bytes>& data) {
   return onLoginQueue([&] { return confirmOnQueue(text, tag, data); });
 }
 
-int32_t QRCodeSdk::confirmOnQueue(const std::optional<std::string>& text, int32_t tag, const std::optional<Bytes>& data) {
+int32_t QRCodeSdk::confirmOnQueue(const std::optional<std::string>& text, int32_t tag,
+                                  const std::optional<Bytes>& data) {
   std::shared_ptr<MemSig> tgt;
   uint64_t uin = 0;
   std::map<uint16_t, Bytes> uploads;
@@ -109,7 +111,7 @@ int32_t QRCodeSdk::confirmOnQueue(const std::optional<std::string>& text, int32_
 }
 
 std::optional<QRCodeSdk::Bytes> QRCodeSdk::uploadPasswordTicket(std::map<uint16_t, Bytes>& records, uint64_t uin,
-                                                               const MemSig& tgt) const {
+                                                                const MemSig& tgt) const {
   const uint32_t uin32 = static_cast<uint32_t>(uin);
   MemSig ticket;
   bool dropped = false;

@@ -107,9 +107,7 @@ bool QRCodeTlv_29::setAdwAppidList(uint32_t appid, uint8_t index) {
   return true;
 }
 
-uint32_t QRCodeTlv_29::adwAppidWithIndex(uint8_t index) const {
-  return index < kMaxAppids ? adwAppidList_[index] : 0;
-}
+uint32_t QRCodeTlv_29::adwAppidWithIndex(uint8_t index) const { return index < kMaxAppids ? adwAppidList_[index] : 0; }
 
 // --- 31 ---
 

@@ -129,8 +129,8 @@ int RegisterCmd_0x6::encode(Bytes& out) const {
 
 int RegisterCmd_0x6::decodePlain(std::span<const uint8_t> plain, bool& smsVerify) {
   uint8_t count = 0;
-  if (decodeToken(plain) != 0 || GetDDWord(plain, llUin) != 0 ||
-      registerwire::readField16(plain, freeSigData) != 0 || GetChar(plain, count) != 0) {
+  if (decodeToken(plain) != 0 || GetDDWord(plain, llUin) != 0 || registerwire::readField16(plain, freeSigData) != 0 ||
+      GetChar(plain, count) != 0) {
     return -1;
   }
   for (unsigned i = 0; i < count; ++i) {

@@ -9,8 +9,8 @@ namespace sorvel {
 
 namespace {
 constexpr uint16_t kVersion = 0;
-constexpr int32_t kAccountTaken = 22;     // account check, code 1
-constexpr int32_t kAccountRefused = 21;   // account check, code 5
+constexpr int32_t kAccountTaken = 22;    // account check, code 1
+constexpr int32_t kAccountRefused = 21;  // account check, code 5
 constexpr uint8_t kCodeWrongSmsCode = 118;
 
 bool isPasswordRefusal(uint8_t code) { return code == 1 || code == 2 || code == 3 || code == 126; }

@@ -21,7 +21,8 @@ constexpr std::size_t kMaxNumberDigits = 20;
 
 bool allOf(std::string_view text, const char* extra) {
   return std::all_of(text.begin(), text.end(), [extra](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view(extra).find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view(extra).find(c) != std::string_view::npos;
   });
 }
 

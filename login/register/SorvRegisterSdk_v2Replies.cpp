@@ -44,8 +44,7 @@ void SorvRegisterSdk_v2::handleRequestReply(SorvRegisterState& s, RegisterCmd& c
       s.iRegState = SorvRegisterState::kUpSms;
       cmd.upSmsMsg = *digits;
       s.userCode = *digits;
-      report(reports,
-             [n = cmd.upSmsNo, m = *digits](SorvRegisterDelegate_v2& d) { d.regReqSmsCode_needUpSms(n, m); });
+      report(reports, [n = cmd.upSmsNo, m = *digits](SorvRegisterDelegate_v2& d) { d.regReqSmsCode_needUpSms(n, m); });
       return;
     }
     case 3: reportJumpUrl(reports, cmd); return;

@@ -83,7 +83,9 @@ RegisterTransferMaker SorvRegisterShared::transferMaker() {
   return maker ? maker : RegisterTransferMaker(makeSorvRegisterTransfer);
 }
 
-void SorvRegisterShared::setTransferMakerForTesting(RegisterTransferMaker maker) { makerSetting().set(std::move(maker)); }
+void SorvRegisterShared::setTransferMakerForTesting(RegisterTransferMaker maker) {
+  makerSetting().set(std::move(maker));
+}
 
 void SorvRegisterShared::resetForTesting() {
   std::shared_ptr<RegisterTransfer> old;

@@ -266,11 +266,10 @@ void FileProcessLogReport::reportErrorLog(SorvSelfCallBackProcotol* sdkArg, cons
     if (auto it = sigs.find(account); it != sigs.end() && it->second) st = it->second->sigByAppid(appid, "ST");
   }
   const Bytes body = jsonLoginData().value_or(Bytes{});
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       platform::wallClockNow().time_since_epoch())
-                       .count();
-  auto pkg = uploadTool_->makeLogPkg(UploadLogFile::kTypeProcessReport, body, uin, appid, st,
-                                     static_cast<uint32_t>(now));
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count();
+  auto pkg =
+      uploadTool_->makeLogPkg(UploadLogFile::kTypeProcessReport, body, uin, appid, st, static_cast<uint32_t>(now));
   if (!pkg) {
     SORV_LOG(1, "process report package not made");
     reportFailed();

@@ -51,23 +51,23 @@ class SorvCallbackProtocol {
 class SorvCallbackProtocol_v2 {
  public:
   enum class Method {
-    showPicture_v2,                          // (sdk, picture)
-    showPicture_v2_wording,                  // (sdk, picture, wording)
-    loginSuccessSig_v2,                      // (sdk, sigs, info)
-    loginFailed_v2,                          // (sdk, rst, err)
-    showPicture_v2_tag,                      // (sdk, picture, wording, tag)
-    inputSmsCode_v2_tag,                     // (sdk, phone, tag)
-    inputSmsCodeError_v2_tag,                // (sdk, err, tag)
-    loginSuccessSig_v2_tag,                  // (sdk, sigs, info, tag)
-    loginFailed_v2_tag,                      // (sdk, rst, err, tag)
-    quickLoginEnd_v2_tag,                    // (sdk, url, tag)
-    quickLoginFailed_v2_tag,                 // (sdk, rst, err, tag)
-    inputSmsCodeBySmsVerifyLogin_V2_tag,     // (sdk, count, timeout, msg, tag)
-    inputSmsCodeErrorBySmsVerifyLogin_V2_tag,// (sdk, err, tag)
-    SmsVerifyLoginFailed_v2_tag,             // (sdk, rst, err, tag)
-    SmsCodeSuccessBySmsVerifyLogin_V2_tag,   // (sdk, tag)
-    showWebVerify_tag,                       // (sdk, url, tag)
-    SmsVerifyLoginFailed_v2,                 // (sdk, rst, err): the tagless form the failure also tries
+    showPicture_v2,                            // (sdk, picture)
+    showPicture_v2_wording,                    // (sdk, picture, wording)
+    loginSuccessSig_v2,                        // (sdk, sigs, info)
+    loginFailed_v2,                            // (sdk, rst, err)
+    showPicture_v2_tag,                        // (sdk, picture, wording, tag)
+    inputSmsCode_v2_tag,                       // (sdk, phone, tag)
+    inputSmsCodeError_v2_tag,                  // (sdk, err, tag)
+    loginSuccessSig_v2_tag,                    // (sdk, sigs, info, tag)
+    loginFailed_v2_tag,                        // (sdk, rst, err, tag)
+    quickLoginEnd_v2_tag,                      // (sdk, url, tag)
+    quickLoginFailed_v2_tag,                   // (sdk, rst, err, tag)
+    inputSmsCodeBySmsVerifyLogin_V2_tag,       // (sdk, count, timeout, msg, tag)
+    inputSmsCodeErrorBySmsVerifyLogin_V2_tag,  // (sdk, err, tag)
+    SmsVerifyLoginFailed_v2_tag,               // (sdk, rst, err, tag)
+    SmsCodeSuccessBySmsVerifyLogin_V2_tag,     // (sdk, tag)
+    showWebVerify_tag,                         // (sdk, url, tag)
+    SmsVerifyLoginFailed_v2,                   // (sdk, rst, err): the tagless form the failure also tries
   };
   virtual ~SorvCallbackProtocol_v2() = default;
   virtual bool answers(Method) const { return true; }

@@ -254,14 +254,15 @@ void SorvQuickLoginSettings::setCurrent(std::optional<SorvQuickLoginSettings> s)
 }
 
 std::map<std::string, std::string> SorvQuickLogin::getQuickLoginAdUrl(std::string_view account,
-                                                                       std::string_view bundleId) {
+                                                                      std::string_view bundleId) {
   const SorvQuickLoginSettings s = SorvQuickLoginSettings::current();
   std::string path(bundleId);
   for (char& c : path)
     if (c == '.') c = '/';
   const size_t first = account.find_first_not_of(" \t\r\n");
   const size_t last = account.find_last_not_of(" \t\r\n");
-  const std::string_view trimmed = first == std::string_view::npos ? std::string_view() : account.substr(first, last - first + 1);
+  const std::string_view trimmed =
+      first == std::string_view::npos ? std::string_view() : account.substr(first, last - first + 1);
   const std::string base = s.imageCacheBaseUrl + "/sorvel/" + (trimmed == s.testAccount ? "test" : "app") + "/" + path;
   return {{"IconUrl", base + "/icon.png"}, {"AdImgUrl", base + "/ad_img.png"}, {"ProfileUrl", base + "/profile.js"}};
 }

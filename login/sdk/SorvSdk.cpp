@@ -11,8 +11,8 @@
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvWording.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
+#include "login/transport/RemortServerList.h"
 #include "platform/ui/AlertView.h"
 
 namespace sorvel {
@@ -37,8 +37,8 @@ SorvSdk::SorvSdk(const std::string& version, uint32_t, std::shared_ptr<SorvCallb
   sorvelPlatformInfo->setDwMyClientType(1);
   sorvelPlatformInfo->setDwMyPubNo(number);
   sorvelPlatformInfo->setDwMyVer(number);
-  userLoginProcessManager_ = std::make_unique<UserLoginProcessManager>(
-      kSorvClientVer, version, number, 1, this, std::static_pointer_cast<void>(delegate));
+  userLoginProcessManager_ = std::make_unique<UserLoginProcessManager>(kSorvClientVer, version, number, 1, this,
+                                                                       std::static_pointer_cast<void>(delegate));
 }
 
 SorvSdk::~SorvSdk() { FreeSorvelPlatformInfo(); }
@@ -150,9 +150,7 @@ void SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t p
   });
 }
 
-void SorvSdk::setSorvelTimeout(uint16_t seconds) {
-  RemortServerList::shared()->setHostTimeout(seconds);
-}
+void SorvSdk::setSorvelTimeout(uint16_t seconds) { RemortServerList::shared()->setHostTimeout(seconds); }
 
 // ---------------------------------------------------------------------------------------------
 // Accounts
@@ -262,16 +260,11 @@ void SorvSdk::clearKsid() { sorvelPlatformInfo->resetKeyChain(); }
 
 int32_t SorvSdk::returnValue(uint8_t sendResult, UserLoginProcess& process) {
   switch (sendResult) {
-    case 0:
-      process.iInProcess = 1;
-      return 0;
+    case 0: process.iInProcess = 1; return 0;
     case 1:
-    case 2:
-      return sendResult;
-    case 5:
-      return kSorvCodeNoConnection;
-    default:
-      return kSorvCodeBadArgument;
+    case 2: return sendResult;
+    case 5: return kSorvCodeNoConnection;
+    default: return kSorvCodeBadArgument;
   }
 }
 

@@ -212,12 +212,11 @@ class SorvSdk : public SorvSelfCallBackProcotol {
 
   // The challenge search: the first X from S upward (at most 10,001 tries) with G^X mod N = Y.
   struct ChallengeAnswer {
-    Bytes x;         // shortest big-endian
+    Bytes x;  // shortest big-endian
     uint32_t tries = 0;
   };
   // None on a big-number error or a modulus above the limit.
-  static std::optional<ChallengeAnswer> solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
-                                                       const Bytes& s);
+  static std::optional<ChallengeAnswer> solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y, const Bytes& s);
 
   // ----- Quick login between apps (formats: SorvQuickLogin.h). Provider side: the starts take a
   // pooled process (its tag through `tag`) and keep the request's parameters in its context.
@@ -302,8 +301,8 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   // The last account, the shared account list and the secure-GUID values after a login.
   void keepLoginTraces(UserLoginProcess& process, MemUserAppidSig& store, uint32_t uin);
   // Stores the result records by the ticket table; `list` gets the tickets handed to the receiver.
-  void walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store,
-                         std::vector<std::shared_ptr<MemSig>>* list, bool tgtgtOnly);
+  void walkResultRecords(UserLoginProcess& process, MemUserAppidSig& store, std::vector<std::shared_ptr<MemSig>>* list,
+                         bool tgtgtOnly);
   void fillUserInfo(UserLoginProcess& process, MemUserAppidSig& store);
   std::optional<Bytes> encodePasswordTicket(UserLoginProcess& process, MemUserAppidSig& store, uint32_t uin);
 

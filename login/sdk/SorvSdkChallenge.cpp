@@ -49,7 +49,7 @@ void SorvSdk::setChallengeModulusLimitBits(uint32_t bits) { modulusLimitBits() =
 uint32_t SorvSdk::challengeModulusLimitBits() { return modulusLimitBits(); }
 
 std::optional<SorvSdk::ChallengeAnswer> SorvSdk::solveChallenge(const Bytes& g, const Bytes& n, const Bytes& y,
-                                                                 const Bytes& s) {
+                                                                const Bytes& s) {
   BnCtx ctx(BN_CTX_new());
   Bn G = bnOf(g), N = bnOf(n), Y = bnOf(y), X = bnOf(s), R(BN_new());
   if (!ctx || !G || !N || !Y || !X || !R) return std::nullopt;
@@ -84,11 +84,12 @@ void SorvSdk::caculateChallenge(UserLoginProcess* p) {
   SORV_LOG(3, "challenge: start");
   const auto start = std::chrono::steady_clock::now();
   const Bytes none;
-  const auto answer = solveChallenge(record ? record->G : none, record ? record->N : none,
-                                     record ? record->Y : none, record ? record->S : none);
+  const auto answer = solveChallenge(record ? record->G : none, record ? record->N : none, record ? record->Y : none,
+                                     record ? record->S : none);
   int32_t result = 17;
   if (answer) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const auto millis = static_cast<uint32_t>(elapsed.count());
     SORV_LOG(3, "challenge: %u tries, %u ms", answer->tries, millis);
     auto reply = std::make_shared<SorvTlv_0x123>();

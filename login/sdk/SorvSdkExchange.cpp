@@ -20,13 +20,12 @@ using namespace sdk_detail;
 // ---------------------------------------------------------------------------------------------
 // Exchanges
 
-int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid,
-                                    uint32_t bitmap) {
+int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap) {
   return startExchange(*userLoginProcessManager_->defaultUserLoginProcess(), account, byAppid, forAppid, bitmap, 0);
 }
 
-int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid,
-                                    uint32_t bitmap, int32_t* tag) {
+int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap,
+                                    int32_t* tag) {
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
   const int32_t code = startExchange(*process, account, byAppid, forAppid, bitmap, 0);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
@@ -34,10 +33,10 @@ int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid
   return code;
 }
 
-int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid,
-                                    uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t* tag) {
-  auto process = tag ? userLoginProcessManager_->emptyUserLoginProcess()
-                     : userLoginProcessManager_->defaultUserLoginProcess();
+int32_t SorvSdk::loginByExchangeSig(const std::string& account, uint32_t byAppid, uint32_t forAppid, uint32_t bitmap,
+                                    uint32_t otherNum, const uint32_t* otherList, int32_t* tag) {
+  auto process =
+      tag ? userLoginProcessManager_->emptyUserLoginProcess() : userLoginProcessManager_->defaultUserLoginProcess();
   if (process->iLoginState != kSorvStateIdle || process->iInProcess == 1) return kSorvCodeBusy;
   process->setProcessBegin("exchg");
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
@@ -109,8 +108,8 @@ int32_t SorvSdk::startExchange(UserLoginProcess& process, const std::string& acc
 int32_t SorvSdk::loginByExchangeSig(const Bytes& jumpBuff, const std::string& accountIn, uint32_t appid,
                                     uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t* tag) {
   const std::string account = trim(accountIn);
-  auto process = tag ? userLoginProcessManager_->emptyUserLoginProcess()
-                     : userLoginProcessManager_->defaultUserLoginProcess();
+  auto process =
+      tag ? userLoginProcessManager_->emptyUserLoginProcess() : userLoginProcessManager_->defaultUserLoginProcess();
   auto release = [&](int32_t code) {
     if (tag && code != 0) process->isInUse = false;
     return code;
@@ -145,11 +144,11 @@ int32_t SorvSdk::loginByExchangeSig(const Bytes& jumpBuff, const std::string& ac
   return release(code);
 }
 
-int32_t SorvSdk::loginByExchangeSig(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                                    const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                                    const uint32_t* otherList, int32_t* tag) {
-  auto process = tag ? userLoginProcessManager_->emptyUserLoginProcess()
-                     : userLoginProcessManager_->defaultUserLoginProcess();
+int32_t SorvSdk::loginByExchangeSig(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2, const std::string& account,
+                                    uint32_t appid, uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                    int32_t* tag) {
+  auto process =
+      tag ? userLoginProcessManager_->emptyUserLoginProcess() : userLoginProcessManager_->defaultUserLoginProcess();
   if (process->iLoginState != kSorvStateIdle || process->iInProcess == 1) return kSorvCodeBusy;
   process->setProcessBegin("exchgD2");
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);

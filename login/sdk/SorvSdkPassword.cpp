@@ -50,14 +50,14 @@ std::string cutToUtf16Units(const std::string& text, size_t maxUnits) {
 // ---------------------------------------------------------------------------------------------
 // Password login
 
-int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
-                                 uint32_t bitmap, int32_t flag) {
+int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                 int32_t flag) {
   return startPasswordLogin(*userLoginProcessManager_->defaultUserLoginProcess(), account, appid, passwd, bitmap, flag,
                             0);
 }
 
-int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
-                                 uint32_t bitmap, int32_t flag, int32_t* tag) {
+int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                 int32_t flag, int32_t* tag) {
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
   const int32_t code = startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
   if (code == 0 && tag) *tag = process->dwProcessIndex();
@@ -65,20 +65,19 @@ int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, con
   return code;
 }
 
-int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
-                                 uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t flag) {
+int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                 uint32_t otherNum, const uint32_t* otherList, int32_t flag) {
   auto process = userLoginProcessManager_->defaultUserLoginProcess();
-  if (process->iInProcess == 1 || (process->iLoginState != kSorvStateIdle &&
-                                   process->iLoginState != kSorvStateSmsVerifyCode))
+  if (process->iInProcess == 1 ||
+      (process->iLoginState != kSorvStateIdle && process->iLoginState != kSorvStateSmsVerifyCode))
     return kSorvCodeBusy;
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
   return startPasswordLogin(*process, account, appid, passwd, bitmap, flag, 0);
 }
 
-int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd,
-                                 uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t flag,
-                                 int32_t* tag) {
+int32_t SorvSdk::loginWithPasswd(const std::string& account, uint32_t appid, const Password& passwd, uint32_t bitmap,
+                                 uint32_t otherNum, const uint32_t* otherList, int32_t flag, int32_t* tag) {
   auto process = userLoginProcessManager_->emptyUserLoginProcess();
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);
@@ -100,8 +99,8 @@ int32_t SorvSdk::loginBySmsVerifyLogin(const std::string& account, uint32_t appi
                                        int32_t tag) {
   auto process = processByTag(tag);
   if (!process) return kSorvCodeBusy;
-  if (process->iInProcess == 1 || (process->iLoginState != kSorvStateIdle &&
-                                   process->iLoginState != kSorvStateSmsVerifyCode))
+  if (process->iInProcess == 1 ||
+      (process->iLoginState != kSorvStateIdle && process->iLoginState != kSorvStateSmsVerifyCode))
     return kSorvCodeBusy;
   const std::vector<uint32_t> list(otherList, otherList ? otherList + otherNum : otherList);
   process->setOtherAppidList(&list, otherNum, kSorvOtherAppidBitmap);

@@ -11,8 +11,8 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdkDetail.h"
+#include "login/transport/RemortServerList.h"
 
 namespace sorvel {
 
@@ -26,11 +26,24 @@ struct SigBit {
   uint16_t tag;
 };
 constexpr SigBit kSigBits[] = {
-    {0x1, "A4", 0x101},        {0x2, "A5", 0x10B},       {0x4, "MINIA2", 0x115},   {0x10, "A8", 0x102},
-    {0x20, "ST_WEB", 0x103},   {0x40, "TGT", 0x10A},     {0x80, "ST", 0x114},      {0x200, "LSKEY", 0x11C},
-    {0x400, "ST", 0x114},      {0x1000, "SKEY", 0x120},  {0x2000, "SIG64", 0x121}, {0x4000, "OPENKEY", 0x121},
-    {0x8000, "ACCESSTOKEN", 0x132}, {0x10000, "ST_NEW", 0x133}, {0x20000, "VKEY", 0x136}, {0x40000, "D2", 0x143},
-    {0x80000, "SID", 0x164},   {0x200000, "AQSIG", 0x171},
+    {0x1, "A4", 0x101},
+    {0x2, "A5", 0x10B},
+    {0x4, "MINIA2", 0x115},
+    {0x10, "A8", 0x102},
+    {0x20, "ST_WEB", 0x103},
+    {0x40, "TGT", 0x10A},
+    {0x80, "ST", 0x114},
+    {0x200, "LSKEY", 0x11C},
+    {0x400, "ST", 0x114},
+    {0x1000, "SKEY", 0x120},
+    {0x2000, "SIG64", 0x121},
+    {0x4000, "OPENKEY", 0x121},
+    {0x8000, "ACCESSTOKEN", 0x132},
+    {0x10000, "ST_NEW", 0x133},
+    {0x20000, "VKEY", 0x136},
+    {0x40000, "D2", 0x143},
+    {0x80000, "SID", 0x164},
+    {0x200000, "AQSIG", 0x171},
 };
 
 }  // namespace
@@ -45,9 +58,8 @@ const SorvelPlatformInfo::SigDictionary& SorvSdk::sdkSigDictionary() const {
 }
 
 uint32_t SorvSdk::serverTime() const {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return static_cast<uint32_t>(now + sorvelPlatformInfo->dwDiffTime());
 }
 
@@ -82,15 +94,14 @@ uint16_t SorvSdk::sigTypeToTlvT(uint32_t sigType) {
 }
 
 const std::vector<uint32_t>& SorvSdk::sigWalkOrder() {
-  static const std::vector<uint32_t> order = {0x1,    0x2,    0x4,     0x10,    0x20,     0x80,
-                                              0x200,  0x1000, 0x2000,  0x8000,  0x4000,   0x20000,
+  static const std::vector<uint32_t> order = {0x1,     0x2,     0x4,      0x10,    0x20,   0x80,
+                                              0x200,   0x1000,  0x2000,   0x8000,  0x4000, 0x20000,
                                               0x40000, 0x80000, 0x200000, 0x10000, 0x40};
   return order;
 }
 
 bool SorvSdk::userSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account, uint32_t appid,
-                           uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
-                           int32_t expireTime) const {
+                           uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList, int32_t expireTime) const {
   const auto number = numberTextOf(trim(account));
   if (!number) return false;
   auto store = storeOf(*number);
@@ -118,8 +129,8 @@ bool SorvSdk::userSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std:
   return true;
 }
 
-bool SorvSdk::userOpenSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account,
-                               uint32_t num, const uint32_t* list) const {
+bool SorvSdk::userOpenSigArray(std::vector<std::shared_ptr<MemSig>>& out, const std::string& account, uint32_t num,
+                               const uint32_t* list) const {
   const auto number = numberTextOf(trim(account));
   if (!number) return false;
   auto store = storeOf(*number);

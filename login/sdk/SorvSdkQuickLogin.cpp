@@ -106,8 +106,8 @@ int32_t activeStart(SorvSdk& sdk, const std::string& accountIn, uint32_t byAppid
     return kSorvCodeBadArgument;
   }
   SorvQuickLogin::Params params = SorvQuickLogin::parseParameters(
-      std::string(SorvQuickLogin::kActiveScheme) + "://QLogin/" + dstScheme + "/path;appid=" + std::to_string(dstAppid) +
-      "&subappid=" + std::to_string(dstSubAppid) + "&scheme=" + dstScheme);
+      std::string(SorvQuickLogin::kActiveScheme) + "://QLogin/" + dstScheme +
+      "/path;appid=" + std::to_string(dstAppid) + "&subappid=" + std::to_string(dstSubAppid) + "&scheme=" + dstScheme);
   auto process = sdk.userLoginProcessManager().emptyUserLoginProcess();
   *tag = process->dwProcessIndex();
   auto ctx = SorvSdk::contextOf(*process);
@@ -131,8 +131,8 @@ int32_t activeStart(SorvSdk& sdk, const std::string& accountIn, uint32_t byAppid
 
 }  // namespace
 
-int32_t SorvSdk::quickLoginActiveStart(const std::string& account, const std::string& sourceApplication,
-                                       uint32_t appid, uint32_t subAppid, const std::string& scheme,
+int32_t SorvSdk::quickLoginActiveStart(const std::string& account, const std::string& sourceApplication, uint32_t appid,
+                                       uint32_t subAppid, const std::string& scheme,
                                        std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag) {
   if (account.empty() || receiver.expired() || !tag) {
     SORV_LOG(1, "quick login param is nil");
@@ -143,9 +143,9 @@ int32_t SorvSdk::quickLoginActiveStart(const std::string& account, const std::st
 }
 
 int32_t SorvSdk::quickLoginActiveStart(const std::string& account, uint32_t selfAppid, uint32_t selfSubAppid,
-                                       uint32_t dstAppid, uint32_t dstSubAppid,
-                                       const std::string& dstSourceApplication, const std::string& dstScheme,
-                                       std::weak_ptr<SorvCallbackProtocol_v2> receiver, int32_t* tag) {
+                                       uint32_t dstAppid, uint32_t dstSubAppid, const std::string& dstSourceApplication,
+                                       const std::string& dstScheme, std::weak_ptr<SorvCallbackProtocol_v2> receiver,
+                                       int32_t* tag) {
   if (account.empty() || receiver.expired() || !tag || dstSourceApplication.empty() || dstScheme.empty()) {
     SORV_LOG(1, "quickLoginActiveStart login param is nil");
     return kSorvCodeBadArgument;
@@ -239,9 +239,9 @@ bool SorvSdk::quickLogin(uint32_t appid, uint32_t subAppid, const std::string& s
   }
   const auto key = rsa.publicKeyBase64();
   if (!key) return false;
-  const std::string text = SorvQuickLogin::requestUrl(*provider, scheme, appid, subAppid, *key,
-                                                      sorvelPlatformInfo->sorvelBigVer(),
-                                                      sorvelPlatformInfo->appBundleShortVersionString());
+  const std::string text =
+      SorvQuickLogin::requestUrl(*provider, scheme, appid, subAppid, *key, sorvelPlatformInfo->sorvelBigVer(),
+                                 sorvelPlatformInfo->appBundleShortVersionString());
   auto url = platform::Url::parse(text);
   if (!url) return false;
   // Beside the key pair, so an answer after a restart is still taken; written before the other
@@ -289,8 +289,7 @@ int32_t SorvSdk::quickLoginResult(const std::string& url, int32_t* outAction, ui
       case SorvQuickLogin::Reader::Item::Bad:
         if (account.uin != 0) *outUin = account.uin;
         return 17;
-      case SorvQuickLogin::Reader::Item::Other:
-        break;
+      case SorvQuickLogin::Reader::Item::Other: break;
       case SorvQuickLogin::Reader::Item::Guid:
         if (guid != sorvelPlatformInfo->guid()) {
           if (!sorvelPlatformInfo->setGuid(guid) ||
@@ -342,8 +341,8 @@ void SorvSdk::_insertUser2Pasteboard(const SorvUserInfo* userInfo) {
   const auto current = board->dataForPasteboardType(kAccountListType).value_or(Bytes{});
   Bytes out;
   const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
-  const int32_t rc = SorvUserInfo::insertUserInfoToPasteboard(*userInfo, std::span<const uint8_t>(sorvelPlatformInfo->guid()),
-                                                              std::span<const uint8_t>(key), current, out);
+  const int32_t rc = SorvUserInfo::insertUserInfoToPasteboard(
+      *userInfo, std::span<const uint8_t>(sorvelPlatformInfo->guid()), std::span<const uint8_t>(key), current, out);
   if (rc < 0) {
     SORV_LOG(1, "insert err: %d", rc);
     return;

@@ -43,25 +43,19 @@ void SorvSdk::protocolLoginSuccessSig(UserLoginProcess* p) {
       tmpProcess_ = hold;
       restartAfterNameToUin(process);
       return;
-    case kSorvStateQuickLogin:
-      quickLoginDone(process);
-      return;
+    case kSorvStateQuickLogin: quickLoginDone(process); return;
     case kSorvStateSmsVerifyAccount:
       keepNameMapping(process);
       tmpProcess_ = hold;
       process.resetEcdhBackSig();
       protocolInputSmsCodeBySmsVerifyLogin(p);
       return;
-    case kSorvStateSmsVerifyRefresh:
-      protocolInputSmsCodeBySmsVerifyLogin(p);
-      return;
+    case kSorvStateSmsVerifyRefresh: protocolInputSmsCodeBySmsVerifyLogin(p); return;
     case kSorvStateSmsVerifyCode:
       keepNameMapping(process);
       protocolSmsCodeSuccessBySmsVerifyLogin(p);
       return;
-    default:
-      loginDone(process);
-      return;
+    default: loginDone(process); return;
   }
 }
 
@@ -244,7 +238,8 @@ void SorvSdk::protocolSmsCodeSuccessBySmsVerifyLogin(UserLoginProcess* p) {
 void SorvSdk::protocolLoginError(UserLoginProcess* p, int32_t result, std::shared_ptr<SorvErrInfo> errInfo) {
   if (!p) return;
   tmpProcess_ = sharedOf(*userLoginProcessManager_, p);
-  SORV_LOG(2, "SMS code error: result %d, code %u", result, errInfo ? static_cast<unsigned>(errInfo->wErrorCode()) : 0u);
+  SORV_LOG(2, "SMS code error: result %d, code %u", result,
+           errInfo ? static_cast<unsigned>(errInfo->wErrorCode()) : 0u);
   p->setProcessStep(std::nullopt, static_cast<int16_t>(result));
   auto receiver = receiverOf(*p);
   if (result == 216) {

@@ -21,8 +21,7 @@ namespace {
 
 uint32_t nowSeconds() {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 // How one result record is stored (the ticket table).
@@ -35,15 +34,15 @@ struct TicketRule {
   bool listed;  // once per type
 };
 constexpr TicketRule kTicketRules[] = {
-    {0x101, 0x1, "A4", Store::Bytes, true},          {0x102, 0x10, "A8", Store::Bytes, true},
-    {0x103, 0x20, "ST_WEB", Store::Bytes, true},     {0x10a, 0x40, "TGT", Store::Bytes, true},
-    {0x10b, 0x2, "A5", Store::Bytes, true},          {0x10d, 0x40, "TGT", Store::Key, false},
-    {0x10e, 0x80, "ST", Store::Key, false},          {0x114, 0x80, "ST", Store::Bytes, true},
-    {0x115, 0x4, "MINIA2", Store::Bytes, true},      {0x11c, 0x200, "LSKEY", Store::Bytes, true},
-    {0x120, 0x1000, "SKEY", Store::Bytes, true},     {0x121, 0x2000, "SIG64", Store::Bytes, true},
-    {0x133, 0x10000, "ST_NEW", Store::Bytes, true},  {0x134, 0x10000, "ST_NEW", Store::Key, false},
-    {0x136, 0x20000, "VKEY", Store::Bytes, true},    {0x143, 0x40000, "D2", Store::Bytes, true},
-    {0x164, 0x80000, "SID", Store::Bytes, true},     {0x171, 0x200000, "AQSIG", Store::Bytes, true},
+    {0x101, 0x1, "A4", Store::Bytes, true},         {0x102, 0x10, "A8", Store::Bytes, true},
+    {0x103, 0x20, "ST_WEB", Store::Bytes, true},    {0x10a, 0x40, "TGT", Store::Bytes, true},
+    {0x10b, 0x2, "A5", Store::Bytes, true},         {0x10d, 0x40, "TGT", Store::Key, false},
+    {0x10e, 0x80, "ST", Store::Key, false},         {0x114, 0x80, "ST", Store::Bytes, true},
+    {0x115, 0x4, "MINIA2", Store::Bytes, true},     {0x11c, 0x200, "LSKEY", Store::Bytes, true},
+    {0x120, 0x1000, "SKEY", Store::Bytes, true},    {0x121, 0x2000, "SIG64", Store::Bytes, true},
+    {0x133, 0x10000, "ST_NEW", Store::Bytes, true}, {0x134, 0x10000, "ST_NEW", Store::Key, false},
+    {0x136, 0x20000, "VKEY", Store::Bytes, true},   {0x143, 0x40000, "D2", Store::Bytes, true},
+    {0x164, 0x80000, "SID", Store::Bytes, true},    {0x171, 0x200000, "AQSIG", Store::Bytes, true},
     {0x305, 0x40000, "D2", Store::Key, false},
 };
 
@@ -145,8 +144,7 @@ class ResultWalk {
         if (buffer && sorvelPlatformInfo->setSaveRandSeedToConfig(*buffer, process_.pkgHeadUin()) == 0)
           SORV_LOG(1, "random seed not stored");
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -273,7 +271,7 @@ void SorvSdk::fillUserInfo(UserLoginProcess& process, MemUserAppidSig& store) {
 }
 
 std::optional<SorvSdk::Bytes> SorvSdk::encodePasswordTicket(UserLoginProcess& process, MemUserAppidSig& store,
-                                                           uint32_t uin) {
+                                                            uint32_t uin) {
   auto tgtgt = process.tmpTGTGT();
   if (!tgtgt) return std::nullopt;
   const auto key = sorvelPlatformInfo->tgtgtKeyFromKeyChain();
@@ -284,7 +282,8 @@ std::optional<SorvSdk::Bytes> SorvSdk::encodePasswordTicket(UserLoginProcess& pr
     MemSig held;
     if (store.decodeUserPwdSigData(*stored, tgtgt->dwAppid, std::span<const uint8_t>(key), held) == 0 &&
         held.sig == tgtgt->sig && held.sigKey == tgtgt->sigKey && held.sigName == tgtgt->sigName &&
-        held.dwAppid == tgtgt->dwAppid && sorvelPlatformInfo->noPicSigUser(uin).value_or(Bytes{}) == noPic.value_or(Bytes{})) {
+        held.dwAppid == tgtgt->dwAppid &&
+        sorvelPlatformInfo->noPicSigUser(uin).value_or(Bytes{}) == noPic.value_or(Bytes{})) {
       return stored;
     }
   }

@@ -42,7 +42,7 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
                                                           std::shared_ptr<SorvLogDelegate> logDelegate);
   // The same for an application's own class derived from this one (constructible from Private).
   template <typename Derived>
-    requires std::derived_from<Derived, SorvSdk_v2>
+  requires std::derived_from<Derived, SorvSdk_v2>
   static std::shared_ptr<Derived> initWithBasicInfo_v2As(const std::string& version) {
     auto sdk = std::make_shared<Derived>(Private{});
     static_cast<SorvSdk_v2&>(*sdk).construct(version);
@@ -97,8 +97,7 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
                                            const Password& pwd, int32_t flag, const Receiver& receiver);
   int32_t getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                           const Password& pwd, int32_t flag, const Receiver& receiver,
-                                           int32_t* tag);
+                                           const Password& pwd, int32_t flag, const Receiver& receiver, int32_t* tag);
   // By-app id 0.
   int32_t getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
                                              uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver);
@@ -109,12 +108,11 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
                                              const Receiver& receiver, int32_t* tag);
   // The exchange with the service framework's TGT and D2 tickets.
   int32_t getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                                         const std::string& account, uint32_t appid, uint32_t bitmap,
-                                         uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver);
+                                         const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                                         const uint32_t* otherList, const Receiver& receiver);
   int32_t getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, std::shared_ptr<MemSig> d2,
-                                         const std::string& account, uint32_t appid, uint32_t bitmap,
-                                         uint32_t otherNum, const uint32_t* otherList, const Receiver& receiver,
-                                         int32_t* tag);
+                                         const std::string& account, uint32_t appid, uint32_t bitmap, uint32_t otherNum,
+                                         const uint32_t* otherList, const Receiver& receiver, int32_t* tag);
   // The jump login with a buffer another app made (getJumpLoginBuff_v2).
   int32_t getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account, uint32_t appid,
                                           uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
@@ -151,8 +149,7 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   int32_t checkSmsVerifyLoginCode_v2(const std::string& code, const Receiver& receiver, int32_t tag = 0);
 
   // The password login again on the default process with the context's app id, bitmap and list.
-  int32_t loginWithPasswd_v2(const std::string& account, const Password& pwd, int32_t flag,
-                             const Receiver& receiver);
+  int32_t loginWithPasswd_v2(const std::string& account, const Password& pwd, int32_t flag, const Receiver& receiver);
   bool isNeedLoginWithPasswd_v2(const std::string& account, uint32_t appid);
   bool checkLocalSigValid_v2(const std::string& account, uint32_t appid, uint32_t sigType);
   std::optional<Bytes> getJumpLoginBuff_v2(const std::string& account, uint32_t appid);
@@ -170,8 +167,7 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   std::vector<std::shared_ptr<MemSig>> getMemUserSig_v2(const std::string& account, uint32_t appid, uint32_t bitmap);
   std::vector<std::shared_ptr<MemSig>> getMemUserSig_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
                                                         uint32_t otherNum, const uint32_t* otherList);
-  std::vector<std::shared_ptr<MemSig>> getMemOpenSig_v2(const std::string& account, uint32_t num,
-                                                        const uint32_t* list);
+  std::vector<std::shared_ptr<MemSig>> getMemOpenSig_v2(const std::string& account, uint32_t num, const uint32_t* list);
   std::vector<std::shared_ptr<MemSig>> getMemSKeySig_v2(const std::string& account,
                                                         const std::vector<std::string>& domains);
   std::shared_ptr<SorvUserInfo> getBasicUserInfo_v2(const std::string& account);

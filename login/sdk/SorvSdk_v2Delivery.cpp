@@ -59,7 +59,8 @@ void SorvSdk_v2::loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std:
   auto receiver = ctx->loginDelegate();
   if (receiver && receiver->answers(M::loginSuccessSig_v2_tag)) {
     SORV_LOG(3, "loginSuccessSig_v2 return and call, tag:%ld", static_cast<long>(tag));
-    deliver(ctx, [sigs, info, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginSuccessSig_v2(s, sigs, info, tag); });
+    deliver(ctx,
+            [sigs, info, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginSuccessSig_v2(s, sigs, info, tag); });
   } else if (receiver && receiver->answers(M::loginSuccessSig_v2)) {
     SORV_LOG(3, "loginSuccessSig_v2 return and call(Old)");
     deliver(ctx, [sigs, info](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginSuccessSig_v2(s, sigs, info); });
@@ -83,29 +84,32 @@ void SorvSdk_v2::loginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInf
     });
   } else if (receiver && receiver->answers(M::loginFailed_v2)) {
     SORV_LOG(1, "loginFailed_v2_2, rst=%d, code=%d, msg=%s", result, errCode(errInfo), errText(errInfo).c_str());
-    deliver(ctx, [result, errInfo](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginFailed_v2(s, result, errInfo); });
+    deliver(ctx,
+            [result, errInfo](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.loginFailed_v2(s, result, errInfo); });
   }
 }
 
 void SorvSdk_v2::showPicture(SorvBytes picture, SorvWordingDict wording, int32_t tag) {
   auto ctx = context(tag);
   if (!ctx) return;
-  deliverFirst(ctx, {
-      {M::showPicture_v2_tag, [picture, wording, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-         r.showPicture_v2(s, picture, wording, tag);
-       }},
-      {M::showPicture_v2_wording,
-       [picture, wording](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture, wording); }},
-      {M::showPicture_v2, [picture](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture); }},
-  });
+  deliverFirst(
+      ctx,
+      {
+          {M::showPicture_v2_tag,
+           [picture, wording, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
+             r.showPicture_v2(s, picture, wording, tag);
+           }},
+          {M::showPicture_v2_wording,
+           [picture, wording](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture, wording); }},
+          {M::showPicture_v2, [picture](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showPicture_v2(s, picture); }},
+      });
 }
 
 void SorvSdk_v2::showWebVerify(std::string url, int32_t tag) {
   auto ctx = context(tag);
   if (!ctx) return;
-  if (!deliverFirst(ctx, {{M::showWebVerify_tag, [url, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                             r.showWebVerify(s, url, tag);
-                           }}}))
+  if (!deliverFirst(ctx, {{M::showWebVerify_tag,
+                           [url, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) { r.showWebVerify(s, url, tag); }}}))
     SORV_LOG(3, "need showWebVerify.");
 }
 
@@ -116,8 +120,7 @@ void SorvSdk_v2::inputSmsCode(std::shared_ptr<SorvMbPhoneInfo> phone, int32_t ta
                             r.inputSmsCode_v2(s, phone, tag);
                           }}}))
     SORV_LOG(3, "inputSmsCode_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCode_v2.");
+  else SORV_LOG(3, "need inputSmsCode_v2.");
 }
 
 void SorvSdk_v2::inputSmsCodeError(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
@@ -127,8 +130,7 @@ void SorvSdk_v2::inputSmsCodeError(std::shared_ptr<SorvErrInfo> errInfo, int32_t
                             r.inputSmsCodeError_v2(s, errInfo, tag);
                           }}}))
     SORV_LOG(3, "inputSmsCodeError_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeError_v2.");
+  else SORV_LOG(3, "need inputSmsCodeError_v2.");
 }
 
 void SorvSdk_v2::inputSmsCodeBySmsVerifyLogin(uint16_t msgCount, uint16_t timeout, std::string msg, int32_t tag) {
@@ -139,8 +141,7 @@ void SorvSdk_v2::inputSmsCodeBySmsVerifyLogin(uint16_t msgCount, uint16_t timeou
                             r.inputSmsCodeBySmsVerifyLogin_V2(s, msgCount, timeout, msg, tag);
                           }}}))
     SORV_LOG(3, "inputSmsCode_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeBySmsVerifyLogin_v2.");
+  else SORV_LOG(3, "need inputSmsCodeBySmsVerifyLogin_v2.");
 }
 
 void SorvSdk_v2::inputSmsCodeErrorBySmsVerifyLogin(std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
@@ -151,8 +152,7 @@ void SorvSdk_v2::inputSmsCodeErrorBySmsVerifyLogin(std::shared_ptr<SorvErrInfo> 
                             r.inputSmsCodeErrorBySmsVerifyLogin_V2(s, errInfo, tag);
                           }}}))
     SORV_LOG(3, "inputSmsCodeError_v2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need inputSmsCodeErrorBySmsVerifyLogin_v2.");
+  else SORV_LOG(3, "need inputSmsCodeErrorBySmsVerifyLogin_v2.");
 }
 
 void SorvSdk_v2::SmsCodeSuccessBySmsVerifyLogin(int32_t tag) {
@@ -162,8 +162,7 @@ void SorvSdk_v2::SmsCodeSuccessBySmsVerifyLogin(int32_t tag) {
                             r.SmsCodeSuccessBySmsVerifyLogin_V2(s, tag);
                           }}}))
     SORV_LOG(3, "SmsCodeSuccessBySmsVerifyLogin_V2, tag:%ld.", static_cast<long>(tag));
-  else
-    SORV_LOG(3, "need SmsCodeSuccessBySmsVerifyLogin_V2.");
+  else SORV_LOG(3, "need SmsCodeSuccessBySmsVerifyLogin_V2.");
 }
 
 void SorvSdk_v2::SmsVerifyLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> errInfo, int32_t tag) {
@@ -179,8 +178,7 @@ void SorvSdk_v2::SmsVerifyLoginFailed(int32_t result, std::shared_ptr<SorvErrInf
       r.SmsVerifyLoginFailed_v2(s, result, errInfo, tag);
     });
   } else if (receiver && receiver->answers(M::SmsVerifyLoginFailed_v2)) {
-    SORV_LOG(1, "SmsVerifyLoginFailed_v2, rst=%d, code=%d, msg=%s", result, errCode(errInfo),
-             errText(errInfo).c_str());
+    SORV_LOG(1, "SmsVerifyLoginFailed_v2, rst=%d, code=%d, msg=%s", result, errCode(errInfo), errText(errInfo).c_str());
     deliver(ctx, [result, errInfo](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
       r.SmsVerifyLoginFailed_v2(s, result, errInfo);
     });

@@ -21,7 +21,9 @@ void settleStores(SorvSdk& sdk);
 // After a callback: settles at the end of the run queue's current turn.
 void settleStoresSoon();
 
-inline std::string errText(const std::shared_ptr<SorvErrInfo>& e) { return e ? e->sErrorMsg().value_or("(null)") : "(null)"; }
+inline std::string errText(const std::shared_ptr<SorvErrInfo>& e) {
+  return e ? e->sErrorMsg().value_or("(null)") : "(null)";
+}
 inline unsigned errCode(const std::shared_ptr<SorvErrInfo>& e) { return e ? e->wErrorCode() : 0; }
 
 }  // namespace sorvel::sdk_v2_detail

@@ -11,9 +11,9 @@ namespace sorvel {
 
 using namespace sdk_v2_detail;
 
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
-                                                       uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
-                                                       const uint32_t* otherList, const Receiver& receiver) {
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid, uint32_t forAppid,
+                                                       uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                                       const Receiver& receiver) {
   const StartArgs args{account, forAppid, bitmap, otherNum, otherList};
   return startTagless(
       args, receiver, [&] { return exchangeChecks(account, otherNum, "no account, refused"); },
@@ -24,10 +24,9 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& accoun
       });
 }
 
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid,
-                                                       uint32_t forAppid, uint32_t bitmap, uint32_t otherNum,
-                                                       const uint32_t* otherList, const Receiver& receiver,
-                                                       int32_t* tag) {
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByExchage_v2(const std::string& account, uint32_t byAppid, uint32_t forAppid,
+                                                       uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                                       const Receiver& receiver, int32_t* tag) {
   const StartArgs args{account, forAppid, bitmap, otherNum, otherList};
   return startTagged(
       args, receiver, tag, [&] { return exchangeChecks(account, otherNum, "no account, refused"); },
@@ -78,9 +77,9 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByPxr_v2(std::shared_ptr<MemSig> tgt, 
       });
 }
 
-int32_t SorvSdk_v2::getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account,
-                                                    uint32_t appid, uint32_t bitmap, uint32_t otherNum,
-                                                    const uint32_t* otherList, const Receiver& receiver) {
+int32_t SorvSdk_v2::getUserSigAndBasicInfoByJump_v2(const Bytes& jumpBuff, const std::string& account, uint32_t appid,
+                                                    uint32_t bitmap, uint32_t otherNum, const uint32_t* otherList,
+                                                    const Receiver& receiver) {
   const StartArgs args{account, appid, bitmap, otherNum, otherList};
   return startTagless(
       args, receiver, [&] { return checkOtherAppids(otherNum); },
@@ -110,8 +109,7 @@ int32_t SorvSdk_v2::getOpenSig_v2(const std::string& account, uint32_t byAppid, 
                                   const Receiver& receiver, int32_t* tag) {
   logOpenBitmap(byAppid, bitmap);
   onRunQueue([&] { sdk_->setLoginSubAppid(openAppid); });
-  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver,
-                                            tag);
+  return getUserSigAndBasicInfoByExchage_v2(account, byAppid, kOpenPlatformForAppid, bitmap, 0, nullptr, receiver, tag);
 }
 
 }  // namespace sorvel

@@ -12,8 +12,8 @@ namespace sorvel {
 using namespace sdk_v2_detail;
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     uint32_t otherNum, const uint32_t* otherList,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver) {
+                                                     uint32_t otherNum, const uint32_t* otherList, const Password& pwd,
+                                                     int32_t flag, const Receiver& receiver) {
   const StartArgs args{account, appid, bitmap, otherNum, otherList};
   return startTagless(
       args, receiver, [&] { return passwordChecks(account, flag, pwd, otherNum); },
@@ -25,9 +25,8 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account,
 }
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoByLogin_v2(const std::string& account, uint32_t appid, uint32_t bitmap,
-                                                     uint32_t otherNum, const uint32_t* otherList,
-                                                     const Password& pwd, int32_t flag, const Receiver& receiver,
-                                                     int32_t* tag) {
+                                                     uint32_t otherNum, const uint32_t* otherList, const Password& pwd,
+                                                     int32_t flag, const Receiver& receiver, int32_t* tag) {
   const StartArgs args{account, appid, bitmap, otherNum, otherList};
   return startTagged(
       args, receiver, tag, [&] { return passwordChecks(account, flag, pwd, otherNum); },

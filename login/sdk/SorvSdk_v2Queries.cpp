@@ -54,8 +54,7 @@ bool SorvSdk_v2::checkLocalSigValid_v2(const std::string& account, uint32_t sigA
     auto store = number ? sdk_->storeOf(*number) : nullptr;
     const auto name = SorvSdk::sigTypeToName(sigType);
     if (!store || !name || !store->sigByAppid(sigAppid, *name)) {
-      SORV_LOG(3, "CAN NOT Find Sig %s in Mem for Appid %u %s", name.value_or("?").c_str(), sigAppid,
-               trimmed.c_str());
+      SORV_LOG(3, "CAN NOT Find Sig %s in Mem for Appid %u %s", name.value_or("?").c_str(), sigAppid, trimmed.c_str());
       return;
     }
     if (store->hasExpireBySigType(SorvSdk::sigTypeToTlvT(sigType), sigAppid)) {

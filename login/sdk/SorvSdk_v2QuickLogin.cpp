@@ -43,8 +43,7 @@ void SorvSdk_v2::quickLoginSuccess(uint64_t uin, uint32_t appid, SorvBytes data,
   deliverQuickLoginEnd(ctx, SorvQuickLogin::successUrl(value("scheme"), type, *sealed), tag);
 }
 
-void SorvSdk_v2::deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV2>& ctx, std::string url,
-                                      int32_t tag) {
+void SorvSdk_v2::deliverQuickLoginEnd(const std::shared_ptr<SorvelCustomDataForV2>& ctx, std::string url, int32_t tag) {
   auto receiver = ctx->loginDelegate();
   if (!receiver || !receiver->answers(M::quickLoginEnd_v2_tag)) return;
   auto self = shared_from_this();
@@ -72,8 +71,8 @@ int32_t SorvSdk_v2::providerStart(const Receiver& receiver, int32_t* tag,
 }
 
 int32_t SorvSdk_v2::quickLoginStart_v2(const std::string& url, const std::string& account,
-                                       const std::optional<std::string>& sourceApplication,
-                                       const Receiver& receiver, int32_t* tag) {
+                                       const std::optional<std::string>& sourceApplication, const Receiver& receiver,
+                                       int32_t* tag) {
   return providerStart(receiver, tag, [&](const Receiver& r, int32_t* chosen) {
     return sdk_->quickLoginStart(url, account, sourceApplication, r, chosen);
   });
@@ -147,12 +146,12 @@ void SorvSdk_v2::quickLoginFailed(int32_t result, std::shared_ptr<SorvErrInfo> e
     SORV_LOG(1, "quickLoginFailed result=%d, errCode=%u, info=%s, tag=%lu", result, errCode(errInfo),
              errText(errInfo).c_str(), static_cast<unsigned long>(tag));
   ctx->isInProcoess_v2 = 0;
-  if (deliverFirst(ctx, {{M::quickLoginFailed_v2_tag, [result, errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
-                            r.quickLoginFailed_v2(s, result, errInfo, tag);
-                          }}}))
+  if (deliverFirst(ctx,
+                   {{M::quickLoginFailed_v2_tag, [result, errInfo, tag](SorvCallbackProtocol_v2& r, SorvSdk_v2& s) {
+                       r.quickLoginFailed_v2(s, result, errInfo, tag);
+                     }}}))
     SORV_LOG(1, "quickLoginFailed_v2, rst=%d, code=%d, msg=%s", result, errCode(errInfo), errText(errInfo).c_str());
-  else
-    SORV_LOG(1, "need quickLoginFailed_v2.");
+  else SORV_LOG(1, "need quickLoginFailed_v2.");
 }
 
 }  // namespace sorvel

@@ -26,8 +26,7 @@ std::optional<SorvSdk_v2::Bytes> smsVerifyDigest(const std::string& account) {
 
 int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::string& account, uint32_t appid,
                                                                  uint32_t bitmap, uint32_t otherNum,
-                                                                 const uint32_t* otherList,
-                                                                 const Receiver& receiver) {
+                                                                 const uint32_t* otherList, const Receiver& receiver) {
   const auto md5 = smsVerifyDigest(account);
   if (!md5) return kSorvCodeBusy;
   onRunQueue([&] { sorvelPlatformInfo->clearNameToUin(SorvSdk::trim(account)); });
@@ -61,16 +60,15 @@ int32_t SorvSdk_v2::getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(const std::stri
   return getUserSigAndBasicInfoBySmsVerifyLoginReg_v2(account, appid, bitmap, 0, nullptr, receiver, tag);
 }
 
-int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
-                                                  const Receiver& receiver) {
+int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid, const Receiver& receiver) {
   // The step keeps the context's bitmap and further app ids for the password login that follows.
   const StartArgs args{phone, appid, std::nullopt};
   return startTagless(args, receiver, nullptr,
                       [&](SorvelCustomDataForV2&) { return sdk_->checkSmsVerifyLoginAccount(phone, appid); });
 }
 
-int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid,
-                                                  const Receiver& receiver, int32_t* tag) {
+int32_t SorvSdk_v2::checkSmsVerifyLoginAccount_v2(const std::string& phone, uint32_t appid, const Receiver& receiver,
+                                                  int32_t* tag) {
   if (!tag) return kSorvCodeBadArgument;
   auto from = platform::DispatchQueue::currentShared();
   return runOnQueue([&] {
@@ -91,8 +89,7 @@ int32_t SorvSdk_v2::refreshSmsVerifyLoginCode_v2(const Receiver& receiver, int32
 }
 
 int32_t SorvSdk_v2::checkSmsVerifyLoginCode_v2(const std::string& code, const Receiver& receiver, int32_t tag) {
-  return followUp(tag, receiver,
-                  [&](const std::string& a) { return sdk_->checkSmsVerifyLoginCode(a, code, tag); });
+  return followUp(tag, receiver, [&](const std::string& a) { return sdk_->checkSmsVerifyLoginCode(a, code, tag); });
 }
 
 // ---------------------------------------------------------------------------------------------

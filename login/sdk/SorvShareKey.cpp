@@ -90,8 +90,9 @@ int32_t SorvAgreeShareKey(const std::string& serverPublicKeyHex, uint8_t* shareK
   }
   uint8_t full[67];
   size_t fullLength = 0;
-  if (EVP_PKEY_get_octet_string_param(own.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, full, sizeof full,
-                                      &fullLength) <= 0 || fullLength == 0) {
+  if (EVP_PKEY_get_octet_string_param(own.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, full, sizeof full, &fullLength) <=
+          0 ||
+      fullLength == 0) {
     SORV_LOG(1, "ECDH:EC_KEY_get0_public_key failed.");
     return kShareKeyNoPublicPoint;
   }

@@ -14,13 +14,13 @@
 namespace sorvel {
 
 // Codes of SorvAgreeShareKey.
-inline constexpr int32_t kShareKeyNoCurveKey = -1;        // no key object for the curve / no key made
+inline constexpr int32_t kShareKeyNoCurveKey = -1;  // no key object for the curve / no key made
 inline constexpr int32_t kShareKeyNoPublicPoint = -2;
 inline constexpr int32_t kShareKeyPointToOctet = -3;
 inline constexpr int32_t kShareKeyNoGroup = -4;
-inline constexpr int32_t kShareKeyDeriveFailed = -10;     // also: server key not a point of the curve
+inline constexpr int32_t kShareKeyDeriveFailed = -10;  // also: server key not a point of the curve
 inline constexpr int32_t kShareKeyMissingOutput = -20;
-inline constexpr int32_t kShareKeyBufferTooSmall = -21;   // *pubKeyLen (the room) is below the key's length
+inline constexpr int32_t kShareKeyBufferTooSmall = -21;  // *pubKeyLen (the room) is below the key's length
 
 struct SorvEcdhSettings {
   // 98 hexadecimal digits: the uncompressed point (0x04, x, y).

@@ -16,8 +16,8 @@ std::shared_ptr<SorvTranSdk> SorvTranSdk::initWithSorvelSdk(LoginObject sdk,
                                                             std::shared_ptr<RemortServerList> serverList) {
   InitSorvelPlatformInfo();
   auto self = std::make_shared<SorvTranSdk>(Private{}, std::move(sdk), std::move(delegate));
-  self->transport_ =
-      SorvTransport::initTranWithClientVer(kClientVer, kPubNo, kClientType, self->weak_from_this(), std::move(serverList));
+  self->transport_ = SorvTransport::initTranWithClientVer(kClientVer, kPubNo, kClientType, self->weak_from_this(),
+                                                          std::move(serverList));
   return self;
 }
 
@@ -30,9 +30,7 @@ SorvTranSdk::~SorvTranSdk() {
 
 int32_t SorvTranSdk::returnTranValue(uint8_t result) {
   switch (result) {
-    case SorvTransport::kSent:
-      iInTranProcess_ = 1;
-      return kOk;
+    case SorvTransport::kSent: iInTranProcess_ = 1; return kOk;
     case SorvTransport::kConnectRefused: return 1;  // the carrier's send never gives it
     case SorvTransport::kNoServer: return kNoServer;
     default: return kBadData;

@@ -64,7 +64,8 @@ class SorvTranSdk : public SorvTransportDelegate, public std::enable_shared_from
   using LoginObject = std::variant<SorvSdk*, std::weak_ptr<SorvSdk_v2>>;
 
   // `initWithSorvelSdk:andDelegate:`; the delegate is held weakly. `serverList` as the carrier's.
-  static std::shared_ptr<SorvTranSdk> initWithSorvelSdk(LoginObject sdk, std::weak_ptr<SorvTranCallbackProtocol> delegate,
+  static std::shared_ptr<SorvTranSdk> initWithSorvelSdk(LoginObject sdk,
+                                                        std::weak_ptr<SorvTranCallbackProtocol> delegate,
                                                         std::shared_ptr<RemortServerList> serverList = nullptr);
   ~SorvTranSdk() override;
 
@@ -74,9 +75,10 @@ class SorvTranSdk : public SorvTransportDelegate, public std::enable_shared_from
   void setTranDelegate(std::weak_ptr<SorvTranCallbackProtocol> delegate);
 
   // With account (transfer type 1, the account's "ST" ticket).
+  int32_t sendToSorvelTran(const std::string& account, uint32_t appid, uint32_t role, const std::optional<Bytes>& data,
+                           uint8_t isEcdh);
   int32_t sendToSorvelTran(const std::string& account, uint32_t appid, uint32_t role,
-                           const std::optional<Bytes>& data, uint8_t isEcdh);
-  int32_t sendToSorvelTran(const std::string& account, uint32_t appid, uint32_t role, const std::optional<Bytes>& data) {
+                           const std::optional<Bytes>& data) {
     return sendToSorvelTran(account, appid, role, data, 0);
   }
   int32_t sendToSorvelTranECDH(const std::string& account, uint32_t appid, uint32_t role,

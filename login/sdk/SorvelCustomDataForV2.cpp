@@ -72,8 +72,8 @@ std::string SorvelCustomDataForV2::description() const {
   char receiverText[32];
   std::snprintf(receiverText, sizeof receiverText, "%p", static_cast<const void*>(receiver.get()));
   return std::string(head) + "loginUserAccount=" + loginUserAccount().value_or("(null)") +
-         ", LoginType=" + std::to_string(cSmsVerifyLoginFlag.load()) + ", delegate=" +
-         (receiver ? std::string(receiverText) : std::string("(null)"));
+         ", LoginType=" + std::to_string(cSmsVerifyLoginFlag.load()) +
+         ", delegate=" + (receiver ? std::string(receiverText) : std::string("(null)"));
 }
 
 }  // namespace sorvel

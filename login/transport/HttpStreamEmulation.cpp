@@ -21,8 +21,8 @@ std::optional<HttpStreamEmulation::Read> HttpStreamEmulation::read(uint32_t leng
 
 std::optional<SorvNetworkError> HttpStreamEmulation::append(std::span<const uint8_t> bytes) {
   if (bytes.size() > kMaxResponseBytes - buffer_.size()) {
-    return SorvNetworkError::from(
-        platform::UrlError{platform::UrlError::DataLengthExceedsMaximum, "resource exceeds maximum size", std::nullopt});
+    return SorvNetworkError::from(platform::UrlError{platform::UrlError::DataLengthExceedsMaximum,
+                                                     "resource exceeds maximum size", std::nullopt});
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return std::nullopt;
@@ -33,8 +33,9 @@ HttpStreamEmulation::Served HttpStreamEmulation::endOfResponse(Codes codes) {
   if (reads_.empty()) {
     // Its reader came while the body was arriving and has been served: nothing is missing.
     if (readFromResponse_) return std::monostate{};
-    return SorvNetworkError::sdk(adapter ? kErrNoReadPending : kErrPxrNoReadPending,
-                                 SorvFormat("status error. rspDatalen=%d, but rspReadArray=nil", static_cast<int>(buffer_.size())));
+    return SorvNetworkError::sdk(
+        adapter ? kErrNoReadPending : kErrPxrNoReadPending,
+        SorvFormat("status error. rspDatalen=%d, but rspReadArray=nil", static_cast<int>(buffer_.size())));
   }
   const auto [tag, length] = reads_.front();
   if (buffer_.size() < length) {

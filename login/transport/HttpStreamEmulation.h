@@ -74,7 +74,7 @@ class HttpStreamEmulation {
 
   std::vector<uint8_t> buffer_;
   std::vector<std::pair<int32_t, uint32_t>> reads_;  // (tag, length), in the order asked
-  bool readFromResponse_ = false;                   // a read took bytes of the current response
+  bool readFromResponse_ = false;                    // a read took bytes of the current response
 };
 
 }  // namespace sorvel

@@ -29,8 +29,7 @@ struct PxrConnectProtocol {
       didConnectToHost;
   std::function<void(PxrConnect&, const std::vector<uint8_t>& data, const std::optional<SorvParamDict>&)>
       didReceiveData;
-  std::function<void(PxrConnect&, const SorvNetworkError& error, const std::optional<SorvParamDict>&)>
-      didFailWithError;
+  std::function<void(PxrConnect&, const SorvNetworkError& error, const std::optional<SorvParamDict>&)> didFailWithError;
 };
 
 class PxrConnect : public std::enable_shared_from_this<PxrConnect> {

@@ -36,9 +36,9 @@ class RemortServerList : public SorvServerChoice {
 
   // What the lists read from the device; each empty slot takes the platform's own answer.
   struct Sources {
-    TryServerSet::RandomSource random;             // default: a generator seeded from the device
-    std::function<int32_t()> netState;             // 2 Wi-Fi reachable, else 1
-    std::optional<std::string> carrier;            // read once, at construction
+    TryServerSet::RandomSource random;   // default: a generator seeded from the device
+    std::function<int32_t()> netState;   // 2 Wi-Fi reachable, else 1
+    std::optional<std::string> carrier;  // read once, at construction
   };
 
   // `init`: reads the carrier, loads or seeds the four lists (under the current settings) and

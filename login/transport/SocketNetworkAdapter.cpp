@@ -180,13 +180,16 @@ std::shared_ptr<PxrConnectProtocol> SocketNetworkAdapter::pxrDelegate() {
   if (pxrDelegate_) return pxrDelegate_;
   std::weak_ptr<SocketNetworkAdapter> weak = weak_from_this();
   auto p = std::make_shared<PxrConnectProtocol>();
-  p->didConnectToHost = [weak](PxrConnect& c, const std::string& host, uint16_t port, const std::optional<SorvParamDict>& param) {
+  p->didConnectToHost = [weak](PxrConnect& c, const std::string& host, uint16_t port,
+                               const std::optional<SorvParamDict>& param) {
     if (auto self = weak.lock()) self->pxrconnection(c, host, port, param);
   };
-  p->didReceiveData = [weak](PxrConnect& c, const std::vector<uint8_t>& data, const std::optional<SorvParamDict>& param) {
+  p->didReceiveData = [weak](PxrConnect& c, const std::vector<uint8_t>& data,
+                             const std::optional<SorvParamDict>& param) {
     if (auto self = weak.lock()) self->pxrconnection(c, data, param);
   };
-  p->didFailWithError = [weak](PxrConnect& c, const SorvNetworkError& error, const std::optional<SorvParamDict>& param) {
+  p->didFailWithError = [weak](PxrConnect& c, const SorvNetworkError& error,
+                               const std::optional<SorvParamDict>& param) {
     if (auto self = weak.lock()) self->pxrconnection(c, error, param);
   };
   pxrDelegate_ = p;

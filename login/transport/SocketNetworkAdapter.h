@@ -65,8 +65,8 @@ class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAd
 
   // `initWithDelegate:`: makes sure the platform information exists; the delegate is held weakly.
   // `serverList` is the list whose network type the calls follow (nullptr: the process-wide one).
-  static std::shared_ptr<SocketNetworkAdapter> initWithDelegate(
-      std::weak_ptr<SocketNetworkAdapterProtocol> delegate, std::shared_ptr<RemortServerList> serverList = nullptr);
+  static std::shared_ptr<SocketNetworkAdapter> initWithDelegate(std::weak_ptr<SocketNetworkAdapterProtocol> delegate,
+                                                                std::shared_ptr<RemortServerList> serverList = nullptr);
   virtual ~SocketNetworkAdapter();
   SocketNetworkAdapter(const SocketNetworkAdapter&) = delete;
   SocketNetworkAdapter& operator=(const SocketNetworkAdapter&) = delete;
@@ -78,8 +78,7 @@ class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAd
   virtual bool isConnected();
   // TCP: the socket's connect. HTTP: prepares the exchange and answers true; nothing is sent. A host
   // that is no plain name or address (it could not stand in a URL unchanged) is refused.
-  virtual bool connectToHost(const std::string& host, uint16_t port, double timeout,
-                             SorvNetworkError* error = nullptr);
+  virtual bool connectToHost(const std::string& host, uint16_t port, double timeout, SorvNetworkError* error = nullptr);
   virtual void writeData(std::vector<uint8_t> data, double timeout, const std::optional<SorvParamDict>& param,
                          int32_t tag);
   // HTTP: served at once from the response buffer when it holds enough, else queued; the
@@ -137,6 +136,5 @@ class SocketNetworkAdapter : public std::enable_shared_from_this<SocketNetworkAd
   std::shared_ptr<PxrConnectProtocol> pxrDelegate_;
   bool holdsPlatformInfo_ = false;  // made by initWithDelegate, which started the platform information
 };
-
 
 }  // namespace sorvel

@@ -44,7 +44,8 @@ SorvTcpChannel::SorvTcpChannel(SorvChannelEvents events, std::shared_ptr<platfor
   };
   delegate_->didDisconnect = [events](std::optional<platform::TcpSocketError> error) {
     if (error) {
-      SORV_LOG(3, "socket disconnected: %s %d %s", error->domain.c_str(), error->code, error->localizedDescription.c_str());
+      SORV_LOG(3, "socket disconnected: %s %d %s", error->domain.c_str(), error->code,
+               error->localizedDescription.c_str());
       events.failed(SorvNetworkError::from(*error), SorvFailure::Socket);
     } else {
       SORV_LOG(3, "socket disconnected");
@@ -59,7 +60,9 @@ SorvTcpChannel::SorvTcpChannel(SorvChannelEvents events, std::shared_ptr<platfor
 
 SorvTcpChannel::~SorvTcpChannel() = default;
 
-void SorvTcpChannel::setQueue(std::shared_ptr<platform::DispatchQueue> queue) { socket_->setDelegateQueue(std::move(queue)); }
+void SorvTcpChannel::setQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+  socket_->setDelegateQueue(std::move(queue));
+}
 
 bool SorvTcpChannel::isConnected() const { return socket_->isConnected(); }
 
@@ -83,8 +86,8 @@ void SorvTcpChannel::close() {
 
 // ----- HTTP
 
-std::shared_ptr<SorvHttpChannel> SorvHttpChannel::create(SorvChannelEvents events,
-                                                         std::function<std::shared_ptr<platform::DispatchQueue>()> queue) {
+std::shared_ptr<SorvHttpChannel> SorvHttpChannel::create(
+    SorvChannelEvents events, std::function<std::shared_ptr<platform::DispatchQueue>()> queue) {
   return std::make_shared<SorvHttpChannel>(Private{}, std::move(events), std::move(queue));
 }
 
@@ -197,7 +200,8 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
     makeTimer();
   }
   if (!prepared_) {
-    fail(SorvNetworkError::from(platform::UrlError{platform::UrlError::BadUrl, "no request prepared", std::nullopt}), SorvFailure::Exchange);
+    fail(SorvNetworkError::from(platform::UrlError{platform::UrlError::BadUrl, "no request prepared", std::nullopt}),
+         SorvFailure::Exchange);
     return;
   }
   const double t = timeout > 0 ? timeout : kFallbackTimeout;
@@ -223,7 +227,8 @@ void SorvHttpChannel::read(uint32_t length, int32_t tag) {
   SORV_LOG(4, "tag: %ld want len: %d", static_cast<long>(tag), static_cast<int>(length));
   const bool ended = length > 0 && std::exchange(endHeld_, false);
   if (auto served = stream_.read(length, tag)) {
-    SORV_LOG(3, "Return data len=%d, leftDatalen=%d", static_cast<int>(length), static_cast<int>(stream_.bufferedBytes()));
+    SORV_LOG(3, "Return data len=%d, leftDatalen=%d", static_cast<int>(length),
+             static_cast<int>(stream_.bufferedBytes()));
     events_.read(std::move(served->data), served->tag);
     return;
   }

@@ -71,7 +71,8 @@ class SorvHttpChannel : public std::enable_shared_from_this<SorvHttpChannel> {
   ~SorvHttpChannel();
 
   // The adapter's queue changed: a prepared timer is made again for it.
-  void queueChanged(const std::shared_ptr<platform::DispatchQueue>& from, const std::shared_ptr<platform::DispatchQueue>& to);
+  void queueChanged(const std::shared_ptr<platform::DispatchQueue>& from,
+                    const std::shared_ptr<platform::DispatchQueue>& to);
   // An exchange is in flight.
   bool isOpen() const { return request_ != nullptr; }
   // Prepares the POST to `host` (nothing is sent). A host that is no plain name or address is refused.

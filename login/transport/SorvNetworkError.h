@@ -19,7 +19,9 @@ struct SorvNetworkError {
 
   static SorvNetworkError sdk(int code, std::string message) { return {kSorvelSdkDomain, code, std::move(message)}; }
   static SorvNetworkError from(const platform::TcpSocketError& e) { return {e.domain, e.code, e.localizedDescription}; }
-  static SorvNetworkError from(const platform::UrlError& e) { return {kUrlErrorDomain, e.code, e.localizedDescription}; }
+  static SorvNetworkError from(const platform::UrlError& e) {
+    return {kUrlErrorDomain, e.code, e.localizedDescription};
+  }
 };
 
 }  // namespace sorvel

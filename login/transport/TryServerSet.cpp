@@ -31,7 +31,9 @@ const ServerHostTable& tableFor(int32_t hostType, const std::string& carrier, co
   return s.defaultAddresses;
 }
 
-ServerHost filled(const std::string& host, uint16_t port) { return ServerHost{host, port, TryServerSet::kLoadedTimeout}; }
+ServerHost filled(const std::string& host, uint16_t port) {
+  return ServerHost{host, port, TryServerSet::kLoadedTimeout};
+}
 
 }  // namespace
 
@@ -111,7 +113,8 @@ bool TryServerSet::search(std::string& host, uint16_t& port, uint16_t& timeout) 
       port = slot.wPort;
       // A filled slot never hands out 0: that would fail at once or never time out.
       timeout = slot.wTimeout != 0 ? slot.wTimeout : kLoadedTimeout;
-      SORV_LOG(3, "GetHost[%u]  %s : %u", static_cast<unsigned>(wNextHostIndex), host.c_str(), static_cast<unsigned>(port));
+      SORV_LOG(3, "GetHost[%u]  %s : %u", static_cast<unsigned>(wNextHostIndex), host.c_str(),
+               static_cast<unsigned>(port));
       return true;
     }
     ++wNextHostIndex;

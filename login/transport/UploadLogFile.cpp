@@ -53,9 +53,8 @@ void UploadLogFile::resetQueueForTesting() {
   // Destroying the queue runs what was posted to it, then ends its thread.
 }
 
-std::optional<std::vector<uint8_t>> UploadLogFile::makeLogPkg(int32_t type, std::span<const uint8_t> data,
-                                                              uint32_t uin, uint32_t appid,
-                                                              const std::shared_ptr<MemSig>& st,
+std::optional<std::vector<uint8_t>> UploadLogFile::makeLogPkg(int32_t type, std::span<const uint8_t> data, uint32_t uin,
+                                                              uint32_t appid, const std::shared_ptr<MemSig>& st,
                                                               uint32_t createTime) const {
   const std::size_t innerLength = kInnerHeadLength + data.size();
   if (innerLength > 0xFFFFFFFFu) return std::nullopt;

@@ -95,8 +95,8 @@ class APIBase {
   static std::optional<std::string> permissionFromUrl(std::string_view url);
 
  private:
-  std::shared_ptr<VornexRequest> start(const std::string& url, const std::optional<std::string>& appid,
-                                       Params params, const std::optional<std::string>& credentialA,
+  std::shared_ptr<VornexRequest> start(const std::string& url, const std::optional<std::string>& appid, Params params,
+                                       const std::optional<std::string>& credentialA,
                                        const std::optional<std::string>& credentialB, const char* keyA,
                                        const char* keyB);
   void didLoad(VornexRequest& request, const std::optional<platform::Json>& object, const Bytes& data);

@@ -40,15 +40,12 @@ std::optional<Json> fromArchived(const ArchivedObject& o) {
   if (auto* v = o.value()) {
     if (auto* s = v->string()) return Json(*s);
     switch (v->type()) {
-      case PlistValue::Type::Bool:
-        return Json(*v->boolValue());
+      case PlistValue::Type::Bool: return Json(*v->boolValue());
       case PlistValue::Type::Integer:
         if (auto i = v->int64Value()) return Json(*i);
         return Json(static_cast<double>(*v->uint64Value()));
-      case PlistValue::Type::Real:
-        return Json(*v->realValue());
-      default:
-        return std::nullopt;
+      case PlistValue::Type::Real: return Json(*v->realValue());
+      default: return std::nullopt;
     }
   }
   if (auto* a = o.array()) {

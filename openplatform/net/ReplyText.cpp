@@ -73,7 +73,8 @@ ParsedReply parseReply(std::span<const uint8_t> bytes) {
     return r;
   }
   if (*text == "false") {
-    r.error = serverError(10000, platform::Json::Object{{"error_msg", platform::Json("This operation can not be completed")}});
+    r.error = serverError(10000,
+                          platform::Json::Object{{"error_msg", platform::Json("This operation can not be completed")}});
     return r;
   }
   auto parsed = platform::Json::tryParse(*text);

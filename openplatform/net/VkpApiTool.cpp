@@ -104,9 +104,7 @@ std::string VkpApiTool::VkpOSDKdeviceMachine() {
   return machine.empty() ? std::string("i386") : machine;
 }
 
-float VkpApiTool::systemVersion() {
-  return std::strtof(platform::Device::systemVersion().c_str(), nullptr);
-}
+float VkpApiTool::systemVersion() { return std::strtof(platform::Device::systemVersion().c_str(), nullptr); }
 
 bool VkpApiTool::isRegistSchemeInfoPlistFile(const std::optional<std::string>& scheme) {
   return scheme && platform::Bundle::main().hasURLScheme(*scheme);
@@ -131,7 +129,8 @@ std::optional<std::string> VkpApiTool::GetURLWithParam(const std::optional<std::
 // Unscrambling: the token is read two characters at a time; pair n gives a byte (hexadecimal) that
 // is combined by exclusive or with the key's character at n modulo the key length, and the
 // character with the resulting code is appended.
-std::optional<std::string> VkpApiTool::decodeAccessToken(const std::optional<std::string>& token, std::string_view key) {
+std::optional<std::string> VkpApiTool::decodeAccessToken(const std::optional<std::string>& token,
+                                                         std::string_view key) {
   if (!token || key.empty()) return std::nullopt;
   auto t = codePoints(*token);
   auto k = codePoints(key);
@@ -181,9 +180,7 @@ std::optional<std::string> VkpApiTool::random16Str() {
   return out;
 }
 
-std::string VkpApiTool::seq() {
-  return std::to_string(gSeq.fetch_add(1) + 1);
-}
+std::string VkpApiTool::seq() { return std::to_string(gSeq.fetch_add(1) + 1); }
 
 std::optional<platform::PlistValue::Dictionary> VkpApiTool::getAppDefinePath() {
   const platform::BundleInfo bundle = platform::Bundle::main();
@@ -211,7 +208,8 @@ void VkpApiTool::MoveWindowAnimation(const std::shared_ptr<platform::Window>& wi
   platform::ViewAnimation::commitAnimations();
 }
 
-std::shared_ptr<platform::ViewController> VkpApiTool::topViewController(const std::shared_ptr<platform::Window>& window) {
+std::shared_ptr<platform::ViewController> VkpApiTool::topViewController(
+    const std::shared_ptr<platform::Window>& window) {
   const auto w = window ? window : platform::Window::keyWindow();
   if (!w) return nullptr;
   auto root = w->rootViewController();
@@ -228,11 +226,10 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> stringByEncodeUrl(std::string_view text) {
-  return percentEscape(text, EscapeSet::Strict);
-}
+std::optional<std::string> stringByEncodeUrl(std::string_view text) { return percentEscape(text, EscapeSet::Strict); }
 
-std::map<std::string, std::string> dictionaryByParseUrlFromSeparator(std::string_view text, std::string_view separator) {
+std::map<std::string, std::string> dictionaryByParseUrlFromSeparator(std::string_view text,
+                                                                     std::string_view separator) {
   std::map<std::string, std::string> out;
   const auto at = separator.empty() ? std::string_view::npos : text.find(separator);
   if (at == std::string_view::npos) return out;

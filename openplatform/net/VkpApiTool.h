@@ -64,7 +64,8 @@ class VkpApiTool {
   // Slide every application window, except the system's text-effects and alert windows and those
   // in `leaveAlone`, one screen width to the right (out) or to the left (in); animated over
   // 0.3 s when `animation` is set, else at once.
-  static void MoveAllWindowOutOfScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone, bool animation);
+  static void MoveAllWindowOutOfScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone,
+                                       bool animation);
   static void MoveAllWindowIntoScreen(const std::vector<std::shared_ptr<platform::Window>>& leaveAlone, bool animation);
   // One view animation block named `name` with `context` lasting `seconds`; the window's frame
   // becomes `rect` inside it when `animationId` is 0 and stays as it is otherwise.

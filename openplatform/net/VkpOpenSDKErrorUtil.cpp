@@ -6,11 +6,11 @@ namespace openplatform {
 
 std::optional<std::string_view> VkpOpenSDKErrorUtil::openSDKErrorMsgForErrorCode(int32_t code) {
   static constexpr std::array<std::string_view, 14> kMessages = {
-      VkpOpenSDKErrorMsgSuccess,  VkpOpenSDKErrorMsgUnknown,   VkpOpenSDKErrorMsgUserCancel,
-      VkpOpenSDKErrorMsgReLogin,  VkpOpenSDKErrorMsgOperationDeny, VkpOpenSDKErrorMsgNetwork,
-      VkpOpenSDKErrorMsgURL,      VkpOpenSDKErrorMsgDataParse, VkpOpenSDKErrorMsgParam,
-      VkpOpenSDKErrorMsgTimeout,  VkpOpenSDKErrorMsgSecurity,  VkpOpenSDKErrorMsgIO,
-      VkpOpenSDKErrorMsgServer,   VkpOpenSDKErrorMsgWebPage};
+      VkpOpenSDKErrorMsgSuccess, VkpOpenSDKErrorMsgUnknown,       VkpOpenSDKErrorMsgUserCancel,
+      VkpOpenSDKErrorMsgReLogin, VkpOpenSDKErrorMsgOperationDeny, VkpOpenSDKErrorMsgNetwork,
+      VkpOpenSDKErrorMsgURL,     VkpOpenSDKErrorMsgDataParse,     VkpOpenSDKErrorMsgParam,
+      VkpOpenSDKErrorMsgTimeout, VkpOpenSDKErrorMsgSecurity,      VkpOpenSDKErrorMsgIO,
+      VkpOpenSDKErrorMsgServer,  VkpOpenSDKErrorMsgWebPage};
   if (code >= 0 && code < static_cast<int32_t>(kMessages.size())) return kMessages[static_cast<std::size_t>(code)];
   if (code == kVkpOpenSDKErrorUnsupportedAPI) return VkpOpenSDKErrorMsgUnsupportedAPI;
   if (code == kVkpOpenSDKErrorUserHeadPicLarge) return VkpOpenSDKErrorMsgUserHeadPicLarge;
@@ -34,12 +34,16 @@ int32_t VkpOpenSDKErrorUtil::errorCodeForCommonServerCode(int64_t serverCode) {
   if (serverCode == 0) return kVkpOpenSDKErrorSuccess;
   if (serverCode < 100000 || serverCode > 100031) return kVkpOpenSDKErrorParam;
   switch (serverCode - 100000) {
-    case 14: case 15: case 23: case 24: case 25: case 26: case 27: case 30:
-      return kVkpOpenSDKErrorReLogin;
-    case 31:
-      return kVkpOpenSDKErrorOperationDeny;
-    default:
-      return kVkpOpenSDKErrorParam;
+    case 14:
+    case 15:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 30: return kVkpOpenSDKErrorReLogin;
+    case 31: return kVkpOpenSDKErrorOperationDeny;
+    default: return kVkpOpenSDKErrorParam;
   }
 }
 
@@ -60,7 +64,8 @@ int32_t VkpOpenSDKErrorUtil::filterURLErrorCode(int c) {
 }
 
 platform::Json VkpOpenSDKErrorUtil::openSDKErrorFromOSError(const RequestError& error) {
-  const int32_t code = error.domain == kUrlLoadingErrorDomain ? filterURLErrorCode(error.code) : kVkpOpenSDKErrorUnknown;
+  const int32_t code =
+      error.domain == kUrlLoadingErrorDomain ? filterURLErrorCode(error.code) : kVkpOpenSDKErrorUnknown;
   return openSDKErrorWithCode(code, error.userInfo);
 }
 

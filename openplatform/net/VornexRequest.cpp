@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <cstdint>
 
 #include "openplatform/net/OpenPlatformSettings.h"
 #include "openplatform/net/ReplyText.h"
@@ -235,7 +235,8 @@ void VornexRequest::start(platform::HttpClientRequest request) {
     auto me = current();
     if (!me) return;
     auto clamp = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
-    if (auto d = me->delegate(); d && d->didSendBodyData) d->didSendBodyData(*me, clamp(sent), clamp(total), clamp(expected));
+    if (auto d = me->delegate(); d && d->didSendBodyData)
+      d->didSendBodyData(*me, clamp(sent), clamp(total), clamp(expected));
   };
   events.didFinishLoading = [current] {
     if (auto me = current()) me->onFinished();

@@ -52,7 +52,8 @@ class VornexRequest : public std::enable_shared_from_this<VornexRequest> {
   static constexpr std::size_t kMaxReplyBytes = 16u * 1024 * 1024;
 
   // Holds the delegate (not owned), URL, method and a copy of the parameters; sends nothing.
-  static std::shared_ptr<VornexRequest> getRequestWithParams(const std::optional<Params>& params, std::string httpMethod,
+  static std::shared_ptr<VornexRequest> getRequestWithParams(const std::optional<Params>& params,
+                                                             std::string httpMethod,
                                                              std::weak_ptr<VornexRequestDelegate> delegate,
                                                              std::string requestURL);
 

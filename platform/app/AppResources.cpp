@@ -41,7 +41,8 @@ void AppResources::setResourcePath(std::optional<std::filesystem::path> path) {
   state().path = std::move(path);
 }
 
-std::optional<std::filesystem::path> AppResources::pathForResource(const std::string& name, const std::string& directory) {
+std::optional<std::filesystem::path> AppResources::pathForResource(const std::string& name,
+                                                                   const std::string& directory) {
   const std::filesystem::path rel = std::filesystem::path(directory) / name;
   for (const auto& part : rel) {
     if (part == "..") return std::nullopt;

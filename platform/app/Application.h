@@ -39,8 +39,8 @@ class ApplicationDelegate {
 
   virtual bool didFinishLaunching(Application& app, const LaunchOptions& options) { return true; }
   // The newer open-URL form; by default it falls back to the older one.
-  virtual bool openURL(Application& app, const std::optional<Url>& url, const std::optional<std::string>& sourceApplication,
-                       const std::any& annotation) {
+  virtual bool openURL(Application& app, const std::optional<Url>& url,
+                       const std::optional<std::string>& sourceApplication, const std::any& annotation) {
     return url ? handleOpenURL(app, *url) : false;
   }
   virtual bool handleOpenURL(Application& app, const Url& url) { return false; }
@@ -77,10 +77,10 @@ class Application {
   void registerDeviceToken(const std::vector<uint8_t>& token);
   void failToRegisterForRemoteNotifications(const std::string& error);
   void receiveMemoryWarning();
-  void resignActive();      // active -> inactive
-  void enterBackground();   // -> background
-  void enterForeground();   // background -> inactive
-  void becomeActive();      // -> active
+  void resignActive();     // active -> inactive
+  void enterBackground();  // -> background
+  void enterForeground();  // background -> inactive
+  void becomeActive();     // -> active
   // Ordinary termination: the delegate and observers hear of it, then the main loop stops.
   void terminate();
 

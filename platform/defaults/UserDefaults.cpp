@@ -40,7 +40,7 @@ FileStamp stampOf(const fs::path& path) {
 
 std::mutex gMutex;
 std::optional<std::string> gBundleIdentifier;  // set explicitly; else the main bundle's
-UserDefaults* gStandard = nullptr;  // never destroyed, so references handed out stay valid
+UserDefaults* gStandard = nullptr;             // never destroyed, so references handed out stay valid
 // All handles on one file share its store, which lives as long as the process (as the
 // platform's does), so a change set through a handle dropped before synchronize() is kept.
 std::map<fs::path, std::shared_ptr<UserDefaults::Store>> gStores;

@@ -30,12 +30,12 @@ struct BundleURLType {
 };
 
 struct BundleInfo {
-  std::optional<std::string> identifier;    // "CFBundleIdentifier"
-  std::optional<std::string> shortVersion;  // "CFBundleShortVersionString"
-  std::optional<std::string> version;       // "CFBundleVersion"
-  std::optional<std::string> displayName;   // "CFBundleDisplayName"
-  std::optional<std::string> name;          // "CFBundleName"
-  std::vector<BundleURLType> urlTypes;      // "CFBundleURLTypes"
+  std::optional<std::string> identifier;              // "CFBundleIdentifier"
+  std::optional<std::string> shortVersion;            // "CFBundleShortVersionString"
+  std::optional<std::string> version;                 // "CFBundleVersion"
+  std::optional<std::string> displayName;             // "CFBundleDisplayName"
+  std::optional<std::string> name;                    // "CFBundleName"
+  std::vector<BundleURLType> urlTypes;                // "CFBundleURLTypes"
   std::optional<std::vector<std::string>> iconFiles;  // "CFBundleIconFiles"
   std::optional<std::string> iconFile;                // "CFBundleIconFile" (older single form)
   // The rest of the information dictionary: keys an app or library defines for itself.

@@ -138,9 +138,7 @@ std::optional<std::string> Device::identifierForVendor() {
   return loadVendorIdentifier(vendorOfBundle(Bundle::main().identifier));
 }
 
-bool Device::resetVendorIdentifier() {
-  return forgetVendorIdentifier(vendorOfBundle(Bundle::main().identifier));
-}
+bool Device::resetVendorIdentifier() { return forgetVendorIdentifier(vendorOfBundle(Bundle::main().identifier)); }
 
 std::optional<HardwareAddress> Device::hardwareAddress() {
   const DeviceOverrides o = overrides();

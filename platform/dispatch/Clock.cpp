@@ -161,9 +161,7 @@ struct ManualClock::State {
   TimerId nextId = 1;
 };
 
-ManualClock::ManualClock(WallTime wallStart) : state_(std::make_unique<State>()) {
-  state_->wall = wallStart;
-}
+ManualClock::ManualClock(WallTime wallStart) : state_(std::make_unique<State>()) { state_->wall = wallStart; }
 
 ManualClock::~ManualClock() {
   Entries dropped;

@@ -12,8 +12,8 @@ namespace platform {
 class Clock {
  public:
   using Duration = std::chrono::nanoseconds;
-  using TimePoint = std::chrono::steady_clock::time_point;    // monotonic: delays, timers, time-outs
-  using WallTime = std::chrono::system_clock::time_point;     // calendar: dates, expiry stamps
+  using TimePoint = std::chrono::steady_clock::time_point;  // monotonic: delays, timers, time-outs
+  using WallTime = std::chrono::system_clock::time_point;   // calendar: dates, expiry stamps
   using TimerId = std::uint64_t;
 
   virtual ~Clock() = default;

@@ -22,10 +22,10 @@ class io_context;
 namespace platform {
 
 enum class SyncResult {
-  Ok,          // the work ran
-  Refused,     // the caller is already on that queue (directly or through a chain of syncs): it
-               // would deadlock, so the work did not run
-  ShutDown,    // the queue is shutting down: the work did not run
+  Ok,        // the work ran
+  Refused,   // the caller is already on that queue (directly or through a chain of syncs): it
+             // would deadlock, so the work did not run
+  ShutDown,  // the queue is shutting down: the work did not run
 };
 
 // A line for logs and test failures, e.g. "sync refused: the caller is already on that queue (it

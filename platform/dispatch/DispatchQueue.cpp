@@ -19,12 +19,9 @@ namespace platform {
 
 std::string_view describe(SyncResult result) {
   switch (result) {
-    case SyncResult::Ok:
-      return "ok";
-    case SyncResult::Refused:
-      return "sync refused: the caller is already on that queue (it would deadlock)";
-    case SyncResult::ShutDown:
-      return "sync not run: the queue is shutting down";
+    case SyncResult::Ok: return "ok";
+    case SyncResult::Refused: return "sync refused: the caller is already on that queue (it would deadlock)";
+    case SyncResult::ShutDown: return "sync not run: the queue is shutting down";
   }
   return "unknown sync result";
 }
@@ -201,9 +198,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::currentShared() {
   return queue ? queue->weak_from_this().lock() : nullptr;
 }
 
-DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
-  impl_->owner.store(this);
-}
+DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner.store(this); }
 
 DispatchQueue::~DispatchQueue() {
   impl_->owner.store(nullptr);

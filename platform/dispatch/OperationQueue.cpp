@@ -163,8 +163,8 @@ void OperationQueue::cancelAllOperations() {
 
 bool OperationQueue::waitUntilAllOperationsAreFinished() {
   if (state_->thread.get_id() == std::this_thread::get_id()) {
-    systemLog("dispatch: waitUntilAllOperationsAreFinished called from an operation of '" +
-              state_->name + "'; refused");
+    systemLog("dispatch: waitUntilAllOperationsAreFinished called from an operation of '" + state_->name +
+              "'; refused");
     return false;
   }
   std::unique_lock lock(state_->mutex);

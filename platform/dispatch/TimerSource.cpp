@@ -24,8 +24,8 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
   std::shared_ptr<Clock> clock;  // the clock current when the timer was armed
   bool armed = false;            // a deadline is still to come
   bool cancelled = false;
-  bool missed = false;           // a firing fell due while suspended
-  int suspendCount = 1;          // created suspended
+  bool missed = false;   // a firing fell due while suspended
+  int suspendCount = 1;  // created suspended
   Clock::TimePoint deadline{};
   Clock::Duration interval{};
   // Moves on with setTimer and cancel: handler runs posted for an older arming are dropped.
@@ -130,8 +130,8 @@ void TimerSource::setTimer(Clock::Duration start, Clock::Duration interval) {
     old = state_->unscheduleLocked();
     state_->clock = currentClock();
     state_->deadline = state_->clock->now() + std::max(start, Clock::Duration::zero());
-    state_->interval = interval > Clock::Duration::zero() ? std::max(interval, kMinimumInterval)
-                                                          : Clock::Duration::zero();
+    state_->interval =
+        interval > Clock::Duration::zero() ? std::max(interval, kMinimumInterval) : Clock::Duration::zero();
     state_->armed = true;
     state_->missed = false;
     ++state_->generation;

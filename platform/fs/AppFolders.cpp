@@ -270,8 +270,8 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, Fi
 
   static std::atomic<uint64_t> counter{0};
   auto temporaryName = [&] {
-    return dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                  std::to_string(counter++));
+    return dir /
+           ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
   };
   fs::path tmpPath = temporaryName();
   // The new content is written to an unnamed file, so a writer killed mid-write leaves nothing
@@ -316,8 +316,8 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
   if (fd < 0) {
     // A file system without unnamed files: a named temporary linked into place, then dropped.
     static std::atomic<uint64_t> counter{0};
-    const fs::path tmp = dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                                std::to_string(counter++));
+    const fs::path tmp =
+        dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
     if (!writeFileAtomically(tmp, data, protection, durability)) return false;
     const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
     ::unlink(tmp.c_str());
@@ -335,9 +335,8 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
 
 bool writeFileAtomically(const fs::path& path, std::string_view data, FileProtection protection,
                          Durability durability) {
-  return writeFileAtomically(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-      protection, durability);
+  return writeFileAtomically(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                             protection, durability);
 }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes) {

@@ -61,11 +61,11 @@ enum class Durability {
 // new content, never a mix, and a killed writer leaves no copy behind. The first write into a
 // folder in a process also removes temporaries that dead writers left there.
 [[nodiscard]] bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                         FileProtection protection = FileProtection::Default,
-                         Durability durability = Durability::Durable);
+                                       FileProtection protection = FileProtection::Default,
+                                       Durability durability = Durability::Durable);
 [[nodiscard]] bool writeFileAtomically(const fs::path& path, std::string_view data,
-                         FileProtection protection = FileProtection::Default,
-                         Durability durability = Durability::Durable);
+                                       FileProtection protection = FileProtection::Default,
+                                       Durability durability = Durability::Durable);
 
 // Flushes a file's or folder's content to the disk (fsync), counted. Every flush of the store
 // layer goes through here, so a program can tell how many a piece of work cost.
@@ -77,8 +77,8 @@ uint64_t diskFlushCount();
 // is written to an unnamed file and linked into place, so no reader sees it half written and a
 // writer killed on the way leaves nothing behind.
 [[nodiscard]] bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data,
-                          FileProtection protection = FileProtection::Default,
-                          Durability durability = Durability::Durable);
+                                        FileProtection protection = FileProtection::Default,
+                                        Durability durability = Durability::Durable);
 
 // Removes the temporaries `.<name>.tmp.<pid>.<n>` in `dir` whose writer process is gone and whose
 // lock nobody holds; returns how many.
@@ -86,7 +86,6 @@ size_t removeStaleTemporaries(const fs::path& dir);
 
 // nullopt when the file is missing or unreadable; refuses files larger than `maxBytes`. A file
 // under the home or shared folder with modes wider than owner-only is tightened.
-std::optional<std::vector<uint8_t>> readFile(const fs::path& path,
-                                             size_t maxBytes = 256u * 1024 * 1024);
+std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes = 256u * 1024 * 1024);
 
 }  // namespace platform

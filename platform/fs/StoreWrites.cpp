@@ -50,8 +50,8 @@ struct State {
   uint64_t generation = 1;
   int holds = 0;
   uint64_t writes = 0;
-  std::vector<Kept> kept;              // in the order first written
-  std::set<std::string> played;        // folders whose record this process has looked at
+  std::vector<Kept> kept;        // in the order first written
+  std::set<std::string> played;  // folders whose record this process has looked at
   bool exitHookSet = false;
 };
 
@@ -207,8 +207,8 @@ bool install(const fs::path& dir, const Staged& s) {
   const fs::path target = dir / s.entry.name;
   if (!s.entry.content) return ::unlink(target.c_str()) == 0 || errno == ENOENT;
   static std::atomic<uint64_t> counter{0};
-  const fs::path named = dir / ("." + s.entry.name + ".tmp." + std::to_string(::getpid()) + "." +
-                                std::to_string(counter++));
+  const fs::path named =
+      dir / ("." + s.entry.name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
   const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
   if (::rename(named.c_str(), target.c_str()) == 0) return true;

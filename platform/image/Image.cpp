@@ -26,12 +26,14 @@ struct ErrorTrap {
 void silent(j_common_ptr) {}
 
 bool sizeFits(uint64_t w, uint64_t h, uint64_t maxPixels = Image::kMaxPixels) {
-  return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= std::min(maxPixels, Image::kMaxPixels);
+  return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide &&
+         w * h <= std::min(maxPixels, Image::kMaxPixels);
 }
 
 // The decode runs in a plain function without objects that need destructors between setjmp and
 // the decoder's calls, so a longjmp out of libjpeg skips nothing.
-bool decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, uint32_t& w, uint32_t& h, std::vector<uint8_t>& out) {
+bool decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, uint32_t& w, uint32_t& h,
+                std::vector<uint8_t>& out) {
   jpeg_decompress_struct info{};
   ErrorTrap trap{};
   info.err = jpeg_std_error(&trap.mgr);

@@ -24,8 +24,7 @@ class Image {
   // makes an empty picture.
   Image(uint32_t width, uint32_t height, std::vector<uint8_t> rgba);
   // A picture of one colour; nullopt for a zero or oversized size.
-  static std::optional<Image> filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
-                                     uint8_t a = 255);
+  static std::optional<Image> filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
   // The picture in file bytes (PNG or JPEG), or nullopt when they are not a readable picture.
   // `maxPixels` is the pixel budget (never above kMaxPixels): a caller that only needs small
   // pictures can refuse larger ones before their memory is taken.

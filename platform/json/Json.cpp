@@ -38,9 +38,7 @@ void writeString(std::string& out, std::string_view s) {
         escape = s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         skip = 2;
         break;
-      default:
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-        escape = buf;
+      default: std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u)); escape = buf;
     }
     out.append(s.data() + run, i - run);
     out += escape;

@@ -130,9 +130,7 @@ const char* keychainStatusName(KeychainStatus status) {
   return "failure";
 }
 
-std::vector<uint8_t> keychainBytes(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> keychainBytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 fs::path Keychain::folder() { return AppFolders::shared() / "Keychain"; }
 

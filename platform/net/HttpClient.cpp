@@ -5,8 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -132,10 +132,10 @@ CURLSH* connectionShare() {
     CURLSH* s = curl_share_init();
     if (!s) return s;
     static std::mutex locks[CURL_LOCK_DATA_LAST];
-    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
-      locks[data].lock();
-    });
-    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(
+        s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); });
+    curl_share_setopt(
+        s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
     curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     return s;
@@ -250,7 +250,9 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
     };
     sink.onData = [&](const uint8_t* data, std::size_t n) {
       if (shared->didReceiveData) {
-        post([shared, chunk = std::vector<uint8_t>(data, data + n)]() mutable { shared->didReceiveData(std::move(chunk)); });
+        post([shared, chunk = std::vector<uint8_t>(data, data + n)]() mutable {
+          shared->didReceiveData(std::move(chunk));
+        });
       }
     };
     int64_t reported = 0;
@@ -301,9 +303,8 @@ struct KeptHandle {
   std::optional<Url> address;  // `url` parsed, at the first head
 
   bool fits(const HttpClientRequest& r, long ms) const {
-    return configured && timeoutMs == ms && followRedirects == r.followRedirects &&
-           decodeContent == r.decodeContent && reuseConnection == r.reuseConnection && url == r.url &&
-           method == r.method && headers == r.headers;
+    return configured && timeoutMs == ms && followRedirects == r.followRedirects && decodeContent == r.decodeContent &&
+           reuseConnection == r.reuseConnection && url == r.url && method == r.method && headers == r.headers;
   }
 
   // Sets every option but the body for `r`, from the defaults.
@@ -537,9 +538,9 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
       if (readyNow(watch->fd, read ? POLLIN : POLLOUT)) {
         queue->async([handler] { handler(asio::error_code()); });
       } else {
-        watch->descriptor.async_wait(read ? asio::posix::stream_descriptor::wait_read
-                                          : asio::posix::stream_descriptor::wait_write,
-                                     onQueue(handler));
+        watch->descriptor.async_wait(
+            read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+            onQueue(handler));
       }
     };
     wait(true);
@@ -555,8 +556,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       const CURLcode code = msg->data.result;
-      auto at = std::find_if(running.begin(), running.end(),
-                             [&](const auto& t) { return t->handle->easy.handle() == easy; });
+      auto at =
+          std::find_if(running.begin(), running.end(), [&](const auto& t) { return t->handle->easy.handle() == easy; });
       if (at == running.end()) continue;
       auto transfer = std::move(*at);
       running.erase(at);
@@ -692,7 +693,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     const CURLMcode added = curl_multi_add_handle(multi, easy);
     inCurl = false;
     timeoutDue = false;
-    if (added != CURLM_OK) return fail(makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->own.url));
+    if (added != CURLM_OK)
+      return fail(makeUrlError(UrlError::Unknown, "could not start a transfer", transfer->own.url));
     running.push_back(transfer);
     act(CURL_SOCKET_TIMEOUT, 0, false);
   }
@@ -719,7 +721,8 @@ void QueueTransfer::upload(int64_t sent, int64_t total) {
   reported = sent;
 }
 
-HttpQueueClient::HttpQueueClient(std::shared_ptr<DispatchQueue> queue) : queue_(queue ? std::move(queue) : DispatchQueue::main()) {
+HttpQueueClient::HttpQueueClient(std::shared_ptr<DispatchQueue> queue)
+    : queue_(queue ? std::move(queue) : DispatchQueue::main()) {
   if (!queue_->isMain()) impl_ = std::make_shared<Impl>(queue_);
 }
 

@@ -59,7 +59,7 @@ class HttpConnection {
 struct HttpClientResult {
   std::optional<UrlResponse> response;  // set whenever a response head came
   std::vector<uint8_t> data;
-  std::optional<UrlError> error;        // set when the exchange failed
+  std::optional<UrlError> error;  // set when the exchange failed
 };
 
 class HttpClient {

@@ -67,7 +67,8 @@ std::optional<HttpCookie> HttpCookieStorage::parseSetCookie(std::string_view val
   std::optional<std::chrono::system_clock::time_point> maxAgeExpiry;
   while (start <= value.size()) {
     const auto semi = value.find(';', start);
-    const std::string_view part = trimmed(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    const std::string_view part =
+        trimmed(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
     const auto eq = part.find('=');
     const std::string_view name = trimmed(part.substr(0, eq));
     const std::string_view val = eq == std::string_view::npos ? std::string_view() : trimmed(part.substr(eq + 1));
@@ -124,9 +125,8 @@ void HttpCookieStorage::setCookiesFromHeaders(const HttpHeaders& headers, const 
     if (lowercased(k) != "set-cookie") continue;
     auto c = parseSetCookie(v, url);
     if (!c) continue;
-    std::erase_if(cookies_, [&](const HttpCookie& o) {
-      return o.name == c->name && o.domain == c->domain && o.path == c->path;
-    });
+    std::erase_if(cookies_,
+                  [&](const HttpCookie& o) { return o.name == c->name && o.domain == c->domain && o.path == c->path; });
     if (!c->expires || *c->expires > now) cookies_.push_back(std::move(*c));
   }
 }

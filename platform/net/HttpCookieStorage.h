@@ -17,7 +17,7 @@ enum class HttpCookieAcceptPolicy { Always, Never, OnlyFromMainDocumentDomain };
 struct HttpCookie {
   std::string name;
   std::string value;
-  std::string domain;  // lower case, no leading dot
+  std::string domain;    // lower case, no leading dot
   bool hostOnly = true;  // no Domain attribute: only the exact host
   std::string path = "/";
   bool secure = false;

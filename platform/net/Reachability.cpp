@@ -98,9 +98,8 @@ ReachabilityFlags flagsForIPv4(uint32_t a, const RoutingState& r) {
   if (std::find(r.localIPv4.begin(), r.localIPv4.end(), a) != r.localIPv4.end()) return kLocal;
   if ((host >> 16) == 0xA9FE) {
     // Link-local traffic leaves by any attached network, whether or not it has a route of its own.
-    const bool attached = std::any_of(r.ipv4.begin(), r.ipv4.end(), [](const auto& x) {
-      return !x.viaGateway && !isLoopbackInterface(x.interface);
-    });
+    const bool attached = std::any_of(r.ipv4.begin(), r.ipv4.end(),
+                                      [](const auto& x) { return !x.viaGateway && !isLoopbackInterface(x.interface); });
     return attached ? kDirect : 0;
   }
   const RoutingState::Route4* best = nullptr;
@@ -125,8 +124,8 @@ bool prefixMatches(const IPv6Address& a, const IPv6Address& prefix, unsigned len
 ReachabilityFlags flagsForIPv6(const IPv6Address& a, const RoutingState& r) {
   static constexpr IPv6Address kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (a == kLoopback) return kLocal;
-  const bool mapped = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-                      a[10] == 0xFF && a[11] == 0xFF;
+  const bool mapped =
+      std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xFF && a[11] == 0xFF;
   if (mapped) {
     uint32_t v4;
     std::memcpy(&v4, a.data() + 12, 4);
@@ -201,8 +200,8 @@ RoutingState RoutingState::parse(std::string_view procNetRoute, std::string_view
     const auto plen = hex32(f[1]), flags = hex32(f[8]);
     if (!dest || !nexthop || !plen || !flags || *plen > 128) return;
     if ((*flags & kRtfUp) == 0 || (*flags & kRtfReject) != 0) return;
-    const bool gateway = (*flags & kRtfGateway) != 0 ||
-                         std::any_of(nexthop->begin(), nexthop->end(), [](uint8_t b) { return b != 0; });
+    const bool gateway =
+        (*flags & kRtfGateway) != 0 || std::any_of(nexthop->begin(), nexthop->end(), [](uint8_t b) { return b != 0; });
     r.ipv6.push_back({std::string(f[9]), *dest, *plen, gateway});
   });
   return r;
@@ -279,7 +278,8 @@ bool Reachability::connectionRequired() const {
 
 bool Reachability::startNotifier() {
   std::lock_guard lock(gMutex);
-  const bool started = std::any_of(gStarted.begin(), gStarted.end(), [&](const Started& s) { return s.monitor == this; });
+  const bool started =
+      std::any_of(gStarted.begin(), gStarted.end(), [&](const Started& s) { return s.monitor == this; });
   if (!started) gStarted.push_back({this, currentFlagsLocked(target_)});
   return true;
 }

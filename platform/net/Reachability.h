@@ -45,9 +45,7 @@ struct ReachabilityOverride {
   std::optional<ReachabilityFlags> flags;  // nullopt: the flags cannot be read
 
   static ReachabilityOverride online() { return {kReachabilityFlagsReachable}; }
-  static ReachabilityOverride onlineViaCellular() {
-    return {kReachabilityFlagsReachable | kReachabilityFlagsIsWWAN};
-  }
+  static ReachabilityOverride onlineViaCellular() { return {kReachabilityFlagsReachable | kReachabilityFlagsIsWWAN}; }
   static ReachabilityOverride offline() { return {ReachabilityFlags{0}}; }
   static ReachabilityOverride unreadable() { return {std::nullopt}; }
   static ReachabilityOverride withFlags(ReachabilityFlags f) { return {f}; }

@@ -29,7 +29,9 @@ TcpSocketError tcpPosixError(int linuxErrno) {
 
 namespace {
 
-TcpSocketError ownError(int code, std::string text) { return TcpSocketError{kTcpSocketErrorDomain, code, std::move(text)}; }
+TcpSocketError ownError(int code, std::string text) {
+  return TcpSocketError{kTcpSocketErrorDomain, code, std::move(text)};
+}
 
 TcpSocketError errorFor(const asio::error_code& ec) {
   if (ec.category() == asio::system_category()) return tcpPosixError(ec.value());
@@ -113,7 +115,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // the connection and is moved only when a read must end sooner than it fires: a read that is served
   // in time just clears its deadline, and a timer that fires early looks at the deadline then current.
   std::unique_ptr<TimerSource> readTimer;
-  bool readClocked = false;                     // the read at the front started its clock
+  bool readClocked = false;                      // the read at the front started its clock
   std::optional<Clock::TimePoint> readDeadline;  // ...and must be served by then
   std::optional<Clock::TimePoint> readTimerAt;   // when the read timer fires next
   // Events posted to the delegate queue and not yet run. While there are none and the I/O runs on
@@ -222,17 +224,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     connectTimer = makeTimer(gen, timeout, ownError(kTcpConnectTimeoutError, "Attempt to connect to host timed out"));
     auto self = shared_from_this();
     resolver->async_resolve(host, std::to_string(port),
-                           [self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
-                             if (gen != self->live) return;
-                             if (ec) {
-                               self->fail(gen, errorFor(ec));
-                               return;
-                             }
-                             asio::async_connect(*self->socket, results,
-                                                 [self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
-                                                   self->connected(gen, ec2, ep);
-                                                 });
-                           });
+                            [self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                              if (gen != self->live) return;
+                              if (ec) {
+                                self->fail(gen, errorFor(ec));
+                                return;
+                              }
+                              asio::async_connect(
+                                  *self->socket, results,
+                                  [self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
+                                    self->connected(gen, ec2, ep);
+                                  });
+                            });
   }
 
   void connected(uint64_t gen, const asio::error_code& ec, const asio::ip::tcp::endpoint& ep) {
@@ -377,23 +380,24 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     writeTimer = makeTimer(gen, w.timeout, ownError(kTcpWriteTimeoutError, "Write operation timed out"));
     auto self = shared_from_this();
     auto data = w.data;
-    asio::async_write(*socket, asio::buffer(*data) + w.sent, [self, gen, data](const asio::error_code& ec, std::size_t) {
-      if (gen != self->live) return;
-      stop(self->writeTimer);
-      self->writing = false;
-      if (ec) {
-        self->fail(gen, errorFor(ec));
-        return;
-      }
-      const long tag = self->writes.front().tag;
-      self->writes.pop_front();
-      {
-        std::lock_guard lock(self->mutex);
-        self->settledLocked(gen, self->writesGiven);
-        self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
-      }
-      self->pumpWrites();
-    });
+    asio::async_write(*socket, asio::buffer(*data) + w.sent,
+                      [self, gen, data](const asio::error_code& ec, std::size_t) {
+                        if (gen != self->live) return;
+                        stop(self->writeTimer);
+                        self->writing = false;
+                        if (ec) {
+                          self->fail(gen, errorFor(ec));
+                          return;
+                        }
+                        const long tag = self->writes.front().tag;
+                        self->writes.pop_front();
+                        {
+                          std::lock_guard lock(self->mutex);
+                          self->settledLocked(gen, self->writesGiven);
+                          self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
+                        }
+                        self->pumpWrites();
+                      });
   }
 
   // Serves the reads the inbox holds, then reads more for the first one left.
@@ -577,11 +581,13 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state != Impl::State::Idle) {
-      if (error) *error = ownError(kTcpBadParamError, "Attempting to connect while connecting or connected. Disconnect first.");
+      if (error)
+        *error = ownError(kTcpBadParamError, "Attempting to connect while connecting or connected. Disconnect first.");
       return false;
     }
     if (host.empty()) {
-      if (error) *error = ownError(kTcpBadParamError, "Invalid host parameter (empty). Requires a host name or address.");
+      if (error)
+        *error = ownError(kTcpBadParamError, "Invalid host parameter (empty). Requires a host name or address.");
       return false;
     }
     impl_->chooseIoLocked();

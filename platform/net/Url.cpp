@@ -7,9 +7,7 @@
 #include "platform/text/Utf8.h"
 
 namespace platform {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;

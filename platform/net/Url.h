@@ -23,7 +23,7 @@ class Url {
   const std::string& scheme() const { return scheme_; }  // lower case
   const std::string& host() const { return host_; }      // lower case, may be empty
   std::optional<uint16_t> port() const { return port_; }
-  const std::string& path() const { return path_; }      // still percent-encoded
+  const std::string& path() const { return path_; }  // still percent-encoded
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 

@@ -29,8 +29,8 @@ std::vector<uint8_t> encode(const CachedUrlResponse& c) {
       {"status", Json(c.response.statusCode)},
       {"mime", Json(c.response.mimeType)},
       {"headers", Json(std::move(headers))},
-      {"stored", Json(static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
-                     c.storedAt.time_since_epoch()).count()))},
+      {"stored", Json(static_cast<double>(
+                     std::chrono::duration_cast<std::chrono::seconds>(c.storedAt.time_since_epoch()).count()))},
   };
   if (c.response.textEncodingName) head["encoding"] = Json(*c.response.textEncodingName);
   std::string line = Json(std::move(head)).dump() + "\n";
@@ -40,7 +40,8 @@ std::vector<uint8_t> encode(const CachedUrlResponse& c) {
 }
 
 std::optional<CachedUrlResponse> decode(const std::vector<uint8_t>& bytes) {
-  const auto nl = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kMaxDiskHead)), '\n');
+  const auto nl =
+      std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kMaxDiskHead)), '\n');
   if (nl == bytes.end() || static_cast<std::size_t>(nl - bytes.begin()) >= kMaxDiskHead) return std::nullopt;
   auto head = Json::tryParse(std::string(bytes.begin(), nl));
   if (!head) return std::nullopt;
@@ -49,8 +50,8 @@ std::optional<CachedUrlResponse> decode(const std::vector<uint8_t>& bytes) {
   const auto* mime = head->find("mime");
   const auto* headers = head->find("headers");
   const auto* stored = head->find("stored");
-  if (!url || !url->asString() || !status || !status->asNumber() || !mime || !mime->asString() ||
-      !headers || !headers->asArray() || !stored || !stored->asNumber()) {
+  if (!url || !url->asString() || !status || !status->asNumber() || !mime || !mime->asString() || !headers ||
+      !headers->asArray() || !stored || !stored->asNumber()) {
     return std::nullopt;
   }
   auto parsed = Url::parse(*url->asString());
@@ -234,7 +235,8 @@ void UrlCache::removeAllCachedResponses() {
   memoryUsage_ = 0;
   if (diskFolder_) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(*diskFolder_, ec)) std::filesystem::remove_all(e.path(), ec);
+    for (const auto& e : std::filesystem::directory_iterator(*diskFolder_, ec))
+      std::filesystem::remove_all(e.path(), ec);
   }
 }
 

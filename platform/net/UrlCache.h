@@ -29,7 +29,7 @@ class UrlCache {
   // A relative disk path is placed under the app's caches folder; nullopt keeps nothing on disk.
   UrlCache(std::size_t memoryCapacity, std::size_t diskCapacity, std::optional<std::string> diskPath);
 
-  static std::shared_ptr<UrlCache> shared();  // made on first use: 4 MiB memory, 20 MiB disk
+  static std::shared_ptr<UrlCache> shared();               // made on first use: 4 MiB memory, 20 MiB disk
   static void setShared(std::shared_ptr<UrlCache> cache);  // nullptr: back to a fresh default
 
   std::optional<CachedUrlResponse> cachedResponse(const UrlRequest& request);

@@ -116,9 +116,8 @@ UrlLoadResult loadHttp(const UrlRequest& request, const UrlConnection* connectio
       transfer.addHeaderLine("Cookie: " + *cookie);
     }
   }
-  const long timeoutMs = request.timeoutInterval > 0
-                             ? static_cast<long>(std::min(request.timeoutInterval, 86400.0) * 1000)
-                             : 60000L;
+  const long timeoutMs =
+      request.timeoutInterval > 0 ? static_cast<long>(std::min(request.timeoutInterval, 86400.0) * 1000) : 60000L;
   const std::string address = request.url->absoluteString();
   transfer.setCommonOptions(address, timeoutMs, onHeader, onBody, onProgress, &t);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);

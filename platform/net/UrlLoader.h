@@ -17,7 +17,7 @@ namespace platform {
 struct UrlLoadResult {
   std::optional<UrlResponse> response;  // set whenever an answer came, whatever its status
   std::vector<uint8_t> data;
-  std::optional<UrlError> error;        // set when the load failed; then `response` may be absent
+  std::optional<UrlError> error;  // set when the load failed; then `response` may be absent
   bool fromCache = false;
 };
 

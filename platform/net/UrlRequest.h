@@ -38,8 +38,7 @@ struct UrlRequest {
   std::optional<Url> mainDocumentUrl;  // for the cookie policy "only from the main document's domain"
 
   UrlRequest() = default;
-  explicit UrlRequest(Url u, UrlCachePolicy policy = UrlCachePolicy::UseProtocolCachePolicy,
-                      double timeout = 60)
+  explicit UrlRequest(Url u, UrlCachePolicy policy = UrlCachePolicy::UseProtocolCachePolicy, double timeout = 60)
       : url(std::move(u)), cachePolicy(policy), timeoutInterval(timeout) {}
 };
 

@@ -11,8 +11,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* object,
-                                                          Observer observer) {
+NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* object, Observer observer) {
   std::lock_guard lock(mutex_);
   const Token t = next_++;
   entries_.push_back({t, std::move(name), object, std::move(observer)});

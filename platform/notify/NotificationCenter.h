@@ -47,7 +47,6 @@ class NotificationCenter {
 // Names the platform posts.
 inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char* kApplicationDidEnterBackgroundNotification =
-    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 
 }  // namespace platform

@@ -66,8 +66,8 @@ std::optional<PasteboardContent> decodePasteboardFile(std::span<const uint8_t> b
 std::string pasteboardFileName(std::string_view name) {
   std::string enc = "n-";
   for (unsigned char ch : name) {
-    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                       ch == '_' || ch == '.' || ch == '-';
+    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                       ch == '.' || ch == '-';
     if (plain) {
       enc.push_back(static_cast<char>(ch));
     } else {

@@ -68,7 +68,7 @@ const ArchiveClassList::Factory* ArchiveClassList::find(std::string_view classNa
 // ---- KeyedArchiver ------------------------------------------------------------------------------
 
 PlistResult<std::vector<uint8_t>> KeyedArchiver::archivedDataWithRootObject(const ArchivedObject& root,
-                                                                             PlistFormat format) {
+                                                                            PlistFormat format) {
   KeyedArchiver archiver;
   archiver.encodeObject(root, "root");
   return archiver.finishEncoding(format);
@@ -118,7 +118,8 @@ PlistUid KeyedArchiver::reference(const ArchivedObject& object) {
       return uid;
     }
     if (auto date = v->dateValue()) {
-      return append(PlistValue::Dictionary{{"NS.time", plistSecondsSince2001(*date)}, {"$class", classReference(kDateChain)}});
+      return append(
+          PlistValue::Dictionary{{"NS.time", plistSecondsSince2001(*date)}, {"$class", classReference(kDateChain)}});
     }
     if (v->uidValue()) {
       fail("a UID is not an object");
@@ -132,7 +133,8 @@ PlistUid KeyedArchiver::reference(const ArchivedObject& object) {
     PlistValue::Array refs;
     refs.reserve(a->size());
     for (const auto& item : *a) refs.emplace_back(reference(item));
-    objects_[uid.value] = PlistValue::Dictionary{{"NS.objects", std::move(refs)}, {"$class", classReference(kArrayChain)}};
+    objects_[uid.value] =
+        PlistValue::Dictionary{{"NS.objects", std::move(refs)}, {"$class", classReference(kArrayChain)}};
     return uid;
   }
 
@@ -301,10 +303,8 @@ std::optional<ArchivedObject> KeyedUnarchiver::decodeReference(const PlistValue&
   // Plain values stored in place of a reference are read as they are.
   switch (ref.type()) {
     case PlistValue::Type::Array:
-    case PlistValue::Type::Dictionary:
-      return fail("expected an object reference");
-    default:
-      return ArchivedObject(ref);
+    case PlistValue::Type::Dictionary: return fail("expected an object reference");
+    default: return ArchivedObject(ref);
   }
 }
 
@@ -324,13 +324,10 @@ std::optional<ArchivedObject> KeyedUnarchiver::decodeAt(uint64_t uid) {
 
   const PlistValue& v = (*objects_)[uid];
   switch (v.type()) {
-    case PlistValue::Type::Dictionary:
-      return decodeInstance(uid, *v.dictionary());
+    case PlistValue::Type::Dictionary: return decodeInstance(uid, *v.dictionary());
     case PlistValue::Type::Array:
-    case PlistValue::Type::Uid:
-      return fail("malformed object in the table");
-    default:
-      return ArchivedObject(v);
+    case PlistValue::Type::Uid: return fail("malformed object in the table");
+    default: return ArchivedObject(v);
   }
 }
 
@@ -448,10 +445,8 @@ std::optional<ArchivedObject> KeyedUnarchiver::decodeInstance(uint64_t uid, cons
       if (!date) return fail("malformed date");
       return ArchivedObject(PlistValue(*date));
     }
-    case Builtin::Null:
-      return ArchivedObject(ArchivedNull{});
-    case Builtin::None:
-      break;
+    case Builtin::Null: return ArchivedObject(ArchivedNull{});
+    case Builtin::None: break;
   }
 
   const ArchiveClassList::Factory* factory = classes_.find(*className);

@@ -66,17 +66,17 @@ class ArchivedObject {
   ArchivedObject(std::nullptr_t) : v_(std::shared_ptr<Archivable>()) {}
   ArchivedObject(std::shared_ptr<Archivable> object) : v_(std::move(object)) {}
   template <class T>
-    requires std::derived_from<T, Archivable>
-  ArchivedObject(std::shared_ptr<T> object) : v_(std::shared_ptr<Archivable>(std::move(object))) {}
+  requires std::derived_from<T, Archivable> ArchivedObject(std::shared_ptr<T> object)
+      : v_(std::shared_ptr<Archivable>(std::move(object))) {}
   ArchivedObject(Array v) : v_(std::move(v)) {}
   ArchivedObject(Dictionary v) : v_(std::move(v)) {}
   // Arrays and dictionaries of a property list become lists and dictionaries of objects.
   ArchivedObject(const PlistValue& value);
   template <class T>
-    requires(std::constructible_from<PlistValue, T> && !std::same_as<std::decay_t<T>, PlistValue> &&
-             !std::same_as<std::decay_t<T>, std::nullptr_t> &&
-             !std::same_as<std::decay_t<T>, Array> && !std::same_as<std::decay_t<T>, Dictionary>)
-  ArchivedObject(T&& v) : ArchivedObject(PlistValue(std::forward<T>(v))) {}
+  requires(std::constructible_from<PlistValue, T> && !std::same_as<std::decay_t<T>, PlistValue> &&
+           !std::same_as<std::decay_t<T>, std::nullptr_t> && !std::same_as<std::decay_t<T>, Array> &&
+           !std::same_as<std::decay_t<T>, Dictionary>) ArchivedObject(T&& v)
+      : ArchivedObject(PlistValue(std::forward<T>(v))) {}
 
   bool isNull() const { return std::holds_alternative<ArchivedNull>(v_); }
   // Strings, numbers, bytes and dates.
@@ -122,7 +122,7 @@ class KeyedArchiver {
 
   // One object under "root", as a binary property list.
   static PlistResult<std::vector<uint8_t>> archivedDataWithRootObject(const ArchivedObject& root,
-                                                                       PlistFormat format = PlistFormat::Binary);
+                                                                      PlistFormat format = PlistFormat::Binary);
 
   // At the top level these name top objects; inside encodeWithCoder they are the object's keys.
   void encodeObject(const ArchivedObject& object, std::string_view key);
@@ -161,7 +161,7 @@ struct KeyedUnarchiverDelegate {
   // Given the archived class name and its recorded chain (most derived first), the name of an
   // allowed class to create instead, or nullopt to fail the decode.
   std::function<std::optional<std::string>(KeyedUnarchiver& unarchiver, const std::string& className,
-                                            const std::vector<std::string>& classNames)>
+                                           const std::vector<std::string>& classNames)>
       cannotDecodeObjectOfClassName;
 };
 

@@ -44,8 +44,7 @@ class PlistValue {
 
   PlistValue(bool v) : v_(v) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  PlistValue(T v) : v_(makeInteger(v)) {}
+  requires(!std::same_as<T, bool>) PlistValue(T v) : v_(makeInteger(v)) {}
   PlistValue(double v) : v_(v) {}
   PlistValue(const char* v) : v_(std::string(v)) {}
   PlistValue(std::string_view v) : v_(std::string(v)) {}
@@ -81,8 +80,8 @@ class PlistValue {
   bool operator==(const PlistValue&) const = default;
 
  private:
-  using Storage = std::variant<bool, int64_t, uint64_t, double, std::string, Data, PlistDate, Array,
-                               Dictionary, PlistUid>;
+  using Storage =
+      std::variant<bool, int64_t, uint64_t, double, std::string, Data, PlistDate, Array, Dictionary, PlistUid>;
   template <std::integral T>
   static Storage makeInteger(T v) {
     if constexpr (std::is_signed_v<T>) {

@@ -52,8 +52,8 @@ std::optional<PlistDate> dateFromXmlText(std::string_view t) {
     return true;
   };
   int y, mo, d, h, mi, se;
-  if (t.size() < 20 || !num(0, 4, y) || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d) ||
-      t[10] != 'T' || !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' || !num(17, 2, se)) {
+  if (t.size() < 20 || !num(0, 4, y) || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d) || t[10] != 'T' ||
+      !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' || !num(17, 2, se)) {
     return std::nullopt;
   }
   // An optional fraction of a second, to microseconds.
@@ -251,8 +251,7 @@ class BinaryCheck {
         dict = kind == 0xD;
         return std::nullopt;
       }
-      default:
-        return "unknown marker";
+      default: return "unknown marker";
     }
   }
 
@@ -399,8 +398,7 @@ PlistResult<PlistValue> fromNode(plist_t node, size_t depth, bool xml, const Dat
       }
       return R::success(PlistValue(std::move(out)));
     }
-    default:
-      return R::failure("unexpected node type");
+    default: return R::failure("unexpected node type");
   }
 }
 
@@ -408,8 +406,7 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth, DateTable& dates
   using R = PlistResult<PlistPtr>;
   if (depth > kPlistMaxDepth) return R::failure("nested too deeply");
   switch (v.type()) {
-    case PlistValue::Type::Bool:
-      return R::success(PlistPtr(plist_new_bool(*v.boolValue() ? 1 : 0)));
+    case PlistValue::Type::Bool: return R::success(PlistPtr(plist_new_bool(*v.boolValue() ? 1 : 0)));
     case PlistValue::Type::Integer: {
       if (auto i = v.int64Value()) return R::success(PlistPtr(plist_new_uint(static_cast<uint64_t>(*i))));
       // Only a node parsed from text is marked as unsigned above INT64_MAX by the library.
@@ -421,8 +418,7 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth, DateTable& dates
       if (!node) return R::failure("cannot make unsigned integer");
       return R::success(PlistPtr(node));
     }
-    case PlistValue::Type::Real:
-      return R::success(PlistPtr(plist_new_real(*v.realValue())));
+    case PlistValue::Type::Real: return R::success(PlistPtr(plist_new_real(*v.realValue())));
     case PlistValue::Type::String:
       if (!checkText(*v.string())) return R::failure("string is not UTF-8 text without NUL");
       return R::success(PlistPtr(plist_new_string(v.string()->c_str())));
@@ -435,8 +431,7 @@ PlistResult<PlistPtr> toNode(const PlistValue& v, size_t depth, DateTable& dates
       dates.push_back(*v.dateValue());
       return R::success(PlistPtr(plist_new_date(static_cast<int32_t>(dates.size() - 1), 0)));
     }
-    case PlistValue::Type::Uid:
-      return R::success(PlistPtr(plist_new_uid(v.uidValue()->value)));
+    case PlistValue::Type::Uid: return R::success(PlistPtr(plist_new_uid(v.uidValue()->value)));
     case PlistValue::Type::Array: {
       PlistPtr out(plist_new_array());
       for (const auto& item : *v.array()) {
@@ -513,7 +508,8 @@ PlistResult<std::string> fillXmlDates(std::string_view x, const DateTable& dates
     const size_t end = x.find("</date>", start);
     if (end == std::string_view::npos) return R::failure("could not write dates");
     const auto standIn = dateFromXmlText(x.substr(start, end - start));
-    const int64_t index = standIn ? std::chrono::floor<std::chrono::seconds>(*standIn).time_since_epoch().count() - kEpoch2001 : -1;
+    const int64_t index =
+        standIn ? std::chrono::floor<std::chrono::seconds>(*standIn).time_since_epoch().count() - kEpoch2001 : -1;
     if (index < 0 || static_cast<size_t>(index) >= dates.size()) return R::failure("could not write dates");
     const auto text = xmlDateText(dates[static_cast<size_t>(index)]);
     if (!text) return R::failure("date out of range for the XML form (years 0 to 9999)");
@@ -577,7 +573,8 @@ PlistResult<PlistValue> readPropertyList(std::span<const uint8_t> bytes) {
     if (!check.dateOffsets.empty() || !check.emptyUtf16Offsets.empty()) {
       BinaryCheck again(copy);
       if (auto err = again.run()) return R::failure("damaged binary property list: " + *err);
-      if (again.dateOffsets != check.dateOffsets) return R::failure("damaged binary property list: overlapping objects");
+      if (again.dateOffsets != check.dateOffsets)
+        return R::failure("damaged binary property list: overlapping objects");
     }
     plist_from_bin(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
   } else {

@@ -17,7 +17,8 @@ SharePackage& SharePackage::shared() {
 
 void SharePackage::resetForTesting() {
   if (slot()) {
-    for (const auto& [target, token] : slot()->subscriptions_) NotificationCenter::defaultCenter().removeObserver(token);
+    for (const auto& [target, token] : slot()->subscriptions_)
+      NotificationCenter::defaultCenter().removeObserver(token);
   }
   slot() = std::make_unique<SharePackage>();
 }
@@ -59,7 +60,8 @@ bool SharePackage::handleOpenURL(const Url& url, const std::optional<std::string
                                  const std::any& annotation, const std::weak_ptr<void>& chatDelegate) {
   for (const auto& t : targets_) {
     auto it = urlHandlers_.find(t.type);
-    if (it != urlHandlers_.end() && it->second && it->second(url, sourceApplication, annotation, chatDelegate)) return true;
+    if (it != urlHandlers_.end() && it->second && it->second(url, sourceApplication, annotation, chatDelegate))
+      return true;
   }
   return false;
 }

@@ -32,7 +32,7 @@ enum ShareType : int {
 };
 
 struct ShareTargetSettings {
-  std::optional<std::string> appKey;       // the target's app id or key
+  std::optional<std::string> appKey;  // the target's app id or key
   std::optional<std::string> appSecret;
   std::optional<std::string> redirectUri;
   // The bridge and open-platform classes the target works through, by class name; the package
@@ -61,7 +61,8 @@ inline constexpr const char* kShareUserInfoUpdateNotification = "ShareUserInfoUp
 // Skins the package's own screens (share view, friends view, authorisation management).
 struct ShareViewDelegate {
   std::function<void(ViewController& viewController, int shareType)> viewOnWillDisplay;
-  std::function<void(ViewController& viewController, InterfaceOrientation toOrientation, int shareType)> viewOnDidRotate;
+  std::function<void(ViewController& viewController, InterfaceOrientation toOrientation, int shareType)>
+      viewOnDidRotate;
 };
 
 class SharePackage {
@@ -79,7 +80,8 @@ class SharePackage {
 
   // The package's subscription call: `action` runs for every notification `name` until the target
   // unsubscribes.
-  void addNotificationObserver(const std::string& name, const void* target, std::function<void(const Notification&)> action);
+  void addNotificationObserver(const std::string& name, const void* target,
+                               std::function<void(const Notification&)> action);
   void removeNotificationObservers(const void* target);
   // Posted by the package after a target authorised `user`.
   void postUserInfoUpdate(int type, ShareUserInfo user);

@@ -128,7 +128,7 @@ void ShareService::showShareActionSheet(ShareContainer* container, std::vector<S
                                         std::shared_ptr<ShareContent> content, bool statusBarTips,
                                         ShareAuthOptions authOptions, ShareOptions shareOptions, ShareResult result) {
   cancelSheet();
-  sheet_ = ShareSheet{std::move(items), std::move(content), container != nullptr, statusBarTips,
+  sheet_ = ShareSheet{std::move(items),       std::move(content),      container != nullptr, statusBarTips,
                       std::move(authOptions), std::move(shareOptions), std::move(result)};
   if (presenter_ && presenter_->present) presenter_->present(*sheet_);
 }

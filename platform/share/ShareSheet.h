@@ -77,7 +77,7 @@ struct ShareContent {
 
 struct ShareSheetItem {
   std::string title;
-  std::string icon;                          // picture file name of the app bundle
+  std::string icon;                               // picture file name of the app bundle
   std::optional<std::filesystem::path> iconPath;  // where it was found, if it was
   std::function<void()> action;
 };
@@ -108,7 +108,8 @@ struct ShareContainer {
   int arrowDirection = 0;
 };
 
-using ShareResult = std::function<void(int type, ShareResponseState state, const std::optional<ShareError>& error, bool end)>;
+using ShareResult =
+    std::function<void(int type, ShareResponseState state, const std::optional<ShareError>& error, bool end)>;
 
 // What a target's handler reports back when it is done.
 using ShareDone = std::function<void(ShareResponseState state, std::optional<ShareError> error)>;

@@ -61,9 +61,8 @@ bool writeSchemes(const PlistValue::Dictionary& table) {
 
 std::string messageName() {
   static std::atomic<uint64_t> counter{0};
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   char name[96];
   std::snprintf(name, sizeof name, "%020lld-%010d-%010llu", static_cast<long long>(ns), static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)));
@@ -124,9 +123,7 @@ bool AppUrls::unregisterApp(std::string_view bundleId) {
   FileLock lock(lockFile());
   if (!lock.held()) return false;
   auto table = readSchemes();
-  std::erase_if(table, [&](const auto& entry) {
-    return entry.second.string() && *entry.second.string() == bundleId;
-  });
+  std::erase_if(table, [&](const auto& entry) { return entry.second.string() && *entry.second.string() == bundleId; });
   return writeSchemes(table);
 }
 
@@ -198,7 +195,8 @@ std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::
   for (;;) {
     out = takeInbox(bundleId);
     if (!out.empty()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     // Without inotify, look again every 50 ms.

@@ -23,8 +23,8 @@ std::string handleOpenURLScript(std::string_view absoluteUrl) {
   return "handleOpenURL(" + javaScriptStringLiteral(absoluteUrl) + ");";
 }
 
-std::string pluginResultScript(const std::string& callbackId, std::string_view status, const std::optional<Json>& message,
-                               bool keepCallback) {
+std::string pluginResultScript(const std::string& callbackId, std::string_view status,
+                               const std::optional<Json>& message, bool keepCallback) {
   Json::Object o{{"callbackId", Json(callbackId)}, {"status", Json(status)}, {"keepCallback", Json(keepCallback)}};
   if (message) o["message"] = *message;
   return std::string(kResultHead) + Json(std::move(o)).dump() + std::string(kTail);

@@ -19,8 +19,8 @@ std::string javaScriptStringLiteral(std::string_view text);
 std::string handleOpenURLScript(std::string_view absoluteUrl);
 
 // Delivers a plugin result to the page's callbacks.
-std::string pluginResultScript(const std::string& callbackId, std::string_view status, const std::optional<Json>& message,
-                               bool keepCallback);
+std::string pluginResultScript(const std::string& callbackId, std::string_view status,
+                               const std::optional<Json>& message, bool keepCallback);
 
 // Fires a page event ("resign", "pause", "resume", "active").
 std::string pageEventScript(std::string_view event);

@@ -1,8 +1,9 @@
 #pragma once
 // The headless web engine: loads file and HTTP addresses through the URL loader with the request's
 // time-out, reports finished or failed as a web view would, and keeps the page's text instead of
-// drawing it. Redirects are followed one by one, each target offered to the delegate first. It runs no script: every evaluated script is recorded, and a test (or the program's
-// console) plays the page by issuing the page's calls to native and reading the results back.
+// drawing it. Redirects are followed one by one, each target offered to the delegate first. It runs no script: every
+// evaluated script is recorded, and a test (or the program's console) plays the page by issuing the page's calls to
+// native and reading the results back.
 
 #include <cstdint>
 #include <functional>
@@ -43,8 +44,8 @@ class HeadlessWebView : public WebView {
   void pageMessage(const std::string& message);
 
   const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
-  std::vector<BridgeResult> results() const;            // plugin results sent to the page, in order
-  std::vector<std::string> firedEvents() const;          // page events, in order
+  std::vector<BridgeResult> results() const;     // plugin results sent to the page, in order
+  std::vector<std::string> firedEvents() const;  // page events, in order
   void clearRecords() { scripts_.clear(); }
 
   // What the engine does, for a console: each slot is optional.

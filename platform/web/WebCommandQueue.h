@@ -15,7 +15,8 @@ class WebContainerViewController;
 
 class WebCommandDelegate {
  public:
-  explicit WebCommandDelegate(std::weak_ptr<WebContainerViewController> controller) : controller_(std::move(controller)) {}
+  explicit WebCommandDelegate(std::weak_ptr<WebContainerViewController> controller)
+      : controller_(std::move(controller)) {}
 
   // Evaluates the bridge's result script for `callbackId` on the main queue. Results for an empty
   // callback id go nowhere.

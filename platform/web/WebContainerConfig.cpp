@@ -67,7 +67,8 @@ std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::str
           c->plugins.push_back({service.value(), cls.value(), truthy(node.attribute("onload").value())});
         }
       } else if (name == "preference") {
-        if (auto n = node.attribute("name"); n && *n.value()) c->preferences[lowercased(n.value())] = node.attribute("value").value();
+        if (auto n = node.attribute("name"); n && *n.value())
+          c->preferences[lowercased(n.value())] = node.attribute("value").value();
       } else if (name == "access") {
         if (auto o = node.attribute("origin")) c->accessList.push_back(o.value());
       }

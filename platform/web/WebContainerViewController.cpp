@@ -87,13 +87,13 @@ WebContainerViewController::~WebContainerViewController() {
 void WebContainerViewController::observeNotifications() {
   auto& center = NotificationCenter::defaultCenter();
   // The controller removes these in its destructor, so `this` is valid whenever they run.
-  observers_.push_back(center.addObserver(kWebContainerPluginHandleOpenURLNotification, nullptr,
-                                          [this](const Notification& n) {
-    const Url* url = std::any_cast<Url>(&n.userInfo);
-    if (!url) return;
-    openURL_ = *url;
-    for (auto& [name, plugin] : pluginObjects_) plugin->handleOpenURL(*url);
-  }));
+  observers_.push_back(
+      center.addObserver(kWebContainerPluginHandleOpenURLNotification, nullptr, [this](const Notification& n) {
+        const Url* url = std::any_cast<Url>(&n.userInfo);
+        if (!url) return;
+        openURL_ = *url;
+        for (auto& [name, plugin] : pluginObjects_) plugin->handleOpenURL(*url);
+      }));
   observers_.push_back(center.addObserver(kApplicationWillResignActiveNotification, nullptr,
                                           [this](const Notification&) { firePageEvent("resign"); }));
   observers_.push_back(center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr,
@@ -121,16 +121,16 @@ void WebContainerViewController::emptyTemporaryFolder() {
 
 const std::shared_ptr<WebCommandDelegate>& WebContainerViewController::commandDelegate() {
   if (!commandDelegate_) {
-    commandDelegate_ = std::make_shared<WebCommandDelegate>(
-        std::static_pointer_cast<WebContainerViewController>(shared_from_this()));
+    commandDelegate_ =
+        std::make_shared<WebCommandDelegate>(std::static_pointer_cast<WebContainerViewController>(shared_from_this()));
   }
   return commandDelegate_;
 }
 
 const std::shared_ptr<WebCommandQueue>& WebContainerViewController::commandQueue() {
   if (!commandQueue_) {
-    commandQueue_ = std::make_shared<WebCommandQueue>(
-        std::static_pointer_cast<WebContainerViewController>(shared_from_this()));
+    commandQueue_ =
+        std::make_shared<WebCommandQueue>(std::static_pointer_cast<WebContainerViewController>(shared_from_this()));
   }
   return commandQueue_;
 }

@@ -35,7 +35,8 @@ struct WebContainerSetup {
 
 // Names the container posts and observes. The URL, notification, token or error travels in the
 // notification's userInfo (platform::Url, LocalNotification, std::string).
-inline constexpr const char* kWebContainerPluginHandleOpenURLNotification = "WebContainerPluginHandleOpenURLNotification";
+inline constexpr const char* kWebContainerPluginHandleOpenURLNotification =
+    "WebContainerPluginHandleOpenURLNotification";
 inline constexpr const char* kWebContainerLocalNotification = "WebContainerLocalNotification";
 inline constexpr const char* kWebContainerRemoteNotification = "WebContainerRemoteNotification";
 inline constexpr const char* kWebContainerRemoteNotificationError = "WebContainerRemoteNotificationError";

@@ -36,7 +36,9 @@ struct PluginResult {
   std::optional<Json> message;
   bool keepCallback = false;
 
-  static PluginResult ok(std::optional<Json> message = std::nullopt) { return {PluginResultStatus::Ok, std::move(message)}; }
+  static PluginResult ok(std::optional<Json> message = std::nullopt) {
+    return {PluginResultStatus::Ok, std::move(message)};
+  }
   static PluginResult error(std::optional<Json> message = std::nullopt) {
     return {PluginResultStatus::Error, std::move(message)};
   }

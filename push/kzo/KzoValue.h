@@ -69,9 +69,13 @@ class KzoValue {
 
   const Storage& storage() const { return v_; }
   template <class T>
-  const T* get() const { return std::get_if<T>(&v_); }
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
   template <class T>
-  T* get() { return std::get_if<T>(&v_); }
+  T* get() {
+    return std::get_if<T>(&v_);
+  }
 
  private:
   Storage v_;

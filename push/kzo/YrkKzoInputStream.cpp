@@ -96,10 +96,22 @@ std::optional<uint64_t> YrkKzoInputStream::readCountSlow(const char* operation) 
   if (headTag_ != 0) kzoCheckFailed("-[YrkKzoInputStream readInt:]", 1, "_headTag == tag");
   int64_t v = 0;
   switch (headType_) {
-    case kKzoInt1: if (shortInput(1)) break; v = readInt1(); break;
-    case kKzoInt2: if (shortInput(2)) break; v = readInt2(); break;
-    case kKzoInt4: if (shortInput(4)) break; v = readInt4(); break;
-    case kKzoInt8: if (shortInput(8)) break; v = readInt8(); break;
+    case kKzoInt1:
+      if (shortInput(1)) break;
+      v = readInt1();
+      break;
+    case kKzoInt2:
+      if (shortInput(2)) break;
+      v = readInt2();
+      break;
+    case kKzoInt4:
+      if (shortInput(4)) break;
+      v = readInt4();
+      break;
+    case kKzoInt8:
+      if (shortInput(8)) break;
+      v = readInt8();
+      break;
     case kKzoZero: break;
     default: kzoCheckFailed("-[YrkKzoInputStream readInt:]", 2, "0"); break;
   }
@@ -147,7 +159,8 @@ std::optional<KzoBytes> YrkKzoInputStream::readData(int32_t tag, bool required) 
   constexpr const char* kOp = "-[YrkKzoInputStream readData:required:]";
   if (!takeField(tag, required, kOp)) return std::nullopt;
   if (headType_ != kKzoSimpleList) kzoCheckFailed(kOp, 2, "_headType == (13)");
-  if (!readHead() || headType_ != kKzoInt1 || headTag_ != 0) kzoCheckFailed(kOp, 3, "_headType == (0) && _headTag == 0");
+  if (!readHead() || headType_ != kKzoInt1 || headTag_ != 0)
+    kzoCheckFailed(kOp, 3, "_headType == (0) && _headTag == 0");
   std::optional<uint64_t> length = readCount(kOp);
   if (!length) return std::nullopt;
   if (*length > remaining()) {

@@ -69,12 +69,24 @@ class YrkKzoInputStream : public YrkKzoStream {
   [[gnu::always_inline]] std::optional<KzoNumber> readNumber(int32_t tag, bool required) {
     if (!takeField(tag, required, "-[YrkKzoInputStream readNumber:required:]")) return std::nullopt;
     switch (headType_) {
-      case kKzoInt1: if (shortInput(1)) return std::nullopt; return KzoNumber::ofInteger(readInt1());
-      case kKzoInt2: if (shortInput(2)) return std::nullopt; return KzoNumber::ofInteger(readInt2());
-      case kKzoInt4: if (shortInput(4)) return std::nullopt; return KzoNumber::ofInteger(readInt4());
-      case kKzoInt8: if (shortInput(8)) return std::nullopt; return KzoNumber::ofInteger(readInt8());
-      case kKzoFloat: if (shortInput(4)) return std::nullopt; return KzoNumber::ofFloat(readFloat());
-      case kKzoDouble: if (shortInput(8)) return std::nullopt; return KzoNumber::ofDouble(readDouble());
+      case kKzoInt1:
+        if (shortInput(1)) return std::nullopt;
+        return KzoNumber::ofInteger(readInt1());
+      case kKzoInt2:
+        if (shortInput(2)) return std::nullopt;
+        return KzoNumber::ofInteger(readInt2());
+      case kKzoInt4:
+        if (shortInput(4)) return std::nullopt;
+        return KzoNumber::ofInteger(readInt4());
+      case kKzoInt8:
+        if (shortInput(8)) return std::nullopt;
+        return KzoNumber::ofInteger(readInt8());
+      case kKzoFloat:
+        if (shortInput(4)) return std::nullopt;
+        return KzoNumber::ofFloat(readFloat());
+      case kKzoDouble:
+        if (shortInput(8)) return std::nullopt;
+        return KzoNumber::ofDouble(readDouble());
       case kKzoZero: return KzoNumber::ofInteger(0);
       default: badNumberType(); return std::nullopt;
     }

@@ -10,13 +10,9 @@
 
 namespace yrk {
 
-void YrkKzoObject::pack(YrkKzoOutputStream&) const {
-  kzoCheckFailed("-[YrkKzoObject __pack:]", 1, "object can pack");
-}
+void YrkKzoObject::pack(YrkKzoOutputStream&) const { kzoCheckFailed("-[YrkKzoObject __pack:]", 1, "object can pack"); }
 
-void YrkKzoObject::unpack(YrkKzoInputStream&) {
-  kzoCheckFailed("-[YrkKzoObject __unpack:]", 1, "object can unpack");
-}
+void YrkKzoObject::unpack(YrkKzoInputStream&) { kzoCheckFailed("-[YrkKzoObject __unpack:]", 1, "object can unpack"); }
 
 bool YrkKzoObject::readFromData(std::span<const uint8_t> data) {
   YrkKzoInputStream in(data);
@@ -44,8 +40,8 @@ bool YrkKzoObject::initWithCoder(platform::KeyedUnarchiver& coder) {
 
 std::string YrkKzoPropertyInfo::description() const {
   return "{\n    tag      : " + std::to_string(tag) + "\n    required : " + std::to_string(flag ? 1 : 0) +
-         "\n    name     : " + name + "\n    type     : " + type + "\n    ext      : " +
-         (ext ? ext->description() : "(null)") + "\n}\n";
+         "\n    name     : " + name + "\n    type     : " + type +
+         "\n    ext      : " + (ext ? ext->description() : "(null)") + "\n}\n";
 }
 
 std::optional<YrkKzoPropertyInfo> kzoPropertyInfoFromName(std::string_view property, std::string_view typeCode) {
@@ -114,7 +110,6 @@ bool extIsListOf(const YrkKzoPair* ext, std::string_view className) {
 std::string Codec<std::optional<KzoBytes>>::describe(const std::optional<KzoBytes>& v) {
   return v ? "<" + platform::hexString(std::span<const uint8_t>(*v)) + ">" : "(null)";
 }
-
 
 FieldTable buildFieldTable(std::span<const FieldName> names, std::span<const int32_t> staticTags, bool staticOk) {
   FieldTable t;

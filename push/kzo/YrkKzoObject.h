@@ -87,9 +87,9 @@ void kzoLogDecodeFailed(std::string_view type);
 // One parsed field description.
 struct YrkKzoPropertyInfo {
   int32_t tag = 0;
-  bool flag = false;  // required
-  std::string name;   // the key, kzo_{name}
-  std::string type;   // the type code text
+  bool flag = false;                      // required
+  std::string name;                       // the key, kzo_{name}
+  std::string type;                       // the type code text
   std::shared_ptr<const YrkKzoPair> ext;  // list and map fields only
 
   static YrkKzoPropertyInfo propertyInfo() { return {}; }
@@ -115,10 +115,12 @@ template <class V>
 struct Codec;
 
 template <class V>
-concept KzoObjectClass = std::is_base_of_v<YrkKzoObject, V> && requires { V::kzoClassName; };
+concept KzoObjectClass = std::is_base_of_v<YrkKzoObject, V> && requires {
+  V::kzoClassName;
+};
 
 template <class V>
-  requires std::is_arithmetic_v<V>
+requires std::is_arithmetic_v<V>
 struct Codec<V> {
   static constexpr bool kSupported = !std::is_same_v<V, uint64_t> && !std::is_same_v<V, unsigned long long>;
   static std::string typeCode() {
@@ -193,7 +195,9 @@ template <KzoObjectClass V>
 struct Codec<V> {
   static std::string typeCode() { return std::string("@\"") + V::kzoClassName + "\""; }
   static void prepare() { V::kzoFields(); }
-  static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) { out.writeObject(v, info.tag); }
+  static void pack(const V& v, YrkKzoOutputStream& out, const YrkKzoPropertyInfo& info) {
+    out.writeObject(v, info.tag);
+  }
   static void unpack(V& v, YrkKzoInputStream& in, const YrkKzoPropertyInfo& info) {
     if (!in.beginStructure(info.tag, info.flag)) return;
     v = V();  // a structure read is a new default instance
@@ -297,7 +301,9 @@ constexpr StaticName staticName(std::string_view name) {
 }
 
 template <class T>
-concept KzoConstantProperties = requires { typename std::integral_constant<size_t, T::kzoProperties().size()>; };
+concept KzoConstantProperties = requires {
+  typename std::integral_constant<size_t, T::kzoProperties().size()>;
+};
 
 // The declarations of T that are fields, sorted by tag; not ok when T's property list is not constant or
 // two fields share a tag (the run-time table then decides alone). Used only once T is complete.

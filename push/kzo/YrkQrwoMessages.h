@@ -40,26 +40,24 @@ class YrkDeviceInfo : public YrkKzoObjectV2<YrkDeviceInfo> {
   std::optional<std::string> kzo_yrkAppList = "";
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkDeviceInfo::kzo_imei>("kzov2_p_0_o_imei"),
-        kzoProperty<&YrkDeviceInfo::kzo_model>("kzov2_p_1_o_model"),
-        kzoProperty<&YrkDeviceInfo::kzo_os>("kzov2_p_2_o_os"),
-        kzoProperty<&YrkDeviceInfo::kzo_network>("kzov2_p_3_o_network"),
-        kzoProperty<&YrkDeviceInfo::kzo_sdCard>("kzov2_p_4_o_sdCard"),
-        kzoProperty<&YrkDeviceInfo::kzo_sdDouble>("kzov2_p_5_o_sdDouble"),
-        kzoProperty<&YrkDeviceInfo::kzo_resolution>("kzov2_p_6_o_resolution"),
-        kzoProperty<&YrkDeviceInfo::kzo_manu>("kzov2_p_7_o_manu"),
-        kzoProperty<&YrkDeviceInfo::kzo_apiLevel>("kzov2_p_8_o_apiLevel"),
-        kzoProperty<&YrkDeviceInfo::kzo_sdkVersion>("kzov2_p_9_o_sdkVersion"),
-        kzoProperty<&YrkDeviceInfo::kzo_sdkVersionName>("kzov2_p_10_o_sdkVersionName"),
-        kzoProperty<&YrkDeviceInfo::kzo_isRooted>("kzov2_p_11_o_isRooted"),
-        kzoProperty<&YrkDeviceInfo::kzo_appList>("kzov2_p_12_o_appList"),
-        kzoProperty<&YrkDeviceInfo::kzo_cpuInfo>("kzov2_p_13_o_cpuInfo"),
-        kzoProperty<&YrkDeviceInfo::kzo_language>("kzov2_p_14_o_language"),
-        kzoProperty<&YrkDeviceInfo::kzo_timezone>("kzov2_p_15_o_timezone"),
-        kzoProperty<&YrkDeviceInfo::kzo_launcherName>("kzov2_p_16_o_launcherName"),
-        kzoProperty<&YrkDeviceInfo::kzo_yrkAppList>("kzov2_p_17_o_yrkAppList")
-    };
+    return std::array{kzoProperty<&YrkDeviceInfo::kzo_imei>("kzov2_p_0_o_imei"),
+                      kzoProperty<&YrkDeviceInfo::kzo_model>("kzov2_p_1_o_model"),
+                      kzoProperty<&YrkDeviceInfo::kzo_os>("kzov2_p_2_o_os"),
+                      kzoProperty<&YrkDeviceInfo::kzo_network>("kzov2_p_3_o_network"),
+                      kzoProperty<&YrkDeviceInfo::kzo_sdCard>("kzov2_p_4_o_sdCard"),
+                      kzoProperty<&YrkDeviceInfo::kzo_sdDouble>("kzov2_p_5_o_sdDouble"),
+                      kzoProperty<&YrkDeviceInfo::kzo_resolution>("kzov2_p_6_o_resolution"),
+                      kzoProperty<&YrkDeviceInfo::kzo_manu>("kzov2_p_7_o_manu"),
+                      kzoProperty<&YrkDeviceInfo::kzo_apiLevel>("kzov2_p_8_o_apiLevel"),
+                      kzoProperty<&YrkDeviceInfo::kzo_sdkVersion>("kzov2_p_9_o_sdkVersion"),
+                      kzoProperty<&YrkDeviceInfo::kzo_sdkVersionName>("kzov2_p_10_o_sdkVersionName"),
+                      kzoProperty<&YrkDeviceInfo::kzo_isRooted>("kzov2_p_11_o_isRooted"),
+                      kzoProperty<&YrkDeviceInfo::kzo_appList>("kzov2_p_12_o_appList"),
+                      kzoProperty<&YrkDeviceInfo::kzo_cpuInfo>("kzov2_p_13_o_cpuInfo"),
+                      kzoProperty<&YrkDeviceInfo::kzo_language>("kzov2_p_14_o_language"),
+                      kzoProperty<&YrkDeviceInfo::kzo_timezone>("kzov2_p_15_o_timezone"),
+                      kzoProperty<&YrkDeviceInfo::kzo_launcherName>("kzov2_p_16_o_launcherName"),
+                      kzoProperty<&YrkDeviceInfo::kzo_yrkAppList>("kzov2_p_17_o_yrkAppList")};
   }
 };
 
@@ -75,12 +73,10 @@ class YrkMutableInfo : public YrkKzoObjectV2<YrkMutableInfo> {
   std::optional<std::string> kzo_wflist = "";
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkMutableInfo::kzo_ssid>("kzov2_p_0_o_ssid"),
-        kzoProperty<&YrkMutableInfo::kzo_bssid>("kzov2_p_1_o_bssid"),
-        kzoProperty<&YrkMutableInfo::kzo_mac>("kzov2_p_2_o_mac"),
-        kzoProperty<&YrkMutableInfo::kzo_wflist>("kzov2_p_3_o_wflist")
-    };
+    return std::array{kzoProperty<&YrkMutableInfo::kzo_ssid>("kzov2_p_0_o_ssid"),
+                      kzoProperty<&YrkMutableInfo::kzo_bssid>("kzov2_p_1_o_bssid"),
+                      kzoProperty<&YrkMutableInfo::kzo_mac>("kzov2_p_2_o_mac"),
+                      kzoProperty<&YrkMutableInfo::kzo_wflist>("kzov2_p_3_o_wflist")};
   }
 };
 
@@ -96,12 +92,10 @@ class YrkAppInfo : public YrkKzoObjectV2<YrkAppInfo> {
   int8_t kzo_keyEncrypted = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkAppInfo::kzo_accessId>("kzov2_p_0_r_accessId"),
-        kzoProperty<&YrkAppInfo::kzo_accessKey>("kzov2_p_1_r_accessKey"),
-        kzoProperty<&YrkAppInfo::kzo_appCert>("kzov2_p_2_r_appCert"),
-        kzoProperty<&YrkAppInfo::kzo_keyEncrypted>("kzov2_p_3_o_keyEncrypted")
-    };
+    return std::array{kzoProperty<&YrkAppInfo::kzo_accessId>("kzov2_p_0_r_accessId"),
+                      kzoProperty<&YrkAppInfo::kzo_accessKey>("kzov2_p_1_r_accessKey"),
+                      kzoProperty<&YrkAppInfo::kzo_appCert>("kzov2_p_2_r_appCert"),
+                      kzoProperty<&YrkAppInfo::kzo_keyEncrypted>("kzov2_p_3_o_keyEncrypted")};
   }
 };
 
@@ -116,11 +110,9 @@ class YrkUnregInfo : public YrkKzoObjectV2<YrkUnregInfo> {
   uint32_t kzo_timestamp = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkUnregInfo::kzo_appInfo>("kzov2_p_0_r_appInfo"),
-        kzoProperty<&YrkUnregInfo::kzo_isUninstall>("kzov2_p_1_r_isUninstall"),
-        kzoProperty<&YrkUnregInfo::kzo_timestamp>("kzov2_p_2_o_timestamp")
-    };
+    return std::array{kzoProperty<&YrkUnregInfo::kzo_appInfo>("kzov2_p_0_r_appInfo"),
+                      kzoProperty<&YrkUnregInfo::kzo_isUninstall>("kzov2_p_1_r_isUninstall"),
+                      kzoProperty<&YrkUnregInfo::kzo_timestamp>("kzov2_p_2_o_timestamp")};
   }
 };
 
@@ -139,15 +131,13 @@ class YrkQrwoClickClientReport : public YrkKzoObjectV2<YrkQrwoClickClientReport>
   uint32_t kzo_action = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoClickClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_broadcastId>("kzov2_p_2_o_broadcastId"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_timestamp>("kzov2_p_3_o_timestamp"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_type>("kzov2_p_4_o_type"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_clickTime>("kzov2_p_5_o_clickTime"),
-        kzoProperty<&YrkQrwoClickClientReport::kzo_action>("kzov2_p_6_o_action")
-    };
+    return std::array{kzoProperty<&YrkQrwoClickClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_broadcastId>("kzov2_p_2_o_broadcastId"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_timestamp>("kzov2_p_3_o_timestamp"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_type>("kzov2_p_4_o_type"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_clickTime>("kzov2_p_5_o_clickTime"),
+                      kzoProperty<&YrkQrwoClickClientReport::kzo_action>("kzov2_p_6_o_action")};
   }
 };
 
@@ -174,23 +164,21 @@ class YrkQrwoPushClientReport : public YrkKzoObjectV2<YrkQrwoPushClientReport> {
   uint32_t kzo_receiveTime = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_isp>("kzov2_p_2_o_isp"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_apn>("kzov2_p_3_o_apn"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_pack>("kzov2_p_4_o_pack"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_qua>("kzov2_p_5_o_qua"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_locip>("kzov2_p_6_o_locip"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_locport>("kzov2_p_7_o_locport"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_serviceHost>("kzov2_p_8_o_serviceHost"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_timeUs>("kzov2_p_9_o_timeUs"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_confirmMs>("kzov2_p_10_o_confirmMs"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_broadcastId>("kzov2_p_11_o_broadcastId"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_timestamp>("kzov2_p_12_o_timestamp"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_type>("kzov2_p_13_o_type"),
-        kzoProperty<&YrkQrwoPushClientReport::kzo_receiveTime>("kzov2_p_14_o_receiveTime")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushClientReport::kzo_msgId>("kzov2_p_0_r_msgId"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_accessId>("kzov2_p_1_r_accessId"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_isp>("kzov2_p_2_o_isp"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_apn>("kzov2_p_3_o_apn"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_pack>("kzov2_p_4_o_pack"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_qua>("kzov2_p_5_o_qua"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_locip>("kzov2_p_6_o_locip"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_locport>("kzov2_p_7_o_locport"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_serviceHost>("kzov2_p_8_o_serviceHost"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_timeUs>("kzov2_p_9_o_timeUs"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_confirmMs>("kzov2_p_10_o_confirmMs"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_broadcastId>("kzov2_p_11_o_broadcastId"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_timestamp>("kzov2_p_12_o_timestamp"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_type>("kzov2_p_13_o_type"),
+                      kzoProperty<&YrkQrwoPushClientReport::kzo_receiveTime>("kzov2_p_14_o_receiveTime")};
   }
 };
 
@@ -214,20 +202,18 @@ class YrkQrwoPushMsg : public YrkKzoObjectV2<YrkQrwoPushMsg> {
   int32_t kzo_ttl = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushMsg::kzo_msgId>("kzov2_p_0_r_msgId"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_accessId>("kzov2_p_1_r_accessId"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_busiMsgId>("kzov2_p_2_r_busiMsgId"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_title>("kzov2_p_3_r_title"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_content>("kzov2_p_4_r_content"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_type>("kzov2_p_5_r_type"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_appPkgName>("kzov2_p_6_o_appPkgName"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_timestamp>("kzov2_p_7_o_timestamp"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_multiPkg>("kzov2_p_8_o_multiPkg"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_date>("kzov2_p_9_o_date"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_serverTime>("kzov2_p_10_o_serverTime"),
-        kzoProperty<&YrkQrwoPushMsg::kzo_ttl>("kzov2_p_11_o_ttl")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushMsg::kzo_msgId>("kzov2_p_0_r_msgId"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_accessId>("kzov2_p_1_r_accessId"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_busiMsgId>("kzov2_p_2_r_busiMsgId"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_title>("kzov2_p_3_r_title"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_content>("kzov2_p_4_r_content"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_type>("kzov2_p_5_r_type"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_appPkgName>("kzov2_p_6_o_appPkgName"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_timestamp>("kzov2_p_7_o_timestamp"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_multiPkg>("kzov2_p_8_o_multiPkg"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_date>("kzov2_p_9_o_date"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_serverTime>("kzov2_p_10_o_serverTime"),
+                      kzoProperty<&YrkQrwoPushMsg::kzo_ttl>("kzov2_p_11_o_ttl")};
   }
 };
 
@@ -255,24 +241,22 @@ class YrkQrwoRegisterReq : public YrkKzoObjectV2<YrkQrwoRegisterReq> {
   std::optional<std::string> kzo_reserved = "";
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoRegisterReq::kzo_accessId>("kzov2_p_0_r_accessId"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_accessKey>("kzov2_p_1_r_accessKey"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_deviceId>("kzov2_p_2_r_deviceId"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_appCert>("kzov2_p_3_r_appCert"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_account>("kzov2_p_4_o_account"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_ticket>("kzov2_p_5_o_ticket"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_ticketType>("kzov2_p_6_o_ticketType"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_deviceType>("kzov2_p_7_o_deviceType"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_deviceInfo>("kzov2_p_8_o_deviceInfo"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_token>("kzov2_p_9_o_token"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_version>("kzov2_p_10_o_version"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_keyEncrypted>("kzov2_p_11_o_keyEncrypted"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_mutableInfo>("kzov2_p_12_o_mutableInfo"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_updateAutoTag>("kzov2_p_13_o_updateAutoTag"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_appVersion>("kzov2_p_14_o_appVersion"),
-        kzoProperty<&YrkQrwoRegisterReq::kzo_reserved>("kzov2_p_15_o_reserved")
-    };
+    return std::array{kzoProperty<&YrkQrwoRegisterReq::kzo_accessId>("kzov2_p_0_r_accessId"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_accessKey>("kzov2_p_1_r_accessKey"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_deviceId>("kzov2_p_2_r_deviceId"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_appCert>("kzov2_p_3_r_appCert"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_account>("kzov2_p_4_o_account"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_ticket>("kzov2_p_5_o_ticket"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_ticketType>("kzov2_p_6_o_ticketType"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_deviceType>("kzov2_p_7_o_deviceType"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_deviceInfo>("kzov2_p_8_o_deviceInfo"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_token>("kzov2_p_9_o_token"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_version>("kzov2_p_10_o_version"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_keyEncrypted>("kzov2_p_11_o_keyEncrypted"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_mutableInfo>("kzov2_p_12_o_mutableInfo"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_updateAutoTag>("kzov2_p_13_o_updateAutoTag"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_appVersion>("kzov2_p_14_o_appVersion"),
+                      kzoProperty<&YrkQrwoRegisterReq::kzo_reserved>("kzov2_p_15_o_reserved")};
   }
 };
 
@@ -302,10 +286,10 @@ class YrkQrwoReconnectReq : public YrkKzoObjectV2<YrkQrwoReconnectReq> {
         kzoProperty<&YrkQrwoReconnectReq::kzo_recvMsgList>("kzov2_p_4_o_recvMsgList__b0x9i_VOYrkQrwoPushClientReport"),
         kzoProperty<&YrkQrwoReconnectReq::kzo_mutableInfo>("kzov2_p_5_o_mutableInfo"),
         kzoProperty<&YrkQrwoReconnectReq::kzo_deviceType>("kzov2_p_6_o_deviceType"),
-        kzoProperty<&YrkQrwoReconnectReq::kzo_msgClickList>("kzov2_p_7_o_msgClickList__b0x9i_VOYrkQrwoClickClientReport"),
+        kzoProperty<&YrkQrwoReconnectReq::kzo_msgClickList>(
+            "kzov2_p_7_o_msgClickList__b0x9i_VOYrkQrwoClickClientReport"),
         kzoProperty<&YrkQrwoReconnectReq::kzo_sdkVersion>("kzov2_p_8_o_sdkVersion"),
-        kzoProperty<&YrkQrwoReconnectReq::kzo_reserved>("kzov2_p_9_o_reserved")
-    };
+        kzoProperty<&YrkQrwoReconnectReq::kzo_reserved>("kzov2_p_9_o_reserved")};
   }
 };
 
@@ -319,10 +303,8 @@ class YrkQrwoUnregisterReq : public YrkKzoObjectV2<YrkQrwoUnregisterReq> {
   uint8_t kzo_deviceType = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoUnregisterReq::kzo_unregInfo>("kzov2_p_0_r_unregInfo"),
-        kzoProperty<&YrkQrwoUnregisterReq::kzo_deviceType>("kzov2_p_1_o_deviceType")
-    };
+    return std::array{kzoProperty<&YrkQrwoUnregisterReq::kzo_unregInfo>("kzov2_p_0_r_unregInfo"),
+                      kzoProperty<&YrkQrwoUnregisterReq::kzo_deviceType>("kzov2_p_1_o_deviceType")};
   }
 };
 
@@ -337,11 +319,9 @@ class YrkQrwoTokenTagReq : public YrkKzoObjectV2<YrkQrwoTokenTagReq> {
   int32_t kzo_flag = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoTokenTagReq::kzo_accessId>("kzov2_p_0_r_accessId"),
-        kzoProperty<&YrkQrwoTokenTagReq::kzo_tag>("kzov2_p_1_r_tag"),
-        kzoProperty<&YrkQrwoTokenTagReq::kzo_flag>("kzov2_p_2_r_flag")
-    };
+    return std::array{kzoProperty<&YrkQrwoTokenTagReq::kzo_accessId>("kzov2_p_0_r_accessId"),
+                      kzoProperty<&YrkQrwoTokenTagReq::kzo_tag>("kzov2_p_1_r_tag"),
+                      kzoProperty<&YrkQrwoTokenTagReq::kzo_flag>("kzov2_p_2_r_flag")};
   }
 };
 
@@ -354,9 +334,8 @@ class YrkQrwoPushClickReq : public YrkKzoObjectV2<YrkQrwoPushClickReq> {
   std::vector<YrkQrwoClickClientReport> kzo_msgClickList;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushClickReq::kzo_msgClickList>("kzov2_p_1_r_msgClickList__b0x9i_VOYrkQrwoClickClientReport")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushClickReq::kzo_msgClickList>(
+        "kzov2_p_1_r_msgClickList__b0x9i_VOYrkQrwoClickClientReport")};
   }
 };
 
@@ -369,9 +348,8 @@ class YrkQrwoPushVerifyReq : public YrkKzoObjectV2<YrkQrwoPushVerifyReq> {
   std::vector<YrkQrwoPushClientReport> kzo_msgReportList;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushVerifyReq::kzo_msgReportList>("kzov2_p_1_r_msgReportList__b0x9i_VOYrkQrwoPushClientReport")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushVerifyReq::kzo_msgReportList>(
+        "kzov2_p_1_r_msgReportList__b0x9i_VOYrkQrwoPushClientReport")};
   }
 };
 
@@ -385,10 +363,8 @@ class YrkQrwoPushClientReq : public YrkKzoObjectV2<YrkQrwoPushClientReq> {
   int64_t kzo_timeUs = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushClientReq::kzo_msgList>("kzov2_p_0_r_msgList__b0x9i_VOYrkQrwoPushMsg"),
-        kzoProperty<&YrkQrwoPushClientReq::kzo_timeUs>("kzov2_p_1_r_timeUs")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushClientReq::kzo_msgList>("kzov2_p_0_r_msgList__b0x9i_VOYrkQrwoPushMsg"),
+                      kzoProperty<&YrkQrwoPushClientReq::kzo_timeUs>("kzov2_p_1_r_timeUs")};
   }
 };
 
@@ -402,10 +378,8 @@ class YrkQrwoRegisterRsp : public YrkKzoObjectV2<YrkQrwoRegisterRsp> {
   std::optional<std::string> kzo_token = "";
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoRegisterRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
-        kzoProperty<&YrkQrwoRegisterRsp::kzo_token>("kzov2_p_1_r_token")
-    };
+    return std::array{kzoProperty<&YrkQrwoRegisterRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
+                      kzoProperty<&YrkQrwoRegisterRsp::kzo_token>("kzov2_p_1_r_token")};
   }
 };
 
@@ -420,11 +394,10 @@ class YrkQrwoReconnectRsp : public YrkKzoObjectV2<YrkQrwoReconnectRsp> {
   int64_t kzo_timeUs = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoReconnectRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
-        kzoProperty<&YrkQrwoReconnectRsp::kzo_appOfflinePushMsgList>("kzov2_p_1_o_appOfflinePushMsgList__b0x9i_VOYrkQrwoPushMsg"),
-        kzoProperty<&YrkQrwoReconnectRsp::kzo_timeUs>("kzov2_p_2_o_timeUs")
-    };
+    return std::array{kzoProperty<&YrkQrwoReconnectRsp::kzo_confVersion>("kzov2_p_0_r_confVersion"),
+                      kzoProperty<&YrkQrwoReconnectRsp::kzo_appOfflinePushMsgList>(
+                          "kzov2_p_1_o_appOfflinePushMsgList__b0x9i_VOYrkQrwoPushMsg"),
+                      kzoProperty<&YrkQrwoReconnectRsp::kzo_timeUs>("kzov2_p_2_o_timeUs")};
   }
 };
 
@@ -437,9 +410,7 @@ class YrkQrwoUnregisterRsp : public YrkKzoObjectV2<YrkQrwoUnregisterRsp> {
   int8_t kzo_unregResult = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoUnregisterRsp::kzo_unregResult>("kzov2_p_0_r_unregResult")
-    };
+    return std::array{kzoProperty<&YrkQrwoUnregisterRsp::kzo_unregResult>("kzov2_p_0_r_unregResult")};
   }
 };
 
@@ -452,9 +423,7 @@ class YrkQrwoTokenTagRsp : public YrkKzoObjectV2<YrkQrwoTokenTagRsp> {
   int8_t kzo_padding = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoTokenTagRsp::kzo_padding>("kzov2_p_0_o_padding")
-    };
+    return std::array{kzoProperty<&YrkQrwoTokenTagRsp::kzo_padding>("kzov2_p_0_o_padding")};
   }
 };
 
@@ -467,9 +436,7 @@ class YrkQrwoPushClickRsp : public YrkKzoObjectV2<YrkQrwoPushClickRsp> {
   int8_t kzo_padding = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushClickRsp::kzo_padding>("kzov2_p_0_r_padding")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushClickRsp::kzo_padding>("kzov2_p_0_r_padding")};
   }
 };
 
@@ -482,9 +449,7 @@ class YrkQrwoPushVerifyRsp : public YrkKzoObjectV2<YrkQrwoPushVerifyRsp> {
   int8_t kzo_padding = 0;
 
   static constexpr auto kzoProperties() {
-    return std::array{
-        kzoProperty<&YrkQrwoPushVerifyRsp::kzo_padding>("kzov2_p_0_r_padding")
-    };
+    return std::array{kzoProperty<&YrkQrwoPushVerifyRsp::kzo_padding>("kzov2_p_0_r_padding")};
   }
 };
 
@@ -493,12 +458,30 @@ void registerQrwoMessageClasses();
 
 // Every message, once: the codes of the messages are made in YrkQrwoMessages.cpp alone, not in each file
 // that sends or reads one.
-#define YRK_QRWO_MESSAGES(X)                                                                                    \
-  X(YrkDeviceInfo) X(YrkMutableInfo) X(YrkAppInfo) X(YrkUnregInfo) X(YrkQrwoClickClientReport)                  \
-  X(YrkQrwoPushClientReport) X(YrkQrwoPushMsg) X(YrkQrwoRegisterReq) X(YrkQrwoReconnectReq)                     \
-  X(YrkQrwoUnregisterReq) X(YrkQrwoTokenTagReq) X(YrkQrwoPushClickReq) X(YrkQrwoPushVerifyReq)                  \
-  X(YrkQrwoPushClientReq) X(YrkQrwoRegisterRsp) X(YrkQrwoReconnectRsp) X(YrkQrwoUnregisterRsp)                  \
-  X(YrkQrwoTokenTagRsp) X(YrkQrwoPushClickRsp) X(YrkQrwoPushVerifyRsp)
+// One message a line; the formatter would make a staircase of it.
+// clang-format off
+#define YRK_QRWO_MESSAGES(X) \
+  X(YrkDeviceInfo) \
+  X(YrkMutableInfo) \
+  X(YrkAppInfo) \
+  X(YrkUnregInfo) \
+  X(YrkQrwoClickClientReport) \
+  X(YrkQrwoPushClientReport) \
+  X(YrkQrwoPushMsg) \
+  X(YrkQrwoRegisterReq) \
+  X(YrkQrwoReconnectReq) \
+  X(YrkQrwoUnregisterReq) \
+  X(YrkQrwoTokenTagReq) \
+  X(YrkQrwoPushClickReq) \
+  X(YrkQrwoPushVerifyReq) \
+  X(YrkQrwoPushClientReq) \
+  X(YrkQrwoRegisterRsp) \
+  X(YrkQrwoReconnectRsp) \
+  X(YrkQrwoUnregisterRsp) \
+  X(YrkQrwoTokenTagRsp) \
+  X(YrkQrwoPushClickRsp) \
+  X(YrkQrwoPushVerifyRsp)
+// clang-format on
 #define YRK_QRWO_EXTERN(M) extern template class YrkKzoObjectV2<M>;
 YRK_QRWO_MESSAGES(YRK_QRWO_EXTERN)
 #undef YRK_QRWO_EXTERN

@@ -86,7 +86,8 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 class AnalyticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setNetworkInterfacesForTesting(std::vector<platform::NetworkInterface>{{"lo", true, true, 0x0100007f, {}, {}}});
+    platform::setNetworkInterfacesForTesting(
+        std::vector<platform::NetworkInterface>{{"lo", true, true, 0x0100007f, {}, {}}});
     platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
     resetAnalytics();
     KwdHelper::getInstance().setEnvForTesting(fixedEnv());
@@ -99,7 +100,9 @@ class AnalyticsTest : public ::testing::Test {
   }
 
   // Waits for everything already queued on the store.
-  static void drainStore() { KwdStore::getInstance().queue()->sync([] {}); }
+  static void drainStore() {
+    KwdStore::getInstance().queue()->sync([] {});
+  }
 
   TempHome home_;
 };

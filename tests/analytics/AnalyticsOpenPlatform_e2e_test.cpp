@@ -1,11 +1,11 @@
 #include "analytics/Kwd.h"
 #include "analytics/Kwd4YdzDataConfigHolder.h"
-#include "platform/dispatch/Clock.h"
-#include "tests/analytics/Kwd4YdzFixture.h"
-#include "tests/analytics/KwdClientFixture.h"
 #include "analytics/Kwd4YdzDispatcher.h"
 #include "analytics/KwdBuild.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/analytics/AnalyticsFixture.h"
+#include "tests/analytics/Kwd4YdzFixture.h"
+#include "tests/analytics/KwdClientFixture.h"
 #include "tests/peers/AnalyticsCollectorPeer.h"
 
 namespace kuile::test {
@@ -121,7 +121,8 @@ TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
   auto holder = std::make_shared<Kwd4YdzDataConfigHolder>(ydz_);
   Kwd4YdzDispatcher::getInstance().setReplyHandler([holder](const Json& reply) { holder->updateOnlineConfig(reply); });
   // A "mid" member does not stop this build from reading the reply.
-  collector_.script({collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5","rs":5},"v":2,"m":"d"}}})")});
+  collector_.script(
+      {collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5","rs":5},"v":2,"m":"d"}}})")});
   ydz_->storeEvent(event("requireApi"), nullptr);
   ydz_->queue()->sync([] {});
   KwdScheduler(kKwd4YdzBuild, ydz_).sendCachedEvents(-1);
@@ -153,7 +154,6 @@ TEST_F(AnalyticsOpenPlatformE2E, HibernateReplyStopsOnlyTheOpenPlatformBuild) {
   ASSERT_TRUE(again.getConfig(1).has_value());
   EXPECT_EQ(again.getConfig(1)->version, 2u);
 }
-
 
 // Both clients started in one process, as the app runs them: the full one sends its events at
 // once, the open-platform one keeps its own in its own file and uploads them once a day.
@@ -227,7 +227,8 @@ TEST_F(AnalyticsBothClientsE2E, OpenPlatformBuildUploadsItsOwnFileOncePerPeriod)
   // The full client's events went their own way, each at once.
   ASSERT_TRUE(waitUntil([&] {
     const auto full = eventsAt("/mstat/report");
-    return std::any_of(full.begin(), full.end(), [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("full-1"); });
+    return std::any_of(full.begin(), full.end(),
+                       [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("full-1"); });
   }));
   for (const auto& e : eventsAt("/mstat/report")) EXPECT_EQ(*e.find("ky"), Json("FULL"));
 }
@@ -241,7 +242,8 @@ TEST_F(AnalyticsBothClientsE2E, HibernateFromItsOwnReplyStopsOnlyTheOpenPlatform
   KwdDispatcher::getInstance().queue()->sync([] {});
   const size_t fullBefore = collector_.uploads().size();
 
-  collector_.script({collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5"},"v":2,"m":"d"}}})")});
+  collector_.script(
+      {collector_.configReply(R"({"mid":"m","cfg":{"1":{"c":{"__HIBERNATE__":"0.5.5"},"v":2,"m":"d"}}})")});
   Kwd4Ydz::startWithAppkey("Iydz7");
   ASSERT_TRUE(waitUntil([&] { return !Kwd4YdzConfig::getInstance().statEnable(); }));
   collector_.script({HttpReply::withStatus(200)});
@@ -252,7 +254,8 @@ TEST_F(AnalyticsBothClientsE2E, HibernateFromItsOwnReplyStopsOnlyTheOpenPlatform
   Kwd::trackCustomEvent("still-on", {});
   ASSERT_TRUE(waitUntil([&] {
     const auto full = eventsAt("/mstat/report");
-    return std::any_of(full.begin(), full.end(), [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("still-on"); });
+    return std::any_of(full.begin(), full.end(),
+                       [](const Json& e) { return e.find("ei") && *e.find("ei") == Json("still-on"); });
   }));
   settle();
   EXPECT_EQ(eventsAt("/jyconnectutil/sdk").size(), openUploads);

@@ -20,14 +20,17 @@ class AnalyticsPushShareDbE2E : public AnalyticsTest {
     yrk::YrkSqlite::resetForTesting();
     AnalyticsTest::TearDown();
   }
-  static void drainPush() { yrk::YrkSqlite::getInstance().queue()->sync([] {}); }
+  static void drainPush() {
+    yrk::YrkSqlite::getInstance().queue()->sync([] {});
+  }
 
   static int64_t count(const std::string& sql) {
     auto db = platform::SharedDatabase::analysis();
     std::lock_guard guard(db->lock());
     sqlite3_stmt* s = nullptr;
     int64_t n = -1;
-    if (sqlite3_prepare_v2(db->connection(), sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db->connection(), sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
       n = sqlite3_column_int64(s, 0);
     }
     sqlite3_finalize(s);
@@ -46,8 +49,10 @@ TEST_F(AnalyticsPushShareDbE2E, BothClientsWriteAtOnceAndComeBackAfterDamage) {
       auto e = std::make_shared<KwdCustomEvent>();
       e->eventID = "e" + std::to_string(i);
       store.storeEvent(e, nullptr);
-      if (i % 50 == 0) store.updateEvents({KwdStoreEvent{static_cast<uint32_t>(i / 2 + 1), "", 1, 0, 0},
-                                           KwdStoreEvent{static_cast<uint32_t>(i / 2 + 2), "", 1, 0, 0}}, 1);
+      if (i % 50 == 0)
+        store.updateEvents({KwdStoreEvent{static_cast<uint32_t>(i / 2 + 1), "", 1, 0, 0},
+                            KwdStoreEvent{static_cast<uint32_t>(i / 2 + 2), "", 1, 0, 0}},
+                           1);
     }
   });
   for (int i = 0; i < kEach; ++i) {

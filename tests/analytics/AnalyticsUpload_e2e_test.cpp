@@ -55,7 +55,8 @@ TEST_F(AnalyticsUploadE2E, SeventyStoredEventsArriveAsThirtyThirtyTen) {
   drainStore();
   ASSERT_EQ(KwdStore::getInstance().storedEventCount(), 70u);
   KwdScheduler::full().sendCachedEvents(-1);
-  ASSERT_TRUE(waitUntil([&] { return collector_.uploads().size() >= 3 && KwdStore::getInstance().storedEventCount() == 0; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return collector_.uploads().size() >= 3 && KwdStore::getInstance().storedEventCount() == 0; }));
   KwdDispatcher::getInstance().queue()->sync([] {});
   drainStore();
   auto uploads = collector_.uploads();

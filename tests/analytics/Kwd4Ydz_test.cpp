@@ -103,9 +103,9 @@ TEST_F(Kwd4YdzTest, StrategyTable) {
     bool smart;
     const char* want;  // "stored", "sent" or "dropped"
   } cases[] = {
-      {7, "none", true, "stored"},  {7, "wifi", true, "sent"},    {7, "cell", true, "dropped"},
-      {7, "wifi", false, "dropped"}, {1, "cell", false, "sent"},  {3, "cell", false, "stored"},
-      {4, "cell", false, "stored"}, {4, "wifi", false, "sent"},   {6, "wifi", false, "stored"},
+      {7, "none", true, "stored"},   {7, "wifi", true, "sent"},  {7, "cell", true, "dropped"},
+      {7, "wifi", false, "dropped"}, {1, "cell", false, "sent"}, {3, "cell", false, "stored"},
+      {4, "cell", false, "stored"},  {4, "wifi", false, "sent"}, {6, "wifi", false, "stored"},
       {0, "cell", false, "dropped"},
   };
   for (const auto& c : cases) {

@@ -41,9 +41,10 @@ class KwdDataConfigHolderTest : public AnalyticsTest {
 
 TEST_F(KwdDataConfigHolderTest, RepliesThatChangeNothing) {
   const auto& config = KwdConfig::getInstance();
-  for (const char* reply : {R"({"mid":"x","cfg":{"1":{"c":{"rs":5},"v":1,"m":"d"}}})", R"({"cfg":"text"})",
-                            R"({"cfg":[1,2]})", R"({"cfg":{"1":"text","2":[1]}})", R"({"other":1})",
-                            R"({"cfg":{"1":{"c":{"rs":5},"v":"1","m":"d"}}})", R"({"cfg":{"1":{"c":{"rs":5},"v":1}}})"}) {
+  for (const char* reply :
+       {R"({"mid":"x","cfg":{"1":{"c":{"rs":5},"v":1,"m":"d"}}})", R"({"cfg":"text"})", R"({"cfg":[1,2]})",
+        R"({"cfg":{"1":"text","2":[1]}})", R"({"other":1})", R"({"cfg":{"1":{"c":{"rs":5},"v":"1","m":"d"}}})",
+        R"({"cfg":{"1":{"c":{"rs":5},"v":1}}})"}) {
     holder_->updateOnlineConfig(*Json::tryParse(reply));
     EXPECT_EQ(config.reportStrategy(), 3) << reply;
     EXPECT_FALSE(holder_->getConfig(1)) << reply;
@@ -65,9 +66,9 @@ TEST_F(KwdDataConfigHolderTest, StrategyTableAndVersionOrder) {
     double version;
     int32_t wantStrategy;
   } cases[] = {
-      {R"({"rs":0})", 1, 3},   {R"({"rs":-2})", 2, 3}, {R"({"rs":"2"})", 3, 3},
-      {R"({"rs":5})", 4, 5},   {R"({"rs":2})", 4, 5},  // same version: not applied
-      {R"({"rs":2})", 3, 5},                            // lower version neither
+      {R"({"rs":0})", 1, 3}, {R"({"rs":-2})", 2, 3}, {R"({"rs":"2"})", 3, 3},
+      {R"({"rs":5})", 4, 5}, {R"({"rs":2})", 4, 5},  // same version: not applied
+      {R"({"rs":2})", 3, 5},                         // lower version neither
   };
   for (const auto& c : cases) {
     holder_->updateOnlineConfig(sdkReply(c.content, c.version));

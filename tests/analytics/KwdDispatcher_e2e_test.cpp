@@ -84,7 +84,7 @@ TEST_F(KwdDispatcherE2E, AnswerFollowsTheStatus) {
   EXPECT_EQ(sendAndWait({"{}"}), false);
   EXPECT_NE(log.text().find("[ERROR]server says no"), std::string::npos);
   EXPECT_EQ(sendAndWait({"{}"}), false);  // no answer at all
-  EXPECT_EQ(sendAndWait({"{}"}), true);  // "RC4" in capitals is deciphered
+  EXPECT_EQ(sendAndWait({"{}"}), true);   // "RC4" in capitals is deciphered
   EXPECT_EQ(KwdConfig::getInstance().reportStrategy(), 5);
   ASSERT_TRUE(holder->getConfig(1));
   EXPECT_EQ(holder->getConfig(1)->version, 1u);

@@ -165,7 +165,8 @@ TEST_F(KwdHelperTest, HardwareAddressOfEn0OrTheFailureText) {
   EXPECT_NE(log.text().find("Error: if_nametoindex failure"), std::string::npos);
   EXPECT_FALSE(KwdHelper::isWiFiAvailable());
 
-  platform::NetworkInterface en0{"en0", true, false, 0x0201a8c0, {}, platform::HardwareAddress{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}};
+  platform::NetworkInterface en0{"en0",      true, false,
+                                 0x0201a8c0, {},   platform::HardwareAddress{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}};
   platform::setNetworkInterfacesForTesting(std::vector<platform::NetworkInterface>{en0});
   EXPECT_EQ(KwdHelper::getMacAddress(), "0A:1B:2C:3D:4E:5F");
   EXPECT_TRUE(KwdHelper::isWiFiAvailable());

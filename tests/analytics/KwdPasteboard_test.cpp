@@ -1,5 +1,5 @@
-#include "analytics/KwdKeyChain.h"
 #include "analytics/KwdPasteboard.h"
+#include "analytics/KwdKeyChain.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/SystemLog.h"

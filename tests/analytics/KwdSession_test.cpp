@@ -245,7 +245,7 @@ TEST_F(KwdSessionTest, StopSessionLetsTheNextIdleCheckRenew) {
 TEST_F(KwdSessionTest, PerSessionCapDropsTheFourthEventUntilTheNextSession) {
   platform::ScopedManualClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
   KwdConfig::getInstance().setMaxSessionStatReportCount(3);
-  KwdConfig::getInstance().setReportStrategy(6);  // nothing is sent at a new session
+  KwdConfig::getInstance().setReportStrategy(6);       // nothing is sent at a new session
   getSessionIDIsRealTime(false, std::nullopt, false);  // the session-environment event is the first
   for (const char* id : {"a", "b", "c"}) reportEvent(customEvent(id));
   EXPECT_EQ(storedKinds(), (std::vector<int>{2, 1000, 1000}));

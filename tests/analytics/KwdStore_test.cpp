@@ -356,7 +356,8 @@ TEST_F(KwdStoreTest, OlderVisibleFileTakesTheHiddenName) {
   auto makeDb = [](const std::filesystem::path& p, const char* table) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, (std::string("create table ") + table + "(x)").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, (std::string("create table ") + table + "(x)").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
   };
   makeDb(docs / "vornex_analysis.db", "visible_marker");

@@ -153,7 +153,7 @@ TEST_F(KwdInterfaceTest, CustomTimings) {
       EXPECT_EQ(*events.back().find("ei"), Json(c.name));
     } else {
       EXPECT_EQ(events.size(), before);
-      EXPECT_TRUE(logged(std::string("[ERROR]NULL key ") + c.name + "[" ));
+      EXPECT_TRUE(logged(std::string("[ERROR]NULL key ") + c.name + "["));
     }
   }
   // Key-value timings: an equal dictionary closes it.

@@ -23,7 +23,7 @@ TEST_F(AGAppDelegateTest, AColdLaunchRunsItsStepsInOrder) {
 
   const AppSettings s = AppSettings::defaults();
   EXPECT_EQ(steps, (std::vector<std::string>{"analytics " + s.analyticsAppKey, "bind 24", "bind 6", "bind 23",
-                                            "bind 22", "bind 1"}));
+                                             "bind 22", "bind 1"}));
   SharePackage& share = SharePackage::shared();
   EXPECT_EQ(share.appKey(), s.shareAppKey);
   const auto& targets = share.connectedTargets();
@@ -110,15 +110,16 @@ TEST_F(AGAppDelegateTest, APushTokenIsPostedAsHexAndRegisteredTwice) {
   };
   push.setChannel = [&](const std::string& c) { calls.push_back("channel " + c); };
   push.setGameServer = [&](const std::string& g) { calls.push_back("server " + g); };
-  push.registerDeviceWithCallbacks = [&](const std::vector<uint8_t>&, std::function<void()> ok, std::function<void()> err) {
+  push.registerDeviceWithCallbacks = [&](const std::vector<uint8_t>&, std::function<void()> ok,
+                                         std::function<void()> err) {
     calls.push_back("register with callbacks");
     success = std::move(ok);
     failure = std::move(err);
   };
   std::string posted;
-  auto token = NotificationCenter::defaultCenter().addObserver(kWebContainerRemoteNotification, nullptr, [&](const Notification& n) {
-    posted = std::any_cast<std::string>(n.userInfo);
-  });
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      kWebContainerRemoteNotification, nullptr,
+      [&](const Notification& n) { posted = std::any_cast<std::string>(n.userInfo); });
   std::vector<uint8_t> deviceToken(32);
   for (std::size_t i = 0; i < deviceToken.size(); ++i) deviceToken[i] = static_cast<uint8_t>(i * 9 + 0xA0);
 
@@ -131,7 +132,8 @@ TEST_F(AGAppDelegateTest, APushTokenIsPostedAsHexAndRegisteredTwice) {
   EXPECT_EQ(posted.size(), 64u);
   EXPECT_EQ(posted.substr(0, 8), "a0a9b2bb");
   EXPECT_EQ(posted.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(calls, (std::vector<std::string>{"register 32", "channel appstore", "server 掌上奎勒", "register with callbacks"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"register 32", "channel appstore", "server 掌上奎勒",
+                                             "register with callbacks"}));
   EXPECT_EQ(log.text(),
             "deviceTokenStr is kept\n"
             "[YrkPush]register successBlock ,deviceToken: kept\n"
@@ -145,9 +147,8 @@ TEST_F(AGAppDelegateTest, RoutesNotificationsFailuresAndMemoryWarnings) {
   auto t1 = center.addObserver(kWebContainerLocalNotification, nullptr, [&](const Notification& n) {
     seen.push_back(*std::any_cast<LocalNotification>(n.userInfo).alertBody);
   });
-  auto t2 = center.addObserver(kWebContainerRemoteNotificationError, nullptr, [&](const Notification& n) {
-    seen.push_back(std::any_cast<std::string>(n.userInfo));
-  });
+  auto t2 = center.addObserver(kWebContainerRemoteNotificationError, nullptr,
+                               [&](const Notification& n) { seen.push_back(std::any_cast<std::string>(n.userInfo)); });
   Application::shared().receiveLocalNotification(LocalNotification{"remember", {}});
   Application::shared().failToRegisterForRemoteNotifications("no entitlement");
   center.removeObserver(t1);

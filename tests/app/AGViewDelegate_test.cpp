@@ -20,8 +20,10 @@ class AGViewDelegateTest : public kuile::test::AppFixture {
     auto vc = std::make_shared<ViewController>();
     vc->setTitle("Share");
     vc->setInterfaceOrientation(orientation);
-    vc->navigationItem().leftBarButtonItem = std::make_shared<BarButtonItem>(BarButtonItem{std::nullopt, std::make_shared<Button>()});
-    vc->navigationItem().rightBarButtonItem = std::make_shared<BarButtonItem>(BarButtonItem{std::nullopt, std::make_shared<Button>()});
+    vc->navigationItem().leftBarButtonItem =
+        std::make_shared<BarButtonItem>(BarButtonItem{std::nullopt, std::make_shared<Button>()});
+    vc->navigationItem().rightBarButtonItem =
+        std::make_shared<BarButtonItem>(BarButtonItem{std::nullopt, std::make_shared<Button>()});
     nav = NavigationController::create(vc);
     return vc;
   }

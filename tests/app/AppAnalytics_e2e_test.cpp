@@ -21,10 +21,10 @@ TEST(AppAnalyticsE2E, LaunchStartsAnalyticsAndItsFirstSessionReachesTheCollector
   HttpPeer site;
   site.serveFolder(KUILE_WWW);
   AnalyticsCollectorPeer collector(KwdConfig::kDefaultRc4Key);
-  ChildProcess app({KUILE_PROGRAM, "--web", site.url(""), "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
-                    home.home().string(), "--network", "on"},
-                   {{"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()},
-                    {"KUILE_ANALYTICS_APP_KEY", "A1B2C3D4E5F6"}});
+  ChildProcess app(
+      {KUILE_PROGRAM, "--web", site.url(""), "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
+       home.home().string(), "--network", "on"},
+      {{"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}, {"KUILE_ANALYTICS_APP_KEY", "A1B2C3D4E5F6"}});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(collector.waitForUploads(1, 20s)) << app.output();
   const auto events = collector.events();

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 // kuile with its standard error joined to its output, where these errors go.
 std::vector<std::string> kuileArgs(const fs::path& config, const fs::path& home) {
-  return {"/bin/sh", "-c",      "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW,
-          "--config", config.string(), "--home", home.string(), "--network", "off"};
+  return {"/bin/sh", "-c",       "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine",    "headless",  "--web",
+          KUILE_WWW, "--config", config.string(),           "--home",      home.string(), "--network", "off"};
 }
 
 TEST(AppStartErrorsE2E, AHomeThatIsNoWritableFolderEndsTheProgram) {
@@ -38,11 +38,11 @@ TEST(AppStartErrorsE2E, AHomeThatIsNoWritableFolderEndsTheProgram) {
 TEST(AppStartErrorsE2E, ConfigurationProblemsAndAnOversizedCallAreNamed) {
   kuile::test::TempHome home;
   const fs::path config = home.root() / "config.xml";
-  ASSERT_TRUE(platform::writeFileAtomically(config, std::string_view(
-      "<config><content src=\"index.html\"/>"
-      "<plugin name=\"App\" class=\"AppClass\" onload=\"true\"/>"
-      "<plugin name=\"Auth\" class=\"NoSuchPlugin\"/>"
-      "<plugin name=\"App\" class=\"SocialShare\"/></config>")));
+  ASSERT_TRUE(
+      platform::writeFileAtomically(config, std::string_view("<config><content src=\"index.html\"/>"
+                                                             "<plugin name=\"App\" class=\"AppClass\" onload=\"true\"/>"
+                                                             "<plugin name=\"Auth\" class=\"NoSuchPlugin\"/>"
+                                                             "<plugin name=\"App\" class=\"SocialShare\"/></config>")));
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
   // In the order of the entries.
@@ -70,8 +70,8 @@ TEST(AppStartErrorsE2E, AnOversizedConfigurationIsNamedAsSuch) {
   ASSERT_TRUE(platform::writeFileAtomically(config, big));
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
-  EXPECT_TRUE(app.waitForLine("bytes, over the limit of " + std::to_string(platform::WebContainerConfig::kMaxBytes),
-                              60s))
+  EXPECT_TRUE(
+      app.waitForLine("bytes, over the limit of " + std::to_string(platform::WebContainerConfig::kMaxBytes), 60s))
       << app.output();
   EXPECT_EQ(app.output().find("could not be read"), std::string::npos);
   ASSERT_TRUE(app.writeLine("quit"));

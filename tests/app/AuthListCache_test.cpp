@@ -34,9 +34,9 @@ TEST_F(AuthListCacheTest, OneEntryPerTypeWhoseUsernameFollowsTheLatestAuthorisat
   AppResources::setStringTable("Localizable", {{"TEXT_SINA_WEIBO", "Renamed"}});
   AuthListCache::update(1, {"u1", "carol"});
   AuthListCache::update(2, {"u4", "dave"});
-  EXPECT_EQ(readList(), (PlistValue::Array{entry("Microblog", 1, "carol"), entry("TEXT_MORVI", 6, "bob"),
-                                           entry("TEXT_UNKNOWN", 99, std::nullopt),
-                                           entry("TEXT_VORNEX_WEIBO", 2, "dave")}));
+  EXPECT_EQ(readList(),
+            (PlistValue::Array{entry("Microblog", 1, "carol"), entry("TEXT_MORVI", 6, "bob"),
+                               entry("TEXT_UNKNOWN", 99, std::nullopt), entry("TEXT_VORNEX_WEIBO", 2, "dave")}));
   // It names the user's accounts: owner-only.
   EXPECT_EQ(kuile::test::modeOf(AuthListCache::path()), 0600u);
   EXPECT_EQ(kuile::test::modeOf(AuthListCache::path().parent_path()), 0700u);
@@ -51,8 +51,8 @@ TEST_F(AuthListCacheTest, AnUnreadableFileStartsAnEmptyList) {
   // A list of other things keeps them; a type written as text or as a real is read as an integer,
   // and a real beyond the integers matches nothing.
   auto typed = [](PlistValue type, const char* user) {
-    return PlistValue(PlistValue::Dictionary{{"title", PlistValue("T")}, {"type", std::move(type)},
-                                             {"username", PlistValue(user)}});
+    return PlistValue(
+        PlistValue::Dictionary{{"title", PlistValue("T")}, {"type", std::move(type)}, {"username", PlistValue(user)}});
   };
   const PlistValue::Array mixed{PlistValue("note"), typed(PlistValue(1e300), "far"), typed(PlistValue("6"), "old"),
                                 typed(PlistValue(2.0), "two")};

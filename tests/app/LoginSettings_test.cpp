@@ -57,7 +57,8 @@ TEST_F(LoginSettingsTest, MalformedSettingsAreRefusedAndTheLibraryKeepsItsOwn) {
   };
   const std::vector<Row> table = {
       {"key too short", with([](AppSettings& s) { s.loginServerKey = kKey.substr(2); }), "KUILE_LOGIN_SERVER_KEY"},
-      {"key not hex", with([](AppSettings& s) { s.loginServerKey = "04" + std::string(96, 'g'); }), "KUILE_LOGIN_SERVER_KEY"},
+      {"key not hex", with([](AppSettings& s) { s.loginServerKey = "04" + std::string(96, 'g'); }),
+       "KUILE_LOGIN_SERVER_KEY"},
       {"key compressed", with([](AppSettings& s) { s.loginServerKey = "02" + std::string(96, 'a'); }),
        "KUILE_LOGIN_SERVER_KEY"},
       {"half a pair", with([](AppSettings& s) { s.loginFallbackPublicKey = kPub; }),
@@ -101,8 +102,8 @@ TEST(LoginSettingsEnvironment, TheNewSettingsAreReadBesideTheServer) {
   ::setenv("KUILE_LOGIN_FALLBACK_SHARE_KEY", kShare.c_str(), 1);
   ::setenv("KUILE_LOGIN_HTTP_PORT", "8081", 1);
   const AppSettings s = AppSettings::fromEnvironment();
-  for (const char* name :
-       {"KUILE_LOGIN_SERVER_KEY", "KUILE_LOGIN_FALLBACK_PUBLIC_KEY", "KUILE_LOGIN_FALLBACK_SHARE_KEY", "KUILE_LOGIN_HTTP_PORT"}) {
+  for (const char* name : {"KUILE_LOGIN_SERVER_KEY", "KUILE_LOGIN_FALLBACK_PUBLIC_KEY",
+                           "KUILE_LOGIN_FALLBACK_SHARE_KEY", "KUILE_LOGIN_HTTP_PORT"}) {
     ::unsetenv(name);
   }
   EXPECT_EQ(s.loginServerKey, kKey);

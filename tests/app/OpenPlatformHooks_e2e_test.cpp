@@ -99,8 +99,8 @@ TEST_F(OpenPlatformHooksE2E, MessengerSeesTheRegistrationAndTheSignOnSetsTheOpen
   session = VornexOAuth::create(kAppId, delegate);
   EXPECT_EQ(jyapi::JyApiDatastore::instance().appId, kAppId);
   std::string registration;
-  ASSERT_EQ(home.runSecondApp({"messenger-registration", *platform::Bundle::main().identifier}, &registration, "reader"),
-            0);
+  ASSERT_EQ(
+      home.runSecondApp({"messenger-registration", *platform::Bundle::main().identifier}, &registration, "reader"), 0);
   EXPECT_NE(registration.find("records=1\n"), std::string::npos) << registration;
   EXPECT_NE(registration.find("scheme=" + platform::Bundle::main().schemesForURLType("jy")->front() + "\n"),
             std::string::npos)

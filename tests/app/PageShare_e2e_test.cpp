@@ -102,7 +102,8 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
             std::string::npos)
       << seen;
   const std::string sent2 = lineWith(seen, "title=Kuile news 2 shareType=1 ");
-  EXPECT_NE(sent2.find(" link=https://kuile.example/2 data=0 preview=0 general previewSum=0:811c9dc5 description=A message 2"),
+  EXPECT_NE(sent2.find(
+                " link=https://kuile.example/2 data=0 preview=0 general previewSum=0:811c9dc5 description=A message 2"),
             std::string::npos)
       << seen;
 
@@ -132,7 +133,8 @@ TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   EXPECT_EQ(kuile::test::waitProcess(chat), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
   for (const std::string& line :
-       {"record command=1010 title=Kuile news 3 scene=1 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 file=0 thumb=" +
+       {"record command=1010 title=Kuile news 3 scene=1 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 file=0 "
+        "thumb=" +
             picture + " description=A message 3 mediaUrl=https://kuile.example/3",
         std::string("record command=1010 title=Kuile news 4 scene=0 objectType=5 sdkver=1.4.3 returnFromApp=0 result=1 "
                     "file=0 thumb=0:811c9dc5 description=A message 4 mediaUrl=https://kuile.example/4")}) {

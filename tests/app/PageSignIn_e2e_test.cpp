@@ -41,9 +41,10 @@ class PageConsole {
     if (!app_.writeLine("call " + service + " " + action + (args.empty() ? "" : " " + args))) return std::nullopt;
     const std::string head = "[call] " + service + "." + action + " ";
     std::optional<std::string> id;
-    if (!until([&] { return id.has_value(); }, [&](const std::string& line) {
-          if (line.rfind(head, 0) == 0) id = line.substr(head.size());
-        }))
+    if (!until([&] { return id.has_value(); },
+               [&](const std::string& line) {
+                 if (line.rfind(head, 0) == 0) id = line.substr(head.size());
+               }))
       return std::nullopt;
     return id;
   }
@@ -67,7 +68,8 @@ class PageConsole {
   bool until(const std::function<bool()>& done, const std::function<void(const std::string&)>& also = {}) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       const auto line = app_.waitForLine("", left);
       if (!line) return false;
@@ -225,9 +227,10 @@ TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
                    {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
                     {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.writeLine("call Auth login [\"10001\",\"kuile-pass\"]\n"
-                            "call Auth getCode\n"
-                            "call Auth checkCode [\"10001\",\"4821\"]"));
+  ASSERT_TRUE(
+      app.writeLine("call Auth login [\"10001\",\"kuile-pass\"]\n"
+                    "call Auth getCode\n"
+                    "call Auth checkCode [\"10001\",\"4821\"]"));
   app.closeInput();
   while (app.waitForLine("", 60s)) {
   }

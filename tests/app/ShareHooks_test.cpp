@@ -76,7 +76,8 @@ class ShareHandOffTest : public ShareHooksTest {
   void SetUp() override {
     ShareHooksTest::SetUp();
     ASSERT_TRUE(AppUrls::registerSchemes("com.example.lumo", {"lumo", "lumova"}));
-    ASSERT_TRUE(AppUrls::registerSchemes("com.vornex.ruz", {"ruz", "mjyapi", "mjyapiwallet", "mjyhwq", "mjyopensdkapiV2"}));
+    ASSERT_TRUE(
+        AppUrls::registerSchemes("com.vornex.ruz", {"ruz", "mjyapi", "mjyapiwallet", "mjyhwq", "mjyopensdkapiV2"}));
     launch();
     appId = *lumo::LmoApi::registeredAppId();
   }
@@ -96,7 +97,8 @@ class ShareHandOffTest : public ShareHooksTest {
                                           result->state = s;
                                           result->error = e;
                                         });
-    EXPECT_TRUE(MainQueue::runUntil([] { return ShareService::shared().picturesLoading() == 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        MainQueue::runUntil([] { return ShareService::shared().picturesLoading() == 0; }, std::chrono::seconds(20)));
     MainQueue::runUntilIdle();
     return result;
   }
@@ -116,8 +118,10 @@ class ShareHandOffTest : public ShareHooksTest {
 
   // The chat app answers the share it was handed with `result`.
   void chatAnswers(const std::string& result) {
-    const Dict answer{{"command", PlistValue("2020")}, {"result", PlistValue(result)},
-                      {"returnFromApp", PlistValue("1")}, {"sdkver", PlistValue("1.4.3")}};
+    const Dict answer{{"command", PlistValue("2020")},
+                      {"result", PlistValue(result)},
+                      {"returnFromApp", PlistValue("1")},
+                      {"sdkver", PlistValue("1.4.3")}};
     ASSERT_TRUE(Pasteboard::generalPasteboard()->setData(
         *writePropertyList(PlistValue(Dict{{appId, PlistValue(answer)}}), PlistFormat::Binary), "content"));
     EXPECT_TRUE(delegate->openURL(Application::shared(), Url::parse(appId + "://platformId=lumo"),
@@ -170,9 +174,10 @@ TEST_F(ShareHandOffTest, TheMessengersAnswerIsTheResult) {
     auto result = share(c.error == std::string("-4") ? ShareTypeSocialSpace : ShareTypeMessenger);
     ASSERT_FALSE(result->state) << c.error;
     // "ZG9uZQ==" is "done".
-    EXPECT_TRUE(delegate->openURL(Application::shared(),
-                                  Url::parse(scheme + "://response_from_jy?error=" + c.error + "&error_description=ZG9uZQ=="),
-                                  std::string("com.vornex.ruz"), {}));
+    EXPECT_TRUE(
+        delegate->openURL(Application::shared(),
+                          Url::parse(scheme + "://response_from_jy?error=" + c.error + "&error_description=ZG9uZQ=="),
+                          std::string("com.vornex.ruz"), {}));
     MainQueue::runUntilIdle();
     ASSERT_EQ(result->state, c.state) << c.error;
     if (c.state == ShareResponseStateFail) {

@@ -50,9 +50,9 @@ TEST(ShellE2E, StartPageLoadsThenReloadOfflineShowsTheErrorPageAndExitEndsTheApp
 // at run time counts too.)
 TEST(ShellE2E, HeadlessMapsNoDesktopLibrary) {
   kuile::test::TempHome home;
-  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(),
-                    "--network", "on"},
-                   {{"DISPLAY", ":0"}});  // a display named changes nothing when headless is asked for
+  ChildProcess app(
+      {KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(), "--network", "on"},
+      {{"DISPLAY", ":0"}});  // a display named changes nothing when headless is asked for
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
   std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");

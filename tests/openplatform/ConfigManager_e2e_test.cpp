@@ -40,7 +40,8 @@ class ConfigManagerE2E : public e2e::StandInTest {
     manager().requestConfig();
     ASSERT_TRUE(MainQueue::runUntil(
         [&] {
-          return peer.callCount(OpenPlatformPeer::kPolicyPath) > before && !manager().apiRequest()->request()->loading();
+          return peer.callCount(OpenPlatformPeer::kPolicyPath) > before &&
+                 !manager().apiRequest()->request()->loading();
         },
         10s));
   }
@@ -135,8 +136,10 @@ TEST_F(ConfigManagerE2E, DamagedFileKeepsTheDefaults) {
   EXPECT_EQ(*key("CommonSSOMorviSchema").string(), "ruz");
 
   ConfigManager::resetForTesting();
-  PlistValue::Dictionary partly{{"DataReportEnable", PlistValue("no")}, {"ConfigTimeFrequency", PlistValue(-3)},
-                                {"CommonSSOMorviSchema", PlistValue("abc")}, {"CommonSSo", PlistValue("x")},
+  PlistValue::Dictionary partly{{"DataReportEnable", PlistValue("no")},
+                                {"ConfigTimeFrequency", PlistValue(-3)},
+                                {"CommonSSOMorviSchema", PlistValue("abc")},
+                                {"CommonSSo", PlistValue("x")},
                                 {"Stray", PlistValue(1)}};
   auto bytes = platform::writePropertyList(PlistValue(partly), platform::PlistFormat::Binary);
   ASSERT_TRUE(platform::writeFileAtomically(file(), std::span<const uint8_t>(*bytes)));

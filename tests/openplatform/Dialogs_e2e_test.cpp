@@ -155,10 +155,16 @@ TEST_F(StoryDialogE2E, ThroughTheWebPage) {
   ASSERT_TRUE(kit && kit->isShown());
   EXPECT_EQ(kit->webTitle(), "分享");
   const auto q = pageQuery();
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"iface", "SendStory"}, {"platform", "iosmv"}, {"access_token", "TOKEN1"}, {"keytype", "21"},
-           {"openid", "OPENID1"}, {"oauth_consumer_key", kAppId}, {"receiver", "F1,F2"}, {"title", "My story"},
-           {"summary", "s"}, {"source", "4"}}) {
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"iface", "SendStory"},
+                                                                             {"platform", "iosmv"},
+                                                                             {"access_token", "TOKEN1"},
+                                                                             {"keytype", "21"},
+                                                                             {"openid", "OPENID1"},
+                                                                             {"oauth_consumer_key", kAppId},
+                                                                             {"receiver", "F1,F2"},
+                                                                             {"title", "My story"},
+                                                                             {"summary", "s"},
+                                                                             {"source", "4"}}) {
     EXPECT_EQ(value(q, k), v) << k;
   }
   EXPECT_EQ(value(q, "userData"), "<missing>");
@@ -199,9 +205,15 @@ TEST_F(StoryDialogE2E, ThroughTheSocialSpaceApp) {
   auto got = received();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->command, "1");
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"keystr", "TOKEN1"}, {"keytype", "0x80"}, {"hopenid", "OPENID1"}, {"platform", "iosmv"},
-           {"appid", kAppId}, {"type", "21"}, {"title", "T"}, {"shareurl", "http://x"}, {"source", "4"}}) {
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"keystr", "TOKEN1"},
+                                                                             {"keytype", "0x80"},
+                                                                             {"hopenid", "OPENID1"},
+                                                                             {"platform", "iosmv"},
+                                                                             {"appid", kAppId},
+                                                                             {"type", "21"},
+                                                                             {"title", "T"},
+                                                                             {"shareurl", "http://x"},
+                                                                             {"source", "4"}}) {
     EXPECT_EQ(text(got->dict, k), v) << k;
   }
   // The receivers travel as a list.
@@ -228,7 +240,8 @@ TEST_F(StoryDialogE2E, ThroughTheSocialSpaceApp) {
   ASSERT_TRUE(session->sendAppInvitationWithDescription(" come ", "http://pic", "s1"));
   ASSERT_TRUE(got = received());
   EXPECT_EQ(text(got->dict, "keystr"), "TOKEN1");
-  EXPECT_TRUE(OpenApi::handleOpenURL(*platform::Url::parse("vornex" + kAppId + "://mvapp/x/AppInvitation?generalpastboard=0")));
+  EXPECT_TRUE(
+      OpenApi::handleOpenURL(*platform::Url::parse("vornex" + kAppId + "://mvapp/x/AppInvitation?generalpastboard=0")));
   EXPECT_FALSE(platform::Pasteboard::generalPasteboard()->dataForPasteboardType(got->pasteboardType));
 }
 
@@ -240,15 +253,23 @@ TEST_F(StoryDialogE2E, AppDialogsCarryTheirFields) {
     std::vector<std::pair<std::string, std::string>> fields;
   };
   const Case cases[] = {
-      {[](VornexOAuth& s) { return s.sendAppInvitationWithDescription(" come ", "http://pic", "s1"); }, "AppInvitation",
+      {[](VornexOAuth& s) { return s.sendAppInvitationWithDescription(" come ", "http://pic", "s1"); },
+       "AppInvitation",
        {{"desc", "come"}, {"picurl", "http://pic"}, {"app_custom", "s1"}, {"keytype", "0x80"}, {"hopenid", "OPENID1"}}},
-      {[](VornexOAuth& s) { return s.sendChallenge("R1", "pk", "http://img", " go ", "s2"); }, "AppChallenge",
+      {[](VornexOAuth& s) { return s.sendChallenge("R1", "pk", "http://img", " go ", "s2"); },
+       "AppChallenge",
        {{"receiver", "R1"}, {"typeid", "53"}, {"picurl", "http://img"}, {"sendmsg", "go"}, {"app_custom", "s2"}}},
       {[](VornexOAuth& s) { return s.sendChallenge("R1", "brag", "", "", ""); }, "AppChallenge", {{"typeid", "52"}}},
       {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "E", "S", 1, "request", "t", " m ", "http://g", "s3"); },
        "AppGiftRequest",
-       {{"typeid", "50"}, {"title", "t"}, {"sendmsg", "m"}, {"exclude", "E"}, {"specified", "S"}, {"picurl", "http://g"}}},
-      {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "", "", 0, "freegift", "", "", "", ""); }, "AppGiftRequest",
+       {{"typeid", "50"},
+        {"title", "t"},
+        {"sendmsg", "m"},
+        {"exclude", "E"},
+        {"specified", "S"},
+        {"picurl", "http://g"}}},
+      {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "", "", 0, "freegift", "", "", "", ""); },
+       "AppGiftRequest",
        {{"typeid", "1"}}},
   };
   for (const auto& c : cases) {
@@ -269,14 +290,22 @@ TEST_F(StoryDialogE2E, WebDialogsCarryTheirParameters) {
   };
   const std::string sig = *session->encryTokenSignature();
   const Case cases[] = {
-      {[](VornexOAuth& s) { return s.sendAppInvitationWithDescription(" come ", "http://pic", "s1"); }, "应用邀请",
+      {[](VornexOAuth& s) { return s.sendAppInvitationWithDescription(" come ", "http://pic", "s1"); },
+       "应用邀请",
        {{"iface", "AppInvitation"}, {"desc", "come"}, {"picurl", "http://pic"}, {"source", "s1"}, {"encrytoken", sig}}},
-      {[](VornexOAuth& s) { return s.sendChallenge("R1", "pk", "http://img", " go ", "s2"); }, "发送挑战",
+      {[](VornexOAuth& s) { return s.sendChallenge("R1", "pk", "http://img", " go ", "s2"); },
+       "发送挑战",
        {{"iface", "AppChallenge"}, {"receiver", "R1"}, {"type", "pk"}, {"img", "http://img"}, {"msg", "go"}}},
       {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "E", "S", 3, "freegift", "t", " m ", "http://g", "s3"); },
        "赠送礼物",
-       {{"iface", "AppGiftRequest"}, {"type", "freegift"}, {"only", "3"}, {"msg", "m"}, {"exclude", "E"}, {"title", "t"}}},
-      {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "", "", 0, "request", "", "", "", ""); }, "请求礼物",
+       {{"iface", "AppGiftRequest"},
+        {"type", "freegift"},
+        {"only", "3"},
+        {"msg", "m"},
+        {"exclude", "E"},
+        {"title", "t"}}},
+      {[](VornexOAuth& s) { return s.sendGiftRequest("R2", "", "", 0, "request", "", "", "", ""); },
+       "请求礼物",
        {{"type", "request"}, {"access_token", "TOKEN1"}, {"platform", "iosmv"}}},
   };
   for (const auto& c : cases) {
@@ -294,7 +323,10 @@ TEST_F(StoryDialogE2E, RefusedDialogsShowTheirAlertOrSendNothing) {
     const char* alertTitle;  // nullptr: no alert
   };
   const Case cases[] = {
-      {[](VornexOAuth& s) { return s.sendStory(Params{{"title", " \n "}}, {}); }, "分享失败"},
+      {[](VornexOAuth& s) {
+         return s.sendStory(Params{{"title", " \n "}}, {});
+       },
+       "分享失败"},
       {[](VornexOAuth& s) { return s.sendChallenge("R", "PK", "", "", ""); }, "挑战炫耀"},
       {[](VornexOAuth& s) { return s.sendChallenge("", "pk", "", "", ""); }, "挑战炫耀"},
       {[](VornexOAuth& s) { return s.sendGiftRequest("R", "", "", 0, "gift", "", "", "", ""); }, "请求/赠送礼物"},

@@ -53,9 +53,9 @@ TEST(DravoFrame, LaysOutHeadKeyDigestAndChunk) {
     EXPECT_EQ(be32(*f, 352), 3u);
     EXPECT_EQ(Bytes(f->begin() + 356, f->end()), chunk);
   }
-  EXPECT_FALSE(buildUploadFrame({}, Bytes(19, 0), 10, 0, chunk));          // digest not 20 bytes
-  EXPECT_FALSE(buildUploadFrame({}, digest, 1ull << 32, 0, chunk));        // past 32 bits
-  EXPECT_FALSE(buildUploadFrame({}, digest, 2, 0, chunk));                 // chunk past the file
+  EXPECT_FALSE(buildUploadFrame({}, Bytes(19, 0), 10, 0, chunk));    // digest not 20 bytes
+  EXPECT_FALSE(buildUploadFrame({}, digest, 1ull << 32, 0, chunk));  // past 32 bits
+  EXPECT_FALSE(buildUploadFrame({}, digest, 2, 0, chunk));           // chunk past the file
 }
 
 TEST(DravoReply, ReadsStatesAndNeverPastTheBytes) {

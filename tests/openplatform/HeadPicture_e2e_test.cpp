@@ -90,8 +90,8 @@ TEST_F(HeadPictureE2E, CutUploadedShownAndClosed) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->filename, "face.jpg");
   ASSERT_EQ(picture->body.substr(0, 2), "\xFF\xD8");
-  auto uploaded = platform::Image::fromData(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(picture->body.data()), picture->body.size()));
+  auto uploaded = platform::Image::fromData(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(picture->body.data()), picture->body.size()));
   ASSERT_TRUE(uploaded);
   // The square framed on a 320-point screen at zoom 480/320: side 318 / z = 477 pixels.
   EXPECT_EQ(uploaded->width(), 477u);

@@ -117,7 +117,7 @@ TEST_F(OpenApiTest, ExpiryRules) {
     double days;  // negative: the distant future
   };
   const Case cases[] = {{PlistValue("7776000"), 90}, {PlistValue(int64_t{7776000}), 90}, {std::nullopt, 30},
-                        {PlistValue("0"), -1},        {PlistValue("soon"), 30},           {PlistValue("12x"), 30}};
+                        {PlistValue("0"), -1},       {PlistValue("soon"), 30},           {PlistValue("12x"), 30}};
   for (const auto& c : cases) {
     const std::string url = startSignOn();
     platform::ArchivedObject::Dictionary a{{"openid", std::string("O")},
@@ -204,7 +204,8 @@ TEST_F(OpenApiTest, SocialSpaceAnswersGoThroughTheClosedTable) {
   EXPECT_EQ(messages, (std::vector<std::string>{"sendStory:m", "any:01", "any:GetUserInfo", "any:AppInvitation",
                                                 "any:SendStory"}));
   // A record that is not an archived response reaches nobody.
-  EXPECT_TRUE(general->setData(*OpenApi::archiveDictionary({{"response_data", PlistValue("text")}}), "com.vornex." + kSchema));
+  EXPECT_TRUE(
+      general->setData(*OpenApi::archiveDictionary({{"response_data", PlistValue("text")}}), "com.vornex." + kSchema));
   answer("generalpastboard=1", "1");
   EXPECT_EQ(messages.size(), 5u);
 }
@@ -214,9 +215,9 @@ TEST_F(OpenApiTest, StrictDictionaryDecoding) {
   auto list = platform::KeyedArchiver::archivedDataWithRootObject(
       platform::ArchivedObject(platform::ArchivedObject::Array{std::string("a")}));
   EXPECT_FALSE(OpenApi::unarchiveDictionary(*list.value));
-  auto nested = platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(
-      platform::ArchivedObject::Dictionary{{"a", std::string("1")},
-                                           {"b", platform::ArchivedObject::Dictionary{{"c", std::string("2")}}}}));
+  auto nested =
+      platform::KeyedArchiver::archivedDataWithRootObject(platform::ArchivedObject(platform::ArchivedObject::Dictionary{
+          {"a", std::string("1")}, {"b", platform::ArchivedObject::Dictionary{{"c", std::string("2")}}}}));
   auto d2 = OpenApi::unarchiveDictionary(*nested.value);
   ASSERT_TRUE(d2);
   EXPECT_EQ(d2->size(), 1u);  // only the plain value

@@ -98,8 +98,8 @@ TEST_F(OpenPlatformSsoE2E, MessengerAnswerLogsInAndAnUnsolicitedAnswerChangesNot
   EXPECT_EQ(session->openId(), "OPENID-1");
   EXPECT_EQ(session->encryToken(), "SIG-1");
   EXPECT_EQ(session->passData(), (std::map<std::string, std::string>{{"extra", "x"}}));
-  const auto days = std::chrono::duration<double>(*session->expirationDate() - std::chrono::system_clock::now()).count() /
-                    86400.0;
+  const auto days =
+      std::chrono::duration<double>(*session->expirationDate() - std::chrono::system_clock::now()).count() / 86400.0;
   EXPECT_NEAR(days, 90, 0.01);
   EXPECT_TRUE(session->isSessionValid());
   EXPECT_FALSE(OpenApi::isSignOnPending());
@@ -134,8 +134,9 @@ using OpenPlatformWebAuthE2E = AuthE2E;
 TEST_F(OpenPlatformWebAuthE2E, RedirectWithTokenInFragmentLogsIn) {
   peer.serve("/oauth2.0/m_authorize",
              kuile::test::HttpReply{302,
-                                    {{"Location", "auth://vornex.example#access_token=WTOKEN&openid=WOPEN&expires_in="
-                                                  "7776000&encrytoken=E&state=test&page_type=1&more=m"}},
+                                    {{"Location",
+                                      "auth://vornex.example#access_token=WTOKEN&openid=WOPEN&expires_in="
+                                      "7776000&encrytoken=E&state=test&page_type=1&more=m"}},
                                     ""});
   session = VornexOAuth::create(kAppId, delegate);
   ASSERT_TRUE(session->authorize({"get_user_info"}, false));
@@ -157,8 +158,9 @@ TEST_F(OpenPlatformWebAuthE2E, RedirectWithTokenInFragmentLogsIn) {
 }
 
 TEST_F(OpenPlatformWebAuthE2E, WithoutOpenIdTheLookupEndsTheLogin) {
-  peer.serve("/oauth2.0/m_authorize",
-             kuile::test::HttpReply{302, {{"Location", "auth://vornex.example#access_token=WTOKEN&expires_in=3600"}}, ""});
+  peer.serve(
+      "/oauth2.0/m_authorize",
+      kuile::test::HttpReply{302, {{"Location", "auth://vornex.example#access_token=WTOKEN&expires_in=3600"}}, ""});
   peer.serve("/oauth2.0/m_me", kuile::test::HttpReply::ok("callback( {\"openid\":\"MOPEN\"} );", "text/plain"));
   session = VornexOAuth::create(kAppId, delegate);
   ASSERT_TRUE(session->authorize({}, false));
@@ -239,18 +241,23 @@ TEST_F(OpenPlatformSpaceE2E, CommandAnswersReachTheirSlots) {
                         Case{"3", "1", "generalpastboard=0", "sendStory"}}) {
     std::vector<std::string> heard;
     auto d = std::make_shared<VornexSessionDelegate>();
-    d->appInvitationResponse = [&](const APIResponse& r) { heard.push_back("appInvitation:" + r.message.value_or("")); };
+    d->appInvitationResponse = [&](const APIResponse& r) {
+      heard.push_back("appInvitation:" + r.message.value_or(""));
+    };
     d->sendStoryResponse = [&](const APIResponse& r) { heard.push_back("sendStory:" + r.message.value_or("")); };
     d->responseDidReceived = [&](const APIResponse&, const std::string& m) { heard.push_back("any:" + m); };
     std::string out;
-    std::thread space([&] { home.runSecondApp({"opspace-serve", kAppId, "20000", c.level, c.command}, &out, "morvi"); });
+    std::thread space([&] {
+      home.runSecondApp({"opspace-serve", kAppId, "20000", c.level, c.command}, &out, "morvi");
+    });
     ASSERT_TRUE(waitForScheme("mmorviopensdkapi"));
     if (std::string(c.level) == "5") {
       ASSERT_TRUE(waitForScheme("mmorviopensdkapiv2"));
     }
     session = VornexOAuth::create(kAppId, d);
-    const bool sent = std::string(c.command) == "1" ? OpenApi::shareWithMorviWithData({{"title", platform::PlistValue("t")}})
-                                                    : OpenApi::sendCommandToMorvi(c.command, {{"title", platform::PlistValue("t")}});
+    const bool sent = std::string(c.command) == "1"
+                          ? OpenApi::shareWithMorviWithData({{"title", platform::PlistValue("t")}})
+                          : OpenApi::sendCommandToMorvi(c.command, {{"title", platform::PlistValue("t")}});
     EXPECT_TRUE(sent) << c.command;
     EXPECT_TRUE(waitFor([&] { return !heard.empty(); })) << c.command;
     space.join();

@@ -77,8 +77,7 @@ class StandInTest : public ::testing::Test {
     cb->cgiRequestDidResponse = [&told](VkpAPIRequest&, const APIResponse&) { ++told; };
     return cb;
   }
-  bool waitFor(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return platform::MainQueue::runUntil(done, limit);
   }
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace storage = kuile::test::storage;
 
 const std::string kSha = "00112233445566778899aabbccddeeff00112233";  // 20 bytes
-const std::string kCsum = "0a ff 10";                                  // 3 bytes, zero-filled to 304
+const std::string kCsum = "0a ff 10";                                 // 3 bytes, zero-filled to 304
 
 std::vector<uint8_t> fileOf(size_t n) {
   std::vector<uint8_t> out(n);
@@ -144,7 +144,8 @@ TEST_F(OpenPlatformStorageE2E, DownloadErrorsAreNotTheFile) {
   EXPECT_FALSE(r.jsonResponse->find("data"));
   // A ticket without its cookie: the ticket reply itself, nothing sent to the server.
   const size_t before = storageServer.requests().size();
-  api.reply("/dravo/download_photo", R"({"ret":0,"data":{"dl_svr_host":"127.0.0.1","dl_svr_port":1,"dl_encrypt_url":"E"}})");
+  api.reply("/dravo/download_photo",
+            R"({"ret":0,"data":{"dl_svr_host":"127.0.0.1","dl_svr_port":1,"dl_encrypt_url":"E"}})");
   r = run(download());
   EXPECT_EQ(r.detailRetCode, 0);
   EXPECT_TRUE(r.jsonResponse->find("data"));

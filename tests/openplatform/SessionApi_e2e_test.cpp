@@ -31,19 +31,32 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"user/get_user_info", "GET", &D::getUserInfoResponse, [](VornexOAuth& s, const Params&) { return s.getUserInfo(); }, false},
-    {"photo/list_album", "GET", &D::getListAlbumResponse, [](VornexOAuth& s, const Params&) { return s.getListAlbum(); }, false},
-    {"photo/list_photo", "GET", &D::getListPhotoResponse, [](VornexOAuth& s, const Params& p) { return s.getListPhotoWithParams(p); }, true},
-    {"share/add_share", "POST", &D::addShareResponse, [](VornexOAuth& s, const Params& p) { return s.addShareWithParams(p); }, true},
-    {"photo/upload_pic", "POST", &D::uploadPicResponse, [](VornexOAuth& s, const Params& p) { return s.uploadPicWithParams(p); }, true},
-    {"photo/add_album", "POST", &D::addAlbumResponse, [](VornexOAuth& s, const Params& p) { return s.addAlbumWithParams(p); }, true},
-    {"blog/add_one_blog", "POST", &D::addOneBlogResponse, [](VornexOAuth& s, const Params& p) { return s.addOneBlogWithParams(p); }, true},
-    {"user/check_page_fans", "GET", &D::checkPageFansResponse, [](VornexOAuth& s, const Params& p) { return s.checkPageFansWithParams(p); }, true},
-    {"shuoshuo/add_topic", "POST", &D::addTopicResponse, [](VornexOAuth& s, const Params& p) { return s.addTopicWithParams(p); }, true},
-    {"user/get_vip_info", "GET", &D::getVipInfoResponse, [](VornexOAuth& s, const Params&) { return s.getVipInfo(); }, false},
-    {"user/get_vip_rich_info", "GET", &D::getVipRichInfoResponse, [](VornexOAuth& s, const Params&) { return s.getVipRichInfo(); }, false},
-    {"friends/match_nick_tips_weibo", "GET", &D::matchNickTipsResponse, [](VornexOAuth& s, const Params& p) { return s.matchNickTips(p); }, true},
-    {"friends/get_intimate_friends_weibo", "GET", &D::getIntimateFriendsResponse, [](VornexOAuth& s, const Params& p) { return s.getIntimateFriends(p); }, true},
+    {"user/get_user_info", "GET", &D::getUserInfoResponse,
+     [](VornexOAuth& s, const Params&) { return s.getUserInfo(); }, false},
+    {"photo/list_album", "GET", &D::getListAlbumResponse,
+     [](VornexOAuth& s, const Params&) { return s.getListAlbum(); }, false},
+    {"photo/list_photo", "GET", &D::getListPhotoResponse,
+     [](VornexOAuth& s, const Params& p) { return s.getListPhotoWithParams(p); }, true},
+    {"share/add_share", "POST", &D::addShareResponse,
+     [](VornexOAuth& s, const Params& p) { return s.addShareWithParams(p); }, true},
+    {"photo/upload_pic", "POST", &D::uploadPicResponse,
+     [](VornexOAuth& s, const Params& p) { return s.uploadPicWithParams(p); }, true},
+    {"photo/add_album", "POST", &D::addAlbumResponse,
+     [](VornexOAuth& s, const Params& p) { return s.addAlbumWithParams(p); }, true},
+    {"blog/add_one_blog", "POST", &D::addOneBlogResponse,
+     [](VornexOAuth& s, const Params& p) { return s.addOneBlogWithParams(p); }, true},
+    {"user/check_page_fans", "GET", &D::checkPageFansResponse,
+     [](VornexOAuth& s, const Params& p) { return s.checkPageFansWithParams(p); }, true},
+    {"shuoshuo/add_topic", "POST", &D::addTopicResponse,
+     [](VornexOAuth& s, const Params& p) { return s.addTopicWithParams(p); }, true},
+    {"user/get_vip_info", "GET", &D::getVipInfoResponse, [](VornexOAuth& s, const Params&) { return s.getVipInfo(); },
+     false},
+    {"user/get_vip_rich_info", "GET", &D::getVipRichInfoResponse,
+     [](VornexOAuth& s, const Params&) { return s.getVipRichInfo(); }, false},
+    {"friends/match_nick_tips_weibo", "GET", &D::matchNickTipsResponse,
+     [](VornexOAuth& s, const Params& p) { return s.matchNickTips(p); }, true},
+    {"friends/get_intimate_friends_weibo", "GET", &D::getIntimateFriendsResponse,
+     [](VornexOAuth& s, const Params& p) { return s.getIntimateFriends(p); }, true},
 };
 
 TEST_F(SessionApiE2E, EveryRowReachesThePeerAndItsSlot) {
@@ -199,7 +212,8 @@ TEST_F(SessionApiE2E, HeadPictureIsCheckedShownAndUploaded) {
 
   // A small picture goes as PNG under "jyPic"; a noisy large one as JPEG.
   peer.reply("/user/set_user_face", R"({"ret":0})");
-  const int32_t seq = session->didFinishedSetUserLocalPic(platform::Image::filled(64, 64, 10, 20, 30, 255), std::nullopt);
+  const int32_t seq =
+      session->didFinishedSetUserLocalPic(platform::Image::filled(64, 64, 10, 20, 30, 255), std::nullopt);
   EXPECT_GT(seq, 0);
   ASSERT_TRUE(waitFor([&] { return replies.size() == 3; }));
   EXPECT_EQ(replies[2].seq, seq);

@@ -110,8 +110,8 @@ TEST_F(HeadPictureEditor, CutsAreAtMost640Square) {
   auto small = SetHeadImageViewController::cutSquare(pic, 25, 25, 50);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width(), 50u);
-  EXPECT_EQ(small->rgba()[(10 * 50 + 5) * 4], 255);   // left of the middle
-  EXPECT_EQ(small->rgba()[(10 * 50 + 45) * 4], 0);    // right of it
+  EXPECT_EQ(small->rgba()[(10 * 50 + 5) * 4], 255);  // left of the middle
+  EXPECT_EQ(small->rgba()[(10 * 50 + 45) * 4], 0);   // right of it
   auto big = SetHeadImageViewController::cutSquare(*platform::Image::filled(1400, 1400, 9, 9, 9), 0, 0, 1272);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->width(), 640u);

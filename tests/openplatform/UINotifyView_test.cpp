@@ -56,7 +56,7 @@ TEST_F(UINotifyViewTest, PresentationFadesInHoldsAndFadesOut) {
   advance(500ms);  // fade-in over
   advance(999ms);
   EXPECT_EQ(toast->currentOpacity(), 0.75);  // still holding
-  advance(1ms);                               // fade-out starts
+  advance(1ms);                              // fade-out starts
   EXPECT_EQ(toast->currentOpacity(), 0);
   EXPECT_TRUE(toast->isAnimating());
   EXPECT_EQ(done, 0);

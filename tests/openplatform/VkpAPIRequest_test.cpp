@@ -75,7 +75,8 @@ TEST_F(VkpAPIRequestTest, MakeByNameGivesTheClassItself) {
   EXPECT_EQ(typeOf("VkpSendStoryDic"), typeid(VkpSendStoryDic).name());
   EXPECT_EQ(typeOf("WeiBo_add_t_POST"), typeid(VkpAPIRequest).name());
 
-  ASSERT_FALSE(VkpAPIClassRegistry::registerClass({"Dravo_get_photo_big_GET", "Dravo_download_photo_GET", {}, nullptr}));
+  ASSERT_FALSE(
+      VkpAPIClassRegistry::registerClass({"Dravo_get_photo_big_GET", "Dravo_download_photo_GET", {}, nullptr}));
   auto big = VkpAPIRequest::make("Dravo_get_photo_big_GET");
   ASSERT_TRUE(dynamic_cast<Dravo_download_photo_GET*>(big.get()));
   EXPECT_EQ(big->className(), "Dravo_get_photo_big_GET");
@@ -127,7 +128,7 @@ TEST_F(VkpAPIRequestTest, ParamPropertiesMapToWireKeys) {
   auto r = VkpAPIRequest::make("Dravo_get_photo_thumb_GET");
   r->setParam("param_file_id", ParamValue("f1"));  // inherited property
   r->setParam("param_thumb", ParamValue("2"));
-  r->setParam("param_unknown", ParamValue("x"));   // not declared: nothing
+  r->setParam("param_unknown", ParamValue("x"));  // not declared: nothing
   EXPECT_EQ(*r->objectForKey("file_id")->text(), "f1");
   EXPECT_EQ(*r->param("param_file_id")->text(), "f1");
   EXPECT_EQ(r->count(), 2u);

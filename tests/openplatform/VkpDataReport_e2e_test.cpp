@@ -57,7 +57,8 @@ TEST_F(VkpDataReportE2E, ActionReportsCarryTheirFields) {
 
   EXPECT_TRUE(VkpDataReport::reportDataWithTime(0, "10655", "1101234567", 12.9, "v2"));
   c = report(2);
-  EXPECT_EQ(c.query, (Pairs{{"strValue", "1101234567"}, {"nValue", "10655"}, {"qver", "v2"}, {"elt", "12"}, {"tag", "0"}}));
+  EXPECT_EQ(c.query,
+            (Pairs{{"strValue", "1101234567"}, {"nValue", "10655"}, {"qver", "v2"}, {"elt", "12"}, {"tag", "0"}}));
 
   EXPECT_TRUE(VkpDataReport::reportBonuliDataWithTime("10784", "9", 1.7e9 + 0.5, std::nullopt));
   EXPECT_EQ(report(3).queryValue("elt"), "1700000000");
@@ -93,9 +94,8 @@ TEST_F(VkpDataReportE2E, SwitchOffStopsUsageEventsButNotActionReports) {
   VkpDataReport::kwdReportApi("shuoshuo/add_topic");
   VkpDataReport::kwdSetEnable(false);
   EXPECT_EQ(analytics->calls(), (std::vector<std::string>{"sendPeriodMinutes 1440", "reportStrategy 5",
-                                                          "channel ReZevudiv", "start Iydz1101234567",
-                                                          "account OPENID", "event requireApi shuoshuo/add_topic",
-                                                          "statEnable 0"}));
+                                                          "channel ReZevudiv", "start Iydz1101234567", "account OPENID",
+                                                          "event requireApi shuoshuo/add_topic", "statEnable 0"}));
   EXPECT_EQ(peer.callCount(OpenPlatformPeer::kPolicyPath), 0u);
 }
 

@@ -39,7 +39,8 @@ class QuietWebView : public platform::HeadlessWebView {
  public:
   using HeadlessWebView::HeadlessWebView;
   void loadRequest(const UrlRequest& request) override {
-    if (auto d = delegate(); d && d->shouldStartLoadWithRequest) d->shouldStartLoadWithRequest(*this, request, platform::WebNavigationType::Other);
+    if (auto d = delegate(); d && d->shouldStartLoadWithRequest)
+      d->shouldStartLoadWithRequest(*this, request, platform::WebNavigationType::Other);
   }
 };
 
@@ -64,7 +65,8 @@ class LoginKitTest : public ::testing::Test {
     MainQueue::resetForTesting();
   }
   bool navigate(const std::string& url) {
-    return kit->webViewKitShouldStartLoad(*kit, UrlRequest(*platform::Url::parse(url)), platform::WebNavigationType::Other);
+    return kit->webViewKitShouldStartLoad(*kit, UrlRequest(*platform::Url::parse(url)),
+                                          platform::WebNavigationType::Other);
   }
   std::shared_ptr<platform::HeadlessWebView> web() {
     return std::static_pointer_cast<platform::HeadlessWebView>(kit->webViewController()->webView());
@@ -80,7 +82,8 @@ class LoginKitTest : public ::testing::Test {
     return u.substr(at, u.find('&', at) - at);
   }
   bool browserAnswer(const std::string& fragment) {
-    return kit->handleOpenURL(*platform::Url::parse("vornex" + kAppId + "://" + VkpLoginViewKit::callbackHost() + "/a#" + fragment));
+    return kit->handleOpenURL(
+        *platform::Url::parse("vornex" + kAppId + "://" + VkpLoginViewKit::callbackHost() + "/a#" + fragment));
   }
 
   kuile::test::TempHome home;

@@ -66,10 +66,13 @@ class WebKitTest : public ::testing::Test {
     return kit->webViewControllerShouldStartLoad(*kit->webViewController(), UrlRequest(*platform::Url::parse(url)),
                                                  platform::WebNavigationType::LinkClicked);
   }
-  std::shared_ptr<QuietWebView> web() { return std::static_pointer_cast<QuietWebView>(kit->webViewController()->webView()); }
+  std::shared_ptr<QuietWebView> web() {
+    return std::static_pointer_cast<QuietWebView>(kit->webViewController()->webView());
+  }
 
   kuile::test::TempHome home;
-  std::shared_ptr<platform::Window> appWindow = std::make_shared<platform::Window>(platform::Rect::make(0, 0, 320, 480));
+  std::shared_ptr<platform::Window> appWindow =
+      std::make_shared<platform::Window>(platform::Rect::make(0, 0, 320, 480));
   std::shared_ptr<KitEvents> events = std::make_shared<KitEvents>();
   std::shared_ptr<VkpWebViewKit> kit;
 };
@@ -112,8 +115,8 @@ TEST_F(WebKitTest, ScriptBridgeCallsOnlyThePageMethods) {
   EXPECT_FALSE(navigate("VkpWebViewKit://setNavigationBarHidden-animated-/YES/0"));
   EXPECT_TRUE(kit->navigationController()->navigationBar()->isHidden());
   // Anything else of the kit stays out of a page's reach; none of these is loaded.
-  for (const char* other : {"VkpWebViewKit://open", "VkpWebViewKit://closeWindow", "VkpWebViewKit://loadURL-webTitle-delegate-/x/y/z",
-                            "VkpWebViewKit://onClickClose"}) {
+  for (const char* other : {"VkpWebViewKit://open", "VkpWebViewKit://closeWindow",
+                            "VkpWebViewKit://loadURL-webTitle-delegate-/x/y/z", "VkpWebViewKit://onClickClose"}) {
     EXPECT_FALSE(navigate(other)) << other;
   }
   EXPECT_TRUE(kit->isShown());
@@ -127,8 +130,8 @@ TEST_F(WebKitTest, ScriptBridgeCallsOnlyThePageMethods) {
 // Only a window without a title takes the page's; an empty title was chosen and stays.
 TEST_F(WebKitTest, PageTitleFillsOnlyAnAbsentTitle) {
   for (const auto& [given, expected] : {std::pair<std::optional<std::string>, std::string>{std::nullopt, "Page title"},
-                                       {std::string(), ""},
-                                       {std::string("Mine"), "Mine"}}) {
+                                        {std::string(), ""},
+                                        {std::string("Mine"), "Mine"}}) {
     kit = VkpWebViewKit::create("http://127.0.0.1:9/page", given, events);
     kit->open();
     auto view = web();
@@ -161,8 +164,7 @@ TEST_F(WebKitTest, LocalDialogPageRunsUnderThePlatformHost) {
   auto page = std::static_pointer_cast<platform::HeadlessWebView>(kit->webViewController()->webView());
   ASSERT_TRUE(MainQueue::runUntil([&] { return page->finishedLoads() > 0; }, 10s));
   EXPECT_EQ(page->content(), "<p>dialog</p>");
-  EXPECT_EQ(page->currentUrl()->absoluteString(),
-            VkpWebViewController::dialogPageBaseHost() + "/?app_id=1&k=v");
+  EXPECT_EQ(page->currentUrl()->absoluteString(), VkpWebViewController::dialogPageBaseHost() + "/?app_id=1&k=v");
   EXPECT_EQ(page->currentUrl()->scheme(), "https");
 }
 
@@ -178,7 +180,8 @@ TEST_F(WebKitTest, NavigationBarPicture) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("Mine.bundle/bar.png")}}), "Mine.bundle/bar.png"},
+      {platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("Mine.bundle/bar.png")}}),
+       "Mine.bundle/bar.png"},
       {platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("plain.png")}}), "plain.png"},
       {platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("missing.png")}}), std::nullopt},
       {platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue(int64_t{3})}}), std::nullopt},
@@ -199,7 +202,8 @@ TEST_F(WebKitTest, NavigationBarPicture) {
   // Without settings of its own the app's information dictionary names the picture.
   VkpWebNavigationController::setAppResourceSettings(std::nullopt);
   auto info = platform::BundleInfo::defaults();
-  info.otherKeys.insert_or_assign("vornexSDKResource", platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("plain.png")}}));
+  info.otherKeys.insert_or_assign("vornexSDKResource",
+                                  platform::PlistValue(Dict{{"NavigationBar", platform::PlistValue("plain.png")}}));
   platform::Bundle::setMain(info);
   auto nav = VkpWebNavigationController::create(std::make_shared<platform::ViewController>());
   platform::Bundle::resetForTesting();

@@ -54,7 +54,7 @@ TEST(VnqAppidConvert, Forms) {
   } cases[] = {
       {"100393032", "100393032", "Jy25397024"},
       {"Jy25397024", "100393032", "Jy25397024"},
-      {"Jy8990ac34", "100393033", "Jy8990AC34"},  // lower-case digits are read
+      {"Jy8990ac34", "100393033", "Jy8990AC34"},   // lower-case digits are read
       {"jy25397024", std::nullopt, std::nullopt},  // the prefix is compared exactly
       {"1000", "1000", "Jy000003E8"},
       {"Jy000003e8", "1000", "Jy000003E8"},
@@ -78,7 +78,10 @@ TEST(VnqAppidConvert, Forms) {
   }
   EXPECT_FALSE(c.InitWithAppId(std::nullopt));
   EXPECT_FALSE(c.GetConnectionAppId());
-  EXPECT_FALSE(c.InitWithAppId(std::string("12\0" "3", 4)));
+  EXPECT_FALSE(
+      c.InitWithAppId(std::string("12\0"
+                                  "3",
+                                  4)));
 }
 
 TEST(VnqAppidConvert, WrappersShareTheResult) {

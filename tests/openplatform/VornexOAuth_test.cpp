@@ -75,8 +75,11 @@ TEST_F(SessionTest, Validity) {
     std::optional<VornexOAuth::Date> expiry;
     bool valid;
   };
-  const Case cases[] = {{"t", now + 1h, true}, {"t", now - 1s, false}, {"t", std::nullopt, false},
-                        {std::nullopt, now + 1h, false}, {"t", VornexOAuth::distantFuture(), true}};
+  const Case cases[] = {{"t", now + 1h, true},
+                        {"t", now - 1s, false},
+                        {"t", std::nullopt, false},
+                        {std::nullopt, now + 1h, false},
+                        {"t", VornexOAuth::distantFuture(), true}};
   for (const auto& c : cases) {
     session->setAccessToken(c.token);
     session->setExpirationDate(c.expiry);
@@ -157,7 +160,8 @@ TEST_F(SessionTest, IncrementalAuthorisation) {
   offline.code = platform::UrlError::NotConnectedToInternet;
   other.code = -1001;
   for (const auto& [error, cancelled, event] :
-       {Case{std::nullopt, true, "update-failed:2"}, Case{other, false, "update-failed:1"}, Case{offline, false, "update-failed:3"}}) {
+       {Case{std::nullopt, true, "update-failed:2"}, Case{other, false, "update-failed:1"},
+        Case{offline, false, "update-failed:3"}}) {
     events.clear();
     ASSERT_TRUE(session->incrAuthWithPermissions({"b"}));
     session->loginViewKitDidFail(kit(), error, kit().serial());

@@ -88,7 +88,8 @@ std::optional<std::string> ChildProcess::waitForLine(const std::string& needle, 
       pending_.erase(0, nl + 1);
       if (line.find(needle) != std::string::npos) return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readMore(left)) {
       if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     }

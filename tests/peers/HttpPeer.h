@@ -36,8 +36,8 @@ struct HttpReply {
 
 struct HttpRequestSeen {
   std::string method;
-  std::string target;  // as sent: path with query
-  std::string path;    // without the query
+  std::string target;                          // as sent: path with query
+  std::string path;                            // without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };

@@ -138,8 +138,7 @@ LogPackageSeen LogServerPeer::decode(const std::vector<uint8_t>& body) const {
   seen.createTime = *time;
   seen.type = *type;
   seen.data.assign(inner->begin() + 33, inner->end());
-  seen.innerOk = *magic == kMagic && *zero == 0 && *length == inner->size() &&
-                 *pad == std::vector<uint8_t>(8, 0);
+  seen.innerOk = *magic == kMagic && *zero == 0 && *length == inner->size() && *pad == std::vector<uint8_t>(8, 0);
   if (seen.innerOk && seen.type == 1) {
     if (auto lines = splitRecords(seen.data)) {
       seen.recordsOk = true;

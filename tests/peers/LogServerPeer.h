@@ -28,9 +28,9 @@ struct LogPackageSeen {
   uint32_t appid = 0;
   std::vector<uint8_t> ticket;
   // Inner layer.
-  bool innerOk = false;    // deciphered and its head checked (magic, zeros, length)
-  bool builtInKey = false; // deciphered under the built-in key
-  uint32_t length = 0;     // the head's length field
+  bool innerOk = false;     // deciphered and its head checked (magic, zeros, length)
+  bool builtInKey = false;  // deciphered under the built-in key
+  uint32_t length = 0;      // the head's length field
   uint32_t innerUin = 0;
   uint32_t innerAppid = 0;
   uint32_t createTime = 0;

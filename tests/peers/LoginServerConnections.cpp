@@ -139,9 +139,7 @@ void LoginServerPeer::serveTcp(int fd, std::size_t connection, ConnectionReader&
     if (answer.reply.delay.count() > 0 && !listener_->sleepFor(answer.reply.delay)) break;
     bool open = true;
     switch (answer.reply.fault) {
-      case LoginFault::Reset:
-        LoopbackListener::resetAndClose(fd);
-        return;
+      case LoginFault::Reset: LoopbackListener::resetAndClose(fd); return;
       case LoginFault::Close:
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
@@ -222,9 +220,7 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
     return;
   }
   switch (answer.reply.fault) {
-    case LoginFault::Reset:
-      LoopbackListener::resetAndClose(fd);
-      return;
+    case LoginFault::Reset: LoopbackListener::resetAndClose(fd); return;
     case LoginFault::Close:
       ::shutdown(fd, SHUT_WR);
       ::close(fd);
@@ -233,8 +229,7 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
       reader.holdUntilClosed();
       ::close(fd);
       return;
-    default:
-      break;
+    default: break;
   }
   Bytes out = answer.frame.value_or(Bytes{});
   if (answer.reply.fault == LoginFault::Truncate) {
@@ -243,8 +238,8 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
   int status = answer.reply.httpStatus;
   if (!answer.frame && status == 200) status = 500;  // nothing to answer with
   std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n";
+                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(out.size()) +
+                         "\r\nConnection: close\r\n\r\n";
   response.append(out.begin(), out.end());
   LoopbackListener::sendAll(fd, response.data(), response.size());
   ::shutdown(fd, SHUT_WR);

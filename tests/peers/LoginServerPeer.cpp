@@ -22,7 +22,6 @@ Bytes raw(uint16_t tag, Bytes value) { return ServerTlvRaw{tag, std::move(value)
 
 }  // namespace
 
-
 std::array<uint8_t, 16> LoginTestAccount::digest() const {
   if (passwordMd5) return *passwordMd5;
   return testMd5(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
@@ -125,8 +124,7 @@ std::optional<Bytes> LoginRequestSeen::value(uint16_t tag) const {
 
 LoginServerPeer::LoginServerPeer() : LoginServerPeer(Options{}) {}
 
-LoginServerPeer::LoginServerPeer(Options options)
-    : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
+LoginServerPeer::LoginServerPeer(Options options) : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
   installBuiltInHandlers();
   listener_ = std::make_unique<LoopbackListener>(
       options.address, [this](int fd) { serve(fd); }, options.port);
@@ -276,7 +274,7 @@ std::vector<Bytes> LoginServerPeer::ticketRecords(const LoginIssuedTickets& t) {
 // ---- Frames -------------------------------------------------------------------------------------
 
 LoginServerPeer::Answer LoginServerPeer::handleFrame(Bytes frame, LoginRequestSeen::Transport transport,
-                                                      std::size_t connection, const std::string& httpPath) {
+                                                     std::size_t connection, const std::string& httpPath) {
   LoginRequestSeen seen;
   seen.transport = transport;
   seen.connection = connection;
@@ -483,7 +481,8 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     std::lock_guard lock(mutex_);
     // A request the server could not read is never answered: the client sees the connection end.
     if (!seen.ok()) return LoginReply::faulty(LoginFault::Close);
-    if (auto it = subScripts_.find({seen.head.command, seen.subCommand}); it != subScripts_.end() && !it->second.empty()) {
+    if (auto it = subScripts_.find({seen.head.command, seen.subCommand});
+        it != subScripts_.end() && !it->second.empty()) {
       LoginReply r = std::move(it->second.front());
       it->second.pop_front();
       return r;
@@ -618,18 +617,10 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
     case LoginReplyKey::Auto:
       key = (seen.encryptionType == 2 || reply.code == 180 || !haveShareKey) ? seen.sKey : seen.bodyKey;
       break;
-    case LoginReplyKey::ShareKey:
-      key = haveShareKey ? seen.bodyKey : seen.sKey;
-      break;
-    case LoginReplyKey::FrameKey:
-      key = seen.sKey;
-      break;
-    case LoginReplyKey::Wrong:
-      key = randomKey();
-      break;
-    case LoginReplyKey::Given:
-      key = reply.givenKey;
-      break;
+    case LoginReplyKey::ShareKey: key = haveShareKey ? seen.bodyKey : seen.sKey; break;
+    case LoginReplyKey::FrameKey: key = seen.sKey; break;
+    case LoginReplyKey::Wrong: key = randomKey(); break;
+    case LoginReplyKey::Given: key = reply.givenKey; break;
   }
   ServerPkgHead head;
   head.version = seen.head.version;
@@ -638,18 +629,13 @@ Bytes LoginServerPeer::buildReply(const LoginRequestSeen& seen, LoginReply& repl
   head.uin = seen.head.uin;
   Bytes frame = buildLoginReplyFrame(head, teaEncryptRandom(plain, key));
   switch (reply.fault) {
-    case LoginFault::BadStartByte:
-      frame.front() = 0x05;
-      break;
-    case LoginFault::BadEndByte:
-      frame.back() = 0x04;
-      break;
+    case LoginFault::BadStartByte: frame.front() = 0x05; break;
+    case LoginFault::BadEndByte: frame.back() = 0x04; break;
     case LoginFault::BadLength:
       frame[1] = static_cast<uint8_t>(reply.faultValue >> 8);
       frame[2] = static_cast<uint8_t>(reply.faultValue);
       break;
-    default:
-      break;
+    default: break;
   }
   return frame;
 }

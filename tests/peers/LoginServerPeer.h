@@ -69,10 +69,10 @@ struct LoginTestAccount {
   uint32_t uin = 0;
   std::string password;  // its MD5 is the password digest, unless passwordMd5 is given
   std::optional<std::array<uint8_t, 16>> passwordMd5;
-  std::string name;           // for name-to-number; optional
-  uint64_t smsVerifyMUin = 0; // the account number of an SMS-verified login (sigSrc 3); 0: none
-  std::string pictureCode;    // the answer the picture check (2) expects; empty: any
-  std::string smsCode;        // the code the SMS check (7) expects; empty: any
+  std::string name;            // for name-to-number; optional
+  uint64_t smsVerifyMUin = 0;  // the account number of an SMS-verified login (sigSrc 3); 0: none
+  std::string pictureCode;     // the answer the picture check (2) expects; empty: any
+  std::string smsCode;         // the code the SMS check (7) expects; empty: any
 
   static LoginTestAccount withPassword(uint32_t uin, std::string password) {
     LoginTestAccount a;
@@ -88,13 +88,13 @@ struct LoginTestAccount {
 struct LoginIssuedTickets {
   uint32_t uin = 0;
   uint32_t appId = 0;
-  Bytes tgt, tgtKey;          // 0x10a, 0x10d
-  Bytes d2, d2Key;            // 0x143, 0x305
-  Bytes st, stKey;            // 0x114, 0x10e
-  Bytes lsKey;                // 0x11c
-  Bytes sKey;                 // 0x120
+  Bytes tgt, tgtKey;                        // 0x10a, 0x10d
+  Bytes d2, d2Key;                          // 0x143, 0x305
+  Bytes st, stKey;                          // 0x114, 0x10e
+  Bytes lsKey;                              // 0x11c
+  Bytes sKey;                               // 0x120
   Bytes passwordTicket, passwordTicketKey;  // 0x106, 0x10c
-  Bytes noPicSig;             // 0x16a
+  Bytes noPicSig;                           // 0x16a
 };
 
 enum class LoginReplyKey {
@@ -118,14 +118,14 @@ enum class LoginFault {
 
 struct LoginReply {
   uint8_t code = 0;
-  std::optional<uint16_t> subCommand;  // echo of the request's by default
-  std::vector<Bytes> records;          // outer records, encoded, in order
-  std::optional<std::vector<Bytes>> inner161;  // appended as 0x161 (clear inner list)
-  std::optional<std::vector<Bytes>> inner119;  // appended as 0x119 under the ticket key
-  bool issueTickets = false;  // the server's fresh tickets go first into 0x119
+  std::optional<uint16_t> subCommand;             // echo of the request's by default
+  std::vector<Bytes> records;                     // outer records, encoded, in order
+  std::optional<std::vector<Bytes>> inner161;     // appended as 0x161 (clear inner list)
+  std::optional<std::vector<Bytes>> inner119;     // appended as 0x119 under the ticket key
+  bool issueTickets = false;                      // the server's fresh tickets go first into 0x119
   std::optional<ServerTlv0x122> challengeIssued;  // remembered for checking the answer (sub-command 6)
-  std::optional<TeaKey> ticketKey;  // 0x119's key; none: the login's A1 key (random when unknown)
-  std::optional<Bytes> plainBody;   // the whole plain body instead of the fields above
+  std::optional<TeaKey> ticketKey;                // 0x119's key; none: the login's A1 key (random when unknown)
+  std::optional<Bytes> plainBody;                 // the whole plain body instead of the fields above
   LoginReplyKey key = LoginReplyKey::Auto;
   TeaKey givenKey{};
   LoginFault fault = LoginFault::None;
@@ -167,10 +167,10 @@ struct LoginReply {
   }
   // A server record of the test codec (ServerTlv0x173, ServerTlv0x140, ServerTlv0x150, ...).
   template <typename Record>
-    requires requires(const Record& r) { { r.encode() } -> std::convertible_to<Bytes>; }
-  LoginReply& add(const Record& record) {
-    return add(Bytes(record.encode()));
+  requires requires(const Record& r) {
+    { r.encode() } -> std::convertible_to<Bytes>;
   }
+  LoginReply& add(const Record& record) { return add(Bytes(record.encode())); }
   LoginReply& addInner119(Bytes record) {
     if (!inner119) inner119.emplace();
     inner119->push_back(std::move(record));
@@ -209,12 +209,12 @@ struct LoginRequestSeen {
   std::vector<RawTlv> records;  // every record, in order
 
   // What the server worked out for a ticket-carrying request.
-  std::optional<TgtgtPlain> tgtgt;  // 0x106 deciphered with an account's password
-  std::optional<TeaKey> a1Key;      // the login's A1 key (0x119 of the answer goes under it)
+  std::optional<TgtgtPlain> tgtgt;              // 0x106 deciphered with an account's password
+  std::optional<TeaKey> a1Key;                  // the login's A1 key (0x119 of the answer goes under it)
   std::optional<std::vector<RawTlv>> inner144;  // 0x144 deciphered under the ticket key
   // Sub-command 6: whether 0x123 answers the challenge the server issued (G^X mod N = Y).
   std::optional<bool> challengeAnswerHolds;
-  std::optional<uint8_t> replyCode;             // the code answered (none: no answer)
+  std::optional<uint8_t> replyCode;  // the code answered (none: no answer)
 
   // The transfer command: its body, and its data as the server could read it.
   struct Transfer {

@@ -128,8 +128,7 @@ std::optional<std::vector<MultipartPart>> OpenPlatformPeer::decodeMultipart(std:
   const std::string first = delimiter + "\r\n";
   if (body.substr(0, first.size()) != first) return std::nullopt;
   const std::string closing = "\r\n" + delimiter + "--\r\n";
-  if (body.size() < first.size() + closing.size() ||
-      body.substr(body.size() - closing.size()) != closing) {
+  if (body.size() < first.size() + closing.size() || body.substr(body.size() - closing.size()) != closing) {
     return std::nullopt;
   }
   std::string_view inner = body.substr(first.size(), body.size() - first.size() - closing.size());

@@ -31,10 +31,10 @@ struct OpenPlatformCall {
   std::string path;
   std::string rawQuery;  // as sent, without "?"
   bool hasQueryMark = false;
-  Pairs query;           // decoded, in order
+  Pairs query;                                 // decoded, in order
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
-  Pairs form;            // a URL-encoded body, decoded
+  Pairs form;  // a URL-encoded body, decoded
   std::optional<std::string> boundary;
   std::vector<MultipartPart> parts;  // a multipart body, decoded
   bool multipartWellFormed = false;

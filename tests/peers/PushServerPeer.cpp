@@ -81,7 +81,8 @@ void PushServerPeer::serve(int fd) {
     if (!listener_->readExactly(fd, kHead, frame, kReadWait)) break;
     PushFrameSeen seen;
     seen.connection = connection;
-    seen.random = uint32_t{frame[2]} | (uint32_t{frame[3]} << 8) | (uint32_t{frame[4]} << 16) | (uint32_t{frame[5]} << 24);
+    seen.random =
+        uint32_t{frame[2]} | (uint32_t{frame[3]} << 8) | (uint32_t{frame[4]} << 16) | (uint32_t{frame[5]} << 24);
     const uint32_t length =
         (uint32_t{frame[6]} << 24) | (uint32_t{frame[7]} << 16) | (uint32_t{frame[8]} << 8) | uint32_t{frame[9]};
     seen.command = frame[15];
@@ -122,9 +123,7 @@ void PushServerPeer::serve(int fd) {
                LoopbackListener::sendAll(fd, out.data() + first, out.size() - first);
         break;
       }
-      case PushReply::Kind::CloseBeforeReply:
-        open = false;
-        break;
+      case PushReply::Kind::CloseBeforeReply: open = false; break;
       case PushReply::Kind::Silence:
         // Until the client goes away or the peer stops.
         while (!listener_->stopping()) {

@@ -48,10 +48,9 @@ struct QrCodeRole::State {
 QrCodeRole::QrCodeRole(LoginServerPeer& server, Options options) : state_(std::make_shared<State>()) {
   state_->server = &server;
   state_->options = std::move(options);
-  server.setHandler(kTransferCommand, static_cast<uint16_t>(kQrRole),
-                    [state = state_](const LoginRequestSeen& seen, LoginServerPeer& peer) {
-                      return state->answer(seen, peer);
-                    });
+  server.setHandler(
+      kTransferCommand, static_cast<uint16_t>(kQrRole),
+      [state = state_](const LoginRequestSeen& seen, LoginServerPeer& peer) { return state->answer(seen, peer); });
 }
 
 void QrCodeRole::setOptions(Options options) {

@@ -27,7 +27,8 @@ const char* reason(int status) {
 }  // namespace
 
 ScriptedHttpPeer::ScriptedHttpPeer(std::string address, uint16_t port) {
-  listener_ = std::make_unique<LoopbackListener>(std::move(address), [this](int fd) { serve(fd); }, port);
+  listener_ = std::make_unique<LoopbackListener>(
+      std::move(address), [this](int fd) { serve(fd); }, port);
 }
 
 ScriptedHttpPeer::~ScriptedHttpPeer() { listener_->shutdown(); }
@@ -154,9 +155,10 @@ void ScriptedHttpPeer::serve(int fd) {
       case HttpPeerReply::Kind::Answer: {
         const std::size_t announced = reply.announcedLength.value_or(reply.body.size());
         const bool keep = keep_.load() && announced == reply.body.size();
-        std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(announced) +
-                           (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+        std::string text =
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(announced) +
+            (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
         LoopbackListener::sendAll(fd, text.data(), text.size());
         LoopbackListener::sendAll(fd, reply.body.data(), reply.body.size());
         if (keep) continue;
@@ -181,9 +183,7 @@ void ScriptedHttpPeer::serve(int fd) {
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
         return;
-      case HttpPeerReply::Kind::Reset:
-        LoopbackListener::resetAndClose(fd);
-        return;
+      case HttpPeerReply::Kind::Reset: LoopbackListener::resetAndClose(fd); return;
     }
   }
 }

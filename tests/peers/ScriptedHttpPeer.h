@@ -1,8 +1,8 @@
 #pragma once
 // A scriptable HTTP/1.1 server on a loopback address (127.0.0.x, ephemeral port), one request per
-// connection unless asked to keep them. Replies come from a script taken in order (the last one repeats) or from a handler:
-// a status with a body, a body shorter than its announced length, a late answer, silence, a close
-// without answer, or a reset. Every request is kept, in the order it arrived.
+// connection unless asked to keep them. Replies come from a script taken in order (the last one repeats) or from a
+// handler: a status with a body, a body shorter than its announced length, a late answer, silence, a close without
+// answer, or a reset. Every request is kept, in the order it arrived.
 
 #include <atomic>
 #include <chrono>

@@ -73,8 +73,13 @@ HttpPeerReply StorageServerPeer::upload(const HttpPeerRequest& request) {
     std::string why;
     auto frame = storage::readUploadFrame(request.body, &why);
     if (!frame) return HttpPeerReply::answer(400, std::vector<uint8_t>(why.begin(), why.end()));
-    Chunk seen{frame->offset, static_cast<uint32_t>(frame->chunk.size()), frame->fileSize, frame->checkKey,
-               frame->digest, request.headers, false};
+    Chunk seen{frame->offset,
+               static_cast<uint32_t>(frame->chunk.size()),
+               frame->fileSize,
+               frame->checkKey,
+               frame->digest,
+               request.headers,
+               false};
     if (!forced_.empty()) {
       chunks_.push_back(std::move(seen));
       auto bytes = std::move(forced_.front());
@@ -91,7 +96,8 @@ HttpPeerReply StorageServerPeer::upload(const HttpPeerRequest& request) {
       have_.assign(frame->fileSize, false);
     }
     std::copy(frame->chunk.begin(), frame->chunk.end(), file_.begin() + frame->offset);
-    std::fill(have_.begin() + frame->offset, have_.begin() + frame->offset + static_cast<long>(frame->chunk.size()), true);
+    std::fill(have_.begin() + frame->offset, have_.begin() + frame->offset + static_cast<long>(frame->chunk.size()),
+              true);
     seen.accepted = true;
     chunks_.push_back(std::move(seen));
     const auto missing = std::find(have_.begin(), have_.end(), false);

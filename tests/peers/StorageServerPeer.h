@@ -38,8 +38,7 @@ class StorageServerPeer {
   void releaseReplies();
 
   // The download: the file, its encrypted path and the cookie it wants.
-  void serveFile(std::string encryptedPath, std::string cookieName, std::string cookieValue,
-                 std::vector<uint8_t> file);
+  void serveFile(std::string encryptedPath, std::string cookieName, std::string cookieValue, std::vector<uint8_t> file);
   void serveErrorPage(int status);  // every download gets this status and an HTML page
   static constexpr uint32_t kBadCookieCode = 403;
 

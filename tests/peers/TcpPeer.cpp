@@ -85,9 +85,7 @@ void LoopbackListener::acceptLoop() {
       continue;
     }
     std::lock_guard lock(threadsMutex_);
-    threads_.emplace_back([this, fd] {
-      serve_(fd);
-    });
+    threads_.emplace_back([this, fd] { serve_(fd); });
   }
 }
 
@@ -108,7 +106,8 @@ bool LoopbackListener::readExactly(int fd, std::size_t n, std::vector<uint8_t>& 
   std::size_t got = 0;
   std::vector<uint8_t> buf(n);
   while (got < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !waitReadable(fd, left)) return false;
     const ssize_t r = ::recv(fd, buf.data() + got, n - got, 0);
     if (r <= 0) return false;
@@ -136,7 +135,8 @@ void LoopbackListener::resetAndClose(int fd) {
 }
 
 TcpPeer::TcpPeer(std::string address, uint16_t port) {
-  listener_ = std::make_unique<LoopbackListener>(std::move(address), [this](int fd) { serve(fd); }, port);
+  listener_ = std::make_unique<LoopbackListener>(
+      std::move(address), [this](int fd) { serve(fd); }, port);
 }
 
 TcpPeer::~TcpPeer() { listener_->shutdown(); }
@@ -177,12 +177,8 @@ void TcpPeer::serve(int fd) {
         received_[index].insert(received_[index].end(), got.begin(), got.end());
         break;
       }
-      case TcpPeerStep::Kind::Send:
-        open = LoopbackListener::sendAll(fd, step.data.data(), step.data.size());
-        break;
-      case TcpPeerStep::Kind::Wait:
-        open = listener_->sleepFor(step.wait);
-        break;
+      case TcpPeerStep::Kind::Send: open = LoopbackListener::sendAll(fd, step.data.data(), step.data.size()); break;
+      case TcpPeerStep::Kind::Wait: open = listener_->sleepFor(step.wait); break;
       case TcpPeerStep::Kind::Silence: {
         // Until the client goes away or the peer stops; bytes that come are read and kept.
         for (;;) {

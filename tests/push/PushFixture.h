@@ -37,7 +37,8 @@ inline void resetPush() {
 }
 
 // Polls `done` while running the main queue, until it holds or `timeout` passes.
-inline bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool runMainUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   return platform::MainQueue::runUntil(done, timeout);
 }
 
@@ -81,7 +82,9 @@ class PushTest : public ::testing::Test {
   }
 
   // Waits for the table's queued writes.
-  static void drainTable() { yrk::YrkSqlite::getInstance().queue()->sync([] {}); }
+  static void drainTable() {
+    yrk::YrkSqlite::getInstance().queue()->sync([] {});
+  }
 
   TempHome home_;
   std::unique_ptr<PushServerPeer> server_;

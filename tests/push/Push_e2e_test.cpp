@@ -45,7 +45,9 @@ struct Outcome {
 
 class PushE2E : public PushTest {
  protected:
-  void waitExchangesDone() { ASSERT_TRUE(runMainUntil([] { return yrk::YrkQrwoConnection::liveCount() == 0; })); }
+  void waitExchangesDone() {
+    ASSERT_TRUE(runMainUntil([] { return yrk::YrkQrwoConnection::liveCount() == 0; }));
+  }
 };
 
 TEST_F(PushE2E, RegisterTagsClickAndUnregisterEndToEnd) {
@@ -65,7 +67,7 @@ TEST_F(PushE2E, RegisterTagsClickAndUnregisterEndToEnd) {
   ASSERT_TRUE(r.fields) << "the register body does not decode";
   EXPECT_EQ(intOf(r.fields, 0), kAccessId);
   EXPECT_EQ(textOf(r.fields, 1), kAccessKey);
-  EXPECT_EQ(intOf(r.fields, 7), 1);   // deviceType
+  EXPECT_EQ(intOf(r.fields, 7), 1);  // deviceType
   EXPECT_EQ(textOf(r.fields, 9), kTokenText);
   EXPECT_EQ(intOf(r.fields, 11), 1);  // keyEncrypted
   EXPECT_EQ(intOf(r.fields, 13), 2);  // updateAutoTag
@@ -202,7 +204,8 @@ TEST_F(PushE2E, ANewTokenUnregistersTheStoredOneFirst) {
   ASSERT_TRUE(runMainUntil([&] { return reg.success > 0; }));
   ASSERT_TRUE(runMainUntil([&] { return server_->frames().size() >= 3; })) << [&] {
     std::string seen;
-    for (const auto& f : server_->frames()) seen += std::to_string(f.command) + "@" + std::to_string(f.connection) + " ";
+    for (const auto& f : server_->frames())
+      seen += std::to_string(f.command) + "@" + std::to_string(f.connection) + " ";
     return seen;
   }();
   waitExchangesDone();
@@ -257,16 +260,16 @@ TEST_P(PushReplyE2E, RegisterAndTagExchangesJudgeTheReply) {
   EXPECT_EQ(frames[2].command, 15);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, PushReplyE2E,
-    ::testing::Values(ReplyCase{"ResultZeroWithBody", PushReply::ok({0x00, 0x03}), 1, 0, true},
-                      ReplyCase{"ResultThree", PushReply::result(3), 0, 1, false},
-                      ReplyCase{"ExactlySeventeenBytes", PushReply::headOnly(), 1, 0, true},
-                      ReplyCase{"FewerThanSeventeenThenClose", PushReply::shortReply(), 0, 0, false},
-                      ReplyCase{"SplitAcrossTwoWrites", PushReply::split({}), 1, 0, true},
-                      ReplyCase{"CloseBeforeReply", PushReply::closeBeforeReply(), 0, 0, false},
-                      ReplyCase{"Silence", PushReply::silence(), 0, 1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, PushReplyE2E,
+                         ::testing::Values(ReplyCase{"ResultZeroWithBody", PushReply::ok({0x00, 0x03}), 1, 0, true},
+                                           ReplyCase{"ResultThree", PushReply::result(3), 0, 1, false},
+                                           ReplyCase{"ExactlySeventeenBytes", PushReply::headOnly(), 1, 0, true},
+                                           ReplyCase{"FewerThanSeventeenThenClose", PushReply::shortReply(), 0, 0,
+                                                     false},
+                                           ReplyCase{"SplitAcrossTwoWrites", PushReply::split({}), 1, 0, true},
+                                           ReplyCase{"CloseBeforeReply", PushReply::closeBeforeReply(), 0, 0, false},
+                                           ReplyCase{"Silence", PushReply::silence(), 0, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kuile::test

@@ -108,8 +108,7 @@ TEST_F(YrkDispatcherE2E, PostsTheFramedBodyAndReadsFlaggedReplies) {
   http_.script("/r", {HttpReply::ok(flagged(4, "hello"), "application/octet-stream"),
                       HttpReply::ok(flagged(6, deflated("unzipped", 31)), "application/octet-stream"),
                       HttpReply::ok(flagged(0, ""), "application/octet-stream"),
-                      HttpReply::ok(std::string{6, 0}, "application/octet-stream"),
-                      HttpReply::withStatus(500, "bad")});
+                      HttpReply::ok(std::string{6, 0}, "application/octet-stream"), HttpReply::withStatus(500, "bad")});
   auto& dispatcher = YrkDispatcher::getInstance();
   std::optional<std::string> reply;
   EXPECT_TRUE(dispatcher.yrkRequest(http_.url("/r"), "body text", &reply));

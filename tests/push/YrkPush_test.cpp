@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "push/YrkHelper.h"
 #include "platform/app/AppResources.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/ui/AlertView.h"
+#include "push/YrkHelper.h"
 #include "push/YrkPush.h"
 #include "tests/push/PushFixture.h"
 
@@ -21,14 +21,12 @@ TEST(YrkPushMappingTest, GameAppIdsMapByRange) {
     std::optional<uint32_t> access;
   };
   const Case cases[] = {
-      {0, std::nullopt},          {1, 2290000001u},           {199999, 2290199999u},
-      {200000, std::nullopt},     {99000000, 2299000000u},    {99999999, 2299999999u},
-      {100200000, 2290200000u},   {100599999, 2290599999u},   {100600000, 2294800000u},
-      {100999999, 2295199999u},   {101000000, 2290600000u},   {101399999, 2290999999u},
-      {101400000, std::nullopt},  {900000000, 2291000000u},   {900099999, 2291099999u},
-      {1000000000, 2291100000u},  {1000099999, 2291199999u},  {1101000000, 2291200000u},
-      {1104499999, 2294699999u},  {1150000000, 2294700000u},  {1150099999, 2294799999u},
-      {1150100000, std::nullopt}, {4294967295u, std::nullopt},
+      {0, std::nullopt},         {1, 2290000001u},           {199999, 2290199999u},       {200000, std::nullopt},
+      {99000000, 2299000000u},   {99999999, 2299999999u},    {100200000, 2290200000u},    {100599999, 2290599999u},
+      {100600000, 2294800000u},  {100999999, 2295199999u},   {101000000, 2290600000u},    {101399999, 2290999999u},
+      {101400000, std::nullopt}, {900000000, 2291000000u},   {900099999, 2291099999u},    {1000000000, 2291100000u},
+      {1000099999, 2291199999u}, {1101000000, 2291200000u},  {1104499999, 2294699999u},   {1150000000, 2294700000u},
+      {1150099999, 2294799999u}, {1150100000, std::nullopt}, {4294967295u, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(YrkPush::mapGameAppId(c.game), c.access) << c.game;
 }
@@ -222,11 +220,12 @@ TEST_F(YrkPushNotificationTest, ClickReportsCarryTheAppState) {
   yrk::YrkStore::getInstance().saveToken("00aa");
   platform::Application::shared().becomeActive();
   int done = 0;
-  YrkPush::handleReceiveNotification(platform::Json::tryParse(R"({"yrk":{"bid":5,"ts":6}})"), [&] { ++done; },
-                                     nullptr, nullptr);
+  YrkPush::handleReceiveNotification(
+      platform::Json::tryParse(R"({"yrk":{"bid":5,"ts":6}})"), [&] { ++done; }, nullptr, nullptr);
   ASSERT_TRUE(runMainUntil([&] { return done == 1; }));
-  YrkPush::handleLaunching(platform::Json::tryParse(R"({"UIApplicationLaunchOptionsRemoteNotificationKey":{"yrk":{"bid":9}}})"),
-                           [&] { ++done; });
+  YrkPush::handleLaunching(
+      platform::Json::tryParse(R"({"UIApplicationLaunchOptionsRemoteNotificationKey":{"yrk":{"bid":9}}})"),
+      [&] { ++done; });
   ASSERT_TRUE(runMainUntil([&] { return done == 2; }));
   std::vector<int64_t> types;
   for (const auto& f : server_->frames()) {

@@ -151,7 +151,8 @@ bool play(Tour& tour, kuile::test::LoginServerPeer& server) {
   if (!tour.shoot("signing-in")) return false;
   server.releaseReplies();
 
-  const std::string pictureShown = "(function () { var p = document.getElementById('code-picture'); return !p.hidden && p.complete; })()";
+  const std::string pictureShown =
+      "(function () { var p = document.getElementById('code-picture'); return !p.hidden && p.complete; })()";
   if (!tour.waitFor(pictureShown, Json(true)) || !tour.shoot("challenge")) return false;
   tour.eval("document.getElementById('code-picture').hidden = true; 0");
   tour.fill({{"code", "0000"}}, "challenge");

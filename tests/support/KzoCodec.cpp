@@ -118,10 +118,22 @@ class Decoder {
   bool intPayload(int type, int64_t& v) {
     uint64_t u;
     switch (type) {
-      case 0: if (!take(1, u)) return false; v = static_cast<int8_t>(u); return true;
-      case 1: if (!take(2, u)) return false; v = static_cast<int16_t>(u); return true;
-      case 2: if (!take(4, u)) return false; v = static_cast<int32_t>(u); return true;
-      case 3: if (!take(8, u)) return false; v = static_cast<int64_t>(u); return true;
+      case 0:
+        if (!take(1, u)) return false;
+        v = static_cast<int8_t>(u);
+        return true;
+      case 1:
+        if (!take(2, u)) return false;
+        v = static_cast<int16_t>(u);
+        return true;
+      case 2:
+        if (!take(4, u)) return false;
+        v = static_cast<int32_t>(u);
+        return true;
+      case 3:
+        if (!take(8, u)) return false;
+        v = static_cast<int64_t>(u);
+        return true;
       case 12: v = 0; return true;
       default: return false;
     }
@@ -145,9 +157,11 @@ class Decoder {
     uint64_t u;
     const uint8_t* p;
     switch (type) {
-      case 0: case 1: case 2: case 3: case 12:
-        n.kind = KzoNode::Kind::Int;
-        return intPayload(type, n.integer);
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 12: n.kind = KzoNode::Kind::Int; return intPayload(type, n.integer);
       case 4: {
         if (!take(4, u)) return false;
         uint32_t bits = static_cast<uint32_t>(u);
@@ -162,7 +176,8 @@ class Decoder {
         n.kind = KzoNode::Kind::Double;
         std::memcpy(&n.real, &u, 8);
         return true;
-      case 6: case 7:
+      case 6:
+      case 7:
         if (!take(type == 6 ? 1 : 4, u) || !raw(u, p)) return false;
         n.kind = KzoNode::Kind::Text;
         n.text.assign(reinterpret_cast<const char*>(p), u);
@@ -170,12 +185,14 @@ class Decoder {
       case 13: {
         int tag, inner;
         int64_t len;
-        if (!takeHead(tag, inner) || tag != 0 || inner != 0 || !count(len) || !raw(static_cast<size_t>(len), p)) return false;
+        if (!takeHead(tag, inner) || tag != 0 || inner != 0 || !count(len) || !raw(static_cast<size_t>(len), p))
+          return false;
         n.kind = KzoNode::Kind::Bytes;
         n.bytes.assign(p, p + len);
         return true;
       }
-      case 8: case 9: {
+      case 8:
+      case 9: {
         int64_t c;
         if (!count(c)) return false;
         n.kind = type == 9 ? KzoNode::Kind::List : KzoNode::Kind::Map;

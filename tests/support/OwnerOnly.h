@@ -1,8 +1,8 @@
 #pragma once
 // The check that everything the app and the tests leave in a home or data folder is owner-only
 // (the app's files hold accounts, tickets and keys). In the end-to-end test programs, TempHome runs it on its
-// home, shared folder and other apps' homes before removing them (a test that makes a wider file there on purpose removes or
-// narrows it before it ends), the test main on the process's own folders.
+// home, shared folder and other apps' homes before removing them (a test that makes a wider file there on purpose
+// removes or narrows it before it ends), the test main on the process's own folders.
 
 #include <filesystem>
 #include <string>

@@ -14,8 +14,8 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
-#include "tests/support/OwnerOnly.h"
 #include "platform/fs/StoreWrites.h"
+#include "tests/support/OwnerOnly.h"
 
 extern char** environ;
 
@@ -56,8 +56,10 @@ TempHome::~TempHome() {
   }
   platform::AppFolders::setHomeForTesting(std::nullopt);
   platform::AppFolders::setSharedForTesting(std::nullopt);
-  if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1); else ::unsetenv("KUILE_HOME");
-  if (hadShared_) ::setenv("KUILE_SHARED", oldShared_.c_str(), 1); else ::unsetenv("KUILE_SHARED");
+  if (hadHome_) ::setenv("KUILE_HOME", oldHome_.c_str(), 1);
+  else ::unsetenv("KUILE_HOME");
+  if (hadShared_) ::setenv("KUILE_SHARED", oldShared_.c_str(), 1);
+  else ::unsetenv("KUILE_SHARED");
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

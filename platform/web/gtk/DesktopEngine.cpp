@@ -62,8 +62,9 @@ void applyOrientation(GtkWindow* window, GtkWidget* content, Rect frame) {
     // Both (or, by a faulty mask, neither): the person may shape the window as they like.
     gtk_widget_set_size_request(content, -1, -1);
     gtk_window_set_resizable(window, TRUE);
-    gtk_window_set_default_size(window, static_cast<int>(frame.size.width) > 0 ? static_cast<int>(frame.size.width) : shortSide,
-                                static_cast<int>(frame.size.height) > 0 ? static_cast<int>(frame.size.height) : longSide);
+    gtk_window_set_default_size(
+        window, static_cast<int>(frame.size.width) > 0 ? static_cast<int>(frame.size.width) : shortSide,
+        static_cast<int>(frame.size.height) > 0 ? static_cast<int>(frame.size.height) : longSide);
     return;
   }
   const int w = portrait ? shortSide : longSide;
@@ -110,7 +111,8 @@ std::shared_ptr<WebView> makeView(Rect frame) {
 void onResponse(GtkDialog* dialog, gint response, gpointer) {
   auto& d = desktop();
   if (!d) return;
-  auto it = std::find_if(d->dialogs.begin(), d->dialogs.end(), [dialog](const auto& e) { return e.second == GTK_WIDGET(dialog); });
+  auto it = std::find_if(d->dialogs.begin(), d->dialogs.end(),
+                         [dialog](const auto& e) { return e.second == GTK_WIDGET(dialog); });
   if (it == d->dialogs.end()) return;
   // Find the shared alert: the registry of visible alerts holds it.
   std::shared_ptr<AlertView> alert;
@@ -131,14 +133,16 @@ void presentAlert(const std::shared_ptr<AlertView>& alert) {
   auto& d = desktop();
   if (!d) return;
   const std::string primary = alert->title().value_or(alert->message().value_or(""));
-  GtkWidget* dialog = gtk_message_dialog_new(d->window ? GTK_WINDOW(d->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", primary.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(d->window ? GTK_WINDOW(d->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", primary.c_str());
   if (alert->title() && alert->message()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert->message()->c_str());
   }
   gtk_window_set_title(GTK_WINDOW(dialog), primary.c_str());
   const auto& titles = alert->buttonTitles();
-  for (std::size_t i = 0; i < titles.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<gint>(i));
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<gint>(i));
   placeDialogOverWindow(dialog, d->window);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
   d->dialogs[alert.get()] = dialog;

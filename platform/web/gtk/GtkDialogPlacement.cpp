@@ -18,7 +18,8 @@ void fitWrappingLabels(GtkWidget* widget, int dialogWidth) {
     if (!gtk_label_get_line_wrap(label)) return;
     PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(widget), nullptr, nullptr);
     const int charWidth = std::max(pango_font_metrics_get_approximate_char_width(metrics),
-                                   pango_font_metrics_get_approximate_digit_width(metrics)) / PANGO_SCALE;
+                                   pango_font_metrics_get_approximate_digit_width(metrics)) /
+                          PANGO_SCALE;
     pango_font_metrics_unref(metrics);
     // As wide as it may be at its narrowest too, so the dialog's height is reckoned for that width.
     const int chars = std::max((dialogWidth - kTextInset) / std::max(charWidth, 1), 1);

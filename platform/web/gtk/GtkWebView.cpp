@@ -65,9 +65,9 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, 
   const UrlError e = urlErrorOf(error);
   // A load dropped for another (ours or the page's) is no failure; neither is a navigation the
   // delegate declined.
-  const bool cancelled = e.code == UrlError::Cancelled ||
-                         (error && error->domain == WEBKIT_POLICY_ERROR &&
-                          error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  const bool cancelled =
+      e.code == UrlError::Cancelled || (error && error->domain == WEBKIT_POLICY_ERROR &&
+                                        error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   selfOf(data)->onLoadFailed(uri ? uri : "", e, cancelled);
   return TRUE;  // no built-in error page: the container shows its own
 }
@@ -139,8 +139,8 @@ WebKitWebContext* contextForHome() {
   if (context) return context;
   // Made owner-only here; the engine fills them.
   if (!ensureDirectory(data) || !ensureDirectory(caches)) systemLog("ERROR: no folder for the web engine's data");
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", caches.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", caches.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
@@ -215,7 +215,8 @@ void GtkWebView::loadRequest(const UrlRequest& request) {
   webkit_web_view_load_request(view_, r);
   g_object_unref(r);
   if (request.timeoutInterval > 0) {
-    const auto timeout = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(request.timeoutInterval));
+    const auto timeout =
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(request.timeoutInterval));
     DispatchQueue::main()->after(timeout, [weak, gen, uri] {
       auto self = std::static_pointer_cast<GtkWebView>(weak.lock());
       if (!self || self->generation_ != gen || !self->loading_) return;
@@ -260,8 +261,7 @@ void GtkWebView::onLoadChanged(int event) {
       if (auto d = delegate(); d && d->webViewDidFinishLoad) d->webViewDidFinishLoad(*this);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

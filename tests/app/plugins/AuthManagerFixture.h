@@ -25,7 +25,7 @@ struct PageAnswer {
   std::string callbackId;
   std::string status;
   bool keepCallback = false;
-  std::optional<std::string> text;    // the message text as sent
+  std::optional<std::string> text;     // the message text as sent
   std::optional<platform::Json> json;  // that text read as JSON
 
   // A member of the message's object; none when absent.

@@ -14,7 +14,9 @@ using platform::Json;
 using sorvel::MemSig;
 using sorvel::SorvErrInfo;
 
-const std::string kNotStarted = "\xEF\xBC\x8D" "10";  // full-width hyphen-minus, then 10
+const std::string kNotStarted =
+    "\xEF\xBC\x8D"
+    "10";  // full-width hyphen-minus, then 10
 
 class AuthManagerTest : public kuile::test::AuthManagerFixture {
  protected:
@@ -145,9 +147,11 @@ TEST(AuthManagerLskey, TheLastTicketNamedLskeyDecides) {
   const std::vector<Row> table = {
       {"none", {ticket("TGT", bytesOf("t")), ticket("D2", bytesOf("d"))}, std::nullopt},
       {"one", {ticket("TGT", bytesOf("t")), ticket("LSKEY", bytesOf("first"))}, "first"},
-      {"two: the last", {ticket("LSKEY", bytesOf("first")), ticket("D2", bytesOf("d")), ticket("LSKEY", bytesOf("last"))},
+      {"two: the last",
+       {ticket("LSKEY", bytesOf("first")), ticket("D2", bytesOf("d")), ticket("LSKEY", bytesOf("last"))},
        "last"},
-      {"last not UTF-8", {ticket("LSKEY", bytesOf("first")), ticket("LSKEY", std::vector<uint8_t>{0xC3, 0x28})},
+      {"last not UTF-8",
+       {ticket("LSKEY", bytesOf("first")), ticket("LSKEY", std::vector<uint8_t>{0xC3, 0x28})},
        std::nullopt},
       {"earlier not UTF-8", {ticket("LSKEY", std::vector<uint8_t>{0xFF}), ticket("LSKEY", bytesOf("ok"))}, "ok"},
       {"name is case-sensitive", {ticket("lskey", bytesOf("x")), ticket("LSKEY ", bytesOf("y"))}, std::nullopt},
@@ -179,7 +183,8 @@ TEST(AuthManagerPicture, PngWhenAlphaIsInUseElseJpegAtTheBestQuality) {
   ASSERT_TRUE(jpeg);
   const auto jpegBytes = kuile::test::testBase64Decode(*jpeg);
   ASSERT_TRUE(jpegBytes && jpegBytes->size() > 3);
-  EXPECT_EQ((std::vector<uint8_t>(jpegBytes->begin(), jpegBytes->begin() + 3)), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF}));
+  EXPECT_EQ((std::vector<uint8_t>(jpegBytes->begin(), jpegBytes->begin() + 3)),
+            (std::vector<uint8_t>{0xFF, 0xD8, 0xFF}));
   // Quality 1.0: a flat colour comes back within a step or two.
   const auto back = platform::Image::fromData(*jpegBytes);
   ASSERT_TRUE(back);

@@ -33,12 +33,16 @@ class SocialShareTest : public kuile::test::AppFixture {
 TEST_F(SocialShareTest, ShowShareListsTheFourTargetsWithTheContentAndAnswersNothing) {
   launch();
   engine()->clearRecords();
-  share((Json::Array{Json("Title"), Json("Message"), Json("https://kuile.example/p"), Json("https://kuile.example/i.png")}));
+  share((Json::Array{Json("Title"), Json("Message"), Json("https://kuile.example/p"),
+                     Json("https://kuile.example/i.png")}));
 
   const auto& sheet = ShareService::shared().currentSheet();
   ASSERT_TRUE(sheet);
   EXPECT_FALSE(sheet->inContainer);  // a phone
-  struct Row { int type; const char* icon; };
+  struct Row {
+    int type;
+    const char* icon;
+  };
   const Row rows[] = {{24, "logo_jy.png"}, {6, "logo_morvi.png"}, {23, "logo_lumomoments.png"}, {22, "logo_lumo.png"}};
   ASSERT_EQ(sheet->items.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -102,7 +106,8 @@ TEST_F(SocialShareTest, FailedSharesRaiseTheAlertOfTheirTarget) {
       done(ShareResponseStateFail, ShareError{-1, "refused"});
     });
   }
-  const char* expected[] = {"请确认是否安装Jy应用。", "请确认是否安装Jy应用。", "请确认是否安装路莫应用。", "请确认是否安装路莫应用。"};
+  const char* expected[] = {"请确认是否安装Jy应用。", "请确认是否安装Jy应用。", "请确认是否安装路莫应用。",
+                            "请确认是否安装路莫应用。"};
   for (std::size_t i = 0; i < 4; ++i) {
     AlertView::resetForTesting();
     share((Json::Array{Json("t")}));

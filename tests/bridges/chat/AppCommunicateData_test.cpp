@@ -59,36 +59,193 @@ struct EncodeCase {
 
 TEST_F(CodecTest, RequestEncodingTableUnderBothSystemVersions) {
   const std::vector<EncodeCase> cases = {
-      {"text empty", [] { auto r = std::make_shared<SendMessageToLmoReq>(); r->bText = true; r->text = ""; return r; }, false, 1020},
-      {"text missing", [] { auto r = std::make_shared<SendMessageToLmoReq>(); r->bText = true; return r; }, false, 1020},
-      {"text 10240", [] { auto r = std::make_shared<SendMessageToLmoReq>(); r->bText = true; r->text = chars(10240); return r; }, true, 1020},
-      {"text 10241", [] { auto r = std::make_shared<SendMessageToLmoReq>(); r->bText = true; r->text = chars(10241); return r; }, false, 1020},
-      {"title 512", [] { auto m = webpage(); m->title = chars(512); return share(m); }, true, 1010},
-      {"title 513", [] { auto m = webpage(); m->title = chars(513); return share(m); }, false, 1010},
+      {"text empty",
+       [] {
+         auto r = std::make_shared<SendMessageToLmoReq>();
+         r->bText = true;
+         r->text = "";
+         return r;
+       },
+       false, 1020},
+      {"text missing",
+       [] {
+         auto r = std::make_shared<SendMessageToLmoReq>();
+         r->bText = true;
+         return r;
+       },
+       false, 1020},
+      {"text 10240",
+       [] {
+         auto r = std::make_shared<SendMessageToLmoReq>();
+         r->bText = true;
+         r->text = chars(10240);
+         return r;
+       },
+       true, 1020},
+      {"text 10241",
+       [] {
+         auto r = std::make_shared<SendMessageToLmoReq>();
+         r->bText = true;
+         r->text = chars(10241);
+         return r;
+       },
+       false, 1020},
+      {"title 512",
+       [] {
+         auto m = webpage();
+         m->title = chars(512);
+         return share(m);
+       },
+       true, 1010},
+      {"title 513",
+       [] {
+         auto m = webpage();
+         m->title = chars(513);
+         return share(m);
+       },
+       false, 1010},
       // Characters outside the basic plane count two units each.
-      {"title 256 astral", [] { auto m = webpage(); m->title = chars(256, "\xF0\x9F\x98\x80"); return share(m); }, true, 1010},
-      {"title 257 astral", [] { auto m = webpage(); m->title = chars(257, "\xF0\x9F\x98\x80"); return share(m); }, false, 1010},
-      {"description 1025", [] { auto m = webpage(); m->description = chars(1025); return share(m); }, false, 1010},
-      {"thumb 32768 picture", [] { auto m = webpage(); m->thumbData = jpegOfSize(32768); return share(m); }, true, 1010},
-      {"thumb 32769", [] { auto m = webpage(); m->thumbData = jpegOfSize(32769); return share(m); }, false, 1010},
-      {"thumb not a picture", [] { auto m = webpage(); m->thumbData = std::vector<uint8_t>(100, 7); return share(m); }, false, 1010},
-      {"tag 65", [] { auto m = webpage(); m->mediaTagName = chars(65); return share(m); }, false, 1010},
-      {"messageAction 2049", [] { auto m = webpage(); m->messageAction = chars(2049); return share(m); }, false, 1010},
+      {"title 256 astral",
+       [] {
+         auto m = webpage();
+         m->title = chars(256, "\xF0\x9F\x98\x80");
+         return share(m);
+       },
+       true, 1010},
+      {"title 257 astral",
+       [] {
+         auto m = webpage();
+         m->title = chars(257, "\xF0\x9F\x98\x80");
+         return share(m);
+       },
+       false, 1010},
+      {"description 1025",
+       [] {
+         auto m = webpage();
+         m->description = chars(1025);
+         return share(m);
+       },
+       false, 1010},
+      {"thumb 32768 picture",
+       [] {
+         auto m = webpage();
+         m->thumbData = jpegOfSize(32768);
+         return share(m);
+       },
+       true, 1010},
+      {"thumb 32769",
+       [] {
+         auto m = webpage();
+         m->thumbData = jpegOfSize(32769);
+         return share(m);
+       },
+       false, 1010},
+      {"thumb not a picture",
+       [] {
+         auto m = webpage();
+         m->thumbData = std::vector<uint8_t>(100, 7);
+         return share(m);
+       },
+       false, 1010},
+      {"tag 65",
+       [] {
+         auto m = webpage();
+         m->mediaTagName = chars(65);
+         return share(m);
+       },
+       false, 1010},
+      {"messageAction 2049",
+       [] {
+         auto m = webpage();
+         m->messageAction = chars(2049);
+         return share(m);
+       },
+       false, 1010},
       {"no object", [] { return share(LmoMediaMessage::message()); }, false, 1010},
       {"no message", [] { return share(nullptr); }, false, 1010},
       {"webpage without url", [] { return share(withObject(LmoWebpageObject::object())); }, false, 1010},
-      {"url 10241", [] { auto o = LmoWebpageObject::object(); o->webpageUrl = chars(10241); return share(withObject(o)); }, false, 1010},
-      {"app extend extInfo only", [] { auto o = LmoAppExtendObject::object(); o->extInfo = "x"; return share(withObject(o)); }, true, 1010},
-      {"extInfo 2049", [] { auto o = LmoAppExtendObject::object(); o->extInfo = chars(2049); return share(withObject(o)); }, false, 1010},
-      {"file ext 65", [] { auto o = LmoFileObject::object(); o->fileData = std::vector<uint8_t>{1}; o->fileExtension = chars(65); return share(withObject(o)); }, false, 1010},
-      {"image 10 MiB", [] { auto o = LmoImageObject::object(); o->imageData = std::vector<uint8_t>(10485760, 1); return share(withObject(o)); }, true, 1010},
-      {"image 10 MiB + 1", [] { auto o = LmoImageObject::object(); o->imageData = std::vector<uint8_t>(10485761, 1); return share(withObject(o)); }, false, 1010},
-      {"music", [] { auto o = LmoMusicObject::object(); o->musicUrl = "m"; o->musicLowBandDataUrl = "l"; return share(withObject(o)); }, true, 1010},
-      {"emoticon", [] { auto o = LmoEmoticonObject::object(); o->emoticonData = std::vector<uint8_t>{1}; return share(withObject(o)); }, true, 1010},
-      {"auth", [] { auto r = std::make_shared<SendAuthReq>(); r->scope = "s"; r->state = "st"; return r; }, true, 1030},
+      {"url 10241",
+       [] {
+         auto o = LmoWebpageObject::object();
+         o->webpageUrl = chars(10241);
+         return share(withObject(o));
+       },
+       false, 1010},
+      {"app extend extInfo only",
+       [] {
+         auto o = LmoAppExtendObject::object();
+         o->extInfo = "x";
+         return share(withObject(o));
+       },
+       true, 1010},
+      {"extInfo 2049",
+       [] {
+         auto o = LmoAppExtendObject::object();
+         o->extInfo = chars(2049);
+         return share(withObject(o));
+       },
+       false, 1010},
+      {"file ext 65",
+       [] {
+         auto o = LmoFileObject::object();
+         o->fileData = std::vector<uint8_t>{1};
+         o->fileExtension = chars(65);
+         return share(withObject(o));
+       },
+       false, 1010},
+      {"image 10 MiB",
+       [] {
+         auto o = LmoImageObject::object();
+         o->imageData = std::vector<uint8_t>(10485760, 1);
+         return share(withObject(o));
+       },
+       true, 1010},
+      {"image 10 MiB + 1",
+       [] {
+         auto o = LmoImageObject::object();
+         o->imageData = std::vector<uint8_t>(10485761, 1);
+         return share(withObject(o));
+       },
+       false, 1010},
+      {"music",
+       [] {
+         auto o = LmoMusicObject::object();
+         o->musicUrl = "m";
+         o->musicLowBandDataUrl = "l";
+         return share(withObject(o));
+       },
+       true, 1010},
+      {"emoticon",
+       [] {
+         auto o = LmoEmoticonObject::object();
+         o->emoticonData = std::vector<uint8_t>{1};
+         return share(withObject(o));
+       },
+       true, 1010},
+      {"auth",
+       [] {
+         auto r = std::make_shared<SendAuthReq>();
+         r->scope = "s";
+         r->state = "st";
+         return r;
+       },
+       true, 1030},
       {"auth no scope", [] { return std::make_shared<SendAuthReq>(); }, false, 1030},
-      {"auth state 1025", [] { auto r = std::make_shared<SendAuthReq>(); r->scope = "s"; r->state = chars(1025); return r; }, false, 1030},
-      {"get", [] { auto r = std::make_shared<GetMessageFromLmoReq>(); r->lang = "zh"; return r; }, true, 2000},
+      {"auth state 1025",
+       [] {
+         auto r = std::make_shared<SendAuthReq>();
+         r->scope = "s";
+         r->state = chars(1025);
+         return r;
+       },
+       false, 1030},
+      {"get",
+       [] {
+         auto r = std::make_shared<GetMessageFromLmoReq>();
+         r->lang = "zh";
+         return r;
+       },
+       true, 2000},
       {"show", [] { return std::make_shared<ShowMessageFromLmoReq>(); }, true, 1010},
       {"launch", [] { return std::make_shared<LaunchFromLmoReq>(); }, true, 2040},
       {"pay", [] { return std::make_shared<PayReq>(); }, false, 0},
@@ -113,17 +270,23 @@ TEST_F(CodecTest, KeysOfATextShareAndTheCommonKeysOfRequestsAndAnswers) {
   AppCommunicateData d;
   d.conversationAccount = "acct";
   ASSERT_TRUE(d.ReqToData(*r));
-  EXPECT_EQ(*d.propertList(), (Dictionary{{"command", PlistValue("1020")}, {"returnFromApp", PlistValue("0")},
-                                          {"result", PlistValue("1")}, {"account", PlistValue("acct")},
-                                          {"sdkver", PlistValue("1.4.3")}, {"title", PlistValue("hello")},
-                                          {"scene", PlistValue("2")}, {"openID", PlistValue("oid")}}));
+  EXPECT_EQ(*d.propertList(), (Dictionary{{"command", PlistValue("1020")},
+                                          {"returnFromApp", PlistValue("0")},
+                                          {"result", PlistValue("1")},
+                                          {"account", PlistValue("acct")},
+                                          {"sdkver", PlistValue("1.4.3")},
+                                          {"title", PlistValue("hello")},
+                                          {"scene", PlistValue("2")},
+                                          {"openID", PlistValue("oid")}}));
 
   AppCommunicateData answer;
   answer.returnFromApp = true;
   answer.result = -3;
   ASSERT_TRUE(answer.RespToData(ShowMessageFromLmoResp()));
-  EXPECT_EQ(*answer.propertList(), (Dictionary{{"command", PlistValue("1070")}, {"returnFromApp", PlistValue("1")},
-                                               {"result", PlistValue("-3")}, {"sdkver", PlistValue("1.4.3")}}));
+  EXPECT_EQ(*answer.propertList(), (Dictionary{{"command", PlistValue("1070")},
+                                               {"returnFromApp", PlistValue("1")},
+                                               {"result", PlistValue("-3")},
+                                               {"sdkver", PlistValue("1.4.3")}}));
 
   SendMessageToLmoResp shareAnswer;
   shareAnswer.lang = "en";
@@ -172,27 +335,31 @@ void decodingTable() {
     Dictionary dict;
     int32_t errCode;
   };
-  for (const Case& c : {Case{"2020 ok", {{"command", PlistValue("2020")}, {"result", PlistValue("0")}}, 0},
-                        Case{"2020 error", {{"command", PlistValue("2020")}, {"result", PlistValue("-2")}}, -2},
-                        // An answer that does not say it succeeded has failed.
-                        Case{"2020 no result", {{"command", PlistValue("2020")}}, -1},
-                        Case{"2020 result not text", {{"command", PlistValue("2020")}, {"result", PlistValue(0)}}, -1},
-                        Case{"2020 result not a number", {{"command", PlistValue("2020")}, {"result", PlistValue("0x")}}, -1},
-                        Case{"2030 ok", {{"command", PlistValue("2030")}, {"result", PlistValue("0")}}, 0}}) {
+  for (const Case& c :
+       {Case{"2020 ok", {{"command", PlistValue("2020")}, {"result", PlistValue("0")}}, 0},
+        Case{"2020 error", {{"command", PlistValue("2020")}, {"result", PlistValue("-2")}}, -2},
+        // An answer that does not say it succeeded has failed.
+        Case{"2020 no result", {{"command", PlistValue("2020")}}, -1},
+        Case{"2020 result not text", {{"command", PlistValue("2020")}, {"result", PlistValue(0)}}, -1},
+        Case{"2020 result not a number", {{"command", PlistValue("2020")}, {"result", PlistValue("0x")}}, -1},
+        Case{"2030 ok", {{"command", PlistValue("2030")}, {"result", PlistValue("0")}}, 0}}) {
     auto resp = AppCommunicateData(c.dict).DataToResp();
     ASSERT_TRUE(resp) << c.name;
     EXPECT_EQ(resp->errCode, c.errCode) << c.name;
   }
-  auto withLang = AppCommunicateData(Dictionary{{"command", PlistValue("2010")}, {"result", PlistValue("0")},
-                                                {"language", PlistValue("en")}, {"country", PlistValue("US")}})
+  auto withLang = AppCommunicateData(Dictionary{{"command", PlistValue("2010")},
+                                                {"result", PlistValue("0")},
+                                                {"language", PlistValue("en")},
+                                                {"country", PlistValue("US")}})
                       .DataToResp();
   auto s = std::dynamic_pointer_cast<SendMessageToLmoResp>(withLang);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->lang, "en");
   EXPECT_EQ(s->country, "US");
 
-  const Dictionary show{{"command", PlistValue("1010")}, {"objectType", PlistValue("7")}, {"extInfo", PlistValue("ext")},
-                        {"title", PlistValue("t")}, {"openID", PlistValue("o")}, {"language", PlistValue("zh")}};
+  const Dictionary show{{"command", PlistValue("1010")}, {"objectType", PlistValue("7")},
+                        {"extInfo", PlistValue("ext")},  {"title", PlistValue("t")},
+                        {"openID", PlistValue("o")},     {"language", PlistValue("zh")}};
   AppCommunicateData showRecord(show);
   showRecord.fileData = std::vector<uint8_t>{5};
   auto req = std::dynamic_pointer_cast<ShowMessageFromLmoReq>(showRecord.DataToReq());
@@ -224,11 +391,14 @@ void decodingTable() {
   EXPECT_FALSE(oddReq->message->title);
   EXPECT_FALSE(std::dynamic_pointer_cast<LmoAppExtendObject>(oddReq->message->mediaObject)->extInfo);
 
-  auto launch = std::dynamic_pointer_cast<LaunchFromLmoReq>(
-      AppCommunicateData(Dictionary{{"command", PlistValue("2040")}, {"messageExt", PlistValue("e")},
-                                    {"messageAction", PlistValue("a")}, {"title", PlistValue("ignored")},
-                                    {"objectType", PlistValue("7")}, {"country", PlistValue("CN")}})
-          .DataToReq());
+  auto launch =
+      std::dynamic_pointer_cast<LaunchFromLmoReq>(AppCommunicateData(Dictionary{{"command", PlistValue("2040")},
+                                                                                {"messageExt", PlistValue("e")},
+                                                                                {"messageAction", PlistValue("a")},
+                                                                                {"title", PlistValue("ignored")},
+                                                                                {"objectType", PlistValue("7")},
+                                                                                {"country", PlistValue("CN")}})
+                                                      .DataToReq());
   ASSERT_TRUE(launch);
   EXPECT_EQ(launch->country, "CN");
   EXPECT_EQ(launch->message->messageExt, "e");
@@ -256,12 +426,14 @@ TEST_F(CodecTest, ReadersOfRecordsTheUrlHandlerDoesNotUse) {
   useSystem("7.0");
   AppCommunicateData text(Dictionary{{"command", PlistValue("1020")}, {"title", PlistValue("hi")}});
   EXPECT_EQ(text.textMessage(), "hi");
-  EXPECT_FALSE(AppCommunicateData(Dictionary{{"command", PlistValue("1020")}, {"title", PlistValue(chars(10241))}}).textMessage());
+  EXPECT_FALSE(AppCommunicateData(Dictionary{{"command", PlistValue("1020")}, {"title", PlistValue(chars(10241))}})
+                   .textMessage());
   auto auth = AppCommunicateData(Dictionary{{"command", PlistValue("1030")}, {"scope", PlistValue("s")}}).authRequest();
   ASSERT_TRUE(auth);
   EXPECT_EQ(auth->scope, "s");
   EXPECT_FALSE(AppCommunicateData(Dictionary{{"command", PlistValue("1030")}}).authRequest());
-  auto authResp = AppCommunicateData(Dictionary{{"command", PlistValue("2030")}, {"state", PlistValue("x")}}).authResp();
+  auto authResp =
+      AppCommunicateData(Dictionary{{"command", PlistValue("2030")}, {"state", PlistValue("x")}}).authResp();
   ASSERT_TRUE(authResp);
   EXPECT_EQ(authResp->state, "x");
 

@@ -51,7 +51,8 @@ TEST_F(TransportTest, BelowSevenRecordsOfTwoAppsStandSideBySideAndEachTakesOnlyI
   EXPECT_EQ(rootOf("lumo_data"), (Dictionary{{"appB", PlistValue(kOther)}}));
   EXPECT_FALSE(AppCommunicate::appCommunicateDataForAppID("appA"));
   EXPECT_EQ(AppCommunicate::propertyListForAppID("appB"), kOther);
-  EXPECT_EQ(Pasteboard::pasteboardWithName("lumo_data", false)->dataForPasteboardType("content"), std::vector<uint8_t>{});
+  EXPECT_EQ(Pasteboard::pasteboardWithName("lumo_data", false)->dataForPasteboardType("content"),
+            std::vector<uint8_t>{});
 }
 
 TEST_F(TransportTest, BelowSevenFileBytesAreTakenOnlyWithTheirRecord) {
@@ -76,13 +77,16 @@ TEST_F(TransportTest, ReadTableOfDamagedAndForeignContent) {
   struct Case {
     const char* name;
     std::vector<uint8_t> content;
-    bool keptAsItWas;        // the content is left alone
-    bool clearedToEmpty;     // the content becomes empty bytes
+    bool keptAsItWas;     // the content is left alone
+    bool clearedToEmpty;  // the content becomes empty bytes
   };
-  const auto dict = [](Dictionary d) { return *platform::writePropertyList(PlistValue(std::move(d)), platform::PlistFormat::Binary); };
+  const auto dict = [](Dictionary d) {
+    return *platform::writePropertyList(PlistValue(std::move(d)), platform::PlistFormat::Binary);
+  };
   const std::vector<Case> cases = {
       {"not a property list", {'j', 'u', 'n', 'k'}, true, false},
-      {"root not a dictionary", *platform::writePropertyList(PlistValue("text"), platform::PlistFormat::Binary), false, true},
+      {"root not a dictionary", *platform::writePropertyList(PlistValue("text"), platform::PlistFormat::Binary), false,
+       true},
       {"only another app", dict({{"appB", PlistValue(kOther)}}), true, false},
       {"our entry not a dictionary", dict({{"appA", PlistValue("x")}}), false, true},
   };

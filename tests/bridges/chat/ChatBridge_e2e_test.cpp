@@ -24,8 +24,8 @@ const std::string kAppId(platform::BundleInfo::kChatAppId);
 // The app's delegate, as far as the chat bridge goes: every URL goes to the bridge.
 class BridgeAppDelegate : public platform::ApplicationDelegate {
  public:
-  bool openURL(platform::Application&, const std::optional<platform::Url>& url, const std::optional<std::string>& source,
-               const std::any&) override {
+  bool openURL(platform::Application&, const std::optional<platform::Url>& url,
+               const std::optional<std::string>& source, const std::any&) override {
     sources.push_back(source.value_or("-"));
     return url && LmoApi::handleOpenURL(*url, &bridge);
   }
@@ -156,12 +156,16 @@ TEST_P(ChatBridgeE2E, RegisterShareAuthoriseAndPayWithTheChatApp) {
   std::stringstream seen;
   seen << in.rdbuf();
   const std::string lines = seen.str();
-  EXPECT_NE(lines.find("url lumova://app/" + kAppId + "/sendreq/? from com.vornex.tolvadex"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("record command=1020 title=hello from kuile scene=1 objectType= sdkver=1.4.3 returnFromApp=0 result=1 file=0"),
+  EXPECT_NE(lines.find("url lumova://app/" + kAppId + "/sendreq/? from com.vornex.tolvadex"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("record command=1020 title=hello from kuile scene=1 objectType= sdkver=1.4.3 returnFromApp=0 "
+                       "result=1 file=0"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("record command=1010 title=picture scene=0 objectType=2 sdkver=1.4.3 returnFromApp=0 result=1 file=3000"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find(
+          "record command=1010 title=picture scene=0 objectType=2 sdkver=1.4.3 returnFromApp=0 result=1 file=3000"),
+      std::string::npos)
       << lines;
   EXPECT_NE(lines.find("auth scope=snsapi_userinfo state=s1"), std::string::npos) << lines;
   // Below 7 the authorisation travels as a 1030 record; from 7 in the URL alone.

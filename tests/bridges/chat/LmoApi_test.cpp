@@ -53,9 +53,7 @@ class LmoApiTest : public ChatTest {
     return it != d.end() && it->second.string() ? *it->second.string() : "<none>";
   }
   // A record from the chat app for us, as it writes them (by hand, not through our codec).
-  static void chatWrites(Dictionary record) {
-    putRoot("-", {{kAppId, PlistValue(std::move(record))}});
-  }
+  static void chatWrites(Dictionary record) { putRoot("-", {{kAppId, PlistValue(std::move(record))}}); }
 };
 
 TEST_F(LmoApiTest, RegistrationTable) {
@@ -248,8 +246,9 @@ TEST_F(LmoApiTest, PaymentRequestsAndAnswers) {
     std::string query;
     int32_t errCode;
   };
-  for (const Case& c : {Case{"?ret=-2&returnKey=k&notifyStr=n", -2}, Case{"?ret=0&returnKey=k", 0},
-                        Case{"?returnKey=k", -1}, Case{"?ret=abc&returnKey=k", -1}, Case{"?ret=99999999999&returnKey=k", -1}}) {
+  for (const Case& c :
+       {Case{"?ret=-2&returnKey=k&notifyStr=n", -2}, Case{"?ret=0&returnKey=k", 0}, Case{"?returnKey=k", -1},
+        Case{"?ret=abc&returnKey=k", -1}, Case{"?ret=99999999999&returnKey=k", -1}}) {
     ASSERT_TRUE(LmoApi::handleOpenURL(url(base + c.query), &d)) << c.query;
     auto resp = std::dynamic_pointer_cast<PayResp>(r.resps.back());
     ASSERT_TRUE(resp) << c.query;
@@ -279,7 +278,7 @@ TEST_F(LmoApiTest, RecordsFromTheChatAppByCommand) {
   EXPECT_TRUE(LmoApi::handleOpenURL(announce, &d));
   chatWrites({{"command", PlistValue("1010")}, {"objectType", PlistValue("5")}, {"mediaUrl", PlistValue("u")}});
   EXPECT_FALSE(LmoApi::handleOpenURL(announce, &d));
-  EXPECT_FALSE(LmoApi::conversationAccount());  // each record replaces the remembered account
+  EXPECT_FALSE(LmoApi::conversationAccount());        // each record replaces the remembered account
   EXPECT_FALSE(LmoApi::handleOpenURL(announce, &d));  // nothing waiting
   EXPECT_FALSE(LmoApi::handleOpenURL(url("other://x"), &d));
   EXPECT_EQ(r.resps.size(), 1u);

@@ -79,7 +79,8 @@ TEST_F(LumoApiUtilTest, PropertyListsRoundTripAndUnreadableBytesGiveNone) {
   EXPECT_EQ(LumoApiUtil::propertyListFromData(data), PlistValue(d));
   const std::string xml =
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>";
-  EXPECT_EQ(LumoApiUtil::propertyListFromData(Bytes(bytes(xml))), PlistValue(PlistValue::Dictionary{{"a", PlistValue("b")}}));
+  EXPECT_EQ(LumoApiUtil::propertyListFromData(Bytes(bytes(xml))),
+            PlistValue(PlistValue::Dictionary{{"a", PlistValue("b")}}));
   EXPECT_EQ(LumoApiUtil::propertyListFromData(Bytes(bytes("not a plist"))), std::nullopt);
   EXPECT_EQ(LumoApiUtil::propertyListFromData(Bytes()), std::nullopt);
   EXPECT_EQ(LumoApiUtil::dataFromPropertyList(std::nullopt), std::nullopt);

@@ -31,7 +31,8 @@ TEST_F(JyApiConverterTest, TextLimitCountsUtf16Units) {
   std::string ok, tooLong;
   for (int i = 0; i < 768; ++i) ok += "𝄞";
   tooLong = ok + "a";
-  auto url = JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(JyApiTextObject::objectWithText(ok)));
+  auto url =
+      JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(JyApiTextObject::objectWithText(ok)));
   ASSERT_TRUE(url);
   auto q = query(url);
   EXPECT_EQ(q["file_type"], "text");
@@ -55,7 +56,8 @@ TEST_F(JyApiConverterTest, LinkFormsAndLargeData) {
   EXPECT_EQ(store.getApiLargeData()->size(), 2u);
 
   // A refused link leaves the large data alone; an accepted one without preview empties it.
-  auto bad = JyApiURLObject::objectWithURL(platform::Url::parse("http://a.example/x"), std::nullopt, "d", std::nullopt, 0);
+  auto bad =
+      JyApiURLObject::objectWithURL(platform::Url::parse("http://a.example/x"), std::nullopt, "d", std::nullopt, 0);
   EXPECT_FALSE(JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(bad)));
   EXPECT_EQ(store.getApiLargeData()->size(), 2u);
   auto audio = JyApiAudioObject::objectWithURL(platform::Url::parse("http://a.example/x"), "t", "d", std::nullopt);
@@ -68,7 +70,8 @@ TEST_F(JyApiConverterTest, LinkFormsAndLargeData) {
   EXPECT_EQ(*UTF8StringWithBase64String(q["flashurl"]), "http://a.example/s.mp3");
   EXPECT_EQ(*UTF8StringWithBase64String(q["url"]), "http://a.example/x");
 
-  auto odd = JyApiURLObject::objectWithURL(platform::Url::parse("http://a.example/x"), "t", std::nullopt, std::nullopt, 7);
+  auto odd =
+      JyApiURLObject::objectWithURL(platform::Url::parse("http://a.example/x"), "t", std::nullopt, std::nullopt, 7);
   EXPECT_EQ(query(JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(odd)))["file_type"],
             "unknown");
 }
@@ -108,7 +111,8 @@ TEST_F(JyApiConverterTest, MessageTypesAndEscaping) {
   EXPECT_EQ(query(t)["openId"], "id%26callback_name%3Devil");
   EXPECT_EQ(query(t)["file_data"], b64("~>?"));
 
-  auto hwq = JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(JyApiHwqObject::objectWithUin("42")));
+  auto hwq =
+      JyApiMessageAndUrlConverter::urlWithMessage(JyApiMessage::messageWithObject(JyApiHwqObject::objectWithUin("42")));
   ASSERT_TRUE(hwq);
   EXPECT_EQ(hwq->absoluteString().rfind("mjyhwq://im/chat?", 0), 0u);
   EXPECT_EQ(query(hwq)["chat_type"], "hwq");
@@ -137,8 +141,8 @@ TEST(JyApiBase64, Table) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"aGVsbG8=", "hello"}, {"aGVs\nbG8=", "hello"}, {"aGVsbA==", "hell"}, {"aGVs", "hel"},
-      {"aGVsb", std::nullopt}, {"", std::nullopt},    {"aG==bG8=", std::nullopt}, {"a===", std::nullopt},
+      {"aGVsbG8=", "hello"},      {"aGVs\nbG8=", "hello"}, {"aGVsbA==", "hell"},       {"aGVs", "hel"},
+      {"aGVsb", std::nullopt},    {"", std::nullopt},      {"aG==bG8=", std::nullopt}, {"a===", std::nullopt},
       {"aGV=bA==", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -149,7 +153,8 @@ TEST(JyApiBase64, Table) {
     }
   }
   for (const std::string s : {"", "a", "ab", "abc", "abcd"}) {
-    const auto enc = JyApi_base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    const auto enc =
+        JyApi_base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
     EXPECT_EQ(enc.size(), (s.size() + 2) / 3 * 4);
     if (!s.empty()) {
       EXPECT_EQ(*UTF8StringWithBase64String(enc), s);
@@ -174,10 +179,10 @@ TEST_F(JyApiConverterTest, IncomingForms) {
   EXPECT_EQ(std::dynamic_pointer_cast<JyApiResultObject>(e->object)->errorDescription, "ok");
 
   // "/view" of mixed content builds from the large-data dictionary's own keys.
-  JyApiDatastore::instance().setApiLargeData(ArchivedObject::Dictionary{
-      {"textArray", ArchivedObject::Array{ArchivedObject(std::string("t1"))}},
-      {"layoutType", ArchivedObject(int64_t{2})},
-      {"previewimageData", ArchivedObject(Bytes{5})}});
+  JyApiDatastore::instance().setApiLargeData(
+      ArchivedObject::Dictionary{{"textArray", ArchivedObject::Array{ArchivedObject(std::string("t1"))}},
+                                 {"layoutType", ArchivedObject(int64_t{2})},
+                                 {"previewimageData", ArchivedObject(Bytes{5})}});
   auto v = Conv::messageWithUrl(platform::Url::parse("JYX://request_from_jy/view?file_type=common"));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->type, 1u);
@@ -185,8 +190,8 @@ TEST_F(JyApiConverterTest, IncomingForms) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->layoutType, 2u);
   EXPECT_EQ(c->previewImageData, Bytes{5});
-  auto text = Conv::messageWithUrl(platform::Url::parse("JYX://request_from_jy/view?file_type=text&file_data=" +
-                                                        b64("hi") + "&title=" + b64("T")));
+  auto text = Conv::messageWithUrl(
+      platform::Url::parse("JYX://request_from_jy/view?file_type=text&file_data=" + b64("hi") + "&title=" + b64("T")));
   auto t = std::dynamic_pointer_cast<JyApiTextObject>(text->object);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->text, "hi");

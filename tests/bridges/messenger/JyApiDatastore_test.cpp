@@ -224,8 +224,8 @@ TEST(JyOnlineStatus, ReplyTable) {
       {"xxxxxxxxxx2;xxxxxxxxxx1;", {{"B", "YES"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(JyOpenApiUtility::dictionaryWithReturnString(c.reply, uins), c.want) << c.reply;
-  EXPECT_EQ(JyOpenApiUtility::urlStringWithJyUinsArray(uins), JyApiSettings::current().onlineStatusHost +
-                                                                  "/getonline?Type=1&A:B:");
+  EXPECT_EQ(JyOpenApiUtility::urlStringWithJyUinsArray(uins),
+            JyApiSettings::current().onlineStatusHost + "/getonline?Type=1&A:B:");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(JyApiObjectArchive, RoundTripsEachClassUnderItsArchivedName) {
   text->description = "D";
   auto image = JyApiExtendObject::objectWithData<JyApiImageObject>(data, preview, "img", std::nullopt);
   auto extend = JyApiExtendObject::objectWithData(data, std::nullopt, "file", "d");
-  auto news = JyApiNewsObject::objectWithURLPreviewURL(url("http://a.example/n"), "n", "d", url("http://a.example/p.png"));
+  auto news =
+      JyApiNewsObject::objectWithURLPreviewURL(url("http://a.example/n"), "n", "d", url("http://a.example/p.png"));
   auto audio = JyApiAudioObject::objectWithURL(url("http://a.example/a"), "a", std::nullopt, preview);
   audio->flashURL = url("http://a.example/stream");
   auto video = JyApiVideoObject::objectWithURL(url("http://a.example/v"), "v", "d", std::nullopt);
@@ -56,10 +57,10 @@ TEST(JyApiObjectArchive, RoundTripsEachClassUnderItsArchivedName) {
   struct Case {
     std::shared_ptr<JyApiObject> in;
     const char* name;
-  } cases[] = {{text, "JyApiTextObject"},     {image, "JyApiImageObject"}, {extend, "JyApiExtendObject"},
-               {news, "JyApiNewsObject"},     {audio, "JyApiAudioObject"}, {video, "JyApiVideoObject"},
-               {link, "JyApiURLObject"},      {result, "JyApiResultObject"}, {pay, "JyApiObject"},
-               {hwq, "JyApiObject"},          {common, "JyApiObject"}};
+  } cases[] = {{text, "JyApiTextObject"}, {image, "JyApiImageObject"},   {extend, "JyApiExtendObject"},
+               {news, "JyApiNewsObject"}, {audio, "JyApiAudioObject"},   {video, "JyApiVideoObject"},
+               {link, "JyApiURLObject"},  {result, "JyApiResultObject"}, {pay, "JyApiObject"},
+               {hwq, "JyApiObject"},      {common, "JyApiObject"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(objectTypeName(*c.in), c.name);
@@ -160,8 +161,8 @@ TEST(JyApiObjectArchive, MessageOfVersionZeroAndAdItems) {
 TEST(JyApiCommonContent, DictionaryForms) {
   using D = ArchivedObject::Dictionary;
   EXPECT_FALSE(JyApiCommonContentObject::objectWithDictionary(D{{"layoutType", ArchivedObject(int64_t{2})}}));
-  auto onlyPictures =
-      JyApiCommonContentObject::objectWithDictionary(D{{"pictureArray", ArchivedObject::Array{ArchivedObject(Bytes{7})}}});
+  auto onlyPictures = JyApiCommonContentObject::objectWithDictionary(
+      D{{"pictureArray", ArchivedObject::Array{ArchivedObject(Bytes{7})}}});
   ASSERT_TRUE(onlyPictures);
   EXPECT_EQ(onlyPictures->layoutType, 0u);
   EXPECT_FALSE(onlyPictures->textArray);

@@ -72,7 +72,7 @@ TEST(UIImageScaleSizeToFillTest, Table) {
   ASSERT_TRUE(flat);
   EXPECT_EQ(flat->width(), 140u);
   EXPECT_EQ(flat->height(), 100u);
-  EXPECT_EQ(flat->rgba()[0], 255);        // column 80 of the original: red
+  EXPECT_EQ(flat->rgba()[0], 255);            // column 80 of the original: red
   EXPECT_EQ(flat->rgba()[139 * 4 + 2], 255);  // column 219: blue
 
   auto small = twoTone(100, 140);

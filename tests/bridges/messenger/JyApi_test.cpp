@@ -89,7 +89,8 @@ TEST_F(JyApiSendTest, RuleOrder) {
 TEST_F(JyApiSendTest, PreviewByAddressGoesToTheTaskOnce) {
   installMessenger();
   JyApiDatastore::instance().scheme = "JY00000001";
-  auto link = JyApiNewsObject::objectWithURLPreviewURL(url("http://news.example/a"), "t", "d", url("http://127.0.0.1:9/p"));
+  auto link =
+      JyApiNewsObject::objectWithURLPreviewURL(url("http://news.example/a"), "t", "d", url("http://127.0.0.1:9/p"));
   auto m = JyApiMessage::messageWithObject(link);
   EXPECT_EQ(JyApi::sendMessage(m), 7);
   // Once associated with a task, the message goes out as it is.
@@ -145,10 +146,10 @@ TEST_F(JyApiSendTest, WebShareParametersAndBrowserChoice) {
   auto& store = JyApiDatastore::instance();
   openplatform::Params p;
   EXPECT_EQ(kit.setShareParam(*JyApiMessage::messageWithObject(JyApiTextObject::objectWithText("x")), p), 1);
-  EXPECT_EQ(kit.setShareParam(*JyApiMessage::messageWithObject(
-                                  JyApiURLObject::objectWithURL(std::nullopt, "t", "d", std::nullopt, 0)),
-                              p),
-            5);
+  EXPECT_EQ(
+      kit.setShareParam(
+          *JyApiMessage::messageWithObject(JyApiURLObject::objectWithURL(std::nullopt, "t", "d", std::nullopt, 0)), p),
+      5);
   EXPECT_EQ(kit.setShareParam(*JyApiMessage::messageWithObject(news()), p), -1);
   store.appId = kAppId;
 

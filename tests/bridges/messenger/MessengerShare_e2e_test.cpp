@@ -24,8 +24,8 @@ const std::string kAppId(platform::BundleInfo::kOpenPlatformAppId);
 
 class BridgeAppDelegate : public platform::ApplicationDelegate {
  public:
-  bool openURL(platform::Application&, const std::optional<platform::Url>& url, const std::optional<std::string>& source,
-               const std::any&) override {
+  bool openURL(platform::Application&, const std::optional<platform::Url>& url,
+               const std::optional<std::string>& source, const std::any&) override {
     return JyApiInterface::handleOpenURL(url, &bridge, source);
   }
   JyApiInterfaceDelegate bridge;
@@ -145,12 +145,12 @@ TEST_F(MessengerShareE2E, SharesReachTheMessengerAndItsAnswersComeBack) {
                        " link=http://news.example/a?b=1 data=0 preview=300 named"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("file_type=img title=Picture shareType=0 callback=" + scheme_ + " data=" +
-                       std::to_string(jpeg.size()) + " preview=20 named"),
+  EXPECT_NE(lines.find("file_type=img title=Picture shareType=0 callback=" + scheme_ +
+                       " data=" + std::to_string(jpeg.size()) + " preview=20 named"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("title=Fetched shareType=0 callback=" + scheme_ + " link=http://news.example/f data=0 preview=" +
-                       std::to_string(jpeg.size())),
+  EXPECT_NE(lines.find("title=Fetched shareType=0 callback=" + scheme_ +
+                       " link=http://news.example/f data=0 preview=" + std::to_string(jpeg.size())),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("title=Silent shareType=0 callback=" + scheme_ + " link=http://news.example/s data=0 preview=0"),
@@ -162,7 +162,8 @@ TEST_F(MessengerShareE2E, SharesReachTheMessengerAndItsAnswersComeBack) {
   platform::AppUrls::unregisterApp(kMessengerBundle);
   const auto browserLog = home_.shared() / "fake-browser.log";
   const std::string replyBase = "vornex" + kAppId + "://" + JyApiSettings::current().authHost + "/share";
-  const pid_t browser = home_.startSecondApp({"browser-serve", browserLog.string(), "60000", replyBase, "complete"}, "browser");
+  const pid_t browser =
+      home_.startSecondApp({"browser-serve", browserLog.string(), "60000", replyBase, "complete"}, "browser");
   ASSERT_TRUE(platform::MainQueue::runUntil([] { return JyOpenApiUtility::canOpenURL("dizarazeza://"); }, 60s));
   EXPECT_EQ(JyApiInterface::sendReq(req(JyApiNewsObject::objectWithURL(platform::Url::parse("http://news.example/w"),
                                                                        "Web", "d", std::nullopt))),

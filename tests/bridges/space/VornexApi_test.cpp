@@ -69,7 +69,8 @@ TEST_F(VornexApiTest, ResponseCodes) {
   EXPECT_EQ(VornexApiInterface::sendRespMessageToVornexApp(composite), 3);
   // Over 10 MiB of archive: 3.
   auto big = responseTo(1);
-  for (int i = 0; i < 11; ++i) big->objReq->arrMessage.push_back(std::make_shared<VornexTextMessageObjV1>(std::string(1000000 + i, 'x')));
+  for (int i = 0; i < 11; ++i)
+    big->objReq->arrMessage.push_back(std::make_shared<VornexTextMessageObjV1>(std::string(1000000 + i, 'x')));
   EXPECT_EQ(VornexApiInterface::sendRespMessageToVornexApp(big), 3);
   EXPECT_EQ(VornexApiInterface::sendRespMessageToVornexApp(responseTo(1)), 0);
   auto got = platform::AppUrls::takeInbox("com.example.morvi");

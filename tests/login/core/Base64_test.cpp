@@ -11,7 +11,9 @@ namespace {
 
 using sorvel::Base64;
 
-std::string text(const std::optional<std::vector<uint8_t>>& v) { return v ? std::string(v->begin(), v->end()) : "<none>"; }
+std::string text(const std::optional<std::vector<uint8_t>>& v) {
+  return v ? std::string(v->begin(), v->end()) : "<none>";
+}
 
 std::string openSslBase64(const std::vector<uint8_t>& data) {
   std::vector<unsigned char> out(4 * ((data.size() + 2) / 3) + 1);
@@ -33,8 +35,7 @@ TEST(Base64, WrapRules) {
       {"one full line ends with a break", bytes48, 64, line64 + "\r\n"},
       {"last byte on a line of its own", bytes49, 64, line64 + "\r\n" + "pw=="},
       {"two lines", bytes96, 64, line64 + "\r\n" + line64 + "\r\n"},
-      {"width rounds down to a multiple of 4", bytes48, 63,
-       line64.substr(0, 60) + "\r\n" + line64.substr(60)},
+      {"width rounds down to a multiple of 4", bytes48, 63, line64.substr(0, 60) + "\r\n" + line64.substr(60)},
       {"width below 4 is no wrapping", bytes49, 3, openSslBase64(bytes49)},
       {"width 0 is no wrapping", bytes96, 0, openSslBase64(bytes96)},
       {"width 4", std::vector<uint8_t>{'a', 'b', 'c', 'd'}, 4, "YWJj\r\nZA=="},
@@ -64,14 +65,10 @@ TEST(Base64, DecodingSkipsOutsideCharacters) {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
-      {"YWJjZA==", "abcd"},
-      {" YW Jj\r\nZA= =\t", "abcd"},
-      {"YWJjZA", "abcd"},
-      {"YWJjZ", "abc"},  // a single last digit is dropped
-      {"====", std::nullopt},
-      {"", std::nullopt},
-      {"Y", std::nullopt},
-      {"\xc3\xa9YW\xe2\x82\xac", "a"},  // characters with no ASCII form are dropped
+      {"YWJjZA==", "abcd"},   {" YW Jj\r\nZA= =\t", "abcd"},
+      {"YWJjZA", "abcd"},     {"YWJjZ", "abc"},  // a single last digit is dropped
+      {"====", std::nullopt}, {"", std::nullopt},
+      {"Y", std::nullopt},    {"\xc3\xa9YW\xe2\x82\xac", "a"},  // characters with no ASCII form are dropped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -85,7 +82,9 @@ TEST(Base64, DecodingSkipsOutsideCharacters) {
 }
 
 TEST(Base64, TextForms) {
-  const std::string utf8 = "gr\xc3\xbc\xc3\x9f" "e \xe6\x8e\x8c";
+  const std::string utf8 =
+      "gr\xc3\xbc\xc3\x9f"
+      "e \xe6\x8e\x8c";
   const auto encoded = Base64::base64EncodedString(utf8);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(Base64::stringWithBase64EncodedString(*encoded), utf8);

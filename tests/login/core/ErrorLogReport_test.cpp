@@ -150,8 +150,9 @@ TEST_F(ErrorLogReportTest, RecordsInflateBackToTheLinesInOrder) {
 
   const auto lines = readRecords(dayFile());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], SorvFormat("[2014-01-05 12:00:00.007][%x][ErrorLogReport_test.cpp][%d]TestBody[         0] first 1\n",
-                                 SorvThreadId(), at + 1));
+  EXPECT_EQ(lines[0],
+            SorvFormat("[2014-01-05 12:00:00.007][%x][ErrorLogReport_test.cpp][%d]TestBody[         0] first 1\n",
+                       SorvThreadId(), at + 1));
   EXPECT_EQ(lines[3], "[2014-01-05 12:00:00.007][beef][SorvSdk.cpp][77]login[         0] n=3\n");
   EXPECT_EQ(messages(lines), (std::vector<std::string>{"first 1", "second", "third: \xE4\xB8\xAD", "n=3"}));
 }
@@ -344,12 +345,9 @@ TEST_F(ErrorLogReportTest, SwitchesChooseWhereALineGoes) {
     bool inFile, inSystemLog;
   };
   const Case cases[] = {
-      {1, 2, 3, true, false},   // level 2: a level-3 line reaches only the file
-      {1, 2, 2, true, true},
-      {1, 2, 1, true, true},
-      {0, 2, 2, false, true},
-      {0, 4, 4, false, true},
-      {0, 0, 1, false, false},
+      {1, 2, 3, true, false},  // level 2: a level-3 line reaches only the file
+      {1, 2, 2, true, true},  {1, 2, 1, true, true},   {0, 2, 2, false, true},
+      {0, 4, 4, false, true}, {0, 0, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ctl << "/" << c.level << "/" << c.lineLevel);

@@ -17,9 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-platform::Clock::WallTime at(uint32_t seconds) {
-  return platform::Clock::WallTime(std::chrono::seconds(seconds));
-}
+platform::Clock::WallTime at(uint32_t seconds) { return platform::Clock::WallTime(std::chrono::seconds(seconds)); }
 
 std::shared_ptr<MemSig> ticket(uint32_t appid, std::string name, uint8_t fill = 1) {
   auto s = std::make_shared<MemSig>();
@@ -31,8 +29,8 @@ std::shared_ptr<MemSig> ticket(uint32_t appid, std::string name, uint8_t fill = 
 }
 
 // An app id entry stamped at `time` with the given priority and lifetime.
-void stamp(MemAppidSigManager& m, platform::ScopedManualClock& clock, uint32_t appid, uint32_t time,
-           uint32_t priority, uint32_t lifetime) {
+void stamp(MemAppidSigManager& m, platform::ScopedManualClock& clock, uint32_t appid, uint32_t time, uint32_t priority,
+           uint32_t lifetime) {
   clock.clock().setWallNow(at(time));
   m.setMemSig(ticket(appid, "TGT"));
   m.setMemPriority(priority, lifetime, appid);
@@ -46,7 +44,7 @@ TEST(MemAppidSigManagerExpiry, ExpiryTimeTable) {
   struct Case {
     uint32_t appid, appLifetime, expiry;
   } cases[] = {
-      {16, 0, 1600}, {16, 300, 1300}, {16, 900, 1600}, {16, 600, 1600}, {16, 599, 1599},
+      {16, 0, 1600}, {16, 300, 1300}, {16, 900, 1600},      {16, 600, 1600}, {16, 599, 1599},
       {99, 0, 0},    {99, 300, 0},    {17, 0, 0xFFFFFFFFu},  // saturates rather than wrapping to "long expired"
   };
   for (const auto& c : cases) {
@@ -81,8 +79,8 @@ TEST(MemUserAppidSigExpiry, BySigTypeUsesTheStoredValidity) {
     uint32_t now, sigType;
     bool expired;
   } cases[] = {
-      {5000, 0x20, false}, {5099, 0x20, false}, {5100, 0x20, true},
-      {5000, 0x40, true},  // no stored validity: expired as soon as the entry's time is reached
+      {5000, 0x20, false}, {5099, 0x20, false},
+      {5100, 0x20, true},  {5000, 0x40, true},  // no stored validity: expired as soon as the entry's time is reached
       {4999, 0x40, false},
   };
   for (const auto& c : cases) {

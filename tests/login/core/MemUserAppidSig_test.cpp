@@ -127,7 +127,12 @@ TEST_F(TicketBlobTest, TextsThatEndEarlyOrOverrunAreRefused) {
       {"ends in the app id", Bytes(whole.begin(), whole.begin() + 6)},
       {"ends in a length", Bytes(whole.begin(), whole.begin() + 9)},
       {"ticket runs past the end", Bytes(whole.begin(), whole.end() - 1)},
-      {"name runs past the end", [&] { Bytes t = whole; t[9] = 200; return t; }()},
+      {"name runs past the end",
+       [&] {
+         Bytes t = whole;
+         t[9] = 200;
+         return t;
+       }()},
       {"name is not UTF-8", blobText(10001, 16, Bytes{0xC3, 0x28}, b("k"), b("s"))},
   };
   for (const auto& c : cases) {
@@ -220,8 +225,9 @@ std::string dayFileText(const fs::path& folder) {
 // Where a secret could show: its raw bytes, hexadecimal in either case, or base64.
 void expectNoSecret(const std::string& text, const char* where, const char* what, const Bytes& secret) {
   const std::string raw(secret.begin(), secret.end());
-  for (const std::string& form : {raw, platform::hexString(secret), platform::hexString(secret, platform::HexCase::Upper),
-                                  sorvel_base64_encode(secret)}) {
+  for (const std::string& form :
+       {raw, platform::hexString(secret), platform::hexString(secret, platform::HexCase::Upper),
+        sorvel_base64_encode(secret)}) {
     EXPECT_EQ(text.find(form), std::string::npos) << what << " appears in the " << where;
   }
 }
@@ -294,9 +300,14 @@ TEST_F(NoSecretsTest, NoSecretsInDiagnosticLog) {
   ASSERT_NE(days.find("FOR USER 10001"), std::string::npos) << "the log was on";
   ASSERT_NE(systemLog.text().find("FOR USER 10001"), std::string::npos);
   const std::pair<const char*, const Bytes*> secrets[] = {
-      {"a ticket", &a2},          {"the remembered ticket", &a1}, {"an open ticket", &openSig},
-      {"a domain ticket", &skey}, {"a session key", &a2Key},      {"the file key", &fileKey},
-      {"the password digest", &digest}, {"the remembered blob", &remembered},
+      {"a ticket", &a2},
+      {"the remembered ticket", &a1},
+      {"an open ticket", &openSig},
+      {"a domain ticket", &skey},
+      {"a session key", &a2Key},
+      {"the file key", &fileKey},
+      {"the password digest", &digest},
+      {"the remembered blob", &remembered},
   };
   for (const auto& [what, secret] : secrets) {
     expectNoSecret(days, "day files", what, *secret);

@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kuile::test::modeOf;
 using sorvel::OpenSSLRSAWrapper;
 using sorvel::RSAKeyType;
-using kuile::test::modeOf;
 using sorvel::test::spkiBase64;
 namespace rsa = sorvel::rsa;
 
@@ -196,7 +196,8 @@ TEST(OpenSSLRSAWrapperBits, SubjectPublicKeyInfoUsesTheShortestDerLengths) {
     size_t keyBytes;
     std::vector<uint8_t> head;  // up to and including the zero byte of the bit string
   };
-  const std::vector<uint8_t> alg = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+  const std::vector<uint8_t> alg = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                    0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
   auto head = [&](std::vector<uint8_t> seq, std::vector<uint8_t> bits) {
     std::vector<uint8_t> h = seq;
     h.insert(h.end(), alg.begin(), alg.end());
@@ -208,7 +209,7 @@ TEST(OpenSSLRSAWrapperBits, SubjectPublicKeyInfoUsesTheShortestDerLengths) {
       {3, head({0x30, 0x15}, {0x03, 0x04})},
       {109, head({0x30, 0x7F}, {0x03, 0x6E})},  // the last one-byte sequence length
       {110, head({0x30, 0x81, 0x80}, {0x03, 0x6F})},
-      {140, head({0x30, 0x81, 0x9F}, {0x03, 0x81, 0x8D})},  // 1024 bits
+      {140, head({0x30, 0x81, 0x9F}, {0x03, 0x81, 0x8D})},              // 1024 bits
       {270, head({0x30, 0x82, 0x01, 0x22}, {0x03, 0x82, 0x01, 0x0F})},  // 2048 bits
   };
   for (const Case& c : cases) {
@@ -237,8 +238,8 @@ class OpenSSLRSAWrapperHeldKeyTest : public OpenSSLRSAWrapperTest {
 TEST_F(OpenSSLRSAWrapperHeldKeyTest, RawBlocksRoundTripBothWays) {
   const std::string full(128, 'q');  // fills the block: no zero byte ends it
   for (const std::string& text : {std::string("abc"), std::string(117, 'x'), full}) {
-    for (const auto& [enc, dec] : {std::pair{RSAKeyType::Private, RSAKeyType::Public},
-                                   std::pair{RSAKeyType::Public, RSAKeyType::Private}}) {
+    for (const auto& [enc, dec] :
+         {std::pair{RSAKeyType::Private, RSAKeyType::Public}, std::pair{RSAKeyType::Public, RSAKeyType::Private}}) {
       SCOPED_TRACE(text.size());
       const std::optional<std::vector<uint8_t>> cipher = w_.encryptRSAKeyWithType(enc, text);
       ASSERT_TRUE(cipher);
@@ -257,7 +258,9 @@ TEST_F(OpenSSLRSAWrapperHeldKeyTest, BadInputGivesNone) {
   }
   const std::vector<uint8_t> good = *w_.encryptRSAKeyWithType(RSAKeyType::Public, "abc");
   const std::vector<std::vector<uint8_t>> blocks = {
-      {}, std::vector<uint8_t>(good.begin(), good.end() - 1), block("abc", 129),
+      {},
+      std::vector<uint8_t>(good.begin(), good.end() - 1),
+      block("abc", 129),
       std::vector<uint8_t>(128, 0xFF),  // not below the modulus
   };
   for (const auto& b : blocks) {
@@ -395,7 +398,8 @@ TEST_F(OpenSSLRSAWrapperToolTest, BlocksFromHereDecipherInTheTool) {
 TEST_F(OpenSSLRSAWrapperToolTest, KeyFilesMadeByTheToolAreKept) {
   ASSERT_TRUE(run({"genrsa", "-traditional", "-out", privateFile().string(), "1024"}));
   ASSERT_TRUE(run({"rsa", "-in", privateFile().string(), "-RSAPublicKey_out", "-out", publicFile().string()}));
-  ASSERT_TRUE(run({"rsa", "-in", privateFile().string(), "-pubout", "-outform", "DER", "-out", (work_ / "spki.der").string()}));
+  ASSERT_TRUE(
+      run({"rsa", "-in", privateFile().string(), "-pubout", "-outform", "DER", "-out", (work_ / "spki.der").string()}));
   const std::string privatePem = readText(privateFile());
 
   OpenSSLRSAWrapper w;

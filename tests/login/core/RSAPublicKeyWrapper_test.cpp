@@ -12,8 +12,8 @@
 namespace {
 
 using sorvel::OpenSSLRSAWrapper;
-using sorvel::RSAPublicKeyWrapper;
 using sorvel::RsaDefaultKeyPair;
+using sorvel::RSAPublicKeyWrapper;
 using sorvel::test::spkiBase64;
 namespace rsa = sorvel::rsa;
 

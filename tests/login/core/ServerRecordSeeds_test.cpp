@@ -48,17 +48,21 @@ std::map<std::string, Bytes> recordSeeds() {
              kt::ServerTlv0x138{{{0x40, 86400, 0}, {0x10a, 3600, 0}}}.encode(),
              kt::ServerTlv0x16c{{{"a.example", {1, 2, 3}}}}.encode(), kt::ServerTlv0x186{1, 0}.encode(),
              kt::ServerTlv0x149{1, "Notice", "Hello", "https://example.invalid/"}.encode(),
-             kt::ServerTlv0x132{Bytes(20, 0x41), 7200, {0x0F}}.encode(), kt::ServerTlv0x125{{0x0F}, Bytes(16, 0x6B)}.encode(),
+             kt::ServerTlv0x132{Bytes(20, 0x41), 7200, {0x0F}}.encode(),
+             kt::ServerTlv0x125{{0x0F}, Bytes(16, 0x6B)}.encode(),
              kt::ServerTlv0x167{1, 2, "https://face.example/1.png"}.encode()})},
       {"servers_and_clock",
-       join({kt::ServerTlv0x173{1, std::nullopt, {{1, "tcp.example", 8000}, {2, "http.example", 80}, {9, "x", 1}}}.encode(),
+       join({kt::ServerTlv0x173{1, std::nullopt, {{1, "tcp.example", 8000}, {2, "http.example", 80}, {9, "x", 1}}}
+                 .encode(),
              kt::ServerTlv0x140{0, "login.example", 443, {0, 0}}.encode(),
-             kt::ServerTlvClock{0x130, 0, 1700000000, 0, 0, {1, 2, 3, 4}}.encode(), kt::ServerTlv0x150{3, 1}.encode()})},
-      {"sms_steps", join({kt::ServerTlv0x178{"86", "138****0000", 1, 5, 60}.encode(), kt::ServerTlv0x17b{3, 120}.encode(),
-                          kt::ServerTlv0x17d{1, "guide", 2, "more"}.encode(), kt::ServerTlv0x182{1, 4, 300}.encode(),
-                          kt::ServerTlv0x126{1, Bytes(8, 0x3C)}.encode(), kt::ServerTlv0x129{30, 60, "138"}.encode(),
-                          kt::ServerTlv0x179{"https://verify.example/"}.encode(),
-                          kt::ServerTlvRaw{0x17e, {'m', 's', 'g'}}.encode()})},
+             kt::ServerTlvClock{0x130, 0, 1700000000, 0, 0, {1, 2, 3, 4}}.encode(),
+             kt::ServerTlv0x150{3, 1}.encode()})},
+      {"sms_steps",
+       join({kt::ServerTlv0x178{"86", "138****0000", 1, 5, 60}.encode(), kt::ServerTlv0x17b{3, 120}.encode(),
+             kt::ServerTlv0x17d{1, "guide", 2, "more"}.encode(), kt::ServerTlv0x182{1, 4, 300}.encode(),
+             kt::ServerTlv0x126{1, Bytes(8, 0x3C)}.encode(), kt::ServerTlv0x129{30, 60, "138"}.encode(),
+             kt::ServerTlv0x179{"https://verify.example/"}.encode(),
+             kt::ServerTlvRaw{0x17e, {'m', 's', 'g'}}.encode()})},
       {"challenge", kt::ServerTlv0x122{{2}, {0x01, 0x00, 0x01}, {0x42}, {0x10}, {}}.encode()},
   };
 }
@@ -73,8 +77,8 @@ std::map<std::string, Bytes> headSeeds() {
 void writeAll(const std::filesystem::path& dir, const std::map<std::string, Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (const auto& [name, bytes] : seeds) {
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 }
 

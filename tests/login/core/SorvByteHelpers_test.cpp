@@ -25,8 +25,8 @@ using sorvel::Swq_GetWord;
 // One reader or writer, called on a buffer of 16 bytes through a mutable cursor.
 struct Helper {
   const char* name;
-  int32_t need;       // bytes it moves
-  int shortCode;      // its result when the counter is one short
+  int32_t need;   // bytes it moves
+  int shortCode;  // its result when the counter is one short
   std::function<int(uint8_t**, int32_t*)> call;
 };
 
@@ -56,8 +56,8 @@ TEST(CursorHelpers, EveryHelperAtItsRoomBoundary) {
     struct Row {
       int32_t counter;
       int expected;
-    } rows[] = {{h.need - 1, h.shortCode}, {0, h.shortCode}, {-1, h.shortCode}, {INT32_MIN, h.shortCode},
-                {h.need, 0}, {h.need + 3, 0}};
+    } rows[] = {{h.need - 1, h.shortCode}, {0, h.shortCode}, {-1, h.shortCode},
+                {INT32_MIN, h.shortCode},  {h.need, 0},      {h.need + 3, 0}};
     for (const auto& row : rows) {
       SCOPED_TRACE(row.counter);
       std::vector<uint8_t> buf(16, 0xEE);
@@ -112,14 +112,14 @@ TEST(CursorHelpers, MissingCursorOrDestinationFails) {
 TEST(CursorHelpers, GetStringCutsLongTextAndSkipsItWhole) {
   struct Case {
     const char* name;
-    int lengthFieldBytes;     // 2, or 1 for a cut-off length field
-    uint16_t length;          // the length field
-    size_t bodyBytes;         // bytes present after it
+    int lengthFieldBytes;  // 2, or 1 for a cut-off length field
+    uint16_t length;       // the length field
+    size_t bodyBytes;      // bytes present after it
     bool withCounter;
     int32_t destSize;
     int expected;
-    std::string text;         // in the destination on success
-    ptrdiff_t advance;        // cursor movement (and counter decrease)
+    std::string text;   // in the destination on success
+    ptrdiff_t advance;  // cursor movement (and counter decrease)
   } cases[] = {
       {"cut to destination", 2, 10, 10, true, 4, 0, "abc", 12},
       {"fits", 2, 10, 10, true, 11, 0, "abcdefghij", 12},
@@ -164,8 +164,7 @@ TEST(CursorHelpers, BigEndianValuesAgreeWithTestSideCodec) {
   ASSERT_EQ(sorvel::AddDDWord(out, 0x0102030405060708ull), 0);
   ASSERT_EQ(sorvel::AddBuffer(out, raw), 0);
   const size_t written = buf.size() - out.size();
-  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 7, buf.begin() + 15),
-            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 7, buf.begin() + 15), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 
   kuile::test::RecordReader reader(std::span<const uint8_t>(buf.data(), written));
   EXPECT_EQ(reader.u8(), 0xA5);
@@ -226,7 +225,7 @@ TEST(HexRead, Table) {
       {"0aFF10", 2, {0x0A, 0xFF}},
       {"0aFF10", 8, {0x0A, 0xFF, 0x10}},
       {"abc", 8, {0xAB, 0x0C}},  // the odd last digit stands alone
-      {"0g12", 8, {}},            // stops at the first pair that is not hexadecimal
+      {"0g12", 8, {}},           // stops at the first pair that is not hexadecimal
       {"12zz", 8, {0x12}},
       {"", 8, {}},
       {"1234", 0, {}},

@@ -137,8 +137,7 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->miscBitmap, 0x7FFCu);
          EXPECT_EQ(d->appIds, (std::vector<uint32_t>{0x11, 0x22}));
        }},
-      {"0x141 without a carrier",
-       [] { return with<SorvTlv_0x141>([](auto& r) { r.wNetType = 2; }); },
+      {"0x141 without a carrier", [] { return with<SorvTlv_0x141>([](auto& r) { r.wNetType = 2; }); },
        "0141 000F 0000 0007 556E6B6E6F776E 0002 0000",
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x141::decode(v);
@@ -146,8 +145,7 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->carrier, "Unknown");
          EXPECT_EQ(d->netType, 2);
        }},
-      {"0x142",
-       [] { return with<SorvTlv_0x142>([](auto& r) { r.sIdentifier = "com.a"; }); },
+      {"0x142", [] { return with<SorvTlv_0x142>([](auto& r) { r.sIdentifier = "com.a"; }); },
        "0142 0009 0000 0005 636F6D2E61",
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x142::decode(v);
@@ -170,8 +168,7 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->appVer, "1.0");
          EXPECT_EQ(d->appSig, "com.a");
        }},
-      {"0x145",
-       [] { return with<SorvTlv_0x145>([](auto& r) { r.guid = hex("000102030405060708090A0B0C0D0E0F"); }); },
+      {"0x145", [] { return with<SorvTlv_0x145>([](auto& r) { r.guid = hex("000102030405060708090A0B0C0D0E0F"); }); },
        "0145 0010 000102030405060708090A0B0C0D0E0F",
        [](const Bytes& v) { EXPECT_EQ(v, hex("000102030405060708090A0B0C0D0E0F")); }},
       {"0x185",
@@ -188,32 +185,27 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->ver, 1);
          EXPECT_EQ(d->flag, 1);
        }},
-      {"0x191",
-       [] { return with<SorvTlv_0x191>([](auto& r) { r.cCanWebVerify = 1; }); },
-       "0191 0001 01",
+      {"0x191", [] { return with<SorvTlv_0x191>([](auto& r) { r.cCanWebVerify = 1; }); }, "0191 0001 01",
        [](const Bytes& v) {
          auto d = kt::ClientTlvByte::decode(v);
          ASSERT_TRUE(d);
          EXPECT_EQ(d->value, 1);
        }},
-      {"0x8",
-       [] { return with<SorvTlv_0x8>([](auto& r) { r.dwLocaleID = 2052; }); },
-       "0008 0008 0000 00000804 0000",
+      {"0x8", [] { return with<SorvTlv_0x8>([](auto& r) { r.dwLocaleID = 2052; }); }, "0008 0008 0000 00000804 0000",
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x8::decode(v);
          ASSERT_TRUE(d);
          EXPECT_EQ(d->localeId, 2052u);
        }},
-      {"0x166",
-       [] { return with<SorvTlv_0x166>([](auto& r) { r.cImgType = 1; }); },
-       "0166 0001 01",
+      {"0x166", [] { return with<SorvTlv_0x166>([](auto& r) { r.cImgType = 1; }); }, "0166 0001 01",
        [](const Bytes& v) {
          auto d = kt::ClientTlvByte::decode(v);
          ASSERT_TRUE(d);
          EXPECT_EQ(d->value, 1);
        }},
-      {"0x16b",
-       [] { return with<SorvTlv_0x16b>([](auto& r) { r.setArray({"a.com", "b.org"}); }); },
+      {"0x16b", [] { return with<SorvTlv_0x16b>([](auto& r) {
+                       r.setArray({"a.com", "b.org"});
+                     }); },
        "016B 0010 0002 0005 612E636F6D 0005 622E6F7267",
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x16b::decode(v);
@@ -278,7 +270,11 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->guid, repeat(0xAA, 16));
        }},
       {"0x168 leaves out an entry that is not 16 bytes",
-       [] { return with<SorvTlv_0x168>([](auto& r) { r.guidArray = {repeat(0x11, 16), repeat(0x33, 15), repeat(0x22, 16)}; }); },
+       [] {
+         return with<SorvTlv_0x168>([](auto& r) {
+           r.guidArray = {repeat(0x11, 16), repeat(0x33, 15), repeat(0x22, 16)};
+         });
+       },
        "0168 0024 0002 0010 11111111111111111111111111111111 22222222222222222222222222222222",
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x168::decode(v);
@@ -304,9 +300,7 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->appId, 100u);
          EXPECT_EQ(d->appVer, "0");
        }},
-      {"0x153",
-       [] { return with<SorvTlv_0x153>([](auto& r) { r.wIsRoot = 1; }); },
-       "0153 0002 0001",
+      {"0x153", [] { return with<SorvTlv_0x153>([](auto& r) { r.wIsRoot = 1; }); }, "0153 0002 0001",
        [](const Bytes& v) {
          auto d = kt::ClientTlvWord::decode(v);
          ASSERT_TRUE(d);
@@ -331,7 +325,9 @@ std::vector<ClientCase> clientCases() {
        [] {
          return with<SorvTlv_0x2>([](auto& r) {
            r.wPicSigVer = 2;
-           r.sCode = "\xC3\xA9" "1";
+           r.sCode =
+               "\xC3\xA9"
+               "1";
            r.acEncryptKey = {9};
          });
        },
@@ -339,7 +335,9 @@ std::vector<ClientCase> clientCases() {
        [](const Bytes& v) {
          auto d = kt::ClientTlv0x2::decode(v);
          ASSERT_TRUE(d);
-         EXPECT_EQ(d->code, "\xC3\xA9" "1");
+         EXPECT_EQ(d->code,
+                   "\xC3\xA9"
+                   "1");
        }},
       {"0x123",
        [] {
@@ -358,26 +356,21 @@ std::vector<ClientCase> clientCases() {
          EXPECT_EQ(d->x, Bytes{3});
          EXPECT_EQ(d->calcTimeMs, 12u);
        }},
-      {"0x17a",
-       [] { return with<SorvTlv_0x17a>([](auto& r) { r.dwSmsAppId = 0x1234; }); },
-       "017A 0004 00001234",
+      {"0x17a", [] { return with<SorvTlv_0x17a>([](auto& r) { r.dwSmsAppId = 0x1234; }); }, "017A 0004 00001234",
        [](const Bytes& v) {
          auto d = kt::ClientTlvDWord::decode(v);
          ASSERT_TRUE(d);
          EXPECT_EQ(d->value, 0x1234u);
        }},
-      {"0x17c",
-       [] { return with<SorvTlv_0x17c>([](auto& r) { r.sSmsCode = "123456"; }); },
+      {"0x17c", [] { return with<SorvTlv_0x17c>([](auto& r) { r.sSmsCode = "123456"; }); },
        "017C 0008 0006 313233343536",
        [](const Bytes& v) {
          auto d = kt::ClientTlvText::decode(v);
          ASSERT_TRUE(d);
          EXPECT_EQ(d->text, "123456");
        }},
-      {"0x184",
-       [] { return with<SorvTlv_0x184>([](auto& r) { r.sMS2 = repeat(0xEE, 16); }); },
-       "0184 0010 EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE",
-       [](const Bytes& v) { EXPECT_EQ(v, repeat(0xEE, 16)); }},
+      {"0x184", [] { return with<SorvTlv_0x184>([](auto& r) { r.sMS2 = repeat(0xEE, 16); }); },
+       "0184 0010 EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE", [](const Bytes& v) { EXPECT_EQ(v, repeat(0xEE, 16)); }},
       {"0x127",
        [] {
          return with<SorvTlv_0x127>([](auto& r) {

@@ -19,7 +19,8 @@ using kuile::test::TeaKey;
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -100,8 +101,7 @@ TEST(RuvoCipher, MatchesTestSideCipherByteForByteAndRoundTrips) {
     SCOPED_TRACE(n);
     const auto plain = randomBytes(rng, n);
     const auto pinned = randomBytes(rng, 10);
-    const auto expected =
-        kuile::test::teaChainEncrypt(plain, kKey, std::span<const uint8_t, 10>(pinned.data(), 10));
+    const auto expected = kuile::test::teaChainEncrypt(plain, kKey, std::span<const uint8_t, 10>(pinned.data(), 10));
 
     size_t drawn = 0;
     sorvel::ScopedRuvoPadSource pin([&](std::span<uint8_t> out) {
@@ -170,7 +170,8 @@ TEST_F(WithRandomFailure, PaddingDoesNotNeedTheSecureGenerator) {
   platform::setSecureRandomFailureForTesting(true);
   const std::vector<uint8_t> plain(33, 0x5C);
   // Past the pool's size, so it is refilled while the generator fails.
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(sorvel::SorvelRuvoDecrypt(sorvel::SorvelRuvoEncrypt(plain, kKey), kKey), plain);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(sorvel::SorvelRuvoDecrypt(sorvel::SorvelRuvoEncrypt(plain, kKey), kKey), plain);
 }
 
 // A cipher text whose first block carries pad count 7 but is only 16 bytes long: 16 - 7 - 10 < 0.
@@ -215,9 +216,8 @@ TEST(RuvoCipher, RefusesDamagedOrShortTexts) {
     std::vector<uint8_t> in(c.text);
     std::vector<uint8_t> out(in.size());
     int32_t length = static_cast<int32_t>(out.size());
-    EXPECT_EQ(sorvel::SorvelRuvoDecrypt(0, in.data(), static_cast<int32_t>(in.size()), c.key.data(),
-                                        out.data(), &length),
-              0);
+    EXPECT_EQ(
+        sorvel::SorvelRuvoDecrypt(0, in.data(), static_cast<int32_t>(in.size()), c.key.data(), out.data(), &length), 0);
     EXPECT_EQ(kuile::test::teaChainDecrypt(c.text, c.key), std::nullopt);
   }
 }
@@ -232,8 +232,8 @@ TEST(RuvoCipher, DecryptRefusesOutputRoomBelowPlainLength) {
   EXPECT_EQ(out, std::vector<uint8_t>(20, 0xEE));
   room = 21;
   out.resize(21);
-  EXPECT_TRUE(sorvel::rvo_symmetry_decrypt2(cipher.data(), static_cast<int32_t>(cipher.size()), kKey.data(),
-                                            out.data(), &room));
+  EXPECT_TRUE(sorvel::rvo_symmetry_decrypt2(cipher.data(), static_cast<int32_t>(cipher.size()), kKey.data(), out.data(),
+                                            &room));
   EXPECT_EQ(room, 21);
   EXPECT_EQ(out, plain);
 }
@@ -333,8 +333,8 @@ TEST(Base64DecodeUrl, Table) {
       {"YWJjZA_", "abcd"},
       {"YWJjZ_", std::nullopt},
       {"YWJj", "abc"},
-      {"YWJjZ", "abc"},  // a lone digit at the end carries no byte
-      {"Y+W/J=j", "abc"},  // "+", "/" and "=" are not of this alphabet
+      {"YWJjZ", "abc"},                 // a lone digit at the end carries no byte
+      {"Y+W/J=j", "abc"},               // "+", "/" and "=" are not of this alphabet
       {std::string("YW\0Jj", 5), "a"},  // a zero character ends the text
       {"YWJj_ignored", std::nullopt},
       {"", ""},

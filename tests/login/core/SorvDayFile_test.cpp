@@ -35,8 +35,11 @@ TEST(SorvDayFile, LinesComeBackInOrder) {
 // Records are zlib's one-call compression of the line, whatever lines came before on the thread:
 // the kept compression state must carry nothing from one line into the next.
 TEST(SorvDayFile, RecordsAreTheOneCallCompressionOfEachLine) {
-  const std::string lines[] = {"x", "[2024-01-31 10:00:00.000][1a][f.cpp][12]func[         0] ok\n",
-                               std::string(70000, 'a'), "x", std::string("\0\xff\x01binary", 9),
+  const std::string lines[] = {"x",
+                               "[2024-01-31 10:00:00.000][1a][f.cpp][12]func[         0] ok\n",
+                               std::string(70000, 'a'),
+                               "x",
+                               std::string("\0\xff\x01binary", 9),
                                std::string(3000, 'b') + "tail"};
   std::vector<uint8_t> appended = {0xAA};  // what the buffer held stays
   std::vector<uint8_t> expected = {0xAA};

@@ -67,8 +67,8 @@ TEST_F(SorvLogTest, DelegateTakesThePlaceOfTheSystemLogWhileItLives) {
   setSorvelLogDelegate(delegate);
   SORV_LOG(2, "to delegate %d", 1);
   EXPECT_EQ(got, std::vector<std::string>{"to delegate 1"});
-  EXPECT_EQ(capture.text(), "[SorvLog_test.cpp][" + std::to_string(innerLine) +
-                                "]operator() from inside the delegate\n");
+  EXPECT_EQ(capture.text(),
+            "[SorvLog_test.cpp][" + std::to_string(innerLine) + "]operator() from inside the delegate\n");
 
   // Held weakly: once the app lets it go, lines go to the system log again.
   delegate.reset();

@@ -102,25 +102,25 @@ std::vector<ServerCase> serverCases() {
   cases.push_back({"0x165", kt::ServerTlv0x165{{{"title", "Enter the code"}, {"tip", "\xE8\xAF\xB7"}}}.encode(),
                    [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x165>(r);
-                     EXPECT_EQ(t.picWordings(),
-                               (std::map<std::string, std::string>{{"title", "Enter the code"}, {"tip", "\xE8\xAF\xB7"}}));
+                     EXPECT_EQ(t.picWordings(), (std::map<std::string, std::string>{{"title", "Enter the code"},
+                                                                                    {"tip", "\xE8\xAF\xB7"}}));
                    }});
-  cases.push_back({"0x122", kt::ServerTlv0x122{{2}, {0x01, 0x00}, {0x42}, {0x10}, {0xAA, 0xBB}}.encode(),
-                   [](const SorvTlv& r) {
-                     const auto& t = as<SorvTlv_0x122>(r);
-                     EXPECT_EQ(t.G, Bytes{2});
-                     EXPECT_EQ(t.N, (Bytes{1, 0}));
-                     EXPECT_EQ(t.Y, Bytes{0x42});
-                     EXPECT_EQ(t.S, Bytes{0x10});
-                   }});
-  cases.push_back({"0x149", kt::ServerTlv0x149{1, "Notice", "Hello", "https://example.invalid/"}.encode(),
-                   [](const SorvTlv& r) {
-                     const auto& t = as<SorvTlv_0x149>(r);
-                     EXPECT_EQ(t.wTipsType, 1);
-                     EXPECT_EQ(t.sTipsTitle, "Notice");
-                     EXPECT_EQ(t.sTipsContent, "Hello");
-                     EXPECT_EQ(t.sOtherInfo, "https://example.invalid/");
-                   }});
+  cases.push_back(
+      {"0x122", kt::ServerTlv0x122{{2}, {0x01, 0x00}, {0x42}, {0x10}, {0xAA, 0xBB}}.encode(), [](const SorvTlv& r) {
+         const auto& t = as<SorvTlv_0x122>(r);
+         EXPECT_EQ(t.G, Bytes{2});
+         EXPECT_EQ(t.N, (Bytes{1, 0}));
+         EXPECT_EQ(t.Y, Bytes{0x42});
+         EXPECT_EQ(t.S, Bytes{0x10});
+       }});
+  cases.push_back(
+      {"0x149", kt::ServerTlv0x149{1, "Notice", "Hello", "https://example.invalid/"}.encode(), [](const SorvTlv& r) {
+         const auto& t = as<SorvTlv_0x149>(r);
+         EXPECT_EQ(t.wTipsType, 1);
+         EXPECT_EQ(t.sTipsTitle, "Notice");
+         EXPECT_EQ(t.sTipsContent, "Hello");
+         EXPECT_EQ(t.sOtherInfo, "https://example.invalid/");
+       }});
   cases.push_back({"0x186", kt::ServerTlv0x186{1, 0xFF}.encode(), [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x186>(r);
                      EXPECT_EQ(t.cVer, 1);
@@ -131,7 +131,8 @@ std::vector<ServerCase> serverCases() {
                      EXPECT_EQ(t.dwBitmap, 0x80000005u);
                      EXPECT_EQ(t.cNet, -1);
                    }});
-  cases.push_back({"0x17 with reserved bytes", kt::ServerTlvClock{0x17, 1, 1700000000, 0xC0A80001, 8080, {9, 9, 9, 9}}.encode(),
+  cases.push_back({"0x17 with reserved bytes",
+                   kt::ServerTlvClock{0x17, 1, 1700000000, 0xC0A80001, 8080, {9, 9, 9, 9}}.encode(),
                    [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x17>(r);
                      EXPECT_EQ(t.dwTime, 1700000000u);
@@ -151,7 +152,8 @@ std::vector<ServerCase> serverCases() {
                      EXPECT_EQ(t.entries[0].dwValidity, 86400u);
                      EXPECT_EQ(t.entries[1].wSigType, 0x10a);
                    }});
-  cases.push_back({"0x173", kt::ServerTlv0x173{1, std::nullopt, {{1, "tcp.example", 8000}, {2, "http.example", 80}}}.encode(),
+  cases.push_back({"0x173",
+                   kt::ServerTlv0x173{1, std::nullopt, {{1, "tcp.example", 8000}, {2, "http.example", 80}}}.encode(),
                    [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x173>(r);
                      EXPECT_EQ(t.sBinHost, "tcp.example");
@@ -212,20 +214,19 @@ std::vector<ServerCase> serverCases() {
                      EXPECT_EQ(t.acSig.vector(), repeat(0x53, 24));
                    }});
   // A ticket longer than the record holds inline, and an empty one.
-  cases.push_back({"0x11d long", kt::ServerTlv0x11d{43, repeat(0x4B, 16), repeat(0x54, 300)}.encode(),
-                   [](const SorvTlv& r) {
-                     const auto& t = as<SorvTlv_0x11d>(r);
-                     EXPECT_EQ(t.dwAppid, 43u);
-                     EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
-                     SorvTlv_0x11d copied(t);
-                     EXPECT_EQ(copied.acSig.vector(), repeat(0x54, 300));
-                     copied.acSig.assign(repeat(0x55, 3));
-                     EXPECT_EQ(copied.acSig.vector(), repeat(0x55, 3));
-                     EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
-                   }});
-  cases.push_back({"0x11d empty", kt::ServerTlv0x11d{44, repeat(0x4B, 16), {}}.encode(), [](const SorvTlv& r) {
-                     EXPECT_TRUE(as<SorvTlv_0x11d>(r).acSig.empty());
-                   }});
+  cases.push_back(
+      {"0x11d long", kt::ServerTlv0x11d{43, repeat(0x4B, 16), repeat(0x54, 300)}.encode(), [](const SorvTlv& r) {
+         const auto& t = as<SorvTlv_0x11d>(r);
+         EXPECT_EQ(t.dwAppid, 43u);
+         EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
+         SorvTlv_0x11d copied(t);
+         EXPECT_EQ(copied.acSig.vector(), repeat(0x54, 300));
+         copied.acSig.assign(repeat(0x55, 3));
+         EXPECT_EQ(copied.acSig.vector(), repeat(0x55, 3));
+         EXPECT_EQ(t.acSig.vector(), repeat(0x54, 300));
+       }});
+  cases.push_back({"0x11d empty", kt::ServerTlv0x11d{44, repeat(0x4B, 16), {}}.encode(),
+                   [](const SorvTlv& r) { EXPECT_TRUE(as<SorvTlv_0x11d>(r).acSig.empty()); }});
   cases.push_back({"0x11f", kt::ServerTlv0x11f{100, 2, 0xFFFF}.encode(), [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x11f>(r);
                      EXPECT_EQ(t.dwExchangeTime, 100u);
@@ -244,9 +245,8 @@ std::vector<ServerCase> serverCases() {
                      EXPECT_EQ(t.dwUin, 10001u);
                      EXPECT_EQ(t.sName, "alice");
                    }});
-  cases.push_back({"0x118", kt::ServerTlv0x118{1, "bob"}.encode(), [](const SorvTlv& r) {
-                     EXPECT_EQ(as<SorvTlv_0x118>(r).sName, "bob");
-                   }});
+  cases.push_back({"0x118", kt::ServerTlv0x118{1, "bob"}.encode(),
+                   [](const SorvTlv& r) { EXPECT_EQ(as<SorvTlv_0x118>(r).sName, "bob"); }});
   cases.push_back({"0x132", kt::ServerTlv0x132{repeat(0x41, 20), 7200, {0x0F, 0x1D}}.encode(), [](const SorvTlv& r) {
                      const auto& t = as<SorvTlv_0x132>(r);
                      EXPECT_EQ(t.accessToken, repeat(0x41, 20));
@@ -264,21 +264,20 @@ std::vector<ServerCase> serverCases() {
                      EXPECT_EQ(t.cImgFormat, 2);
                      EXPECT_EQ(t.sImgUrl, "https://face.example/1.png");
                    }});
-  cases.push_back({"0x16c", kt::ServerTlv0x16c{{{"a.com", {1, 2}}, {"b.org", {3}}, {"a.com", {4}}}}.encode(),
-                   [](const SorvTlv& r) {
-                     EXPECT_EQ(as<SorvTlv_0x16c>(r).pskeyDic,
-                               (std::map<std::string, Bytes>{{"a.com", {4}}, {"b.org", {3}}}));
-                   }});
+  cases.push_back(
+      {"0x16c", kt::ServerTlv0x16c{{{"a.com", {1, 2}}, {"b.org", {3}}, {"a.com", {4}}}}.encode(), [](const SorvTlv& r) {
+         EXPECT_EQ(as<SorvTlv_0x16c>(r).pskeyDic, (std::map<std::string, Bytes>{{"a.com", {4}}, {"b.org", {3}}}));
+       }});
   cases.push_back({"0x17e as a buffer record", kt::ServerTlvRaw{0x17e, {'m', 's', 'g'}}.encode(), [](const SorvTlv& r) {
                      // Raw values keep whatever follows, extra bytes included.
                      const Bytes& v = as<SorvTlv_Buff>(r).acSigBuff;
                      EXPECT_EQ(Bytes(v.begin(), v.begin() + 3), (Bytes{'m', 's', 'g'}));
                    }});
-  cases.push_back({"0x10a ticket as a buffer record", kt::ServerTlvRaw{0x10a, repeat(0x7E, 64)}.encode(),
-                   [](const SorvTlv& r) {
-                     const Bytes& v = as<SorvTlv_Buff>(r).acSigBuff;
-                     EXPECT_EQ(Bytes(v.begin(), v.begin() + 64), repeat(0x7E, 64));
-                   }});
+  cases.push_back(
+      {"0x10a ticket as a buffer record", kt::ServerTlvRaw{0x10a, repeat(0x7E, 64)}.encode(), [](const SorvTlv& r) {
+         const Bytes& v = as<SorvTlv_Buff>(r).acSigBuff;
+         EXPECT_EQ(Bytes(v.begin(), v.begin() + 64), repeat(0x7E, 64));
+       }});
   return cases;
 }
 
@@ -403,13 +402,13 @@ TEST_F(SorvServerTlvsTest, PictureTextsLongerThan131BytesAreRefused) {
 TEST_F(SorvServerTlvsTest, PictureTextsCutAtZeroReplaceDuplicatesAndDropNonText) {
   SorvTlv_0x165 r;
   const std::string zeroKey("ab\0cd", 5), zeroValue("x\0y", 3);
-  ASSERT_EQ(decodeAfterTag(r, kt::ServerTlv0x165{{{zeroKey, zeroValue},
-                                                  {"dup", "first"},
-                                                  {"\xC3\x28", "bad key"},
-                                                  {"ok", "\xFF"},
-                                                  {"dup", "second"}}}
-                                  .encode()),
-            0);
+  ASSERT_EQ(
+      decodeAfterTag(
+          r,
+          kt::ServerTlv0x165{
+              {{zeroKey, zeroValue}, {"dup", "first"}, {"\xC3\x28", "bad key"}, {"ok", "\xFF"}, {"dup", "second"}}}
+              .encode()),
+      0);
   EXPECT_EQ(r.picWordings(), (std::map<std::string, std::string>{{"ab", "x"}, {"dup", "second"}}));
 }
 
@@ -426,8 +425,9 @@ TEST_F(SorvServerTlvsTest, ServerAddressEntries) {
   EXPECT_EQ(r.wHttpPort, 2);
 
   // An entry of a type this client does not know is stepped over by its own host count and port.
-  ASSERT_EQ(decodeAfterTag(r, kt::ServerTlv0x173{1, std::nullopt, {{7, "unknown.example", 77}, {1, "bin", 8000}}}.encode()),
-            0);
+  ASSERT_EQ(
+      decodeAfterTag(r, kt::ServerTlv0x173{1, std::nullopt, {{7, "unknown.example", 77}, {1, "bin", 8000}}}.encode()),
+      0);
   EXPECT_EQ(r.sBinHost, "bin");
   EXPECT_EQ(r.wBinPort, 8000);
   EXPECT_EQ(r.sHttpHost, std::nullopt);
@@ -436,8 +436,8 @@ TEST_F(SorvServerTlvsTest, ServerAddressEntries) {
 TEST_F(SorvServerTlvsTest, TicketLifetimesAreStoredOnlyFromAWholeRecordAndInOneWrite) {
   stored_[0x40] = 86400;
   SorvTlv_0x138 whole;
-  ASSERT_EQ(decodeAfterTag(whole, kt::ServerTlv0x138{{{0x40, 86400, 0}, {0x10a, 3600, 0}, {0x20, 1, 0}, {0x20, 2, 0}}}
-                                      .encode()),
+  ASSERT_EQ(decodeAfterTag(
+                whole, kt::ServerTlv0x138{{{0x40, 86400, 0}, {0x10a, 3600, 0}, {0x20, 1, 0}, {0x20, 2, 0}}}.encode()),
             0);
   EXPECT_EQ(storeWrites_, 1);
   EXPECT_EQ(stored_, (std::map<uint32_t, uint32_t>{{0x20, 2}, {0x40, 86400}, {0x10a, 3600}}));

@@ -116,9 +116,9 @@ TEST_F(AccountListTest, FaceUrlLengthCountsBytesAndLongTextsAreCutOnACharacterBo
   std::string longNick;
   while (longNick.size() < 1500) longNick += "名";  // 3 bytes each
   Bytes blob;
-  ASSERT_EQ(SorvUserInfo::insertUserInfoToPasteboard(user(7, longNick, face), span(kGuid), span(kKey),
-                                                     std::nullopt, blob),
-            0);
+  ASSERT_EQ(
+      SorvUserInfo::insertUserInfoToPasteboard(user(7, longNick, face), span(kGuid), span(kKey), std::nullopt, blob),
+      0);
   const auto text = kuile::test::teaChainDecrypt(blob, kGuid);
   ASSERT_TRUE(text);
   EXPECT_EQ(((*text)[2] << 8) | (*text)[3], static_cast<int>(face.size()));
@@ -180,7 +180,13 @@ TEST_F(AccountListTest, UnreadableBlobsAreRefusedWithTheirCodes) {
   } cases[] = {
       {"another GUID", encipher(Bytes{0, 0}, otherGuid), -183, 0},
       {"fewer than 16 bytes", Bytes(good.begin(), good.begin() + 8), -183, 0},
-      {"damaged", [&] { Bytes d = good; d.back() ^= 1; return d; }(), -183, 0},
+      {"damaged",
+       [&] {
+         Bytes d = good;
+         d.back() ^= 1;
+         return d;
+       }(),
+       -183, 0},
       {"field runs past the text", encipher(twoEntriesThenOverrun, kGuid), -231, 2},
       {"field over 1024 bytes", encipher(oversized, kGuid), -231, 0},
       {"fewer entries than counted", encipher(countTooHigh, kGuid), -231, 1},
@@ -236,9 +242,9 @@ TEST_F(AccountListTest, IdsAreTriedWithTheStoredKeysAndDroppedWhenNoKeyFits) {
   TeaKey theirKey = kKey;
   theirKey[15] = '!';
   Bytes blob;
-  ASSERT_EQ(SorvUserInfo::insertUserInfoToPasteboard(user(20002, "theirs"), span(kGuid), span(theirKey),
-                                                     std::nullopt, blob),
-            0);
+  ASSERT_EQ(
+      SorvUserInfo::insertUserInfoToPasteboard(user(20002, "theirs"), span(kGuid), span(theirKey), std::nullopt, blob),
+      0);
 
   // Their id does not decipher under our key, so our insert drops it.
   Bytes ours;

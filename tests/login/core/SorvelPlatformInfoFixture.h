@@ -135,9 +135,7 @@ class PlatformInfoTest : public ::testing::Test {
     return info;
   }
 
-  std::filesystem::path confFile(const char* name) const {
-    return home_.home() / "Library" / "SorvelConf" / name;
-  }
+  std::filesystem::path confFile(const char* name) const { return home_.home() / "Library" / "SorvelConf" / name; }
 
   kuile::test::TempHome home_;
 };

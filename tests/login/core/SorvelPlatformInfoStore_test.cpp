@@ -105,8 +105,9 @@ TEST_F(PlatformStoreTest, ResettingTheKeychainForgetsTheKeyAndKsidButKeepsAKey) 
   EXPECT_NE(newKey, oldKey);
   EXPECT_NE(newKey, builtInKey());
   EXPECT_FALSE(info->ksidFromKeyChain());
-  EXPECT_EQ(platform::Keychain::load({{std::string(platform::kSecAttrGeneric), platform::keychainBytes("Ksid")}}, nullptr),
-            platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(
+      platform::Keychain::load({{std::string(platform::kSecAttrGeneric), platform::keychainBytes("Ksid")}}, nullptr),
+      platform::KeychainStatus::ItemNotFound);
   EXPECT_EQ(start()->tgtgtKeyFromKeyChain(), newKey);
 }
 
@@ -228,7 +229,12 @@ TEST_F(PlatformStoreTest, SigFilesOfOtherKindsAndDamagedOnes) {
     uint8_t bits;
   } cases[] = {
       {"built-in key", [] { return encipher(ticketArchive({10001}), builtInKey()); }, {"10001"}, 0x04},
-      {"plain archive", [] { return ticketArchive({10001, 10003}); }, {"10001", "10003"}, 0x0C},
+      {"plain archive",
+       [] {
+         return ticketArchive({10001, 10003});
+       },
+       {"10001", "10003"},
+       0x0C},
       {"random bytes", [] { return Bytes(333, 0x5C); }, {}, 0x0C},
       {"empty file", [] { return Bytes{}; }, {}, 0},
       {"deciphers to junk", [] { return encipher(Bytes(40, 1), builtInKey()); }, {}, 0x04},
@@ -322,9 +328,9 @@ TEST(PlatformStoreNames, IsPlatNameAccount) {
     const char* account;
     uint8_t name;
   } cases[] = {
-      {"12345", 0},       {"1234567890", 0}, {"3999999999", 0},  {"  10001\t", 0},   {"\n10001\n", 0},
-      {"1234", 1},        {"12345678901", 1}, {"4000000000", 1}, {"9876543210", 1}, {"1234a", 1},
-      {"alice", 1},       {"", 1},           {"   ", 1},         {"12 345", 1},      {"１２３４５", 1},
+      {"12345", 0},       {"1234567890", 0}, {"3999999999", 0}, {"  10001\t", 0}, {"\n10001\n", 0}, {"1234", 1},
+      {"12345678901", 1}, {"4000000000", 1}, {"9876543210", 1}, {"1234a", 1},     {"alice", 1},     {"", 1},
+      {"   ", 1},         {"12 345", 1},     {"１２３４５", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account);
@@ -442,7 +448,7 @@ TEST_F(PlatformSecGuidTest, SecGIsTheDigestOfGuidDevPwdAndSalt) {
 TEST_F(PlatformSecGuidTest, DeviceBlobLayout) {
   auto info = start();
   EXPECT_FALSE(info->generateSecGUID_DA1(10001, 16, 1));  // nothing stored yet
-  EXPECT_EQ(info->setSaveSecGUIDInfoToConfig(10001), 0);   // nothing held yet
+  EXPECT_EQ(info->setSaveSecGUIDInfoToConfig(10001), 0);  // nothing held yet
   auto secG = info->generateSecGUID_SecG(Bytes(20, 0x5A), Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_TRUE(secG);
   const Bytes devPwd = *info->DevPwd();
@@ -570,8 +576,8 @@ TEST_F(PlatformStoreTest, NoKeyOrTicketBytesInTheLog) {
   sorvel_login_level = 2;
   setSorvelLogDelegate(nullptr);
   ASSERT_FALSE(logged.empty());
-  const Bytes secrets[] = {chainKey, Bytes(12, 0xD7), Bytes(24, static_cast<uint8_t>(10001)), Bytes(16, 0x42),
-                           *secG, *again->DevPwd()};
+  const Bytes secrets[] = {chainKey,        Bytes(12, 0xD7), Bytes(24, static_cast<uint8_t>(10001)),
+                           Bytes(16, 0x42), *secG,           *again->DevPwd()};
   for (const auto& secret : secrets) {
     EXPECT_EQ(logged.find(std::string(secret.begin(), secret.end())), std::string::npos);
     EXPECT_EQ(logged.find(platform::hexString(secret)), std::string::npos);

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "login/core/SorvCrypt.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/fs/AppFolders.h"
 #include "tests/login/core/SorvelPlatformInfoFixture.h"
 
 namespace sorvel::test {
@@ -94,8 +94,8 @@ TEST_F(PlatformInfoTest, FirstStartDerivesTheIdentityFromTheDevice) {
     ASSERT_EQ(info->guid().size(), 16u);
 
     const bool newSystem = std::string(c.system) == "9.0";
-    const auto devid = newSystem ? (c.vendor ? md5Bytes(kVendorA) : md5Bytes(""))
-                                 : (c.mac ? md5Bytes(kMacText) : md5Bytes(""));
+    const auto devid =
+        newSystem ? (c.vendor ? md5Bytes(kVendorA) : md5Bytes("")) : (c.mac ? md5Bytes(kMacText) : md5Bytes(""));
     EXPECT_EQ(info->devid(), devid);
     const auto key = c.get ? devid : md5Bytes(SorvDeviceKeyText::builtIn());
     EXPECT_EQ(info->deviceKey(), key);
@@ -296,7 +296,9 @@ TEST_F(PlatformInfoTest, NetworkStateAndCarrier) {
 
   SorvelPlatformInfo info;
   EXPECT_FALSE(info.getWifiBSSIDInfo());
-  setDevice([](platform::DeviceOverrides& o) { o.currentWifiNetwork = platform::WifiNetwork{"home", "aa:bb:cc:dd:ee:ff"}; });
+  setDevice([](platform::DeviceOverrides& o) {
+    o.currentWifiNetwork = platform::WifiNetwork{"home", "aa:bb:cc:dd:ee:ff"};
+  });
   EXPECT_EQ(info.getWifiBSSIDInfo(), "aa:bb:cc:dd:ee:ff");
 }
 

@@ -179,9 +179,8 @@ TEST_F(DevLockCmdTest, SmsStepsNeedTheQuerySignature) {
                       {std::nullopt, Bytes{0xC0, 0xDE}, {8, 2, 0xb}},
                       {std::string("1"), Bytes{0xC0}, {8, 2, 7, 0xb}}};
   for (const Row& row : rows) {
-    const auto p = parsed(build([&](DevLockCmd& c, Bytes& out) {
-      return c.encodeCheckDevLockSms("10001", out, row.code, row.key);
-    }));
+    const auto p = parsed(
+        build([&](DevLockCmd& c, Bytes& out) { return c.encodeCheckDevLockSms("10001", out, row.code, row.key); }));
     EXPECT_EQ(p.head.msgType, 8);
     EXPECT_EQ(p.tags(), row.tags);
     if (const auto* seven = p.record(7)) {

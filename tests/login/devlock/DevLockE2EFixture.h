@@ -98,7 +98,9 @@ class DevLockRecorder {
     }
     return h;
   }
-  void add(std::string name, int32_t code, const SorvDevLockDelegate::Error& e) { push(with(std::move(name), code, e)); }
+  void add(std::string name, int32_t code, const SorvDevLockDelegate::Error& e) {
+    push(with(std::move(name), code, e));
+  }
   void push(DevLockHeard h) {
     h.onMain = platform::DispatchQueue::current() == platform::MainQueue::queue().get();
     std::lock_guard lock(mutex_);
@@ -132,7 +134,8 @@ class DevLockE2ETest : public SdkTest {
     // The list's own port is not the transfer's.
     onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), 1); });
     delegate = recorder.delegate();
-    flow = SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId, delegate);
+    flow =
+        SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId, delegate);
   }
   void TearDown() override {
     flow.reset();

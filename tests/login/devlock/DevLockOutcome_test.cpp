@@ -156,12 +156,9 @@ TEST_F(DevLockOutcomeTest, CarrierFailuresGoToTheRequestsCall) {
     Call call;
     int32_t code;
   };
-  const Row rows[] = {{Req::QueryStatus, 1, Call::QueryStatusFail, 1},
-                      {Req::Close, 18, Call::CloseDevLockFail, 1},
-                      {Req::GetSms, 16, Call::AskSmsFail, 16},
-                      {Req::CheckSms, 180, Call::OpenDevLockFail, 16},
-                      {Req::None, 18, Call::DevLockFail, 1},
-                      {Req::None, 16, Call::DevLockFail, 16}};
+  const Row rows[] = {{Req::QueryStatus, 1, Call::QueryStatusFail, 1}, {Req::Close, 18, Call::CloseDevLockFail, 1},
+                      {Req::GetSms, 16, Call::AskSmsFail, 16},         {Req::CheckSms, 180, Call::OpenDevLockFail, 16},
+                      {Req::None, 18, Call::DevLockFail, 1},           {Req::None, 16, Call::DevLockFail, 16}};
   for (const Row& row : rows) {
     const DevLockOutcome o = devLockCarrierFailure(cmd, row.request, row.result, std::string("rsp pkg error"));
     EXPECT_EQ(o.call, row.call) << row.result;
@@ -199,7 +196,9 @@ TEST_F(DevLockOutcomeTest, DeliveryFallsBackToTheGenericFailure) {
     heard.push_back("status " + std::to_string(setup) + " " + d.sPhoneNo);
   };
   full.onCloseDevLockSucc = [&] { heard.push_back("closed"); };
-  full.onAskSmsSucc = [&](uint16_t n, uint16_t t) { heard.push_back("sms " + std::to_string(n) + "/" + std::to_string(t)); };
+  full.onAskSmsSucc = [&](uint16_t n, uint16_t t) {
+    heard.push_back("sms " + std::to_string(n) + "/" + std::to_string(t));
+  };
   full.onOpenDevLockSucc = [&] { heard.push_back("open"); };
   full.onCheckSmsCodeFailed = [&](const auto& e) { heard.push_back("wrong " + std::to_string(e->wErrorCode())); };
   auto typed = [&](const char* name) {

@@ -54,8 +54,8 @@ TEST_F(DevLockTlvTest, RequestRecordsAsBytes) {
   info.sOsVersion = "9.0";
   Bytes two;
   ASSERT_EQ(info.encode(two), 0);
-  const size_t length = 20 + 16 + info.sAppName.size() + info.sSdkVersion.size() + info.sPlatform.size() +
-                        info.sOsVersion.size();
+  const size_t length =
+      20 + 16 + info.sAppName.size() + info.sSdkVersion.size() + info.sPlatform.size() + info.sOsVersion.size();
   ASSERT_EQ(two.size(), 4 + length);
   EXPECT_EQ(two[2] << 8 | two[3], static_cast<int>(length));
   // The app ids, then the login key's count of 0 (no ticket), then the GUID's count.
@@ -106,11 +106,11 @@ TEST_F(DevLockTlvTest, ReplyRecordsReadTheTestCodecsBytes) {
 
 TEST_F(DevLockTlvTest, FactoryMakesTheClassOfEachTag) {
   const std::pair<uint16_t, const std::type_info*> rows[] = {
-      {0x1, &typeid(Tlv_0x1_CommRsp)},        {0x2, &typeid(Tlv_0x2_AppInfo)},
-      {0x3, &typeid(Tlv_0x3_DevSetupInfo)},   {0x4, &typeid(Tlv_0x4_MbMobileInfo)},
-      {0x5, &typeid(Tlv_0x5_SmsConfig)},      {0x6, &typeid(Tlv_0x6_SmsInfo)},
-      {0x7, &typeid(Tlv_0x7_VerifySmsCode)},  {0x8, &typeid(DevLockTlv_Buf)},
-      {0xb, &typeid(DevLockTlv_Buf)},         {0xE, &typeid(Tlv_0xE_MbGuideInfo)},
+      {0x1, &typeid(Tlv_0x1_CommRsp)},         {0x2, &typeid(Tlv_0x2_AppInfo)},
+      {0x3, &typeid(Tlv_0x3_DevSetupInfo)},    {0x4, &typeid(Tlv_0x4_MbMobileInfo)},
+      {0x5, &typeid(Tlv_0x5_SmsConfig)},       {0x6, &typeid(Tlv_0x6_SmsInfo)},
+      {0x7, &typeid(Tlv_0x7_VerifySmsCode)},   {0x8, &typeid(DevLockTlv_Buf)},
+      {0xb, &typeid(DevLockTlv_Buf)},          {0xE, &typeid(Tlv_0xE_MbGuideInfo)},
       {0xF, &typeid(Tlv_0xF_UnionVerifyInfo)}, {0x12, &typeid(DevLockTlv_Buf)},
       {0x99, &typeid(DevLockTlv_Buf)},
   };

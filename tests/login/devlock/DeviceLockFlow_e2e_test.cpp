@@ -82,8 +82,8 @@ TEST_F(DeviceLockFlowE2E, RefusedSendsLeaveTheFlowIdle) {
 
 TEST_F(DeviceLockFlowE2E, DelegateWithOnlyTheGenericFailure) {
   auto generic = recorder.delegate(false);
-  auto second = SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId,
-                                                   generic);
+  auto second =
+      SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId, generic);
   role.tweakNext([](kt::DevLockReplyDraft& d) { d.result(7, "查询失败", "请稍后再试"); });
   const auto h = run([&] { return second->queryDevLockStatus(kDevLockAccount); });
   EXPECT_EQ(h.name, "onDevLockFail");
@@ -96,8 +96,8 @@ TEST_F(DeviceLockFlowE2E, DelegateWithOnlyTheGenericFailure) {
 // and its end leaves the second one working.
 TEST_F(DeviceLockFlowE2E, SecondObjectTakesOver) {
   ASSERT_EQ(run([&] { return flow->queryDevLockStatus(kDevLockAccount); }).name, "onQueryStatusSucc");
-  auto second = SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId,
-                                                   delegate);
+  auto second =
+      SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId, delegate);
   EXPECT_TRUE(second->ownsFlow());
   EXPECT_FALSE(flow->ownsFlow());
   EXPECT_EQ(flow->queryDevLockStatus(kDevLockAccount), SorvDevLockSdk::kBusy);

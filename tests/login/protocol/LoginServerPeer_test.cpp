@@ -49,9 +49,9 @@ int connectTo(uint16_t port) {
 
 // What the client side got back for one request.
 struct ClientResult {
-  Bytes bytes;            // every byte the server sent (the HTTP body over HTTP)
-  bool reset = false;     // the connection was reset
-  bool closed = false;    // the server ended the connection (after `bytes`)
+  Bytes bytes;          // every byte the server sent (the HTTP body over HTTP)
+  bool reset = false;   // the connection was reset
+  bool closed = false;  // the server ended the connection (after `bytes`)
   int httpStatus = 0;
 };
 
@@ -59,7 +59,8 @@ struct ClientResult {
 void readInto(int fd, ClientResult& out, std::size_t want, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.bytes.size() < want) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
@@ -150,10 +151,8 @@ PasswordLogin passwordLogin(uint32_t uin, const std::string& password, bool with
   RecordWriter app;
   app.u16(0).u32(1).u32(kAppId).u32(1).u32(1).u32(0xC0);
   const Bytes inner144 = countedRecordList({record(0x128, Bytes(31, 0x28)), record(0x124, Bytes(12, 0))});
-  out.records = {record(0x100, app.data()),
-                 record(0x107, {0, 1, 1, 0, 0, 1}),
-                 record(0x116, {0, 0, 0, 0x7F, 0xFC, 0, 0, 0, 0, 0}),
-                 record(0x142, {0, 0, 0, 3, 'a', 'p', 'p'}),
+  out.records = {record(0x100, app.data()), record(0x107, {0, 1, 1, 0, 0, 1}),
+                 record(0x116, {0, 0, 0, 0x7F, 0xFC, 0, 0, 0, 0, 0}), record(0x142, {0, 0, 0, 3, 'a', 'p', 'p'}),
                  record(0x16e, {'d', 'e', 'v'})};
   if (withBackSig) out.records.push_back(record(0x172, {0xB1, 0xB2}));
   out.records.push_back(record(0x144, teaEncryptRandom(inner144, out.a1)));
@@ -163,8 +162,8 @@ PasswordLogin passwordLogin(uint32_t uin, const std::string& password, bool with
   return out;
 }
 
-Bytes requestFrame(uint32_t uin, uint16_t subCommand, const std::vector<Bytes>& records, const TestKeyAgreement& agreement,
-                   uint8_t type = 1, TeaKey* sKeyOut = nullptr) {
+Bytes requestFrame(uint32_t uin, uint16_t subCommand, const std::vector<Bytes>& records,
+                   const TestKeyAgreement& agreement, uint8_t type = 1, TeaKey* sKeyOut = nullptr) {
   ClientPkgHead head;
   head.uin = uin;
   const TeaKey sKey = keyOf(testRandomBytes(16));
@@ -410,7 +409,8 @@ TEST_P(LoginServerPeerTest, KeyAgreementRefusedThenFrameKeyRequest) {
 
 // The reply key on demand: a forged reply to a type 1 request under the frame key, or a wrong key.
 TEST_P(LoginServerPeerTest, ReplyKeyOnDemand) {
-  server.script({LoginReply::withCode(0).under(LoginReplyKey::FrameKey), LoginReply::withCode(0).under(LoginReplyKey::Wrong)});
+  server.script(
+      {LoginReply::withCode(0).under(LoginReplyKey::FrameKey), LoginReply::withCode(0).under(LoginReplyKey::Wrong)});
   TestClient client(server, GetParam());
   TeaKey sKey{};
   const ClientResult forged = client.exchange(requestFrame(kUin, 3, {}, agreement, 1, &sKey));
@@ -460,7 +460,8 @@ TEST_P(LoginServerPeerTest, ScriptsThenHandlers) {
   server.scriptFor(4, {LoginReply::withCode(5)});
   TestClient client(server, GetParam());
   auto send = [&](uint16_t sub) {
-    auto r = readReply(client.exchange(requestFrame(kUin, sub, {record(0x112, {'n'})}, agreement)).bytes, agreement.shareKey);
+    auto r = readReply(client.exchange(requestFrame(kUin, sub, {record(0x112, {'n'})}, agreement)).bytes,
+                       agreement.shareKey);
     return r ? int{r->code} : -1;
   };
   EXPECT_EQ(send(4), 5);  // its own script
@@ -529,7 +530,8 @@ TEST(LoginServerPeerReplies, BuildersGiveTheirCodesAndRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.code});
     TeaKey sKey{};
-    const ClientResult r = client.exchange(requestFrame(kUin, 9, passwordLogin(kUin, kPassword).records, agreement, 1, &sKey));
+    const ClientResult r =
+        client.exchange(requestFrame(kUin, 9, passwordLogin(kUin, kPassword).records, agreement, 1, &sKey));
     auto reply = readReply(r.bytes, c.code == 180 ? sKey : agreement.shareKey);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->code, c.code);
@@ -582,13 +584,13 @@ TEST(LoginServerPeerReplies, ThroughTheHttpClientWithListUploadAndInnerRecords) 
   EXPECT_EQ(server.requests()[0].value(0x187), Bytes(3000, 0x87));
 }
 
-
 // The transfer command on the same roads: the three body forms, the data under the "ST" ticket the
 // server issued, handlers by role, and a refusal (180) whose record list carries 0x172.
 TEST_P(LoginServerPeerTest, TransferCommand) {
   TestClient client(server, GetParam());
   const PasswordLogin login = passwordLogin(kUin, kPassword);
-  ASSERT_EQ(readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey)->code, 0);
+  ASSERT_EQ(readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey)->code,
+            0);
   const LoginIssuedTickets issued = server.issuedTickets().back();
 
   server.setHandler(kTransferCommand, 85, [](const LoginRequestSeen&, LoginServerPeer&) {

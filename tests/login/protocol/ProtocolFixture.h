@@ -16,8 +16,8 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/SorvProtocol.h"
+#include "login/transport/SorvTransportServices.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/RecordCodec.h"
 #include "tests/support/login/TestCipher.h"
@@ -122,8 +122,8 @@ class FakeServerList : public SorvServerChoice {
   }
   bool setNextIP(const std::optional<std::string>& ip, uint16_t, const std::optional<std::string>& nextIp, uint16_t p2,
                  int32_t mode) override {
-    events.push_back("setNextIP " + ip.value_or("none") + " " + nextIp.value_or("none") + ":" +
-                     std::to_string(p2) + " mode " + std::to_string(mode));
+    events.push_back("setNextIP " + ip.value_or("none") + " " + nextIp.value_or("none") + ":" + std::to_string(p2) +
+                     " mode " + std::to_string(mode));
     return true;
   }
   bool setNowIp(const std::optional<std::string>& ip, uint16_t, const std::optional<std::string>& nextIp,

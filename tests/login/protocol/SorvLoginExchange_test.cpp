@@ -96,8 +96,8 @@ TEST(SorvLoginExchangeTest, EveryReplyOfTheLoginCommandTurnsIntoItsAction) {
       // The refusal of the key agreement comes under the request's own key; the login process
       // answers result 256 with its one re-send carrying the back-signature.
       {"180 refusal", kSorvFrameTypeEcdh, 180, true, Damage::None, Kind::Reply, SorvReplyKind::Failed, 256, true},
-      {"180 under the share key", kSorvFrameTypeEcdh, 180, false, Damage::None, Kind::Reply, SorvReplyKind::Failed,
-       256, false},
+      {"180 under the share key", kSorvFrameTypeEcdh, 180, false, Damage::None, Kind::Reply, SorvReplyKind::Failed, 256,
+       false},
       // Anyone who saw the request could make this: not a success.
       {"success under the own key", kSorvFrameTypeEcdh, 0, true, Damage::None, Kind::Damaged, {}, 6, false},
       {"re-send answered under its own key", kSorvFrameTypeKc, 0, true, Damage::None, Kind::Reply,

@@ -209,8 +209,8 @@ TEST_F(ReplySorvProtocolTest, RecordsAreFiledByTagWithTheirSideEffects) {
   sendRequest();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(platform::wallClockNow().time_since_epoch()).count();
-  const Bytes t11d =
-      kuile::test::tlvBytes(0x11d, kuile::test::RecordWriter().u32(99).bytes(Bytes(16, 1)).u16(2).bytes(Bytes{5, 5}).data());
+  const Bytes t11d = kuile::test::tlvBytes(
+      0x11d, kuile::test::RecordWriter().u32(99).bytes(Bytes(16, 1)).u16(2).bytes(Bytes{5, 5}).data());
   const Bytes t130 = kuile::test::ServerTlvClock{0x130, 0, static_cast<uint32_t>(now + 500), 0, 0, {}}.encode();
   const Bytes t17 = kuile::test::ServerTlvClock{0x17, 0, static_cast<uint32_t>(now + 1000), 0x0A000002, 0, {}}.encode();
   const Bytes t183 = ServerTlvRaw{0x183, {0, 0, 0, 0, 0, 0, 1, 2}}.encode();
@@ -239,8 +239,8 @@ TEST_F(ReplySorvProtocolTest, TicketRecordDecipheredUnderA1FilesInnerRecordsAndT
   engine->setSrcAppid(1, 1, 16, 1);
   ASSERT_EQ(engine->loginWithPasswd(tgtgt, std::nullopt, 1), 0);
   kuile::test::ServerTlv0x186 flag{1, 0};
-  kuile::test::ServerTlvEnciphered t119{0x119, innerList({ServerTlvRaw{0x10a, {7, 7}}.encode(), flag.encode()}),
-                                        kuile::test::TeaKey{}, {}};
+  kuile::test::ServerTlvEnciphered t119{
+      0x119, innerList({ServerTlvRaw{0x10a, {7, 7}}.encode(), flag.encode()}), kuile::test::TeaKey{}, {}};
   std::copy(tgtgt->sigKey->begin(), tgtgt->sigKey->end(), t119.key.begin());
   adapter().feed(replyFrame(0, {t119.encode()}, shareKeyForTests()));
   EXPECT_EQ(delegate.events, (std::vector<std::string>{"pwdflag 0", "success"}));
@@ -344,8 +344,8 @@ TEST_F(ReplySorvProtocolTest, TheLogHoldsNoKeyOrSignatureBytes) {
   auto tgtgt = ticket(0x5C);
   ASSERT_EQ(engine->loginWithPasswd(tgtgt, noPic, 1), 0);
   adapter().fail(104);
-  kuile::test::ServerTlvEnciphered t119{0x119, innerList({kuile::test::tlvBytes(0x146, Bytes{0xAB, 0xCD})}),
-                                        kuile::test::TeaKey{}, {}};
+  kuile::test::ServerTlvEnciphered t119{
+      0x119, innerList({kuile::test::tlvBytes(0x146, Bytes{0xAB, 0xCD})}), kuile::test::TeaKey{}, {}};
   std::copy(tgtgt->sigKey->begin(), tgtgt->sigKey->end(), t119.key.begin());
   adapter().feed(replyFrame(0, {t119.encode()}, shareKeyForTests()));
   setSorvelLogDelegate(nullptr);
@@ -372,8 +372,8 @@ TEST_F(ReplySorvProtocolTest, TipsAlertOpensOnlyWebAddresses) {
     auto tgtgt = ticket(0x45);
     engine->resetProtocol();
     ASSERT_EQ(engine->loginWithPasswd(tgtgt, std::nullopt, 1), 0);
-    const Bytes tips =
-        kuile::test::tlvBytes(0x149, kuile::test::RecordWriter().u16(1).string16("T").string16("C").string16(url).data());
+    const Bytes tips = kuile::test::tlvBytes(
+        0x149, kuile::test::RecordWriter().u16(1).string16("T").string16("C").string16(url).data());
     kuile::test::ServerTlvEnciphered t119{0x119, innerList({tips}), kuile::test::TeaKey{}, {}};
     std::copy(tgtgt->sigKey->begin(), tgtgt->sigKey->end(), t119.key.begin());
     adapter().feed(replyFrame(0, {t119.encode()}, shareKeyForTests()));

@@ -112,8 +112,8 @@ TEST_F(RequestSorvProtocolTest, Body144IsMadeOnceWithItsCountByGuidsAndDomains) 
     uint16_t sub;
     uint16_t count;
   };
-  for (const Case c : {Case{1, false, 9, 2}, Case{2, false, 9, 3}, Case{2, true, 9, 4}, Case{2, false, 11, 2},
-                       Case{1, true, 9, 3}}) {
+  for (const Case c :
+       {Case{1, false, 9, 2}, Case{2, false, 9, 3}, Case{2, true, 9, 4}, Case{2, false, 11, 2}, Case{1, true, 9, 3}}) {
     SCOPED_TRACE(testing::Message() << c.guids << " guids, domains " << c.domains << ", sub " << c.sub);
     engine->resetProtocol();
     std::filesystem::remove_all(home.shared() / "Pasteboards");
@@ -123,9 +123,9 @@ TEST_F(RequestSorvProtocolTest, Body144IsMadeOnceWithItsCountByGuidsAndDomains) 
     ASSERT_EQ(engine->genEncryptBody_0x144(*sig, c.sub), 1);
     auto stored = std::dynamic_pointer_cast<SorvTlv_Buff>(engine->basicTlvByTag(0x144));
     ASSERT_TRUE(stored);
-    auto plain = kuile::test::teaChainDecrypt(stored->acSigBuff, kuile::test::TeaKey{0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
-                                                                                    0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
-                                                                                    0x21, 0x21, 0x21, 0x21});
+    auto plain = kuile::test::teaChainDecrypt(
+        stored->acSigBuff, kuile::test::TeaKey{0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
+                                               0x21, 0x21, 0x21, 0x21});
     ASSERT_TRUE(plain);
     kuile::test::RecordReader r(*plain);
     EXPECT_EQ(r.u16(), c.count);
@@ -260,11 +260,21 @@ TEST_F(RecordOrderSorvProtocolTest, EverySubCommandSendsItsRecordsInOrder) {
   };
   const std::vector<RequestCase> cases = {
       {"9 plain", nullptr, login(1, false), 9, "sorvel.login",
-       [] { return Tags{0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106} + macAndVendor() + Tags{0x191}; }},
+       [] {
+         return Tags{0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106} + macAndVendor() +
+                Tags{0x191};
+       }},
       {"9 with 0x104, flag 1", with({0x104, 0x8, 0x166, 0x112, 0x16b, 0x400}), login(1, true), 9, "sorvel.login",
-       [] { return Tags{0x104, 0x166, 0x112, 0x142, 0x16b, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106, 0x16a, 0x8, 0x400} + macAndVendor() + Tags{0x191}; }},
+       [] {
+         return Tags{0x104, 0x166, 0x112, 0x142, 0x16b, 0x16e, 0x147, 0x144,
+                     0x145, 0x18,  0x141, 0x106, 0x16a, 0x8,   0x400} +
+                macAndVendor() + Tags{0x191};
+       }},
       {"9 with 0x104, flag 32", with({0x104}), login(32, false), 9, "sorvel.login",
-       [] { return Tags{0x104, 0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x185, 0x141, 0x106} + macAndVendor() + Tags{0x191}; }},
+       [] {
+         return Tags{0x104, 0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x185, 0x141, 0x106} +
+                macAndVendor() + Tags{0x191};
+       }},
       {"2 prefers 0x193", with({0x104, 0x2, 0x193, 0x8}), [](SorvProtocol& e) { return e.checkPic(); }, 2,
        "sorvel.login", tags({0x104, 0x193, 0x8, 0x116})},
       {"2 with 0x2", with({0x104, 0x2}), [](SorvProtocol& e) { return e.checkPic(); }, 2, "sorvel.login",
@@ -281,14 +291,20 @@ TEST_F(RecordOrderSorvProtocolTest, EverySubCommandSendsItsRecordsInOrder) {
       {"15", with({0x8, 0x400}),
        [](SorvProtocol& e) { return e.exchangeSig(ticket(), std::optional<Bytes>(Bytes{3})); }, 15,
        "sorvel.exchange_emp",
-       [] { return Tags{0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106, 0x16a, 0x8, 0x400} + macAndVendor(); }},
+       [] {
+         return Tags{0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106, 0x16a, 0x8, 0x400} +
+                macAndVendor();
+       }},
       {"11", with({0x8, 0x400}), [](SorvProtocol& e) { return e.exchangeSig(ticket(), ticket(0x55)); }, 11,
        "sorvel.exchange_emp", tags({0x100, 0x10a, 0x143, 0x116, 0x142, 0x16e, 0x147, 0x8})},
       {"6", with({0x104, 0x123, 0x8}), [](SorvProtocol& e) { return e.checkChallenge(77); }, 6, "sorvel.login",
        tags({0x104, 0x123, 0x8})},
       {"13", with({0x148, 0x153, 0x112, 0x400}),
        [](SorvProtocol& e) { return e.quickLogin(ticket(), std::optional<Bytes>(Bytes{4})); }, 13, "sorvel.login",
-       [] { return Tags{0x106, 0x16e, 0x147, 0x144, 0x100, 0x116, 0x112, 0x142, 0x145, 0x18, 0x141, 0x16a, 0x400} + macAndVendor(); }},
+       [] {
+         return Tags{0x106, 0x16e, 0x147, 0x144, 0x100, 0x116, 0x112, 0x142, 0x145, 0x18, 0x141, 0x16a, 0x400} +
+                macAndVendor();
+       }},
       {"17", with({0x112, 0x8}), [](SorvProtocol& e) { return e.checkSmsVerifyLoginAccount(); }, 17, "sorvel.login",
        tags({0x100, 0x112, 0x8, 0x116, 0x142, 0x145})},
       {"18 without 0x104", with({0x127, 0x184}), [](SorvProtocol& e) { return e.checkSmsVerifyLoginCode(); }, 18,
@@ -320,11 +336,16 @@ TEST_F(RecordOrderSorvProtocolTest, BackSignatureModeAddsRecord172OnlyToTicketRe
     }
     adapter().disconnect();
   };
-  check("9", [](SorvProtocol& e) { return e.loginWithPasswd(ticket(), std::nullopt, 1); }, true);
-  check("10", [](SorvProtocol& e) { return e.exchangeSig(ticket()); }, true);
-  check("11", [](SorvProtocol& e) { return e.exchangeSig(ticket(), ticket()); }, true);
-  check("6", [](SorvProtocol& e) { return e.checkChallenge(1); }, false);
-  check("19", [](SorvProtocol& e) { return e.refreshSmsVerifyLoginCode(); }, false);
+  check(
+      "9", [](SorvProtocol& e) { return e.loginWithPasswd(ticket(), std::nullopt, 1); }, true);
+  check(
+      "10", [](SorvProtocol& e) { return e.exchangeSig(ticket()); }, true);
+  check(
+      "11", [](SorvProtocol& e) { return e.exchangeSig(ticket(), ticket()); }, true);
+  check(
+      "6", [](SorvProtocol& e) { return e.checkChallenge(1); }, false);
+  check(
+      "19", [](SorvProtocol& e) { return e.refreshSmsVerifyLoginCode(); }, false);
 }
 
 TEST_F(RequestSorvProtocolTest, AMissingRecordSendsNothingAndLeavesNothingInFlight) {

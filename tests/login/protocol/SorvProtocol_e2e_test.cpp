@@ -81,7 +81,8 @@ class ProtocolE2E : public ::testing::TestWithParam<Road> {
       process->setPkgHeadUin(kUin);
       process->setSrcAppid(kAppId, 1, kAppId, 1);
       const std::string password = "secret";
-      const auto md5 = SorvelMd5HashBuffer(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
+      const auto md5 =
+          SorvelMd5HashBuffer(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
       tgtgt = std::make_shared<MemSig>();
       ASSERT_EQ(process->genTGTGTbyPasswd(md5, kUin, 1, tgtgt.get(), 1, 0), 1);
     });
@@ -221,7 +222,8 @@ TEST_P(ProtocolE2E, ProtocolNetworkResendE2E) {
 
   // Twice in a row: failure 1.
   onQueue([&] { process->resetLoginProcess(); });
-  server.script({LoginReply::faulty(kuile::test::LoginFault::Reset), LoginReply::faulty(kuile::test::LoginFault::Reset)});
+  server.script(
+      {LoginReply::faulty(kuile::test::LoginFault::Reset), LoginReply::faulty(kuile::test::LoginFault::Reset)});
   ASSERT_EQ(login(), 0);
   EXPECT_EQ(waitLines(2), (std::vector<std::string>{"success", "failed 1"}));
 }
@@ -252,24 +254,41 @@ TEST_P(ProtocolE2E, EverySubCommandReachesTheServerWithItsRecordsInOrder) {
     Tags expected;
   };
   const std::vector<Case> cases = {
-      {9, {}, [&](UserLoginProcess& p) { return p.loginWithPasswd(tgtgt, std::nullopt, 1); },
-       join(Tags{0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106}, join(macAndVendor(), {0x191}))},
+      {9,
+       {},
+       [&](UserLoginProcess& p) { return p.loginWithPasswd(tgtgt, std::nullopt, 1); },
+       join(Tags{0x100, 0x107, 0x116, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x18, 0x141, 0x106},
+            join(macAndVendor(), {0x191}))},
       {2, {0x104, 0x2}, [](UserLoginProcess& p) { return p.checkPic(); }, {0x104, 0x2, 0x116}},
       {3, {0x104, 0x8}, [](UserLoginProcess& p) { return p.refreshPic(); }, {0x104, 0x8, 0x116}},
       {7, {0x104, 0x174, 0x17c}, [](UserLoginProcess& p) { return p.checkSmsCode(); }, {0x104, 0x174, 0x17c, 0x116}},
       {8, {0x104, 0x174, 0x17a}, [](UserLoginProcess& p) { return p.refreshSmsCode(); }, {0x104, 0x17a, 0x174, 0x116}},
       {4, {0x112}, [](UserLoginProcess& p) { return p.nameToUin(); }, {0x100, 0x107, 0x116, 0x112, 0x191}},
-      {10, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket()); },
+      {10,
+       {},
+       [&](UserLoginProcess& p) { return p.exchangeSig(ticket()); },
        {0x100, 0x142, 0x16e, 0x147, 0x144, 0x145, 0x116, 0x18, 0x141, 0x10a}},
-      {15, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), std::optional<Bytes>(Bytes{5})); },
+      {15,
+       {},
+       [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), std::optional<Bytes>(Bytes{5})); },
        join(Tags{0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106, 0x16a}, macAndVendor())},
-      {11, {}, [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), ticket()); },
+      {11,
+       {},
+       [&](UserLoginProcess& p) { return p.exchangeSig(ticket(), ticket()); },
        {0x100, 0x10a, 0x143, 0x116, 0x142, 0x16e, 0x147}},
       {6, {0x104, 0x123}, [](UserLoginProcess& p) { return p.checkChallenge(12); }, {0x104, 0x123}},
-      {13, {0x148, 0x153}, [&](UserLoginProcess& p) { return p.quickLogin(ticket(), std::nullopt); },
+      {13,
+       {0x148, 0x153},
+       [&](UserLoginProcess& p) { return p.quickLogin(ticket(), std::nullopt); },
        join(Tags{0x106, 0x16e, 0x147, 0x144, 0x100, 0x116, 0x142, 0x145, 0x18, 0x141}, macAndVendor())},
-      {17, {0x112}, [](UserLoginProcess& p) { return p.checkSmsVerifyLoginAccount(); }, {0x100, 0x112, 0x116, 0x142, 0x145}},
-      {18, {0x127, 0x184}, [](UserLoginProcess& p) { return p.checkSmsVerifyLoginCode(); }, {0x127, 0x184, 0x116, 0x142}},
+      {17,
+       {0x112},
+       [](UserLoginProcess& p) { return p.checkSmsVerifyLoginAccount(); },
+       {0x100, 0x112, 0x116, 0x142, 0x145}},
+      {18,
+       {0x127, 0x184},
+       [](UserLoginProcess& p) { return p.checkSmsVerifyLoginCode(); },
+       {0x127, 0x184, 0x116, 0x142}},
       {19, {0x104}, [](UserLoginProcess& p) { return p.refreshSmsVerifyLoginCode(); }, {0x104, 0x116}},
       {20, {0x104, 0x401}, [](UserLoginProcess& p) { return p.negotiateSecGUID(); }, {0x104, 0x116, 0x401}},
   };

@@ -86,14 +86,56 @@ void setLength(Bytes& b, size_t n) {
 TEST(QRCodeFrame, ReplyPrologueChecks) {
   const ReplyCase cases[] = {
       {"as sent", [](Bytes b) { return b; }, 0},
-      {"any start byte", [](Bytes b) { b[0] = 0x7F; return b; }, 0},
-      {"any end byte", [](Bytes b) { b.back() = 0x00; return b; }, 0},
-      {"length one more", [](Bytes b) { setLength(b, b.size() + 1); return b; }, -1},
-      {"length one less", [](Bytes b) { setLength(b, b.size() - 1); return b; }, -1},
-      {"another command", [](Bytes b) { b[4] = 0x31; return b; }, -1},
-      {"reserved past the end", [](Bytes b) { b[44] = 0x05; return b; }, -1},
-      {"no end byte", [](Bytes b) { b.pop_back(); setLength(b, b.size()); return b; }, -1},
-      {"shorter than the heads", [](Bytes b) { b.resize(30); setLength(b, 30); return b; }, -1},
+      {"any start byte",
+       [](Bytes b) {
+         b[0] = 0x7F;
+         return b;
+       },
+       0},
+      {"any end byte",
+       [](Bytes b) {
+         b.back() = 0x00;
+         return b;
+       },
+       0},
+      {"length one more",
+       [](Bytes b) {
+         setLength(b, b.size() + 1);
+         return b;
+       },
+       -1},
+      {"length one less",
+       [](Bytes b) {
+         setLength(b, b.size() - 1);
+         return b;
+       },
+       -1},
+      {"another command",
+       [](Bytes b) {
+         b[4] = 0x31;
+         return b;
+       },
+       -1},
+      {"reserved past the end",
+       [](Bytes b) {
+         b[44] = 0x05;
+         return b;
+       },
+       -1},
+      {"no end byte",
+       [](Bytes b) {
+         b.pop_back();
+         setLength(b, b.size());
+         return b;
+       },
+       -1},
+      {"shorter than the heads",
+       [](Bytes b) {
+         b.resize(30);
+         setLength(b, 30);
+         return b;
+       },
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -177,9 +177,7 @@ class QRCodeCmd0x14Reply : public QrTest {
   Bytes confirmed(const Bytes& block) const {
     return package(0x14, kUin, qrConfirmReply(kUin, 0, 1700000002, kName, block));
   }
-  Bytes blockOf(std::vector<Bytes> records, const Bytes& key) const {
-    return qrTicketBlock(records, teaKeyOf(key));
-  }
+  Bytes blockOf(std::vector<Bytes> records, const Bytes& key) const { return qrTicketBlock(records, teaKeyOf(key)); }
   int confirm(QRCodeCmd_0x14& cmd, const Bytes& reply) const {
     cmd.ddwUin = kUin;
     cmd.dwAppid = kAppId;
@@ -192,9 +190,8 @@ class QRCodeCmd0x14Reply : public QrTest {
 
 TEST_F(QRCodeCmd0x14Reply, BlockUnderTheScanKeyRenewsTheStoredTicket) {
   QRCodeCmd_0x14 cmd;
-  const Bytes block = blockOf({tlvBytes(30, key), tlvBytes(24, ticket), tlvBytes(25, Bytes{0x25}),
-                               tlvBytes(40, Bytes{1})},
-                              scanKey);
+  const Bytes block =
+      blockOf({tlvBytes(30, key), tlvBytes(24, ticket), tlvBytes(25, Bytes{0x25}), tlvBytes(40, Bytes{1})}, scanKey);
   ASSERT_EQ(confirm(cmd, confirmed(block)), 0);
   EXPECT_EQ(cmd.dwStTime, 1700000002u);
   EXPECT_EQ(cmd.appName, "Web");
@@ -229,8 +226,8 @@ TEST_F(QRCodeCmd0x14Reply, RepliesWhoseBlockIsNotWholeStoreNothing) {
        confirmed(blockOf({tlvBytes(30, key), tlvBytes(24, Bytes(1100, 1))}, scanKey)), -1},
       {"a record of the block past its end", confirmed(blockOf({tlvBytes(30, key), hexBytes("0018 0040 01")}, scanKey)),
        -1},
-      {"fewer records than counted", confirmed(kuile::test::teaEncryptRandom(hexBytes("0002 001E 0001 01"), teaKeyOf(scanKey))),
-       -1},
+      {"fewer records than counted",
+       confirmed(kuile::test::teaEncryptRandom(hexBytes("0002 001E 0001 01"), teaKeyOf(scanKey))), -1},
       {"another account", package(0x14, kUin + 1, qrConfirmReply(kUin + 1, 0, 0, kName, good)), -1},
   };
   for (const auto& c : cases) {

@@ -138,7 +138,7 @@ TEST_F(QrFlowTest, VerifyFailureWithoutReadableMessageGetsTheTableText) {
     const size_t n = recorder->count();
     ASSERT_EQ(flow->verifyQRCode(scannedText(), std::to_string(kQrUin), kQrAppId), 0);
     ASSERT_TRUE(recorder->wait(n + 1));
-    const auto key = result == 0x30 ? kWordingQrNotConformed
+    const auto key = result == 0x30   ? kWordingQrNotConformed
                      : result == 0x11 ? kWordingQrTimeExpired
                      : result == 0x10 ? kWordingLoginFailedSoTry
                                       : kWordingRefressh;
@@ -216,8 +216,7 @@ TEST_F(QrFlowTest, FirstRefusalIsResentOnceThenReported) {
   EXPECT_EQ(flow->retryTimes(), 0);
 
   server.clearRequests();
-  server.scriptFor(kTransferCommand, kQrRole,
-                   {refused(backSig), refused(backSig)});
+  server.scriptFor(kTransferCommand, kQrRole, {refused(backSig), refused(backSig)});
   ASSERT_EQ(flow->queryQRconfirm(kQrAppId), 0);
   ASSERT_TRUE(recorder->wait(2));
   EXPECT_EQ(recorder->last().name, "failed");
@@ -292,8 +291,8 @@ TEST_F(QrFlowTest, RequestsFromSeveralThreads) {
   ASSERT_TRUE(platform::MainQueue::runUntil([&] { return sent.load() >= 5; }, 20s));
   stop = true;
   c.join();
-  ASSERT_TRUE(platform::MainQueue::runUntil(
-      [&] { return recorder->count() == static_cast<size_t>(sent.load()); }, 20s));
+  ASSERT_TRUE(
+      platform::MainQueue::runUntil([&] { return recorder->count() == static_cast<size_t>(sent.load()); }, 20s));
   for (const auto& call : recorder->calls()) EXPECT_EQ(call.name, "pic_succ");
 }
 

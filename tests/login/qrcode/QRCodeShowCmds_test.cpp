@@ -102,8 +102,8 @@ TEST(QRCodeCmd0x31, Replies) {
   const Case cases[] = {
       {"success without records", qrPictureReply(kAppId, 0, sig, {}), 0, 0, std::nullopt, 0, 0, std::nullopt},
       {"picture, times and an unknown record",
-       qrPictureReply(kAppId, 0, sig, {tlvBytes(23, png), qrRecord28(120, 3), tlvBytes(40, Bytes{1, 2, 3})}), 0, 0,
-       png, 120, 3, std::nullopt},
+       qrPictureReply(kAppId, 0, sig, {tlvBytes(23, png), qrRecord28(120, 3), tlvBytes(40, Bytes{1, 2, 3})}), 0, 0, png,
+       120, 3, std::nullopt},
       {"record 28 of 8 bytes, then the picture",
        qrPictureReply(kAppId, 0, sig, {tlvBytes(28, hexBytes("00000078 0003 FFFF")), tlvBytes(23, png)}), 0, 0, png,
        120, 3, std::nullopt},
@@ -111,13 +111,15 @@ TEST(QRCodeCmd0x31, Replies) {
       {"failure with a message", qrPictureReply(kAppId, 0x11, Bytes{'n', 'o'}, {}), 0, 0x11, std::nullopt, 0, 0, "no"},
       {"failure with a message that is not UTF-8", qrPictureReply(kAppId, 0x11, Bytes{0xFF, 0xFE}, {}), 0, 0x11,
        std::nullopt, 0, 0, std::nullopt},
-      {"record 28 of 4 bytes", qrPictureReply(kAppId, 0, sig, {tlvBytes(28, Bytes{0, 0, 0, 1})}), -1, 0,
-       std::nullopt, 0, 0, std::nullopt},
-      {"fewer records than counted", [&] {
+      {"record 28 of 4 bytes", qrPictureReply(kAppId, 0, sig, {tlvBytes(28, Bytes{0, 0, 0, 1})}), -1, 0, std::nullopt,
+       0, 0, std::nullopt},
+      {"fewer records than counted",
+       [&] {
          Bytes b = qrPictureReply(kAppId, 0, sig, {tlvBytes(23, png)});
          b[2 + 4 + 1 + 2 + 3 + 1] = 2;  // the count's low byte
          return b;
-       }(), -1, 0, std::nullopt, 0, 0, std::nullopt},
+       }(),
+       -1, 0, std::nullopt, 0, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +201,9 @@ TEST_F(QRCodeCmd0x12Reply, ConfirmedTicketsAreStoredForAnUnknownAccount) {
   // The library's own reader agrees.
   MemSig back;
   const auto blob = *sorvelPlatformInfo->pwdSigUser(kUin);
-  EXPECT_EQ(entry->decodeUserPwdSigData(blob, kAppId, std::span<const uint8_t>(sorvelPlatformInfo->tgtgtKeyFromKeyChain()), back), 0);
+  EXPECT_EQ(entry->decodeUserPwdSigData(blob, kAppId,
+                                        std::span<const uint8_t>(sorvelPlatformInfo->tgtgtKeyFromKeyChain()), back),
+            0);
   EXPECT_EQ(back.sig, ticket);
 }
 

@@ -30,7 +30,8 @@ Bytes valueOf(const Bytes& record) { return Bytes(record.begin() + 4, record.end
 
 TEST(QRCodeTlvWrite, PictureParametersAndAppListByDefault) {
   QRCodeTlv_27 picture;
-  EXPECT_EQ(encoded(picture), hexBytes("001B 001E 00000000 00000000 00000003 00000004 00000048 00000002 00000002 0000"));
+  EXPECT_EQ(encoded(picture),
+            hexBytes("001B 001E 00000000 00000000 00000003 00000004 00000048 00000002 00000002 0000"));
   auto read = QrRecord27::decode(valueOf(encoded(picture)));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->params, (std::array<uint32_t, 7>{0, 0, 3, 4, 72, 2, 2}));
@@ -142,7 +143,9 @@ TEST(QRCodeTlvRead, RecordsReadExactlyTheirValue) {
       {"25 of 0", "0019 0000", 0,
        [](const SorvTlv& r) { EXPECT_EQ(static_cast<const QRCodeTlv_25&>(r).acNoPicSig(), Bytes{}); }},
       {"30 of 2", "001E 0002 0102", 0,
-       [](const SorvTlv& r) { EXPECT_EQ(static_cast<const QRCodeTlv_30&>(r).acWta1_key(), (Bytes{1, 2})); }},
+       [](const SorvTlv& r) {
+         EXPECT_EQ(static_cast<const QRCodeTlv_30&>(r).acWta1_key(), (Bytes{1, 2}));
+       }},
       {"2 with ASCII", "0002 0007 0001 0003 6F6B21", 0,
        [](const SorvTlv& r) {
          EXPECT_EQ(static_cast<const QRCodeTlv_2&>(r).wStatus, 1);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "login/qrcode/QRCodeSdk.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/login/qrcode/QrFixture.h"

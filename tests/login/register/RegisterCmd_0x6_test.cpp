@@ -8,8 +8,8 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "tests/login/core/QuietLogTest.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/login/RegisterCodec.h"
 #include "tests/support/login/LoginFrame.h"
+#include "tests/support/login/RegisterCodec.h"
 #include "tests/support/login/TestEcdh.h"
 
 namespace sorvel::test {
@@ -110,8 +110,12 @@ TEST_F(AccountCreationTest, ItemsOfTheThreeForms) {
   cmd.userNick = "奎勒";
   plain = open(cmd, key).second;
   ASSERT_TRUE(plain);
-  const kt::RegItems accountForm = {{1, bytes("user@mail.example")}, {3, {2}},     {5, bytes("vornex1101234567://")},
-                                    {15, {0, 0, 0, 1}},              {6, bytes("奎勒")}, {8, {1}}};
+  const kt::RegItems accountForm = {{1, bytes("user@mail.example")},
+                                    {3, {2}},
+                                    {5, bytes("vornex1101234567://")},
+                                    {15, {0, 0, 0, 1}},
+                                    {6, bytes("奎勒")},
+                                    {8, {1}}};
   EXPECT_EQ(plain->items, accountForm);
   EXPECT_EQ(plain->count, accountForm.size());
 
@@ -124,10 +128,16 @@ TEST_F(AccountCreationTest, ItemsOfTheThreeForms) {
   cmd.appName = "com.vornex.tolvadex";
   plain = open(cmd, key).second;
   ASSERT_TRUE(plain);
-  const kt::RegItems smsVerifyForm = {
-      {1, bytes("13800138000")},  {3, {2}}, {5, bytes("vornex1101234567://")}, {15, {0, 0, 0, 1}},
-      {9, {1}},                   {10, Bytes(16, 0x47)}, {11, bytes("Ab3dEf6hIj9kLm2n")}, {13, {0, 1, 2, 3}},
-      {14, bytes("com.vornex.tolvadex")}, {8, {1}}};
+  const kt::RegItems smsVerifyForm = {{1, bytes("13800138000")},
+                                      {3, {2}},
+                                      {5, bytes("vornex1101234567://")},
+                                      {15, {0, 0, 0, 1}},
+                                      {9, {1}},
+                                      {10, Bytes(16, 0x47)},
+                                      {11, bytes("Ab3dEf6hIj9kLm2n")},
+                                      {13, {0, 1, 2, 3}},
+                                      {14, bytes("com.vornex.tolvadex")},
+                                      {8, {1}}};
   EXPECT_EQ(plain->items, smsVerifyForm);
   EXPECT_EQ(plain->count, smsVerifyForm.size());
 }

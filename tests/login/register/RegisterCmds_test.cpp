@@ -33,8 +33,8 @@ TEST_F(RegisterCmdsTest, AccountCheckExample) {
   cmd.dwAppid = 1;
   Bytes out;
   ASSERT_EQ(cmd.encode(out), 0);
-  const Bytes expected = {0x02, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x07, 0x04, 0, 0, 0, 0, 0x01, 0x0B, '1', '3', '8',
-                          '0',  '0',  '1',  '3',  '8',  '0',  '0',  '0', 0, 0, 0, 1, 0x03};
+  const Bytes expected = {0x02, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x07, 0x04, 0,   0,   0, 0, 0x01, 0x0B, '1',
+                          '3',  '8',  '0',  '0',  '1',  '3',  '8',  '0',  '0', '0', 0, 0, 0,    1,    0x03};
   EXPECT_EQ(out, expected);
 }
 
@@ -92,8 +92,8 @@ TEST_F(RegisterCmdsTest, PhoneSubmissionWithAndWithoutRecords) {
   cmd.setTlv(4, Bytes(16, 0xAB));
   cmd.setTlv(2, Bytes{'1', '0'});
   cmd.setTlv(3, Bytes{0x11});
-  cmd.setTlv(3, Bytes{0x22});    // replaces
-  cmd.setTlv(5, std::nullopt);   // changes nothing
+  cmd.setTlv(3, Bytes{0x22});   // replaces
+  cmd.setTlv(5, std::nullopt);  // changes nothing
   body = kt::parseRegPhoneBody(requestOf(cmd).body, true);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->recordCount, 3);
@@ -145,28 +145,33 @@ TEST_F(RegisterCmdsTest, FieldsLongerThanTheirLengthByteAreNotSent) {
     std::function<std::unique_ptr<RegisterCmd>(bool tooLong)> make;
   };
   const Row rows[] = {
-      {"account", [&](bool l) {
+      {"account",
+       [&](bool l) {
          auto c = std::make_unique<RegisterCmd_0x7>();
          c->queryStr = l ? long256 : long256.substr(1);
          return c;
        }},
-      {"phone", [&](bool l) {
+      {"phone",
+       [&](bool l) {
          auto c = std::make_unique<RegisterCmd_0x1>();
          c->phoneNo = l ? long256 : long256.substr(1);
          return c;
        }},
-      {"picture answer", [&](bool l) {
+      {"picture answer",
+       [&](bool l) {
          auto c = std::make_unique<RegisterCmd_0x2>();
          c->verifyCode = l ? long256 : long256.substr(1);
          return c;
        }},
-      {"token of a resend", [&](bool l) {
+      {"token of a resend",
+       [&](bool l) {
          auto c = std::make_unique<RegisterCmd_0x4>();
          c->tokenData = Bytes(l ? 256 : 255, 1);
          return c;
        }},
       // The proof's cipher grows by 10 to 17 bytes: a token of 237 bytes is the most it holds.
-      {"token of an SMS code", [&](bool l) {
+      {"token of an SMS code",
+       [&](bool l) {
          auto c = std::make_unique<RegisterCmd_0x5>();
          c->tokenData = Bytes(l ? 238 : 237, 1);
          c->msgCode = "1";

@@ -78,7 +78,8 @@ class CallLog {
   }
   bool allOnMain() const {
     std::lock_guard lock(mutex_);
-    for (bool m : onMain_) if (!m) return false;
+    for (bool m : onMain_)
+      if (!m) return false;
     return true;
   }
   void clear() {

@@ -52,7 +52,9 @@ class RegisterRecorder_v2 : public SorvRegisterDelegate_v2, public CallLog {
   void regReqSmsCode_nextResentTime(uint16_t a, uint16_t b) override {
     add("regReqSmsCode_nextResentTime " + std::to_string(a) + " " + std::to_string(b));
   }
-  void regReqFailed_jumpUrl(const Text& u, const Text& n) override { add("regReqFailed_jumpUrl " + text(u) + " " + text(n)); }
+  void regReqFailed_jumpUrl(const Text& u, const Text& n) override {
+    add("regReqFailed_jumpUrl " + text(u) + " " + text(n));
+  }
   void regReqFailed_jumpUrl(const Text& u) override { add("regReqFailed_jumpUrl " + text(u)); }
   void regCheckUpSms_secc() override { add("regCheckUpSms_secc"); }
   void regCheckUpSms_notRecv(uint16_t a, uint16_t b) override {

@@ -70,8 +70,8 @@ TEST_F(RegisterSdkTest, DownlinkRegistration) {
   const Bytes part = kt::regCreationReplyPlain(Bytes{}, 700001, Bytes{0x4B, 0x53}, {});
   answer(0, kt::regCreationRest(kt::teaEncryptRandom(part, key), Bytes{}, ""));
 
-  EXPECT_EQ(delegate->calls(), (Calls{"regStep0_secc", "regStep1_secc 已发送", "regStep2_secc",
-                                      "regStep3_secc 700001 Pass-1"}));
+  EXPECT_EQ(delegate->calls(),
+            (Calls{"regStep0_secc", "regStep1_secc 已发送", "regStep2_secc", "regStep3_secc 700001 Pass-1"}));
   EXPECT_TRUE(delegate->allOnMain());
   EXPECT_EQ(state(), SorvRegisterState::kIdle);
   EXPECT_EQ(sorvelPlatformInfo->ksidForUser("700001"), Bytes({0x4B, 0x53}));
@@ -206,9 +206,8 @@ TEST_F(RegisterSdkTest, FailuresEndIdle) {
   carrier().succeed(kt::buildRegisterReply(0, 6, 0, kt::regCreationRest(Bytes{}, Bytes{}, "")));
   platform::MainQueue::runUntilIdle();
   EXPECT_EQ(state(), SorvRegisterState::kIdle);
-  EXPECT_EQ(delegate->calls(),
-            (Calls{"regFailed 16 (none)", "regFailed 16 (none)", "regFailed 16 (none)", "regFailed 17 (none)",
-                   "regFailed 17 (none)"}));
+  EXPECT_EQ(delegate->calls(), (Calls{"regFailed 16 (none)", "regFailed 16 (none)", "regFailed 16 (none)",
+                                      "regFailed 17 (none)", "regFailed 17 (none)"}));
   // An outcome with nothing awaiting it is dropped.
   failTransfer(1);
   EXPECT_EQ(delegate->calls().size(), 5u);

@@ -51,12 +51,24 @@ class RegisterSdkV2Test : public RegisterFlowTest {
 
 TEST_F(RegisterSdkV2Test, EmailFormat) {
   const std::regex pattern("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}");
-  const std::pair<const char*, bool> rows[] = {
-      {"user@mail.com", true},    {"a.b_c%d+e-f@x-y.z.info", true}, {"u@d.co", true},     {"u@d..com", true},
-      {"u@d.c", false},           {"u@d.comme", false},             {"u@d.c0m", false},   {"@d.com", false},
-      {"u@.com", false},          {"u@com", false},                 {"u@@d.com", false},  {"u@d.com ", false},
-      {"u d@x.com", false},       {"13800138000", false},           {"u@d.com.", false},  {"用户@d.com", false},
-      {"user@mail.example", false}, {"", false}};
+  const std::pair<const char*, bool> rows[] = {{"user@mail.com", true},
+                                               {"a.b_c%d+e-f@x-y.z.info", true},
+                                               {"u@d.co", true},
+                                               {"u@d..com", true},
+                                               {"u@d.c", false},
+                                               {"u@d.comme", false},
+                                               {"u@d.c0m", false},
+                                               {"@d.com", false},
+                                               {"u@.com", false},
+                                               {"u@com", false},
+                                               {"u@@d.com", false},
+                                               {"u@d.com ", false},
+                                               {"u d@x.com", false},
+                                               {"13800138000", false},
+                                               {"u@d.com.", false},
+                                               {"用户@d.com", false},
+                                               {"user@mail.example", false},
+                                               {"", false}};
   for (const auto& [row, valid] : rows) {
     SCOPED_TRACE(row);
     EXPECT_EQ(SorvRegisterSdk_v2::checkEmailFormat(row), valid);
@@ -125,14 +137,14 @@ TEST_F(RegisterSdkV2Test, UplinkTextIsOursAndKeysTheProofAndTheCreation) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->token, Bytes{0x71});
   EXPECT_EQ(plain->forceFlag, 1);
-  EXPECT_EQ(plain->items[2], (std::pair<uint8_t, Bytes>{5, {'v', 'o', 'r', 'n', 'e', 'x', '1', '1', '0', '1', '2', '3',
-                                                            '4', '5', '6', '7', ':', '/', '/'}}));
+  EXPECT_EQ(plain->items[2],
+            (std::pair<uint8_t, Bytes>{
+                5, {'v', 'o', 'r', 'n', 'e', 'x', '1', '1', '0', '1', '2', '3', '4', '5', '6', '7', ':', '/', '/'}}));
   EXPECT_EQ(plain->items[3], (std::pair<uint8_t, Bytes>{15, {0, 0, 0, 1}}));
   created(kt::regKeyOf(digits), 700005, {{7, {0x51, 0x52, 0x53}}});
-  EXPECT_EQ(delegate->calls(),
-            (Calls{"regCheck_secc 1", "regReqSmsCode_needUpSms 10690000", "regCheckUpSms_notRecv 15 300",
-                   "regCheckUpSms_secc", "regGetAcctount_secc 13800138000 700005 Pass-2",
-                   "regPhoneNoActivation_secc 3"}));
+  EXPECT_EQ(delegate->calls(), (Calls{"regCheck_secc 1", "regReqSmsCode_needUpSms 10690000",
+                                      "regCheckUpSms_notRecv 15 300", "regCheckUpSms_secc",
+                                      "regGetAcctount_secc 13800138000 700005 Pass-2", "regPhoneNoActivation_secc 3"}));
   EXPECT_EQ(sorvelPlatformInfo->ksidForUser("13800138000"), Bytes{0x4B});
 }
 

@@ -29,7 +29,9 @@ class SdkV2Test : public SdkTest {
   std::shared_ptr<SorvelCustomDataForV2> ctx(int32_t tag = 0) { return sdk->globalSorvelSdk()->customDataByTag(tag); }
   // The main object's call, on the run queue, as the engine's reply handling makes it.
   void fromMain(const std::function<void(SorvCallbackProtocol&)>& call) {
-    onQueue(sdk, [&] { call(*SorvSdk::receiverOf(*sdk->globalSorvelSdk()->userLoginProcessManager().userLoginProcessByTag(0))); });
+    onQueue(sdk, [&] {
+      call(*SorvSdk::receiverOf(*sdk->globalSorvelSdk()->userLoginProcessManager().userLoginProcessByTag(0)));
+    });
   }
 
   std::shared_ptr<SorvSdk_v2> sdk;

@@ -7,8 +7,8 @@
 #include "login/core/SorvClientTlvs.h"
 #include "login/core/SorvCrypt.h"
 #include "login/core/SorvServerTlvs.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk.h"
+#include "login/transport/RemortServerList.h"
 #include "tests/login/sdk/SdkFixture.h"
 
 namespace sorvel::test::main_object {

@@ -13,9 +13,9 @@
 #include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/SorvUserInfo.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvQuickLogin.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/net/Url.h"
@@ -77,9 +77,9 @@ class QuickLoginCrossProcessE2E : public SdkTest {
   }
   std::string signIn(int32_t flag, SorvSdk::Password pwd) {
     const size_t before = receiver->count();
-    EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0xF36F7, 0, nullptr, pwd, flag,
-                                                    receiver),
-              0);
+    EXPECT_EQ(
+        api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0xF36F7, 0, nullptr, pwd, flag, receiver),
+        0);
     EXPECT_TRUE(drainUntil([&] { return receiver->count() > before; }));
     return receiver->calls().back().form;
   }
@@ -125,17 +125,17 @@ TEST_F(QuickLoginCrossProcessE2E, ProviderAnswersTheRequestingApp) {
 
   const auto requesterKey = kuile::test::TestRsaKey::generate();
   const std::string request = std::string(SorvQuickLogin::kMessengerScheme) + "://QLogin/" + kOtherScheme +
-                              "/path;appid=" + std::to_string(kRequesterAppId) + "&subappid=1&scheme=" +
-                              kOtherScheme + "&key=" + requesterKey.publicSpkiBase64() + "&ssover=3&appver=2.1";
+                              "/path;appid=" + std::to_string(kRequesterAppId) + "&subappid=1&scheme=" + kOtherScheme +
+                              "&key=" + requesterKey.publicSpkiBase64() + "&ssover=3&appver=2.1";
   ASSERT_EQ(otherAppOpens(kOtherBundle, request), 0);
   const auto inbox = platform::AppUrls::takeInbox(ownBundle);
   ASSERT_EQ(inbox.size(), 1u);
   ASSERT_EQ(inbox[0].sourceApplication, kOtherBundle);
 
   // The server's ticket block for the requester, in its answer to sub-command 13.
-  const kuile::test::Bytes block = kuile::test::countedRecordList(
-      {tlvBytes(0x106, kuile::test::Bytes(48, 0x61)), tlvBytes(0x10C, kuile::test::Bytes(16, 0x62)),
-       tlvBytes(0x16A, kuile::test::Bytes(24, 0x63))});
+  const kuile::test::Bytes block = kuile::test::countedRecordList({tlvBytes(0x106, kuile::test::Bytes(48, 0x61)),
+                                                                   tlvBytes(0x10C, kuile::test::Bytes(16, 0x62)),
+                                                                   tlvBytes(0x16A, kuile::test::Bytes(24, 0x63))});
   server.setHandler(kLoginCommand, 13, [&](const LoginRequestSeen&, LoginServerPeer&) {
     LoginReply r = LoginReply::success();
     r.inner119 = std::vector<kuile::test::Bytes>{tlvBytes(0x169, block)};
@@ -143,9 +143,9 @@ TEST_F(QuickLoginCrossProcessE2E, ProviderAnswersTheRequestingApp) {
   });
   // A scheme the opening app does not own is refused before anything is sent.
   int32_t tag = -1;
-  EXPECT_EQ(api->quickLoginStart_v2(inbox[0].url, std::to_string(kUin), std::string("com.example.intruder"), receiver,
-                                    &tag),
-            16);
+  EXPECT_EQ(
+      api->quickLoginStart_v2(inbox[0].url, std::to_string(kUin), std::string("com.example.intruder"), receiver, &tag),
+      16);
   ASSERT_EQ(api->quickLoginStart_v2(inbox[0].url, std::to_string(kUin), inbox[0].sourceApplication, receiver, &tag), 0);
   ASSERT_TRUE(drainUntil([&] { return receiver->ends() == 1 || receiver->count() > 1; }));
   std::string answer;
@@ -194,9 +194,9 @@ TEST_F(QuickLoginCrossProcessE2E, RequesterStoresTheTicketAndSignsInWithIt) {
   ASSERT_TRUE(platform::AppUrls::registerSchemes(ownBundle, {ownScheme}));
   ASSERT_EQ(home.runSecondApp({"url-register", kOtherBundle, SorvQuickLogin::kMessengerScheme}), 0);
   const auto tickets = server.issueTickets(kUin, kAppId);
-  kuile::test::Bytes block = kuile::test::countedRecordList(
-      {tlvBytes(0x106, tickets.passwordTicket), tlvBytes(0x10C, tickets.passwordTicketKey),
-       tlvBytes(0x16A, tickets.noPicSig)});
+  kuile::test::Bytes block =
+      kuile::test::countedRecordList({tlvBytes(0x106, tickets.passwordTicket),
+                                      tlvBytes(0x10C, tickets.passwordTicketKey), tlvBytes(0x16A, tickets.noPicSig)});
   const auto blob = kuile::test::testAnswerBlob(kUin, kAppId, block, sorvelPlatformInfo->guid());
 
   // A third app opens an answer under the built-in key while no request of ours waits.
@@ -268,8 +268,8 @@ TEST_F(QuickLoginCrossProcessE2E, LibraryOnBothSidesLendsTheAccount) {
     }
     LoginReply r = LoginReply::success();
     r.inner119 = std::vector<kuile::test::Bytes>{tlvBytes(
-        0x169, kuile::test::countedRecordList({tlvBytes(0x106, t.passwordTicket),
-                                                tlvBytes(0x10C, t.passwordTicketKey), tlvBytes(0x16A, t.noPicSig)}))};
+        0x169, kuile::test::countedRecordList({tlvBytes(0x106, t.passwordTicket), tlvBytes(0x10C, t.passwordTicketKey),
+                                               tlvBytes(0x16A, t.noPicSig)}))};
     return r;
   });
 

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"
 
@@ -85,7 +85,9 @@ class ReplyE2E : public SdkTest {
     return api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40 | 0x80 | 0x400, 0, nullptr,
                                                  std::string("pw"), 1, receiver);
   }
-  bool waitCalls(size_t n) { return drainUntil([&] { return receiver->count() >= n; }); }
+  bool waitCalls(size_t n) {
+    return drainUntil([&] { return receiver->count() >= n; });
+  }
 
   LoginServerPeer server;
   std::shared_ptr<TicketReceiver> receiver = std::make_shared<TicketReceiver>();

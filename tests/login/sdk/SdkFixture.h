@@ -13,10 +13,10 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/transport/SorvTransportServices.h"
 #include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
+#include "login/transport/SorvTransportServices.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AlertView.h"
 #include "tests/login/protocol/ProtocolFixture.h"

@@ -13,8 +13,8 @@
 #include <future>
 
 #include "login/core/ErrorLogReport.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/StoreWrites.h"
@@ -99,7 +99,9 @@ class SignInBase : public SdkTest {
     return api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, kPluginBitmap, 0, nullptr, pwd, flag,
                                                  receiver);
   }
-  bool waitCalls(size_t n) { return drainUntil([&] { return receiver->count() >= n; }); }
+  bool waitCalls(size_t n) {
+    return drainUntil([&] { return receiver->count() >= n; });
+  }
   // Waits for the commit that follows a callback. The callback may be heard while the reply's turn
   // on the run queue still runs; the commit is queued by that turn, so the second sync is behind it.
   void settled() {
@@ -165,8 +167,7 @@ TEST_P(SignInE2E, PasswordPictureTicketsThenRememberedTicketAndNothingInTheClear
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].subCommand, 9);
   ASSERT_TRUE(seen[0].tgtgt);
-  EXPECT_EQ(seen[0].tgtgt->passwordMd5,
-            kuile::test::testMd5(Bytes(kPassword.begin(), kPassword.end())));
+  EXPECT_EQ(seen[0].tgtgt->passwordMd5, kuile::test::testMd5(Bytes(kPassword.begin(), kPassword.end())));
   EXPECT_EQ(seen[1].subCommand, 2);
   for (const auto& s : seen)
     EXPECT_EQ(s.transport, GetParam() == Road::Http ? kuile::test::LoginRequestSeen::Transport::Http
@@ -470,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, SignInRestartE2E, ::testing::Values(Road::Tcp, R
 TEST(SignInRestartChild, SignsInWithTheRememberedTicket) {
   const char* port = std::getenv("KUILE_SIGNIN_CHILD_PORT");
   if (!port) GTEST_SKIP() << "started by SignInRestartE2E only";
-  const bool http = std::string(std::getenv("KUILE_SIGNIN_CHILD_HTTP") ? std::getenv("KUILE_SIGNIN_CHILD_HTTP") : "0") == "1";
+  const bool http =
+      std::string(std::getenv("KUILE_SIGNIN_CHILD_HTTP") ? std::getenv("KUILE_SIGNIN_CHILD_HTTP") : "0") == "1";
   sorvel_innerlog_ctl = 0;
   platform::MainQueue::resetForTesting();
   platform::AlertView::resetForTesting();

@@ -44,7 +44,8 @@ TEST(SorvQuickLoginFormat, UrlsAndBlob) {
   EXPECT_EQ(SorvQuickLogin::cancelUrl("abc"), "abc://localhost/path;action=2");
   EXPECT_EQ(SorvQuickLogin::requestUrl("sorvellumova", "abc", 1, 2, "KEY", 5, "1.0"),
             "sorvellumova://QLogin/abc/path;appid=1&subappid=2&scheme=abc&key=KEY&ssover=5&appver=1.0");
-  EXPECT_EQ(SorvQuickLogin::successUrl("abc", 1, "a+/="), "abc://localhost/path;action=1&result=0&quicktype=1&data=a+/=");
+  EXPECT_EQ(SorvQuickLogin::successUrl("abc", 1, "a+/="),
+            "abc://localhost/path;action=1&result=0&quicktype=1&data=a+/=");
   EXPECT_EQ(SorvQuickLogin::percentEscaped("a b\xC3\xA9"), "a%20b%C3%A9");
   EXPECT_FALSE(SorvQuickLogin::providerScheme(3));
 
@@ -168,9 +169,9 @@ class QuickLoginAnswerTest : public SdkTest {
 };
 
 TEST_F(QuickLoginAnswerTest, AnswersAsTheRequesterReadsThem) {
-  const std::vector<uint8_t> tickets = kuile::test::countedRecordList(
-      {tlvBytes(0x106, std::vector<uint8_t>(48, 1)), tlvBytes(0x10C, std::vector<uint8_t>(16, 2)),
-       tlvBytes(0x16A, std::vector<uint8_t>(8, 3))});
+  const std::vector<uint8_t> tickets = kuile::test::countedRecordList({tlvBytes(0x106, std::vector<uint8_t>(48, 1)),
+                                                                       tlvBytes(0x10C, std::vector<uint8_t>(16, 2)),
+                                                                       tlvBytes(0x16A, std::vector<uint8_t>(8, 3))});
   auto withCount = [](uint16_t count, std::vector<uint8_t> items) {
     std::vector<uint8_t> b{static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
     b.insert(b.end(), items.begin(), items.end());
@@ -192,7 +193,8 @@ TEST_F(QuickLoginAnswerTest, AnswersAsTheRequesterReadsThem) {
       {"provider's result", "action=1&result=7&quicktype=1", std::nullopt, 7, 0, false},
       {"no items", "action=1&result=0&quicktype=1", withCount(0, {}), 0, 0, false},
       {"one account", "action=1&result=0&quicktype=1", withCount(1, accountItem(30001, tickets)), 0, 30001, true},
-      {"count 2, one item", "action=1&result=0&quicktype=1", withCount(2, accountItem(30002, tickets)), 17, 30002, true},
+      {"count 2, one item", "action=1&result=0&quicktype=1", withCount(2, accountItem(30002, tickets)), 17, 30002,
+       true},
       {"item longer than its length", "action=1&result=0&quicktype=1", withCount(2, overlong), 17, 30003, false},
       {"number above 32 bits", "action=1&result=0&quicktype=1", withCount(1, accountItem(0x100000001ull, tickets)), 17,
        0x100000001ull, false},
@@ -217,8 +219,8 @@ TEST_F(QuickLoginAnswerTest, GuidItemReplacesADifferentDeviceGuid) {
   const auto before = sorvelPlatformInfo->guid();
   for (const auto& guid : {before, std::vector<uint8_t>(16, 0x7E)}) {
     const std::string key = request();
-    std::vector<uint8_t> blob{0, 1, 0, 2, 0, static_cast<uint8_t>(guid.size() + 2), 0,
-                              static_cast<uint8_t>(guid.size())};
+    std::vector<uint8_t> blob{
+        0, 1, 0, 2, 0, static_cast<uint8_t>(guid.size() + 2), 0, static_cast<uint8_t>(guid.size())};
     blob.insert(blob.end(), guid.begin(), guid.end());
     int32_t action = 0;
     uint64_t uin = 0;

@@ -50,10 +50,9 @@ TEST_F(SorvSdkTest, JumpBufferMustDecodeAndBeForTheAccount) {
 
 TEST_F(SorvSdkTest, D2ExchangeSendsNoStaleSourceAndItsOwnFaceType) {
   q([&] { process()->dwTmpByAppid = 0x7777; });
-  ASSERT_EQ(q([&] {
-              return sdk->loginByExchangeSig(ticket("TGT", 16), ticket("D2", 16), "10001", 16, 0x40, 0, nullptr);
-            }),
-            0);
+  ASSERT_EQ(
+      q([&] { return sdk->loginByExchangeSig(ticket("TGT", 16), ticket("D2", 16), "10001", 16, 0x40, 0, nullptr); }),
+      0);
   auto f = lastFrame();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->subCmd, 11);

@@ -8,9 +8,7 @@ namespace {
 using namespace main_object;
 
 TEST_F(SorvSdkTest, PasswordLoginRequest) {
-  ASSERT_EQ(q([&] {
-              return sdk->loginWithPasswd(" 10001 ", kAppId, std::string("abcdefghijklmnopqrst"), 0x40, 1);
-            }),
+  ASSERT_EQ(q([&] { return sdk->loginWithPasswd(" 10001 ", kAppId, std::string("abcdefghijklmnopqrst"), 0x40, 1); }),
             0);
   auto f = lastFrame();
   ASSERT_TRUE(f);

@@ -79,7 +79,13 @@ TEST_F(QueriesTest, UserSigArrayTable) {
     bool ok;
     std::vector<std::string> got;
   } cases[] = {
-      {"walk order, ST_NEW missing", "10001", 0x40 | 0x4000 | 0x8000 | 0x10000, 0, nullptr, -1, false,
+      {"walk order, ST_NEW missing",
+       "10001",
+       0x40 | 0x4000 | 0x8000 | 0x10000,
+       0,
+       nullptr,
+       -1,
+       false,
        {"ACCESSTOKEN", "OPENKEY"}},
       {"walk order", "10001", 0x40 | 0x4000 | 0x8000, 0, nullptr, -1, true, {"ACCESSTOKEN", "OPENKEY", "TGT"}},
       {"0x400 alone", "10001", 0x400, 0, nullptr, -1, true, {}},

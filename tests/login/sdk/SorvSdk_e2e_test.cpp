@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "login/core/SorvCrypt.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"
 
@@ -54,7 +54,9 @@ class SdkE2E : public SdkTest {
     if (seen.size() < n) return {};
     return seen[n - 1];
   }
-  bool waitCalls(size_t n) { return drainUntil([&] { return receiver->count() >= n; }); }
+  bool waitCalls(size_t n) {
+    return drainUntil([&] { return receiver->count() >= n; });
+  }
   static uint32_t getSig(const kuile::test::LoginRequestSeen& seen) {
     auto v = seen.value(0x100);
     if (!v || v->size() < 22) return 0;
@@ -264,7 +266,11 @@ TEST_F(SdkE2E, FollowUpStepsAsTheServerReadsThem) {
     bool sms;         // the login stops at an SMS prompt, else at a picture
   } steps[] = {
       {"picture refresh", [&] { return sdk->refreshPictureData("x"); }, 3, 0, false},
-      {"web verification", [&] { return sdk->checkWebVerifyAndLogin("x", Bytes{7, 7, 7}); }, 2, 0x193, false},
+      {"web verification",
+       [&] {
+         return sdk->checkWebVerifyAndLogin("x", Bytes{7, 7, 7});
+       },
+       2, 0x193, false},
       {"SMS refresh", [&] { return sdk->refreshSmsCode("x", 0x55); }, 8, 0x17a, true},
   };
   size_t seenCount = 0;
@@ -312,8 +318,8 @@ TEST_F(SdkE2E, TextPasswordDigestKeepsTheShippedBytes) {
   ASSERT_TRUE(waitCalls(1));
   onQueue(api, [] {});
   int32_t tag = -1;
-  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2("20003", kAppId, 0x40, 0, nullptr, std::string("abcdefghijklmnopqrst"),
-                                                  1, receiver, &tag),
+  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2("20003", kAppId, 0x40, 0, nullptr,
+                                                  std::string("abcdefghijklmnopqrst"), 1, receiver, &tag),
             0);
   EXPECT_GT(tag, 0);
   seen = waitRequest(2);

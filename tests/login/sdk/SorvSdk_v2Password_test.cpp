@@ -16,15 +16,15 @@ TEST_F(RequestsTest, PasswordClassTable) {
     bool refused;
   };
   const Row rows[] = {
-      {1, &none, false}, {1, &text, false}, {1, &data, true},   {3, &none, false}, {3, &text, true},
-      {3, &data, false}, {7, &none, false}, {7, &text, true},   {7, &data, false}, {16, &none, false},
+      {1, &none, false}, {1, &text, false},  {1, &data, true},  {3, &none, false},  {3, &text, true},
+      {3, &data, false}, {7, &none, false},  {7, &text, true},  {7, &data, false},  {16, &none, false},
       {16, &text, true}, {16, &data, false}, {32, &text, true}, {32, &data, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "flag " << row.flag << " class " << row.pwd->index());
     const uint32_t before = api->dwFailedCount();
-    const int32_t code =
-        api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, 0, nullptr, *row.pwd, row.flag, nullptr);
+    const int32_t code = api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, 0, nullptr, *row.pwd,
+                                                               row.flag, nullptr);
     if (row.refused) {
       EXPECT_EQ(code, 16);
       EXPECT_EQ(api->dwFailedCount(), before);
@@ -39,18 +39,19 @@ TEST_F(RequestsTest, PasswordClassTable) {
 TEST_F(RequestsTest, FlagSevenArrivesAsTheTicketLogin) {
   // No remembered ticket: the ticket login (16) ends with 5; a text-password login would not.
   EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::monostate{}, 7, nullptr), 5);
-  EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::monostate{}, 16, nullptr), 5);
+  EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::monostate{}, 16, nullptr),
+            5);
 }
 
 TEST_F(RequestsTest, TagFormWritesOnlyOnSuccessAndTakesANilPointer) {
   int32_t tag = -7;
   EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2("", kAppId, 0x40, std::string("s"), 1, nullptr, &tag), 22);
   EXPECT_EQ(tag, -7);
-  EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::string("s"), 1, nullptr,
-                                                  nullptr),
-            0);
-  ASSERT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::string("s"), 1, nullptr, &tag),
-            0);
+  EXPECT_EQ(
+      api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::string("s"), 1, nullptr, nullptr),
+      0);
+  ASSERT_EQ(
+      api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0x40, std::string("s"), 1, nullptr, &tag), 0);
   EXPECT_GT(tag, 0);
 }
 

@@ -90,19 +90,17 @@ TEST_F(SdkV2Test, ContextKeepsTenFurtherAppidsAndRefusesMore) {
   std::vector<uint32_t> list(12);
   for (uint32_t i = 0; i < 12; ++i) list[i] = 100 + i;
   // More than the context holds: refused before anything changes, for every start form.
-  EXPECT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 12, list.data(), std::string("s"), 1,
-                                                  nullptr),
+  EXPECT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 12, list.data(), std::string("s"), 1, nullptr),
             16);
   int32_t tag = -1;
-  EXPECT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 11, list.data(), std::string("s"), 1,
-                                                  nullptr, &tag),
-            16);
+  EXPECT_EQ(
+      sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 11, list.data(), std::string("s"), 1, nullptr, &tag),
+      16);
   EXPECT_EQ(tag, -1);
   EXPECT_EQ(sdk->getUserSigAndBasicInfoByExchage_v2("10001", 0, kAppId, 0x40, 11, list.data(), nullptr), 16);
   EXPECT_EQ(sdk->dwFailedCount(), 0u);
   EXPECT_EQ(ctx()->dwLoginOtherNum.load(), 0u);
-  ASSERT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 10, list.data(), std::string("s"), 1,
-                                                  nullptr),
+  ASSERT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 10, list.data(), std::string("s"), 1, nullptr),
             0);
   EXPECT_EQ(ctx()->dwLoginOtherNum.load(), 10u);
   EXPECT_EQ(ctx()->otherAppids(), std::vector<uint32_t>(list.begin(), list.begin() + 10));
@@ -111,9 +109,8 @@ TEST_F(SdkV2Test, ContextKeepsTenFurtherAppidsAndRefusesMore) {
 TEST_F(SdkV2Test, TagFormsUseAPooledProcess) {
   auto receiver = std::make_shared<RecordingReceiver>();
   int32_t tag = -1;
-  ASSERT_EQ(sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 0, nullptr, std::string("s"), 1, receiver,
-                                                  &tag),
-            0);
+  ASSERT_EQ(
+      sdk->getUserSigAndBasicInfoByLogin_v2("10001", kAppId, 0x40, 0, nullptr, std::string("s"), 1, receiver, &tag), 0);
   EXPECT_GT(tag, 0);
   EXPECT_EQ(ctx(tag)->isInProcoess_v2.load(), 1);
   EXPECT_EQ(ctx(tag)->loginDelegate(), receiver);

@@ -70,7 +70,8 @@ TEST(SorvShareKeyTest, FallbackPairComesFromTheSettings) {
   auto settings = SorvEcdhSettings::builtIn();
   settings.fallbackShareKeyHex = "000102030405060708090A0B0C0D0E0F";
   SorvEcdhSettings::setCurrent(settings);
-  EXPECT_EQ(SorvFallbackEcdhPair().second, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(SorvFallbackEcdhPair().second,
+            (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   SorvEcdhSettings::setCurrent(std::nullopt);
   EXPECT_EQ(SorvFallbackEcdhPair().second, share);
 }

@@ -10,8 +10,8 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "login/transport/UploadLogFile.h"
 #include "platform/fs/AppFolders.h"
@@ -87,9 +87,9 @@ class TransferReportE2E : public SdkTest {
   }
   std::string login(const std::string& password) {
     const size_t before = receiver->count();
-    EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0xF36F7, 0, nullptr, password, 1,
-                                                    receiver),
-              0);
+    EXPECT_EQ(
+        api->getUserSigAndBasicInfoByLogin_v2(std::to_string(kUin), kAppId, 0xF36F7, 0, nullptr, password, 1, receiver),
+        0);
     EXPECT_TRUE(drainUntil([&] { return receiver->count() > before; }));
     return receiver->calls().back().form;
   }
@@ -132,7 +132,8 @@ TEST_F(TransferReportE2E, SuccessSendsTheRecordsAsRole85Transfer) {
   for (const char* key : {"type", "oper", "email", "start", "used", "rst1", "rst2", "tslen", "trlen", "log"})
     EXPECT_TRUE(record.count(key)) << key;
   for (const auto& entry : *record.at("log").asArray())
-    for (const char* key : {"cmd", "sub", "rst2", "used", "slen", "rlen"}) EXPECT_TRUE(entry.asObject()->count(key)) << key;
+    for (const char* key : {"cmd", "sub", "rst2", "used", "slen", "rlen"})
+      EXPECT_TRUE(entry.asObject()->count(key)) << key;
   // Sent: nothing of that login is left for the next report.
   EXPECT_TRUE(drainUntil([&] { return recordsInFile() == 0; }));
 }

@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "login/transport/RemortServerList.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvTranSdk.h"
+#include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"

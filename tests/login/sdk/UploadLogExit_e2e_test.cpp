@@ -40,8 +40,8 @@ TEST(UploadLogExitChild, ReturnsWhileAnUploadWaitsForItsServer) {
   auto pkg = upload->makeLogPkg(sorvel::UploadLogFile::kTypeDayFile, data, 10001, 7, nullptr, 0);
   ASSERT_TRUE(pkg);
   // The outcome logs through the library, which adds an observer to the notification centre.
-  upload->uploadLogPkg(std::move(*pkg), std::make_shared<int>(0), [] { SORV_LOG(1, "uploaded"); },
-                       [] { SORV_LOG(1, "not uploaded"); });
+  upload->uploadLogPkg(
+      std::move(*pkg), std::make_shared<int>(0), [] { SORV_LOG(1, "uploaded"); }, [] { SORV_LOG(1, "not uploaded"); });
   std::cout << "CHILD-UPLOADING" << std::endl;
 }
 

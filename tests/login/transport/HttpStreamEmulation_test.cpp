@@ -69,38 +69,63 @@ class Runner {
 TEST(HttpStreamEmulation, ExchangesAsTheProtocolEngineDrivesThem) {
   const Case cases[] = {
       {"the head's read waits for the end, the rest is then served at once",
-       {{Step::Read, 16, 1}, {Step::Body, 20}, {Step::EndAdapter, 0, 0, "read 1 0 16"}, {Step::Read, 4, 2, "read 2 16 4"}},
-       0, 0},
+       {{Step::Read, 16, 1},
+        {Step::Body, 20},
+        {Step::EndAdapter, 0, 0, "read 1 0 16"},
+        {Step::Read, 4, 2, "read 2 16 4"}},
+       0,
+       0},
       {"no read waiting when the response ends", {{Step::Body, 8}, {Step::EndAdapter, 0, 0, "error -375"}}, 8, 0},
       {"the same through the stand-alone channel", {{Step::Body, 8}, {Step::EndChannel, 0, 0, "error -479"}}, 8, 0},
       {"a body too short for the waiting read",
-       {{Step::Read, 16, 1}, {Step::Body, 10}, {Step::EndAdapter, 0, 0, "error -390"}}, 10, 1},
+       {{Step::Read, 16, 1}, {Step::Body, 10}, {Step::EndAdapter, 0, 0, "error -390"}},
+       10,
+       1},
       {"the same through the stand-alone channel",
-       {{Step::Read, 16, 1}, {Step::Body, 10}, {Step::EndChannel, 0, 0, "error -495"}}, 10, 1},
+       {{Step::Read, 16, 1}, {Step::Body, 10}, {Step::EndChannel, 0, 0, "error -495"}},
+       10,
+       1},
       {"only the first of several waiting reads is served at the end",
-       {{Step::Read, 16, 1}, {Step::Read, 4, 2}, {Step::Body, 20}, {Step::EndAdapter, 0, 0, "read 1 0 16"}}, 4, 1},
+       {{Step::Read, 16, 1}, {Step::Read, 4, 2}, {Step::Body, 20}, {Step::EndAdapter, 0, 0, "read 1 0 16"}},
+       4,
+       1},
       {"a read the buffer can answer is served at once",
-       {{Step::Body, 30}, {Step::Read, 16, 5, "read 5 0 16"}, {Step::Read, 16, 6}}, 14, 1},
+       {{Step::Body, 30}, {Step::Read, 16, 5, "read 5 0 16"}, {Step::Read, 16, 6}},
+       14,
+       1},
       {"a new exchange never answers with what is left of the last one",
        {{Step::Body, 30}, {Step::Begin}, {Step::Read, 4, 1}, {Step::Body, 4}, {Step::EndAdapter, 0, 0, "read 1 30 4"}},
-       0, 0},
+       0,
+       0},
       {"a closed connection forgets its waiting reads",
-       {{Step::Read, 16, 1}, {Step::Drop}, {Step::Body, 16}, {Step::EndAdapter, 0, 0, "error -375"}}, 16, 0},
+       {{Step::Read, 16, 1}, {Step::Drop}, {Step::Body, 16}, {Step::EndAdapter, 0, 0, "error -375"}},
+       16,
+       0},
       {"a reader served while the body arrived: its end is no failure",
        {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::Read, 4, 2, "read 2 16 4"}, {Step::EndAdapter}},
-       0, 0},
+       0,
+       0},
       {"the same, and the rest still answers a later read",
        {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::EndChannel}, {Step::Read, 4, 2, "read 2 16 4"}},
-       0, 0},
+       0,
+       0},
       {"a read of the last exchange does not carry over to the next",
-       {{Step::Body, 20}, {Step::Read, 16, 1, "read 1 0 16"}, {Step::Begin}, {Step::Body, 8},
+       {{Step::Body, 20},
+        {Step::Read, 16, 1, "read 1 0 16"},
+        {Step::Begin},
+        {Step::Body, 8},
         {Step::EndAdapter, 0, 0, "error -375"}},
-       8, 0},
+       8,
+       0},
       {"an empty read takes nothing from the response",
-       {{Step::Body, 8}, {Step::Read, 0, 1, "read 1 - 0"}, {Step::EndAdapter, 0, 0, "error -375"}}, 8, 0},
+       {{Step::Body, 8}, {Step::Read, 0, 1, "read 1 - 0"}, {Step::EndAdapter, 0, 0, "error -375"}},
+       8,
+       0},
       {"an empty read is served from an empty buffer", {{Step::Read, 0, 3, "read 3 - 0"}}, 0, 0},
       {"the size cap holds the protocol's longest frame and no byte more",
-       {{Step::Body, 0xFFFF}, {Step::Body, 1, 0, "error -1103"}, {Step::Read, 0xFFFF, 1, "read 1 0 65535"}}, 0, 0},
+       {{Step::Body, 0xFFFF}, {Step::Body, 1, 0, "error -1103"}, {Step::Read, 0xFFFF, 1, "read 1 0 65535"}},
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,11 +141,13 @@ TEST(HttpStreamEmulation, FailuresCarryTheSystemsMessages) {
   const std::vector<uint8_t> body(5, 0);
   ASSERT_FALSE(e.append(body));
   auto none = e.endOfResponse(Codes::Adapter);
-  EXPECT_EQ(std::get<sorvel::SorvNetworkError>(none).localizedDescription, "status error. rspDatalen=5, but rspReadArray=nil");
+  EXPECT_EQ(std::get<sorvel::SorvNetworkError>(none).localizedDescription,
+            "status error. rspDatalen=5, but rspReadArray=nil");
   EXPECT_EQ(std::get<sorvel::SorvNetworkError>(none).domain, sorvel::SorvNetworkError::kSorvelSdkDomain);
   EXPECT_FALSE(e.read(16, 1));
   auto shortBody = e.endOfResponse(Codes::Adapter);
-  EXPECT_EQ(std::get<sorvel::SorvNetworkError>(shortBody).localizedDescription, "Do not have enough data, datalen=5, readLen=16");
+  EXPECT_EQ(std::get<sorvel::SorvNetworkError>(shortBody).localizedDescription,
+            "Do not have enough data, datalen=5, readLen=16");
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST_F(PxrConnectTest, AdapterAnswersServeThePendingReadOrFail) {
     auto channel = PxrConnect::init(queue);
     channel->sendData(countingBytes(20), 10, std::nullopt, adapter->pxrDelegate());
     ASSERT_TRUE(recorder->waitFor(2));
-    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), c.last}));
+    EXPECT_EQ(recorder->events(),
+              (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), c.last}));
     queue->sync([&] { EXPECT_EQ(adapter->pendingReadCount(), 0u); });
     EXPECT_EQ(log.text().find("HTTP requestFailed"), std::string::npos) << log.text();
   }

@@ -61,7 +61,8 @@ class ServerListTest : public ::testing::Test {
   }
   void TearDown() override { sorvel::sorvel_login_level = 2; }
 
-  std::unique_ptr<RemortServerList> make(std::vector<uint32_t> random, int32_t* state, std::string carrier = "Unknown") {
+  std::unique_ptr<RemortServerList> make(std::vector<uint32_t> random, int32_t* state,
+                                         std::string carrier = "Unknown") {
     RemortServerList::Sources s;
     s.random = scripted(std::move(random));
     s.netState = [state] { return *state; };
@@ -86,18 +87,21 @@ TEST_F(ServerListTest, FirstLaunchSeedsEachListFromItsTableInRandomOrder) {
   const auto& df = t.defaultAddresses;
   const auto& dn = t.domainNames;
   const std::vector<Case> cases = {
-      {TryServerSet::kCarrierSecond, {1, 1, 0, 0, 1, 1, 0, 0},
+      {TryServerSet::kCarrierSecond,
+       {1, 1, 0, 0, 1, 1, 0, 0},
        {h(sc.tcp[1]), h(sc.tcp[2]), h(dn.tcp[1]), h(dn.tcp[0]), h(sc.tcp[0])},
        {h(df.tcp[0]), h(df.tcp[1]), h(dn.tcp[0]), h(dn.tcp[1]), h(df.tcp[0])},
        {h(sc.http[1]), h(sc.http[0]), h(dn.http[1]), h(dn.http[0]), h(sc.http[1])},
        {h(df.http[0]), h(df.http[1]), h(dn.http[0]), h(dn.http[1]), h(df.http[0])}},
       // A two-entry table: slot 4 holds slot 0's address.
-      {TryServerSet::kCarrierMobile, {5, 0, 2, 1, 0, 0, 1, 1},
+      {TryServerSet::kCarrierMobile,
+       {5, 0, 2, 1, 0, 0, 1, 1},
        {h(mc.tcp[1]), h(mc.tcp[0]), h(dn.tcp[0]), h(dn.tcp[1]), h(mc.tcp[1])},
        {h(df.tcp[0]), h(df.tcp[1]), h(dn.tcp[1]), h(dn.tcp[0]), h(df.tcp[0])},
        {h(mc.http[0]), h(mc.http[1]), h(dn.http[0]), h(dn.http[1]), h(mc.http[0])},
        {h(df.http[1]), h(df.http[0]), h(dn.http[1]), h(dn.http[0]), h(df.http[1])}},
-      {TryServerSet::kCarrierTelecom, {0, 0, 0, 0, 0, 0, 0, 0},
+      {TryServerSet::kCarrierTelecom,
+       {0, 0, 0, 0, 0, 0, 0, 0},
        {h(df.tcp[0]), h(df.tcp[1]), h(dn.tcp[0]), h(dn.tcp[1]), h(df.tcp[0])},
        {h(df.tcp[0]), h(df.tcp[1]), h(dn.tcp[0]), h(dn.tcp[1]), h(df.tcp[0])},
        {h(df.http[0]), h(df.http[1]), h(dn.http[0]), h(dn.http[1]), h(df.http[0])},
@@ -150,7 +154,7 @@ TEST_F(ServerListTest, SlotSearchIndexRules) {
   writeList(RemortServerList::kFileForWifi, {{"DEFAULT_IP", "10.0.0.9"}, {"DEFAULT_PORT", "8080"}});
   state = 2;
   auto wifi = make({0, 0, 0, 0}, &state);
-  ASSERT_TRUE(wifi->getRemortHost(host, port, timeout));  // slot 2
+  ASSERT_TRUE(wifi->getRemortHost(host, port, timeout));      // slot 2
   ASSERT_TRUE(wifi->getNextRemortHost(host, port, timeout));  // slot 3
   ASSERT_TRUE(wifi->getNextRemortHost(host, port, timeout));  // slot 4
   EXPECT_EQ(host + ":" + std::to_string(port), "10.0.0.9:8080");
@@ -166,11 +170,19 @@ TEST_F(ServerListTest, ListFilesThatDoNotReadLeaveOnlyTheDomainSlots) {
     std::function<void()> write;
   };
   const std::vector<Case> cases = {
-      {"garbage", [] { ASSERT_TRUE(platform::writeFileAtomically(path(RemortServerList::kFileFor3G), std::string_view("\x01\x02 not a list"))); }},
+      {"garbage",
+       [] {
+         ASSERT_TRUE(platform::writeFileAtomically(path(RemortServerList::kFileFor3G),
+                                                   std::string_view("\x01\x02 not a list")));
+       }},
       {"hosts too long and bad ports",
        [&] {
-         writeList(RemortServerList::kFileFor3G, {{"IP1", tooLong}, {"PORT1", "443"}, {"IP2", "10.0.0.2"}, {"PORT2", "0"},
-                                                  {"DEFAULT_IP", "10.0.0.3"}, {"DEFAULT_PORT", "70000"}});
+         writeList(RemortServerList::kFileFor3G, {{"IP1", tooLong},
+                                                  {"PORT1", "443"},
+                                                  {"IP2", "10.0.0.2"},
+                                                  {"PORT2", "0"},
+                                                  {"DEFAULT_IP", "10.0.0.3"},
+                                                  {"DEFAULT_PORT", "70000"}});
        }},
   };
   for (const auto& c : cases) {
@@ -178,8 +190,8 @@ TEST_F(ServerListTest, ListFilesThatDoNotReadLeaveOnlyTheDomainSlots) {
     c.write();
     int32_t state = 1;
     auto list = make({}, &state);
-    EXPECT_EQ(slots(list->stServerSetFor3G()),
-              (std::vector<std::string>{"-", "-", hostOf(builtIn.domainNames.tcp[0]), hostOf(builtIn.domainNames.tcp[1]), "-"}));
+    EXPECT_EQ(slots(list->stServerSetFor3G()), (std::vector<std::string>{"-", "-", hostOf(builtIn.domainNames.tcp[0]),
+                                                                         hostOf(builtIn.domainNames.tcp[1]), "-"}));
     std::string host;
     uint16_t port = 0, timeout = 0;
     ASSERT_TRUE(list->getRemortHost(host, port, timeout));
@@ -196,8 +208,12 @@ TEST_F(ServerListTest, ListFilesThatDoNotReadLeaveOnlyTheDomainSlots) {
 }
 
 TEST_F(ServerListTest, RepliesUpdateTheSlotsAndTheFile) {
-  writeList(RemortServerList::kFileFor3G,
-            {{"IP1", "10.0.0.1"}, {"PORT1", "443"}, {"IP2", "10.0.0.2"}, {"PORT2", "443"}, {"DEFAULT_IP", "10.0.0.3"}, {"DEFAULT_PORT", "443"}});
+  writeList(RemortServerList::kFileFor3G, {{"IP1", "10.0.0.1"},
+                                           {"PORT1", "443"},
+                                           {"IP2", "10.0.0.2"},
+                                           {"PORT2", "443"},
+                                           {"DEFAULT_IP", "10.0.0.3"},
+                                           {"DEFAULT_PORT", "443"}});
   int32_t state = 1;
   auto list = make({}, &state);
   std::string host;
@@ -209,17 +225,21 @@ TEST_F(ServerListTest, RepliesUpdateTheSlotsAndTheFile) {
   EXPECT_EQ(slots(list->stServerSetFor3G())[0], "10.0.0.8:8443");
   EXPECT_EQ(slots(list->stServerSetFor3G())[1], "10.0.0.7:443");
   EXPECT_EQ(slots(list->stServerSetFor3G())[4], "10.0.0.2:443");
-  EXPECT_EQ(readList(RemortServerList::kFileFor3G),
-            (std::map<std::string, std::string>{{"IP1", "10.0.0.8"}, {"PORT1", "8443"}, {"IP2", "10.0.0.7"}, {"PORT2", "443"},
-                                                {"DEFAULT_IP", "10.0.0.2"}, {"DEFAULT_PORT", "443"}}));
+  EXPECT_EQ(readList(RemortServerList::kFileFor3G), (std::map<std::string, std::string>{{"IP1", "10.0.0.8"},
+                                                                                        {"PORT1", "8443"},
+                                                                                        {"IP2", "10.0.0.7"},
+                                                                                        {"PORT2", "443"},
+                                                                                        {"DEFAULT_IP", "10.0.0.2"},
+                                                                                        {"DEFAULT_PORT", "443"}}));
   ASSERT_TRUE(list->getRemortHost(host, port, timeout));
   EXPECT_EQ(host + ":" + std::to_string(port), "10.0.0.8:8443");
   for (std::size_t i : {0u, 1u, 4u}) EXPECT_EQ(list->stServerSetFor3G().astHostList[i].wTimeout, 20);
 
   // Answered by the second choice without a suggestion: it becomes first and the second is emptied.
   ASSERT_TRUE(list->setNowIp(std::string("10.0.0.7"), 443, std::nullopt, 0));
-  EXPECT_EQ(slots(list->stServerSetFor3G()), (std::vector<std::string>{"10.0.0.7:443", "-", hostOf(builtIn.domainNames.tcp[0]),
-                                                                       hostOf(builtIn.domainNames.tcp[1]), "10.0.0.7:443"}));
+  EXPECT_EQ(slots(list->stServerSetFor3G()),
+            (std::vector<std::string>{"10.0.0.7:443", "-", hostOf(builtIn.domainNames.tcp[0]),
+                                      hostOf(builtIn.domainNames.tcp[1]), "10.0.0.7:443"}));
   const auto file = readList(RemortServerList::kFileFor3G);
   EXPECT_EQ(file.count("IP2"), 0u);
   EXPECT_EQ(file.count("PORT2"), 0u);

@@ -110,7 +110,7 @@ TEST_F(AdapterTest, HttpReplyServesHeadAtFinishAndRestInsideTheReadThenNextHost)
   });
   ASSERT_TRUE(recorder->waitFor(4));
   EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(a.port()),
-                                                         "read 1 16", "read 2 104", "read call returned"}));
+                                                          "read 1 16", "read 2 104", "read call returned"}));
   EXPECT_FALSE(adapter->isConnected());
   EXPECT_EQ(recorder->data()[0], countingBytes(16));
   EXPECT_EQ(recorder->data()[1], countingBytes(104, 17));
@@ -394,9 +394,8 @@ TEST_F(AdapterTest, TcpExchangeThenPeerCloseOrReset) {
     readRestInside(104);
     exchange("127.0.0.2", peer.port());
     ASSERT_TRUE(recorder->waitFor(5));
-    EXPECT_EQ(recorder->events(),
-              (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), "read 1 16", "read call returned",
-                                        "read 2 104", c.last}));
+    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()),
+                                                            "read 1 16", "read call returned", "read 2 104", c.last}));
     EXPECT_EQ(peer.received().at(0), countingBytes(20));
     EXPECT_FALSE(adapter->isConnected());
   }

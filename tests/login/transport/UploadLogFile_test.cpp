@@ -46,7 +46,9 @@ class UploadLogFileTest : public ::testing::Test {
     ASSERT_TRUE(SorvTransportSettings::setCurrent(s));
   }
   // Waits for the upload queue to run what it has.
-  static void drain() { UploadLogFile::uploadQueue()->sync([] {}); }
+  static void drain() {
+    UploadLogFile::uploadQueue()->sync([] {});
+  }
 
   LogServerPeer peer{"127.0.0.2"};
 };
@@ -71,7 +73,8 @@ TEST_F(UploadLogFileTest, PackageWithoutTicketDeciphersUnderTheBuiltInKey) {
   EXPECT_EQ(seen.data, countingBytes(100));
   // A fresh outer key each time.
   const auto again = tool->makeLogPkg(1, countingBytes(100), 12345, 16, nullptr, 1388923200);
-  EXPECT_NE(std::vector<uint8_t>(pkg->begin(), pkg->begin() + 16), std::vector<uint8_t>(again->begin(), again->begin() + 16));
+  EXPECT_NE(std::vector<uint8_t>(pkg->begin(), pkg->begin() + 16),
+            std::vector<uint8_t>(again->begin(), again->begin() + 16));
 }
 
 TEST_F(UploadLogFileTest, PackageWithTicketUsesTheTicketKey) {
@@ -111,9 +114,9 @@ TEST_F(UploadLogFileTest, UploadsRunInOrderEachAfterThePreviousResponseAndReport
   Outcomes outcomes;
   auto delegate = std::make_shared<int>(0);
   for (int i = 0; i < 4; ++i) {
-    tool->uploadLogPkg(*tool->makeLogPkg(1, countingBytes(10, static_cast<uint8_t>(i)), 1, 2, nullptr, 3), delegate,
-                       [&, i] { outcomes.add("succ " + std::to_string(i)); },
-                       [&, i] { outcomes.add("fail " + std::to_string(i)); });
+    tool->uploadLogPkg(
+        *tool->makeLogPkg(1, countingBytes(10, static_cast<uint8_t>(i)), 1, 2, nullptr, 3), delegate,
+        [&, i] { outcomes.add("succ " + std::to_string(i)); }, [&, i] { outcomes.add("fail " + std::to_string(i)); });
   }
   ASSERT_TRUE(outcomes.waitFor(4));
   EXPECT_EQ(outcomes.snapshot(), (std::vector<std::string>{"succ 0", "fail 1", "fail 2", "succ 3"}));
@@ -134,10 +137,13 @@ TEST_F(UploadLogFileTest, UnreachableServerFailsAndMissingSelectorsAreNotCalled)
   Outcomes outcomes;
   auto delegate = std::make_shared<int>(0);
   const auto pkg = *tool->makeLogPkg(1, countingBytes(10), 1, 2, nullptr, 3);
-  tool->uploadLogPkg(pkg, delegate, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
+  tool->uploadLogPkg(
+      pkg, delegate, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
   // Without the failure selector, or without a delegate, nothing is called.
-  tool->uploadLogPkg(pkg, delegate, [&] { outcomes.add("succ"); }, nullptr);
-  tool->uploadLogPkg(pkg, nullptr, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
+  tool->uploadLogPkg(
+      pkg, delegate, [&] { outcomes.add("succ"); }, nullptr);
+  tool->uploadLogPkg(
+      pkg, nullptr, [&] { outcomes.add("succ"); }, [&] { outcomes.add("fail"); });
   drain();
   EXPECT_EQ(outcomes.snapshot(), (std::vector<std::string>{"fail"}));
 }

@@ -56,7 +56,8 @@ class APIBaseE2E : public ::testing::Test {
                                   std::shared_ptr<APIBaseTarget> target = nullptr,
                                   std::chrono::milliseconds wait = 10s) {
     std::optional<APIResponse> got;
-    api = std::make_unique<APIBase>(target, [&](const APIResponse& r) { got = r; }, method);
+    api = std::make_unique<APIBase>(
+        target, [&](const APIResponse& r) { got = r; }, method);
     api->openUrl(peer.url(path), "tok", "oid", "1101234567", std::move(params));
     MainQueue::runUntil([&] { return got.has_value(); }, wait);
     return got;
@@ -74,8 +75,10 @@ TEST(APIBaseFreshProcess, FirstCallsAreNumberedFrom1001) {
   OpenPlatformPeer peer;
   peer.reply("/user/get_info", R"({"ret":0})");
   std::vector<int32_t> seqs;
-  APIBase first(nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "GET");
-  APIBase second(nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "POST");
+  APIBase first(
+      nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "GET");
+  APIBase second(
+      nullptr, [&](const APIResponse& r) { seqs.push_back(r.seq); }, "POST");
   first.openUrl(peer.url("/user/get_info"), std::nullopt, std::nullopt, std::nullopt, Params{});
   ASSERT_TRUE(MainQueue::runUntil([&] { return seqs.size() == 1; }, 10s));
   second.openUrl(peer.url("/user/get_info"), std::nullopt, std::nullopt, std::nullopt, Params{});
@@ -114,8 +117,10 @@ TEST_F(APIBaseE2E, GetCarriesCommonAndCredentialParametersButNotUserData) {
   const auto& c = calls[0];
   EXPECT_EQ(c.method, "GET");
   const kuile::test::Pairs expected = {
-      {"q", "a b&c"},       {"sdkv", "2.3"},          {"status_version", "7"},           {"sdkp", "i"},
-      {"status_os", "7.0.4"}, {"status_machine", "iPhone6,1"}, {"format", "json"}, {"oauth_consumer_key", "1101234567"},
+      {"q", "a b&c"},          {"sdkv", "2.3"},
+      {"status_version", "7"}, {"sdkp", "i"},
+      {"status_os", "7.0.4"},  {"status_machine", "iPhone6,1"},
+      {"format", "json"},      {"oauth_consumer_key", "1101234567"},
       {"access_token", "tok"}, {"openid", "oid"},
   };
   EXPECT_EQ(c.query, expected);
@@ -164,7 +169,8 @@ TEST_F(APIBaseE2E, UploadProgressReachesTheDelegate) {
   std::vector<std::array<int32_t, 3>> progress;
   delegate->apiBaseDidSendBodyData = [&](APIBase&, int32_t a, int32_t b, int32_t c) { progress.push_back({a, b, c}); };
   std::optional<APIResponse> got;
-  api = std::make_unique<APIBase>(nullptr, [&](const APIResponse& r) { got = r; }, "POST", delegate);
+  api = std::make_unique<APIBase>(
+      nullptr, [&](const APIResponse& r) { got = r; }, "POST", delegate);
   Params p{{"albumid", "1"}};
   p.set("picture", Bytes(1 << 20, 0x5a));
   api->openUrl(peer.url("/photo/upload_pic"), "tok", "oid", "1", p);
@@ -250,7 +256,8 @@ TEST_F(APIBaseE2E, MissingPermissionIsOfferedToTheSession) {
   peer.reply("/user/get_user_info", R"({"ret":100030})");
   auto session = std::make_shared<FakeSession>();
   std::optional<APIResponse> r;
-  api = std::make_unique<APIBase>(session, [&](const APIResponse& got) { r = got; }, "GET");
+  api = std::make_unique<APIBase>(
+      session, [&](const APIResponse& got) { r = got; }, "GET");
   api->openUrl(peer.url("/user/get_user_info"), "tok", "oid", "1101234567", Params{});
   ASSERT_TRUE(MainQueue::runUntil([&] { return !session->deleted.empty(); }, 10s));
   MainQueue::runUntil([] { return false; }, 100ms);
@@ -276,7 +283,8 @@ TEST_F(APIBaseE2E, GoneTargetAndCancelledCallsHearNothing) {
   peer.reply("/a", R"({"ret":0})");
   auto session = std::make_shared<FakeSession>();
   bool delivered = false;
-  api = std::make_unique<APIBase>(session, [&](const APIResponse&) { delivered = true; }, "GET");
+  api = std::make_unique<APIBase>(
+      session, [&](const APIResponse&) { delivered = true; }, "GET");
   api->openUrl(peer.url("/a"), std::nullopt, std::nullopt, std::nullopt, Params{});
   session.reset();
   MainQueue::runUntil([&] { return peer.callCount("/a") == 1; }, 10s);
@@ -284,7 +292,8 @@ TEST_F(APIBaseE2E, GoneTargetAndCancelledCallsHearNothing) {
   EXPECT_FALSE(delivered);
 
   auto target = std::make_shared<FakeSession>();
-  api = std::make_unique<APIBase>(target, [&](const APIResponse&) { delivered = true; }, "GET");
+  api = std::make_unique<APIBase>(
+      target, [&](const APIResponse&) { delivered = true; }, "GET");
   auto request = api->openUrl(peer.url("/a"), std::nullopt, std::nullopt, std::nullopt, Params{});
   EXPECT_TRUE(request->loading());
   api->cancel();
@@ -297,7 +306,8 @@ TEST_F(APIBaseE2E, GoneTargetAndCancelledCallsHearNothing) {
 TEST_F(APIBaseE2E, LoginKeyCallSendsTheCookie) {
   peer.reply("/cgi", R"({"ret":0})");
   std::optional<APIResponse> got;
-  api = std::make_unique<APIBase>(nullptr, [&](const APIResponse& r) { got = r; }, "POST");
+  api = std::make_unique<APIBase>(
+      nullptr, [&](const APIResponse& r) { got = r; }, "POST");
   api->openUrlBySkey(peer.url("/cgi"), "@skey1", "10001", "100", Params{});
   ASSERT_TRUE(MainQueue::runUntil([&] { return got.has_value(); }, 10s));
   auto c = peer.calls("/cgi").at(0);

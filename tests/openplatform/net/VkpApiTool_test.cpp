@@ -186,9 +186,9 @@ TEST(VkpApiTool, AppDefinePathIsTheResourceDictionary) {
   info.otherKeys.insert_or_assign("vornexSDKResource", platform::PlistValue(std::string("not a dictionary")));
   platform::Bundle::setMain(info);
   EXPECT_FALSE(VkpApiTool::getAppDefinePath());
-  info.otherKeys.insert_or_assign(
-      "vornexSDKResource",
-      platform::PlistValue(platform::PlistValue::Dictionary{{"NavigationBar", platform::PlistValue(std::string("bar.png"))}}));
+  info.otherKeys.insert_or_assign("vornexSDKResource",
+                                  platform::PlistValue(platform::PlistValue::Dictionary{
+                                      {"NavigationBar", platform::PlistValue(std::string("bar.png"))}}));
   platform::Bundle::setMain(info);
   auto resources = VkpApiTool::getAppDefinePath();
   ASSERT_TRUE(resources);

@@ -15,11 +15,14 @@ std::string msgOf(const Json& j) { return *j.find("msg")->asString(); }
 
 TEST(VkpOpenSDKErrorUtil, ErrorCodeTable) {
   const std::pair<int32_t, const char*> table[] = {
-      {-2, "不支持的接口"},   {0, "操作成功"},         {1, "未知错误"},      {2, "用户取消"},
-      {3, "请重新登录"},      {4, "应用没有操作权限"}, {5, "网络异常或没有网络"}, {6, "URL格式或协议错误"},
-      {7, "解析数据出错"},    {8, "传入参数有误"},     {9, "连接超时"},      {10, "安全问题"},
-      {11, "文件读写错误"},   {12, "服务器端错误"},    {13, "页面错误"},
-      {65536, "设置头像图片过大, 需要小于(3264 * 2448)"},
+      {-2, "不支持的接口"},      {0, "操作成功"},
+      {1, "未知错误"},           {2, "用户取消"},
+      {3, "请重新登录"},         {4, "应用没有操作权限"},
+      {5, "网络异常或没有网络"}, {6, "URL格式或协议错误"},
+      {7, "解析数据出错"},       {8, "传入参数有误"},
+      {9, "连接超时"},           {10, "安全问题"},
+      {11, "文件读写错误"},      {12, "服务器端错误"},
+      {13, "页面错误"},          {65536, "设置头像图片过大, 需要小于(3264 * 2448)"},
   };
   for (const auto& [code, text] : table) {
     SCOPED_TRACE(code);
@@ -52,7 +55,7 @@ TEST(VkpOpenSDKErrorUtil, ServerCodesMapOntoTable) {
 
 TEST(VkpOpenSDKErrorUtil, UrlLoadingErrorsMapOntoTable) {
   const std::pair<int, int32_t> table[] = {
-      {-1009, 5}, {-1001, 9},  {-999, 1},   {-1004, 5}, {-1003, 5}, {-1000, 6},  {-1002, 6},
+      {-1009, 5},  {-1001, 9},  {-999, 1},   {-1004, 5},  {-1003, 5}, {-1000, 6},  {-1002, 6},
       {-1103, 11}, {-3003, 11}, {-1203, 10}, {-2000, 10}, {-1016, 7}, {-1011, 12}, {-1, 1},
   };
   for (const auto& [url, code] : table) {
@@ -156,9 +159,13 @@ TEST(APIResponseArchive, ReadsTheOtherAppsLayout) {
   using A = PlistValue::Array;
   A objects = {
       PlistValue("$null"),
-      PlistValue(D{{"$class", PlistValue(PlistUid{2})}, {"detailRetCode", PlistValue(3)}, {"retCode", PlistValue(0)},
-                   {"seq", PlistValue(1001)}, {"errorMsg", PlistValue(PlistUid{3})},
-                   {"jsonResponse", PlistValue(PlistUid{4})}, {"message", PlistValue(PlistUid{9})}}),
+      PlistValue(D{{"$class", PlistValue(PlistUid{2})},
+                   {"detailRetCode", PlistValue(3)},
+                   {"retCode", PlistValue(0)},
+                   {"seq", PlistValue(1001)},
+                   {"errorMsg", PlistValue(PlistUid{3})},
+                   {"jsonResponse", PlistValue(PlistUid{4})},
+                   {"message", PlistValue(PlistUid{9})}}),
       PlistValue(D{{"$classname", PlistValue("APIResponse")}, {"$classes", PlistValue(A{"APIResponse", "NSObject"})}}),
       PlistValue("请重新登录"),
       PlistValue(D{{"$class", PlistValue(PlistUid{8})},
@@ -167,11 +174,14 @@ TEST(APIResponseArchive, ReadsTheOtherAppsLayout) {
       PlistValue("ret"),
       PlistValue("code"),
       PlistValue(100030),
-      PlistValue(D{{"$classname", PlistValue("NSDictionary")}, {"$classes", PlistValue(A{"NSDictionary", "NSObject"})}}),
+      PlistValue(
+          D{{"$classname", PlistValue("NSDictionary")}, {"$classes", PlistValue(A{"NSDictionary", "NSObject"})}}),
       PlistValue(R"({"ret":100030})"),
   };
-  D root{{"$archiver", PlistValue("NSKeyedArchiver")}, {"$version", PlistValue(100000)},
-         {"$objects", PlistValue(objects)}, {"$top", PlistValue(D{{"root", PlistValue(PlistUid{1})}})}};
+  D root{{"$archiver", PlistValue("NSKeyedArchiver")},
+         {"$version", PlistValue(100000)},
+         {"$objects", PlistValue(objects)},
+         {"$top", PlistValue(D{{"root", PlistValue(PlistUid{1})}})}};
   auto bytes = platform::writePropertyList(PlistValue(root), platform::PlistFormat::Binary);
   ASSERT_TRUE(bytes);
   auto r = unarchiveAPIResponse(*bytes);
@@ -206,8 +216,9 @@ TEST(APIResponseArchive, RefusesOtherClassesWrongKindsAndOversize) {
     c.encodeObject(platform::ArchivedObject(platform::PlistValue("text")), "jsonResponse");
   })));
   EXPECT_FALSE(unarchiveAPIResponse(archive("APIResponse", [](auto& c) {
-    c.encodeObject(platform::ArchivedObject::Dictionary{{"blob", platform::PlistValue(platform::PlistValue::Data{1, 2})}},
-                   "jsonResponse");
+    c.encodeObject(
+        platform::ArchivedObject::Dictionary{{"blob", platform::PlistValue(platform::PlistValue::Data{1, 2})}},
+        "jsonResponse");
   })));
   EXPECT_FALSE(unarchiveAPIResponse(archive("APIResponse", [](auto& c) { c.encodeInt64(int64_t{1} << 40, "seq"); })));
   auto ok = unarchiveAPIResponse(archive("APIResponse", [](auto& c) {

@@ -55,13 +55,11 @@ TEST(VornexRequest, BuildsGetFormAndMultipartRequests) {
   r = multi->buildRequest();
   const std::string b(kVornexMultipartBoundary);
   EXPECT_EQ(platform::findHeader(r.headers, "Content-Type"), "multipart/form-data; boundary=" + b);
-  const std::string expected = "--" + b + "\r\n" +
-                               "Content-Disposition: form-data; name=\"title\"\r\n\r\nt" +
-                               "\r\n--" + b + "\r\n" + "Content-Disposition: form-data; name=\"after\"\r\n\r\nz" +
-                               "\r\n--" + b + "\r\n" +
-                               "Content-Disposition: form-data; name=\"share_image\"; filename=\"me.jpg\"\r\n" +
-                               "Content-Type: image/jpeg\r\n\r\n" + std::string("\xff\xd8\x00", 3) + "\r\n--" + b +
-                               "--\r\n";
+  const std::string expected =
+      "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"title\"\r\n\r\nt" + "\r\n--" + b + "\r\n" +
+      "Content-Disposition: form-data; name=\"after\"\r\n\r\nz" + "\r\n--" + b + "\r\n" +
+      "Content-Disposition: form-data; name=\"share_image\"; filename=\"me.jpg\"\r\n" +
+      "Content-Type: image/jpeg\r\n\r\n" + std::string("\xff\xd8\x00", 3) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(text(r.body), expected);
 }
 
@@ -76,8 +74,8 @@ TEST(VornexRequest, MultipartPicturesDefaultNamesAndRefusals) {
   EXPECT_EQ((*parts)[0].filename, "picture");
   EXPECT_EQ((*parts)[0].body.substr(0, 2), "\xff\xd8");  // JPEG start of image
 
-  for (auto [key, file] : {std::pair<std::string, std::string>{"pi\"c", "f"}, {"pic", "a\"b"}, {"pic", "a\r\nX: y"},
-                           {"p\nic", "f"}}) {
+  for (auto [key, file] :
+       {std::pair<std::string, std::string>{"pi\"c", "f"}, {"pic", "a\"b"}, {"pic", "a\r\nX: y"}, {"p\nic", "f"}}) {
     Params bad;
     bad.set(key, Bytes{1});
     bad.set("filename", file);

@@ -134,7 +134,8 @@ void DevLockRole::State::decide(DevLockRequestSeen& r, DevLockReplyDraft& d) {
 void DevLockRole::State::statusReply(DevLockTestAccount& a, DevLockReplyDraft& d) {
   DevLockBytes sig = testRandomBytes(16);
   querySigs[a.uin] = sig;
-  d.records.push_back(DevLockSetupInfo{a.devSetup, a.allowSet, a.protectInfo, a.warnTitle, a.warnMsg, 1, a.warnInfo}.encode());
+  d.records.push_back(
+      DevLockSetupInfo{a.devSetup, a.allowSet, a.protectInfo, a.warnTitle, a.warnMsg, 1, a.warnInfo}.encode());
   if (a.phone) {
     DevLockMobileInfo phone = *a.phone;
     phone.availMsgCnt = a.availMsgCnt;
@@ -151,10 +152,9 @@ void DevLockRole::State::statusReply(DevLockTestAccount& a, DevLockReplyDraft& d
 
 DevLockRole::DevLockRole(LoginServerPeer& server) : server_(server), state_(std::make_shared<State>()) {
   // The handler holds the state, so a request still being answered outlives this object safely.
-  server_.setHandler(kTransferCommand, static_cast<uint16_t>(kDevLockRole),
-                     [state = state_](const LoginRequestSeen& seen, LoginServerPeer& peer) {
-                       return state->answer(seen, peer);
-                     });
+  server_.setHandler(
+      kTransferCommand, static_cast<uint16_t>(kDevLockRole),
+      [state = state_](const LoginRequestSeen& seen, LoginServerPeer& peer) { return state->answer(seen, peer); });
 }
 
 DevLockRole::~DevLockRole() { server_.setHandler(kTransferCommand, static_cast<uint16_t>(kDevLockRole), nullptr); }

@@ -38,9 +38,7 @@ std::string percentEncoded(std::string_view text) {
   return out;
 }
 
-Bytes codeRest(const Bytes& token, std::string_view notice) {
-  return regCat({regBytes8(token), regNotice(notice)});
-}
+Bytes codeRest(const Bytes& token, std::string_view notice) { return regCat({regBytes8(token), regNotice(notice)}); }
 
 }  // namespace
 
@@ -84,8 +82,8 @@ std::optional<std::string> RegisterRole::activationLink() const {
 }
 
 LoginReply RegisterRole::answer(const LoginRequestSeen& seen, LoginServerPeer& server) {
-  const auto request = seen.transfer && seen.transfer->payload ? parseRegisterRequest(*seen.transfer->payload)
-                                                               : std::nullopt;
+  const auto request =
+      seen.transfer && seen.transfer->payload ? parseRegisterRequest(*seen.transfer->payload) : std::nullopt;
   // A package the role cannot read gets no answer: the client sees the connection end.
   if (!request) return LoginReply::faulty(LoginFault::Close);
   Seen s;
@@ -219,8 +217,8 @@ Bytes RegisterRole::creation(const RegisterRequest& r, Seen& seen, LoginServerPe
     }
     if (made.forceFlag == kTypeEmail) {
       replyItems.emplace_back(4, Bytes(options_.activationPage.begin(), options_.activationPage.end()));
-      activationLink_ = textOf(items[5]) + "reg_end?uin=" + std::to_string(made.uin) +
-                        "&email=" + percentEncoded(made.account);
+      activationLink_ =
+          textOf(items[5]) + "reg_end?uin=" + std::to_string(made.uin) + "&email=" + percentEncoded(made.account);
     }
     if (made.forceFlag == kTypePhone) replyItems.emplace_back(7, testRandomBytes(8));
     accounts_.insert(made.account);

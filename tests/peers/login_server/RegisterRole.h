@@ -38,8 +38,8 @@ class RegisterRole {
   static constexpr uint32_t kRole = 95;
 
   struct Options {
-    std::string smsCode = "482913";       // the downlink code the role "sends"
-    bool uplink = false;                  // phone submissions ask for an uplink SMS
+    std::string smsCode = "482913";  // the downlink code the role "sends"
+    bool uplink = false;             // phone submissions ask for an uplink SMS
     std::string upSmsNumber = "10690000";
     std::string cipherKey = "b3f81c6a9d2e4075";
     uint32_t firstUin = 700001;
@@ -52,7 +52,7 @@ class RegisterRole {
     std::string account;   // item 1, or the number
     std::string password;  // as deciphered
     uint8_t forceFlag = 0;
-    uint8_t count = 0;     // as written
+    uint8_t count = 0;  // as written
     std::size_t items = 0;
     bool smsVerify = false;
     uint32_t subAppid = 0;

@@ -17,10 +17,10 @@ namespace kuile::test {
 inline constexpr const char* kSignInRefused = "帐号或密码错误，请重新输入。";
 
 struct SignInScript {
-  uint32_t appId = 0;           // the app id the issued tickets are noted with
+  uint32_t appId = 0;  // the app id the issued tickets are noted with
   std::string lsKeyText = "kuile-lskey-0001";
-  bool pictureFirst = true;     // a password login is asked for a picture first
-  bool opaquePicture = false;   // send the picture without an alpha channel
+  bool pictureFirst = true;    // a password login is asked for a picture first
+  bool opaquePicture = false;  // send the picture without an alpha channel
 };
 
 inline Bytes signInPictureFor(const LoginServerPeer& server, uint32_t uin, bool opaque) {

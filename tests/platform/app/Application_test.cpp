@@ -46,11 +46,10 @@ TEST(Application, DeliversEventsToItsDelegateInTheirOrder) {
   app.becomeActive();
   app.terminate();
   EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "open myapp://x", "resign", "background",
-                                                      "foreground", "active", "terminate"}));
-  EXPECT_EQ(posted, (std::vector<std::string>{kApplicationDidFinishLaunchingNotification,
-                                              kApplicationDidBecomeActiveNotification,
-                                              kApplicationDidBecomeActiveNotification,
-                                              kApplicationWillTerminateNotification}));
+                                                       "foreground", "active", "terminate"}));
+  EXPECT_EQ(posted, (std::vector<std::string>{
+                        kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
+                        kApplicationDidBecomeActiveNotification, kApplicationWillTerminateNotification}));
   for (auto t : tokens) center.removeObserver(t);
   Application::resetForTesting();
 }

@@ -64,10 +64,10 @@ TEST_F(CrashReporterTest, UnreadableFiguresFallBack) {
 }
 
 TEST_F(CrashReporterTest, RefusesWhatIsNotAReport) {
-  for (const std::string& text : {std::string(), std::string("hello\n"), std::string("KUILE-CRASH 1\npid 1\n"),
-                                 std::string("KUILE-CRASH 1\nsignal x\npid 1\n"),
-                                 std::string("KUILE-CRASH 1\nsignal 6\npid 1\ngarbage\n"),
-                                 std::string("KUILE-CRASH 1\nsignal 99999999999999999999\npid 1\n")}) {
+  for (const std::string& text :
+       {std::string(), std::string("hello\n"), std::string("KUILE-CRASH 1\npid 1\n"),
+        std::string("KUILE-CRASH 1\nsignal x\npid 1\n"), std::string("KUILE-CRASH 1\nsignal 6\npid 1\ngarbage\n"),
+        std::string("KUILE-CRASH 1\nsignal 99999999999999999999\npid 1\n")}) {
     std::string error;
     EXPECT_FALSE(CrashReporter::decode(bytes(text), &error)) << text;
     EXPECT_FALSE(error.empty());
@@ -86,8 +86,8 @@ TEST_F(CrashReporterTest, PendingReportIsLoadedAndPurged) {
   std::string error;
   EXPECT_FALSE(reporter.loadPendingReportData(&error));
   EXPECT_FALSE(error.empty());
-  ASSERT_TRUE(platform::writeFileAtomically(reporter.reportPath(),
-                                            std::string_view("KUILE-CRASH 1\nsignal 6\npid 7\nend\n")));
+  ASSERT_TRUE(
+      platform::writeFileAtomically(reporter.reportPath(), std::string_view("KUILE-CRASH 1\nsignal 6\npid 7\nend\n")));
   EXPECT_TRUE(reporter.hasPendingReport());
   auto data = reporter.loadPendingReportData(&error);
   ASSERT_TRUE(data);

@@ -85,8 +85,8 @@ TEST_F(UserDefaultsTest, StandardStoreIsAFileInTheHomeWrittenOnSynchronize) {
 TEST_F(UserDefaultsTest, SuitesLiveInTheSharedFolderAndHandlesShareState) {
   auto a = UserDefaults::initWithSuiteName("com.vornex.tolvadex.sorvelshare");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->path(), home_.shared() / "AppGroups" / "com.vornex.tolvadex.sorvelshare" / "Library" /
-                           "Preferences" / "com.vornex.tolvadex.sorvelshare.plist");
+  EXPECT_EQ(a->path(), home_.shared() / "AppGroups" / "com.vornex.tolvadex.sorvelshare" / "Library" / "Preferences" /
+                           "com.vornex.tolvadex.sorvelshare.plist");
   auto b = UserDefaults::initWithSuiteName("com.vornex.tolvadex.sorvelshare");
   a->setObject("v", "k");
   EXPECT_EQ(b->stringForKey("k"), "v");  // unsaved, yet one state in this process

@@ -28,7 +28,8 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
   void set(const char* name, const char* value) {
@@ -41,11 +42,20 @@ class ScopedEnv {
   }
 
  private:
-  static constexpr const char* kNames[] = {
-      "KUILE_DEVICE_MACHINE", "KUILE_DEVICE_MODEL", "KUILE_DEVICE_SYSTEM_VERSION",
-      "KUILE_DEVICE_HARDWARE_ADDRESS", "KUILE_DEVICE_CARRIER_NAME", "KUILE_DEVICE_CARRIER_MCC",
-      "KUILE_DEVICE_CARRIER_MNC", "KUILE_DEVICE_SCREEN", "KUILE_DEVICE_IDIOM", "KUILE_DEVICE_WIFI_SSID",
-      "KUILE_DEVICE_WIFI_BSSID", "LC_ALL", "LC_MESSAGES", "LANG"};
+  static constexpr const char* kNames[] = {"KUILE_DEVICE_MACHINE",
+                                           "KUILE_DEVICE_MODEL",
+                                           "KUILE_DEVICE_SYSTEM_VERSION",
+                                           "KUILE_DEVICE_HARDWARE_ADDRESS",
+                                           "KUILE_DEVICE_CARRIER_NAME",
+                                           "KUILE_DEVICE_CARRIER_MCC",
+                                           "KUILE_DEVICE_CARRIER_MNC",
+                                           "KUILE_DEVICE_SCREEN",
+                                           "KUILE_DEVICE_IDIOM",
+                                           "KUILE_DEVICE_WIFI_SSID",
+                                           "KUILE_DEVICE_WIFI_BSSID",
+                                           "LC_ALL",
+                                           "LC_MESSAGES",
+                                           "LANG"};
   void remember(const std::string& name) {
     if (saved_.count(name)) return;
     const char* v = std::getenv(name.c_str());
@@ -173,11 +183,11 @@ TEST_F(DeviceProfileTest, LanguageComesFromTheLocaleVariablesInTheirOrder) {
     const char* locale;
     std::optional<std::string> language;
   };
-  for (const Case& c : {Case{"zh_CN.UTF-8", "zh-Hans"}, Case{"zh_SG", "zh-Hans"}, Case{"zh", "zh-Hans"},
-                        Case{"zh_TW.Big5", "zh-Hant"}, Case{"zh_HK.UTF-8", "zh-Hant"},
-                        Case{"en_US.UTF-8", "en"}, Case{"de_DE@euro", "de"}, Case{"FR", "fr"},
-                        Case{"C", std::nullopt}, Case{"C.UTF-8", std::nullopt}, Case{"POSIX", std::nullopt},
-                        Case{"", std::nullopt}, Case{"x", std::nullopt}, Case{"e1_US", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"zh_CN.UTF-8", "zh-Hans"}, Case{"zh_SG", "zh-Hans"}, Case{"zh", "zh-Hans"}, Case{"zh_TW.Big5", "zh-Hant"},
+        Case{"zh_HK.UTF-8", "zh-Hant"}, Case{"en_US.UTF-8", "en"}, Case{"de_DE@euro", "de"}, Case{"FR", "fr"},
+        Case{"C", std::nullopt}, Case{"C.UTF-8", std::nullopt}, Case{"POSIX", std::nullopt}, Case{"", std::nullopt},
+        Case{"x", std::nullopt}, Case{"e1_US", std::nullopt}}) {
     EXPECT_EQ(languageFromLocale(c.locale), c.language) << c.locale;
   }
 

@@ -75,8 +75,6 @@ TEST_F(NetworkInterfacesTest, SystemListHasUniqueNamesAndNoZeroAddresses) {
   }
 }
 
-TEST_F(NetworkInterfacesTest, Ipv4TextIsDotted) {
-  EXPECT_EQ(ipv4Text(htonl(0xC0000201u)), "192.0.2.1");
-}
+TEST_F(NetworkInterfacesTest, Ipv4TextIsDotted) { EXPECT_EQ(ipv4Text(htonl(0xC0000201u)), "192.0.2.1"); }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(DelayedCallsTest, CancelWinsOverACallAlreadyPostedButNotStarted) {
   bool ran = false;
   DelayedCalls::performAfter(&a, 1s, [&] { ran = true; });
   DelayedCalls::performAfter(&a, 0s, [&] { ran = true; });  // no delay: posted at once
-  clock.advance(1s);  // the first is on the main queue now too
+  clock.advance(1s);                                        // the first is on the main queue now too
   DelayedCalls::cancelAll(&a);
   MainQueue::runUntilIdle();
   EXPECT_FALSE(ran);
@@ -64,12 +64,16 @@ TEST_F(DelayedCallsTest, CallsRunOnTheChosenQueueAndCanBeCancelledFromIt) {
   auto queue = DispatchQueue::create("targets");
   std::atomic<int> ran{0};
   std::atomic<bool> onQueue{false};
-  DelayedCalls::performAfter(&a, 1s, [&] {
-    onQueue = queue->isCurrent();
-    ++ran;
-    DelayedCalls::cancelAll(&a);  // a target cancelling its own later calls from inside one
-  }, queue);
-  DelayedCalls::performAfter(&a, 2s, [&] { ++ran; }, queue);
+  DelayedCalls::performAfter(
+      &a, 1s,
+      [&] {
+        onQueue = queue->isCurrent();
+        ++ran;
+        DelayedCalls::cancelAll(&a);  // a target cancelling its own later calls from inside one
+      },
+      queue);
+  DelayedCalls::performAfter(
+      &a, 2s, [&] { ++ran; }, queue);
   clock.advance(1s);
   queue->sync([] {});
   clock.advance(5s);

@@ -70,11 +70,12 @@ TEST_F(DispatchQueueTest, CurrentNamesTheQueueInAsyncSyncAndOnTheMainThread) {
   ASSERT_EQ(queue->sync([&] {
     inSync = DispatchQueue::current();
     syncThread = std::this_thread::get_id();
-  }), SyncResult::Ok);
+  }),
+            SyncResult::Ok);
   EXPECT_EQ(inAsync, queue.get());
   EXPECT_EQ(inSync, queue.get());
   EXPECT_EQ(syncThread, std::this_thread::get_id());  // sync runs on the caller's thread
-  EXPECT_TRUE(DispatchQueue::main()->isCurrent());     // and restores the caller's queue after
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());    // and restores the caller's queue after
 
   DispatchQueue* onPlainThread = queue.get();
   std::thread([&] { onPlainThread = DispatchQueue::current(); }).join();
@@ -101,9 +102,11 @@ TEST_F(DispatchQueueTest, SyncOntoAQueueAlreadyHeldIsRefusedNotDeadlocked) {
       EXPECT_EQ(DispatchQueue::current(), b.get());
       chainBack = a->sync([] {});
       chainSame = b->sync([] {});
-    }), SyncResult::Ok);
+    }),
+              SyncResult::Ok);
     EXPECT_EQ(DispatchQueue::current(), a.get());
-  }), SyncResult::Ok);
+  }),
+            SyncResult::Ok);
   // Work on b syncing onto a from b's own thread is fine: a is free.
   b->async([&] { sideways = a->sync([] {}); });
   ASSERT_EQ(b->sync([] {}), SyncResult::Ok);
@@ -112,8 +115,7 @@ TEST_F(DispatchQueueTest, SyncOntoAQueueAlreadyHeldIsRefusedNotDeadlocked) {
   EXPECT_EQ(chainBack, SyncResult::Refused);
   EXPECT_EQ(chainSame, SyncResult::Refused);
   EXPECT_EQ(sideways, SyncResult::Ok);
-  EXPECT_NE(platform::describe(SyncResult::Refused).find("already on that queue"),
-            std::string_view::npos);
+  EXPECT_NE(platform::describe(SyncResult::Refused).find("already on that queue"), std::string_view::npos);
   EXPECT_NE(log.text().find("'a'"), std::string::npos);
 }
 
@@ -123,7 +125,10 @@ TEST_F(DispatchQueueTest, SyncHoldsTheQueueWhileItsWorkRuns) {
   std::atomic<bool> overlapped{false};
   std::thread other([&] {
     // Keeps posting while the main thread holds the queue through sync.
-    for (int i = 0; i < 50; ++i) queue->async([&] { if (inSync) overlapped = true; });
+    for (int i = 0; i < 50; ++i)
+      queue->async([&] {
+        if (inSync) overlapped = true;
+      });
   });
   for (int i = 0; i < 20; ++i) {
     queue->sync([&] {
@@ -153,7 +158,8 @@ TEST_F(DispatchQueueTest, SyncFromAnotherThreadRunsAfterWorkPostedBeforeIt) {
     EXPECT_EQ(queue->sync([&] {
       EXPECT_EQ(DispatchQueue::current(), queue.get());
       order.push_back(3);
-    }), SyncResult::Ok);
+    }),
+              SyncResult::Ok);
   });
   for (int i = 0; i < 2000 && !firstStarted; ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);  // a sync that does not wait would run now
@@ -177,7 +183,8 @@ TEST_F(DispatchQueueTest, SyncOntoAnIdleQueueRunsOnTheCallerAndHoldsOffLaterWork
     });
     std::this_thread::sleep_for(20ms);  // the queue's thread would take the item now
     inSync = false;
-  }), SyncResult::Ok);
+  }),
+            SyncResult::Ok);
   queue->sync([] {});
   EXPECT_TRUE(laterRan);
   EXPECT_FALSE(overlapped);
@@ -276,7 +283,10 @@ TEST_F(DispatchQueueTest, MainLoopIsWokenByWorkFromOtherThreads) {
     DispatchQueue::main()->async([&] {
       EXPECT_TRUE(DispatchQueue::main()->isCurrent());
       ++steps;
-      worker->async([&] { ++steps; DispatchQueue::main()->async([&] { ++steps; }); });
+      worker->async([&] {
+        ++steps;
+        DispatchQueue::main()->async([&] { ++steps; });
+      });
     });
   });
   EXPECT_TRUE(MainQueue::runUntil([&] { return steps == 4; }, 10s));

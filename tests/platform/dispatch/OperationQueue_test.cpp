@@ -81,11 +81,13 @@ TEST(OperationQueue, CancelAllDropsPendingAndFlagsTheRunningOne) {
   Latch started, release;
   std::atomic<bool> sawCancel{false};
   std::atomic<bool> laterRan{false};
-  auto running = queue.addOperation([&](Operation& self) {
-    started.open();
-    release.wait();
-    sawCancel = self.isCancelled();
-  }, std::string("running"));
+  auto running = queue.addOperation(
+      [&](Operation& self) {
+        started.open();
+        release.wait();
+        sawCancel = self.isCancelled();
+      },
+      std::string("running"));
   auto pending = queue.addOperation([&](Operation&) { laterRan = true; }, std::string("pending"));
   started.wait();
   EXPECT_TRUE(running->isExecuting());

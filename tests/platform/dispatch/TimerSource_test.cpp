@@ -93,8 +93,8 @@ TEST_F(TimerSourceTest, OneShotFiresOnceAndCancelStopsAndRunsTheCancelHandler) {
   advance(2s);
   EXPECT_EQ(ticks, 2);
 
-  clock.advance(1s);    // a firing is posted but has not run yet
-  repeating.cancel();   // and is dropped all the same
+  clock.advance(1s);                   // a firing is posted but has not run yet
+  repeating.cancel();                  // and is dropped all the same
   EXPECT_EQ(captured.use_count(), 1);  // the handler was released
   advance(5s);
   EXPECT_EQ(ticks, 2);

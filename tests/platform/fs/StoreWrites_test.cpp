@@ -67,7 +67,8 @@ TEST_F(StoreWritesTest, HeldWritesReachTheDiskTogetherInTwoFlushes) {
   EXPECT_TRUE(fs::exists(dir / StoreWrites::kRecordName));
   // No temporary is left beside the files.
   size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().find(".tmp.") == std::string::npos;
+  for (const auto& e : fs::directory_iterator(dir))
+    files += e.path().filename().string().find(".tmp.") == std::string::npos;
   EXPECT_EQ(files, std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
 

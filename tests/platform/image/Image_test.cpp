@@ -18,7 +18,8 @@ TEST(ImageTest, JpegRoundTripAndRejectedBytes) {
   EXPECT_EQ(back->height(), 30u);
   EXPECT_NEAR(back->rgba()[0], 200, 12);
   // Better quality, more bytes.
-  EXPECT_LT(Image::filled(64, 64, 1, 2, 3)->jpegData(0.1)->size(), Image::filled(64, 64, 1, 2, 3)->jpegData(1.0)->size() + 1);
+  EXPECT_LT(Image::filled(64, 64, 1, 2, 3)->jpegData(0.1)->size(),
+            Image::filled(64, 64, 1, 2, 3)->jpegData(1.0)->size() + 1);
 
   std::vector<uint8_t> truncated(jpeg->begin(), jpeg->begin() + jpeg->size() / 2);
   EXPECT_FALSE(isImageData(truncated));

@@ -17,8 +17,7 @@ TEST(Json, ReadsAndWritesNestedValues) {
 }
 
 TEST(Json, EscapesWhatCouldBreakOutOfAScript) {
-  EXPECT_EQ(platform::jsonQuote("a\"b\\c\nd</script>\xE2\x80\xA8"),
-            R"("a\"b\\c\nd<\/script>\u2028")");
+  EXPECT_EQ(platform::jsonQuote("a\"b\\c\nd</script>\xE2\x80\xA8"), R"("a\"b\\c\nd<\/script>\u2028")");
   EXPECT_EQ(platform::jsonQuote(std::string("\x01", 1)), R"("\u0001")");
   // Plain runs around escapes, a lone "/" and a lead byte that starts some other character.
   EXPECT_EQ(platform::jsonQuote("/a/b\t\xE2\x82\xAC\xE2\x80\xA9z\xE2\x80"), "\"/a/b\\t\xE2\x82\xAC\\u2029z\xE2\x80\"");

@@ -45,8 +45,7 @@ TEST(KeychainFile, HostileHeadersAreRefused) {
       {"attribute count over the limit", {'K', 'K', 'C', '1', 0, 0, 0, 1, 0xff, 0xff}},
       {"empty attribute name", {'K', 'K', 'C', '1', 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}},
       {"value length past the end", {'K', 'K', 'C', '1', 0, 0, 0, 1, 0, 1, 1, 'a', 0x7f, 0xff, 0xff, 0xff}},
-      {"same attribute twice",
-       {'K', 'K', 'C', '1', 0, 0, 0, 1, 0, 2, 1, 'a', 0, 0, 0, 0, 1, 'a', 0, 0, 0, 0}},
+      {"same attribute twice", {'K', 'K', 'C', '1', 0, 0, 0, 1, 0, 2, 1, 'a', 0, 0, 0, 0, 1, 'a', 0, 0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_FALSE(decodeKeychainFile(c.bytes)) << c.what;
 }

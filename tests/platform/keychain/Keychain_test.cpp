@@ -199,10 +199,10 @@ TEST_F(KeychainCrossProcess, EachAppSeesTheOthersItemsAlsoAfterAWipedHome) {
   EXPECT_NE(out.find("valueData=" + hexString("our secret") + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("account=" + hexString("me") + "\n"), std::string::npos) << out;
 
-  ASSERT_EQ(
-      second({"kc-add", "service=" + hexString("theirs"), "generic=" + hexString("Ksid"), "valueData=0001ff"}), 0);
-  ASSERT_EQ(
-      second({"kc-update", "service=" + hexString("ours"), "--", "valueData=" + hexString("changed by them")}), 0);
+  ASSERT_EQ(second({"kc-add", "service=" + hexString("theirs"), "generic=" + hexString("Ksid"), "valueData=0001ff"}),
+            0);
+  ASSERT_EQ(second({"kc-update", "service=" + hexString("ours"), "--", "valueData=" + hexString("changed by them")}),
+            0);
   EXPECT_EQ(second({"kc-add", "service=" + hexString("ours"), "account=" + hexString("me")}), 3);  // duplicate
 
   home_.wipeHome();

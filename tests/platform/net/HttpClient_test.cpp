@@ -107,9 +107,9 @@ TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   std::mutex m;
   std::unique_lock hold(m);  // the head waits until the connection is known
   connection = start(post(peer, bytes(10)), seen.events_([&] {
-                       std::lock_guard lock(m);
-                       connection->cancel();
-                     }),
+    std::lock_guard lock(m);
+    connection->cancel();
+  }),
                      queue);
   hold.unlock();
   std::this_thread::sleep_for(300ms);
@@ -248,7 +248,7 @@ TEST(HttpQueueClientTest, EachExchangeSendsItsOwnRequestOnAKeptHandle) {
       {"POST", "/p", {}, 14, 10},                // a header dropped
       {"GET", "/q", {}, 0, 10},                  // another method and address
       {"PUT", "/q", {{"X-Two", "2"}}, 15, 10},
-      {"POST", "/p", {}, 16, 5},                 // another time-out
+      {"POST", "/p", {}, 16, 5},  // another time-out
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);

@@ -64,19 +64,19 @@ TEST_F(ReachabilityTest, FlagsFollowTheRoutingState) {
     ReachabilityFlags flags;
   };
   const Case cases[] = {
-      {v4("0.0.0.0"), kReachable},            // the internet: the default route
-      {v4("198.51.100.7"), kReachable},       // beyond the gateway
-      {v4("192.0.2.55"), kDirect},            // on an attached net
-      {v4("192.168.100.1"), kDirect},         // the second attached net
-      {v4("192.0.2.10"), kLocal},             // this machine
-      {v4("127.0.0.1"), kLocal},              // loopback, with or without a route for it
+      {v4("0.0.0.0"), kReachable},       // the internet: the default route
+      {v4("198.51.100.7"), kReachable},  // beyond the gateway
+      {v4("192.0.2.55"), kDirect},       // on an attached net
+      {v4("192.168.100.1"), kDirect},    // the second attached net
+      {v4("192.0.2.10"), kLocal},        // this machine
+      {v4("127.0.0.1"), kLocal},         // loopback, with or without a route for it
       {v4("127.9.9.9"), kLocal},
-      {v4("169.254.0.0"), kDirect},           // the local network
-      {IPv6Address{}, kReachable},            // "::": the IPv6 default route
+      {v4("169.254.0.0"), kDirect},  // the local network
+      {IPv6Address{}, kReachable},   // "::": the IPv6 default route
       {v6("::1"), kLocal},
       {v6("2001:db8::5"), kDirect},
       {v6("2001:4860::1"), kReachable},
-      {v6("::ffff:192.0.2.55"), kDirect},     // a mapped IPv4 address is judged as IPv4
+      {v6("::ffff:192.0.2.55"), kDirect},  // a mapped IPv4 address is judged as IPv4
       {std::string("localhost"), kLocal},
       {std::string("api.localhost."), kLocal},
       {std::string("127.0.0.1"), kLocal},
@@ -153,9 +153,15 @@ TEST_F(ReachabilityTest, StatusOfFlags) {
                               D = kReachabilityFlagsConnectionOnDemand, T = kReachabilityFlagsConnectionOnTraffic,
                               I = kReachabilityFlagsInterventionRequired, W = kReachabilityFlagsIsWWAN;
   const std::pair<ReachabilityFlags, S> cases[] = {
-      {0, S::NotReachable}, {W, S::NotReachable},          {C, S::NotReachable},
-      {R, S::ReachableViaWiFi}, {R | W, S::ReachableViaWWAN}, {R | C, S::NotReachable},
-      {R | C | D, S::ReachableViaWiFi}, {R | C | T, S::ReachableViaWiFi}, {R | C | T | I, S::NotReachable},
+      {0, S::NotReachable},
+      {W, S::NotReachable},
+      {C, S::NotReachable},
+      {R, S::ReachableViaWiFi},
+      {R | W, S::ReachableViaWWAN},
+      {R | C, S::NotReachable},
+      {R | C | D, S::ReachableViaWiFi},
+      {R | C | T, S::ReachableViaWiFi},
+      {R | C | T | I, S::NotReachable},
   };
   for (const auto& [flags, status] : cases) EXPECT_EQ(networkStatusForFlags(flags), status) << flags;
 }
@@ -185,8 +191,8 @@ TEST_F(ReachabilityTest, StartedNotifiersHearOfChangesOfTheOverride) {
   // An observer may stop its notifier while being told; a destroyed monitor is never named.
   seen.clear();
   other.reset();
-  auto stopper = NotificationCenter::defaultCenter().addObserver(
-      kReachabilityChangedNotification, watched.get(), [&](const Notification&) { watched->stopNotifier(); });
+  auto stopper = NotificationCenter::defaultCenter().addObserver(kReachabilityChangedNotification, watched.get(),
+                                                                 [&](const Notification&) { watched->stopNotifier(); });
   Reachability::setOverrideForTesting(ReachabilityOverride::unreadable());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, watched.get());

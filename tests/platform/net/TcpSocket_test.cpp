@@ -52,8 +52,8 @@ class TcpSocketTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::read(30), TcpPeerStep::send(countingBytes(24)), TcpPeerStep::waitFor(50ms),
-               TcpPeerStep::close()});
+  peer.script(
+      {TcpPeerStep::read(30), TcpPeerStep::send(countingBytes(24)), TcpPeerStep::waitFor(50ms), TcpPeerStep::close()});
   TcpSocket socket(events.delegate, queue);
   socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
@@ -64,7 +64,7 @@ TEST_P(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   socket.readToLength(20, 5, 22);
   ASSERT_TRUE(events.waitFor(6));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 11", "wrote 12", "read 21 4",
-                                                        "read 22 20", "disconnected"}));
+                                                         "read 22 20", "disconnected"}));
   EXPECT_EQ(events.data[1], countingBytes(20, 5));
   std::vector<uint8_t> sent = countingBytes(10);
   auto second = countingBytes(20, 50);
@@ -170,7 +170,8 @@ TEST_P(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
 TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   // The second write is more than the system takes at once (the peer does not read yet): its rest
   // goes out on the socket's thread, and the third write must wait behind it.
-  const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(16 << 20, 7), last = countingBytes(30, 90);
+  const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(16 << 20, 7),
+                             last = countingBytes(30, 90);
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::waitFor(50ms), TcpPeerStep::read(small.size() + large.size() + last.size()),
                TcpPeerStep::send(countingBytes(1)), TcpPeerStep::silence()});
@@ -210,7 +211,8 @@ TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
     socket.readToLength(second, 5, 2);
     if (second == 20) {
       ASSERT_TRUE(ev.waitFor(4));
-      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "read 2 20", "disconnected"}));
+      EXPECT_EQ(ev.snapshot(),
+                (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "read 2 20", "disconnected"}));
       EXPECT_EQ(ev.data.at(1), countingBytes(20, 5));
     } else {
       ASSERT_TRUE(ev.waitFor(3));
@@ -290,8 +292,9 @@ TEST_P(TcpSocketTest, ReadsIssuedFromTheDelegateTakeBytesAlreadyReceived) {
 
 TEST_P(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
   TcpPeer peer("127.0.0.2");
-  peer.script(std::vector<std::vector<TcpPeerStep>>{{TcpPeerStep::send(countingBytes(24)), TcpPeerStep::silence()},
-                                                    {TcpPeerStep::send(countingBytes(24, 100)), TcpPeerStep::silence()}});
+  peer.script(
+      std::vector<std::vector<TcpPeerStep>>{{TcpPeerStep::send(countingBytes(24)), TcpPeerStep::silence()},
+                                            {TcpPeerStep::send(countingBytes(24, 100)), TcpPeerStep::silence()}});
   TcpSocket socket(events.delegate, queue);
   socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
@@ -304,12 +307,13 @@ TEST_P(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
   socket.readToLength(20, 5, 2);
   ASSERT_TRUE(events.waitFor(5));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "disconnected",
-                                                        "connected 127.0.0.2", "read 2 20"}));
+                                                         "connected 127.0.0.2", "read 2 20"}));
   EXPECT_EQ(events.data.back(), countingBytes(20, 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(IoThread, TcpSocketTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "OnDelegateQueue" : "OwnThread"; });
+INSTANTIATE_TEST_SUITE_P(IoThread, TcpSocketTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "OnDelegateQueue" : "OwnThread";
+});
 
 TEST(TcpSocketErrors, UnreachableErrorsCarryThePhoneSystemNumbers) {
   EXPECT_EQ(platform::tcpPosixError(EHOSTUNREACH).code, 65);

@@ -62,8 +62,9 @@ TEST_F(UrlLoaderTest, FailuresCarryTheirCode) {
   peer.serve("/slow", slow);
 
   EXPECT_EQ(UrlLoader::sendSynchronousRequest(request("/drop")).error->code, UrlError::NetworkConnectionLost);
-  EXPECT_EQ(UrlLoader::sendSynchronousRequest(request("/slow", UrlCachePolicy::UseProtocolCachePolicy, 0.3)).error->code,
-            UrlError::TimedOut);
+  EXPECT_EQ(
+      UrlLoader::sendSynchronousRequest(request("/slow", UrlCachePolicy::UseProtocolCachePolicy, 0.3)).error->code,
+      UrlError::TimedOut);
   UrlRequest closed(*Url::parse("http://127.0.0.1:1/"));
   EXPECT_EQ(UrlLoader::sendSynchronousRequest(closed).error->code, UrlError::CannotConnectToHost);
   EXPECT_EQ(UrlLoader::sendSynchronousRequest(UrlRequest()).error->code, UrlError::BadUrl);

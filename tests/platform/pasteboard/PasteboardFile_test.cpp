@@ -54,8 +54,18 @@ TEST(PasteboardFile, DamagedFilesAreRefused) {
 
 TEST(PasteboardFile, FileNamesStayInTheFolderAndDoNotCollide) {
   const std::string names[] = {
-      "lumo_register", "a/b", "a%2fb", "..", ".", "../../etc/passwd", std::string("nul\0byte", 8),
-      "\xff\xfe", "with space", std::string(300, 'x'), std::string(301, 'x'), std::string(80, '/'),
+      "lumo_register",
+      "a/b",
+      "a%2fb",
+      "..",
+      ".",
+      "../../etc/passwd",
+      std::string("nul\0byte", 8),
+      "\xff\xfe",
+      "with space",
+      std::string(300, 'x'),
+      std::string(301, 'x'),
+      std::string(80, '/'),
   };
   std::set<std::string> seen;
   for (const auto& name : names) {

@@ -57,8 +57,8 @@ TEST_F(PasteboardTest, SettingOneTypeKeepsTheOthers) {
   ASSERT_TRUE(pb->setData(b("replaced"), "com.vornex.ruz.api.apiLargeData"));
   ASSERT_TRUE(pb->setData({}, "content"));  // empty data is data, not absence
 
-  EXPECT_EQ(pb->pasteboardTypes(),
-            (std::vector<std::string>{"com.vornex.ruz.api.apiLargeData", "0123456789abcdef0123456789abcdef", "content"}));
+  EXPECT_EQ(pb->pasteboardTypes(), (std::vector<std::string>{"com.vornex.ruz.api.apiLargeData",
+                                                             "0123456789abcdef0123456789abcdef", "content"}));
   EXPECT_EQ(pb->dataForPasteboardType("com.vornex.ruz.api.apiLargeData"), b("replaced"));
   EXPECT_EQ(pb->dataForPasteboardType("content"), std::vector<uint8_t>{});
   EXPECT_FALSE(pb->dataForPasteboardType("missing"));

@@ -5,8 +5,8 @@
 #include <string>
 
 namespace {
-using platform::ArchiveClassList;
 using platform::Archivable;
+using platform::ArchiveClassList;
 using platform::ArchivedNull;
 using platform::ArchivedObject;
 using platform::KeyedArchiver;
@@ -84,9 +84,7 @@ struct Owner : Archivable {
   }
 };
 
-ArchiveClassList ownersAndSigs() {
-  return ArchiveClassList().add<Owner>("TestOwner").add<Sig>("TestSig");
-}
+ArchiveClassList ownersAndSigs() { return ArchiveClassList().add<Owner>("TestOwner").add<Sig>("TestSig"); }
 
 std::shared_ptr<Sig> makeSig(std::string name) {
   auto s = std::make_shared<Sig>();
@@ -346,7 +344,8 @@ TEST(KeyedArchive, DamagedArchivesFailWithAnError) {
   // Each list holds the next one twice: expanded it would be 2^40 elements.
   PlistValue::Array doubling;
   for (uint64_t i = 1; i <= 40; ++i) {
-    doubling.push_back(PlistValue::Dictionary{{"$class", uid(41)}, {"NS.objects", PlistValue::Array{uid(i + 1), uid(i + 1)}}});
+    doubling.push_back(
+        PlistValue::Dictionary{{"$class", uid(41)}, {"NS.objects", PlistValue::Array{uid(i + 1), uid(i + 1)}}});
   }
   doubling.push_back(PlistValue(5));
   doubling.back() = classDict("NSArray");
@@ -370,8 +369,9 @@ TEST(KeyedArchive, DamagedArchivesFailWithAnError) {
   } cases[] = {
       {"object holds itself", archiveOf({ownerAt(2, uid(1)), classDict("TestOwner")})},
       {"two objects hold each other", archiveOf({ownerAt(3, uid(2)), ownerAt(3, uid(1)), classDict("TestOwner")})},
-      {"list holds itself", archiveOf({PlistValue::Dictionary{{"$class", uid(2)}, {"NS.objects", PlistValue::Array{uid(1)}}},
-                                       classDict("NSArray")})},
+      {"list holds itself",
+       archiveOf({PlistValue::Dictionary{{"$class", uid(2)}, {"NS.objects", PlistValue::Array{uid(1)}}},
+                  classDict("NSArray")})},
       {"reference out of range", archiveOf({ownerAt(2, uid(77)), classDict("TestOwner")})},
       {"class reference out of range", archiveOf({ownerAt(9, uid(0))})},
       {"class is not a class", archiveOf({ownerAt(2, uid(0)), "text"})},
@@ -379,13 +379,13 @@ TEST(KeyedArchive, DamagedArchivesFailWithAnError) {
       {"root is absent", archiveOf({}, uid(0))},
       {"root out of range", archiveOf({}, uid(5))},
       {"dictionary key is not text", archiveOf({PlistValue::Dictionary{{"$class", uid(2)},
-                                                                        {"NS.keys", PlistValue::Array{uid(3)}},
-                                                                        {"NS.objects", PlistValue::Array{uid(3)}}},
+                                                                       {"NS.keys", PlistValue::Array{uid(3)}},
+                                                                       {"NS.objects", PlistValue::Array{uid(3)}}},
                                                 classDict("NSDictionary"), 5})},
-      {"keys and values differ in number", archiveOf({PlistValue::Dictionary{{"$class", uid(2)},
-                                                                              {"NS.keys", PlistValue::Array{}},
-                                                                              {"NS.objects", PlistValue::Array{uid(3)}}},
-                                                      classDict("NSDictionary"), 5})},
+      {"keys and values differ in number",
+       archiveOf({PlistValue::Dictionary{
+                      {"$class", uid(2)}, {"NS.keys", PlistValue::Array{}}, {"NS.objects", PlistValue::Array{uid(3)}}},
+                  classDict("NSDictionary"), 5})},
       {"shared lists expanding without bound", archiveOf(doubling)},
       {"nested too deeply", archiveOf(deep)},
       {"not a keyed archive", wrongArchiver},

@@ -132,7 +132,9 @@ TEST(PropertyList, DatesThatCannotBeHeldAreRefused) {
   ASSERT_TRUE(v) << v.error;
   EXPECT_EQ(v->array()->at(0).dateValue(), civil(2200, 1, 1, 0, 0, 0));
   // A date in a comment or character data is no element.
-  v = readPropertyList(std::string("<plist version=\"1.0\"><array><!-- <date>x</date> --><string><![CDATA[<date>y</date>]]></string></array></plist>"));
+  v =
+      readPropertyList(std::string("<plist version=\"1.0\"><array><!-- <date>x</date> "
+                                   "--><string><![CDATA[<date>y</date>]]></string></array></plist>"));
   ASSERT_TRUE(v) << v.error;
   EXPECT_EQ(v->array()->at(0), PlistValue("<date>y</date>"));
 }

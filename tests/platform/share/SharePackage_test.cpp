@@ -19,8 +19,14 @@ TEST(SharePackage, TargetsUrlHandOffAndUserInformation) {
   const Url url = *Url::parse("jy123://answer");
   EXPECT_FALSE(p.handleOpenURL(url, std::nullopt, {}, {}));
   std::vector<int> asked;
-  p.setUrlHandler(ShareTypeSocialSpace, [&](const Url&, auto&, auto&, auto&) { asked.push_back(6); return true; });
-  p.setUrlHandler(ShareTypeChatTimeline, [&](const Url&, auto&, auto&, auto&) { asked.push_back(23); return true; });
+  p.setUrlHandler(ShareTypeSocialSpace, [&](const Url&, auto&, auto&, auto&) {
+    asked.push_back(6);
+    return true;
+  });
+  p.setUrlHandler(ShareTypeChatTimeline, [&](const Url&, auto&, auto&, auto&) {
+    asked.push_back(23);
+    return true;
+  });
   EXPECT_TRUE(p.handleOpenURL(url, "com.other", {}, {}));
   EXPECT_EQ(asked, std::vector<int>{6});  // only connected targets, first taker wins
 

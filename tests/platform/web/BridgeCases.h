@@ -52,9 +52,17 @@ struct BridgeCase {
 
 inline std::vector<BridgeCase> bridgeCases() {
   return {
-      {"TextComesBackExactly", "Echo", "echo", R"(["quote \" back \\ line\n</script> \u2028 é 😀"])", {},
+      {"TextComesBackExactly",
+       "Echo",
+       "echo",
+       R"(["quote \" back \\ line\n</script> \u2028 é 😀"])",
+       {},
        {R"(OK "quote \" back \\ line\n</script> \u2028 é 😀")"}},
-      {"ObjectsComeBackWhole", "Echo", "echo", R"([{"k":[1,2,{"n":null}],"t":true,"s":"x"}])", {},
+      {"ObjectsComeBackWhole",
+       "Echo",
+       "echo",
+       R"([{"k":[1,2,{"n":null}],"t":true,"s":"x"}])",
+       {},
        {R"(OK {"k":[1,2,{"n":null}],"s":"x","t":true})"}},
       {"NoArgumentIsNull", "Echo", "echo", "[]", {}, {"OK null"}},
       {"ErrorsReachTheFailureCallback", "Echo", "fail", R"(["boom"])", {}, {R"(ERROR "boom")"}},

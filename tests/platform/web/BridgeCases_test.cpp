@@ -42,10 +42,12 @@ TEST(HeadlessBridge, PassesTheSharedTableOfBridgeCases) {
       }
     }
     view->pageCall("end", "Echo", "echo", {Json("end")});
-    ASSERT_TRUE(MainQueue::runUntil([&] {
-      const auto r = view->results();
-      return !r.empty() && r.back().callbackId == "end";
-    }, 10s));
+    ASSERT_TRUE(MainQueue::runUntil(
+        [&] {
+          const auto r = view->results();
+          return !r.empty() && r.back().callbackId == "end";
+        },
+        10s));
 
     // The page's callbacks as the bridge script calls them: OK to success, ERROR to failure,
     // nothing for NO_RESULT, and none after a result that does not keep the callback.

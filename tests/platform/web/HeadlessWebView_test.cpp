@@ -17,7 +17,9 @@ class HeadlessWebViewTest : public ::testing::Test {
   void SetUp() override {
     delegate->webViewDidStartLoad = [this](WebView&) { events.push_back("start"); };
     delegate->webViewDidFinishLoad = [this](WebView&) { events.push_back("finish"); };
-    delegate->didFailLoadWithError = [this](WebView&, const UrlError& e) { events.push_back("fail " + std::to_string(e.code)); };
+    delegate->didFailLoadWithError = [this](WebView&, const UrlError& e) {
+      events.push_back("fail " + std::to_string(e.code));
+    };
     view->setDelegate(delegate);
   }
   void TearDown() override { MainQueue::resetForTesting(); }

@@ -21,7 +21,7 @@ TEST(WebContainerConfig, ErrorPageCases) {
       {R"(<errorPage src="a.html"/><errorPage src="b.html"/>)", "b.html"},
       {R"(<errorPage src="a.html"/><errorPage/>)", ""},  // no src clears it
       {R"(<errorPage src="e.html?x=1#y"/>)", "e.html?x=1#y"},
-      {R"(<errorpage src="lower.html"/>)", ""},          // names are case-sensitive
+      {R"(<errorpage src="lower.html"/>)", ""},  // names are case-sensitive
       {R"(<group><errorPage src="nested.html"/></group>)", "nested.html"},
   };
   for (const auto& c : cases) {

@@ -31,17 +31,17 @@ TEST(KzoCodec, EncodesEveryKindAndReadsItBack) {
 
 TEST(KzoCodec, RefusesWhatIsNotWellFormed) {
   const char* damaged[] = {
-      "02 0000",        // short integer
-      "F0",             // two-byte head cut
-      "0E",             // type 14
-      "0B",             // structure end at the top
-      "0A 0001",        // structure without its end
-      "19 00FF",        // negative count
-      "19 0002 0C",     // fewer elements than counted
-      "19 0001 1C",     // element with another tag
-      "06 05 6162",     // text longer than the input
-      "0D 10 00",       // byte block with a bad inner head
-      "0A 1B",          // structure end with a tag
+      "02 0000",     // short integer
+      "F0",          // two-byte head cut
+      "0E",          // type 14
+      "0B",          // structure end at the top
+      "0A 0001",     // structure without its end
+      "19 00FF",     // negative count
+      "19 0002 0C",  // fewer elements than counted
+      "19 0001 1C",  // element with another tag
+      "06 05 6162",  // text longer than the input
+      "0D 10 00",    // byte block with a bad inner head
+      "0A 1B",       // structure end with a tag
   };
   for (const char* hex : damaged) EXPECT_FALSE(kzoDecode(hexBytes(hex))) << hex;
   EXPECT_TRUE(kzoDecode({}));

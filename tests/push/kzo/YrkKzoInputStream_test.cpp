@@ -81,15 +81,20 @@ TEST(YrkKzoInputStream, NestedStructureLeftoversAreSkippedToItsEnd) {
   // An unlock-all record: field 0 of the app info, then fields the reader does not know (a map of lists,
   // a byte block, a long string, a nested structure, floats) before the end; then the outer field 1.
   const auto bytes = hexBytes(
-      "0A"                                   // tag 0 begin (YrkAppInfo)
-      "0001"                                 // accessId 1
-      "F800" "0001" "0C" "19" "0001" "1601 61"  // tag 0x80 map {0: [ "a" ]}  (unknown tag 128)
-      "9D 00 0002 FFFF"                      // tag 9 byte block
-      "A7 00000002 6263"                     // tag 10 long string
-      "BA 0C 0A 0B 0B"                       // tag 11 structure holding a structure
-      "C4 00000000 D5 0000000000000000"      // float, double
-      "0B"                                   // end of YrkAppInfo
-      "1001");                               // isUninstall 1
+      "0A"    // tag 0 begin (YrkAppInfo)
+      "0001"  // accessId 1
+      "F800"
+      "0001"
+      "0C"
+      "19"
+      "0001"
+      "1601 61"                          // tag 0x80 map {0: [ "a" ]}  (unknown tag 128)
+      "9D 00 0002 FFFF"                  // tag 9 byte block
+      "A7 00000002 6263"                 // tag 10 long string
+      "BA 0C 0A 0B 0B"                   // tag 11 structure holding a structure
+      "C4 00000000 D5 0000000000000000"  // float, double
+      "0B"                               // end of YrkAppInfo
+      "1001");                           // isUninstall 1
   YrkUnregInfo info;
   YrkKzoInputStream in(bytes);
   info.unpack(in);

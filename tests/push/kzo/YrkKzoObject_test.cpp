@@ -58,10 +58,10 @@ class OtherKinds : public YrkKzoObjectV2<OtherKinds> {
   std::optional<KzoBytes> kzo_blob;
   std::vector<YrkAppInfo> kzo_apps;
   static auto kzoProperties() {
-    return std::array{kzoProperty<&OtherKinds::kzo_f>("kzov2_p_0_r_f"), kzoProperty<&OtherKinds::kzo_d>("kzov2_p_1_r_d"),
-                      kzoProperty<&OtherKinds::kzo_b>("kzov2_p_2_r_b"),
-                      kzoProperty<&OtherKinds::kzo_blob>("kzov2_p_20_o_blob"),
-                      kzoProperty<&OtherKinds::kzo_apps>("kzov2_p_21_r_apps__b0x9i_VOYrkAppInfo")};
+    return std::array{
+        kzoProperty<&OtherKinds::kzo_f>("kzov2_p_0_r_f"), kzoProperty<&OtherKinds::kzo_d>("kzov2_p_1_r_d"),
+        kzoProperty<&OtherKinds::kzo_b>("kzov2_p_2_r_b"), kzoProperty<&OtherKinds::kzo_blob>("kzov2_p_20_o_blob"),
+        kzoProperty<&OtherKinds::kzo_apps>("kzov2_p_21_r_apps__b0x9i_VOYrkAppInfo")};
   }
 };
 
@@ -76,7 +76,13 @@ TEST(YrkKzoObject, FloatDoubleBooleanDataAndRequiredListFields) {
   o.kzo_d = -2.0;
   o.kzo_b = true;
   o.kzo_blob = KzoBytes{0xAB};
-  EXPECT_EQ(hexOf(o.toData()), "043F800000" "15C000000000000000" "2001" "FD1400" "0001AB" "F9150C");
+  EXPECT_EQ(hexOf(o.toData()),
+            "043F800000"
+            "15C000000000000000"
+            "2001"
+            "FD1400"
+            "0001AB"
+            "F9150C");
   o.kzo_apps.emplace_back().kzo_accessId = 3;
   auto back = OtherKinds::fromData(o.toData());
   ASSERT_TRUE(back);
@@ -137,7 +143,10 @@ TEST(YrkKzoObject, PacksInTagOrderWithTheWriteRules) {
   o.notAField = 99;
   // Tags 0, 2, 5; the optional numeric 0 is written as a zero head, the absent object not at all, the
   // unsupported 64-bit unsigned field is logged and left out.
-  EXPECT_EQ(hexOf(o.toData()), "0600" "2C" "5005");
+  EXPECT_EQ(hexOf(o.toData()),
+            "0600"
+            "2C"
+            "5005");
   EXPECT_NE(log.text().find("assert(0) fail!"), std::string::npos);
   EXPECT_EQ(OutOfOrder::kzoPropsDescription().size(), 5u);
   EXPECT_EQ(OutOfOrder::kzoPropertiesWithEncodedTypes().at("kzov2_p_7_o_wide"), "Q");
@@ -146,7 +155,14 @@ TEST(YrkKzoObject, PacksInTagOrderWithTheWriteRules) {
   o.kzo_nested = YrkMutableInfo();
   o.kzo_nested->kzo_ssid = std::nullopt;
   o.kzo_zero = std::nullopt;  // required and absent: logged, not written
-  EXPECT_EQ(hexOf(o.toData()), "2C" "5005" "6A" "1600" "2600" "3600" "0B");
+  EXPECT_EQ(hexOf(o.toData()),
+            "2C"
+            "5005"
+            "6A"
+            "1600"
+            "2600"
+            "3600"
+            "0B");
 }
 
 TEST(YrkKzoObject, RequiredFieldMissingKeepsTheDefaultAndLogs) {
@@ -167,7 +183,10 @@ TEST(YrkKzoObject, FromDataOfNothingYieldsNothingWithoutLog) {
 
 TEST(YrkKzoObject, ValuesAreConvertedToTheFieldsWidth) {
   // A double into a u8 field and a 64-bit integer into an i32 field keep their low bits.
-  auto o = OutOfOrder::fromData(hexBytes("0600" "25 4070100000000000" "53 0000000100000005"));
+  auto o =
+      OutOfOrder::fromData(hexBytes("0600"
+                                    "25 4070100000000000"
+                                    "53 0000000100000005"));
   ASSERT_TRUE(o);
   EXPECT_EQ(o->kzo_two, 1);  // 257.0
   EXPECT_EQ(o->kzo_five, 5);

@@ -74,15 +74,17 @@ TEST(YrkKzoOutputStream, ByteBlockFloatDoubleAndStructure) {
   out.writeData(std::span<const uint8_t>(three), 1);
   out.writeFloat(1.0f, 2);
   out.writeDouble(-2.0, 3);
-  EXPECT_EQ(hexOf(out.data()), "1D000003AABBCC" "243F800000" "35C000000000000000");
+  EXPECT_EQ(hexOf(out.data()),
+            "1D000003AABBCC"
+            "243F800000"
+            "35C000000000000000");
 }
 
 TEST(YrkKzoOutputStream, ListsAndMapsOfAnything) {
   KzoMap map;
   map.keys.push_back(KzoValue("k"));
   map.values.push_back(KzoValue(KzoNumber::ofInteger(5)));
-  KzoList list{KzoValue(KzoNumber::ofInteger(0)), KzoValue("x"), KzoValue(std::move(map)),
-               KzoValue(KzoBytes{1, 2})};
+  KzoList list{KzoValue(KzoNumber::ofInteger(0)), KzoValue("x"), KzoValue(std::move(map)), KzoValue(KzoBytes{1, 2})};
   KzoValue value(std::move(list));
   YrkKzoOutputStream out;
   out.writeAnything(&value, 2, true);
@@ -91,8 +93,14 @@ TEST(YrkKzoOutputStream, ListsAndMapsOfAnything) {
             "0004"    // four elements
             "0C"      // 0
             "060178"  // "x"
-            "08" "0001" "06016B" "1005"  // map of one entry, "k" -> 5
-            "0D" "00" "0002" "0102");    // byte block
+            "08"
+            "0001"
+            "06016B"
+            "1005"  // map of one entry, "k" -> 5
+            "0D"
+            "00"
+            "0002"
+            "0102");  // byte block
 }
 
 TEST(YrkKzoOutputStream, AbsentValuesWriteNothingAndRequiredOnesAreLogged) {

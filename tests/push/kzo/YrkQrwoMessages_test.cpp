@@ -12,10 +12,10 @@
 namespace yrk {
 namespace {
 
-using kuile::test::KzoNode;
 using kuile::test::kzoDebug;
 using kuile::test::kzoDecode;
 using kuile::test::kzoEncode;
+using kuile::test::KzoNode;
 using test::hexBytes;
 using test::hexOf;
 using Bytes = std::vector<uint8_t>;
@@ -36,45 +36,74 @@ struct Schema {
 };
 
 const Schema kDeviceInfo{"DeviceInfo",
-                         {{0, false, "imei", K::Text},         {1, false, "model", K::Text},
-                          {2, false, "os", K::Text},           {3, false, "network", K::Text},
-                          {4, false, "sdCard", K::Text},       {5, false, "sdDouble", K::Text},
-                          {6, false, "resolution", K::Text},   {7, false, "manu", K::Text},
-                          {8, false, "apiLevel", K::Text},     {9, false, "sdkVersion", K::Text},
-                          {10, false, "sdkVersionName", K::Text}, {11, false, "isRooted", K::U32},
-                          {12, false, "appList", K::Text},     {13, false, "cpuInfo", K::Text},
-                          {14, false, "language", K::Text},    {15, false, "timezone", K::Text},
-                          {16, false, "launcherName", K::Text}, {17, false, "yrkAppList", K::Text}}};
+                         {{0, false, "imei", K::Text},
+                          {1, false, "model", K::Text},
+                          {2, false, "os", K::Text},
+                          {3, false, "network", K::Text},
+                          {4, false, "sdCard", K::Text},
+                          {5, false, "sdDouble", K::Text},
+                          {6, false, "resolution", K::Text},
+                          {7, false, "manu", K::Text},
+                          {8, false, "apiLevel", K::Text},
+                          {9, false, "sdkVersion", K::Text},
+                          {10, false, "sdkVersionName", K::Text},
+                          {11, false, "isRooted", K::U32},
+                          {12, false, "appList", K::Text},
+                          {13, false, "cpuInfo", K::Text},
+                          {14, false, "language", K::Text},
+                          {15, false, "timezone", K::Text},
+                          {16, false, "launcherName", K::Text},
+                          {17, false, "yrkAppList", K::Text}}};
 const Schema kMutableInfo{"MutableInfo",
-                          {{0, false, "ssid", K::Text}, {1, false, "bssid", K::Text},
-                           {2, false, "mac", K::Text}, {3, false, "wflist", K::Text}}};
+                          {{0, false, "ssid", K::Text},
+                           {1, false, "bssid", K::Text},
+                           {2, false, "mac", K::Text},
+                           {3, false, "wflist", K::Text}}};
 const Schema kAppInfo{"AppInfo",
-                      {{0, true, "accessId", K::U32}, {1, true, "accessKey", K::Text},
-                       {2, true, "appCert", K::Text}, {3, false, "keyEncrypted", K::I8}}};
-const Schema kUnregInfo{"UnregInfo",
-                        {{0, true, "appInfo", K::Struct, &kAppInfo}, {1, true, "isUninstall", K::I8},
-                         {2, false, "timestamp", K::U32}}};
+                      {{0, true, "accessId", K::U32},
+                       {1, true, "accessKey", K::Text},
+                       {2, true, "appCert", K::Text},
+                       {3, false, "keyEncrypted", K::I8}}};
+const Schema kUnregInfo{
+    "UnregInfo",
+    {{0, true, "appInfo", K::Struct, &kAppInfo}, {1, true, "isUninstall", K::I8}, {2, false, "timestamp", K::U32}}};
 const Schema kClickReport{"ClickClientReport",
-                          {{0, true, "msgId", K::U32}, {1, true, "accessId", K::U32},
-                           {2, false, "broadcastId", K::U32}, {3, false, "timestamp", K::U32},
-                           {4, false, "type", K::U32}, {5, false, "clickTime", K::U32},
+                          {{0, true, "msgId", K::U32},
+                           {1, true, "accessId", K::U32},
+                           {2, false, "broadcastId", K::U32},
+                           {3, false, "timestamp", K::U32},
+                           {4, false, "type", K::U32},
+                           {5, false, "clickTime", K::U32},
                            {6, false, "action", K::U32}}};
 const Schema kPushReport{"PushClientReport",
-                         {{0, true, "msgId", K::U32},        {1, true, "accessId", K::U32},
-                          {2, false, "isp", K::I8},          {3, false, "apn", K::I8},
-                          {4, false, "pack", K::I8},         {5, false, "qua", K::Text},
-                          {6, false, "locip", K::U32},       {7, false, "locport", K::U16},
-                          {8, false, "serviceHost", K::Text}, {9, false, "timeUs", K::I64},
-                          {10, false, "confirmMs", K::U32},  {11, false, "broadcastId", K::U32},
-                          {12, false, "timestamp", K::U32},  {13, false, "type", K::U32},
+                         {{0, true, "msgId", K::U32},
+                          {1, true, "accessId", K::U32},
+                          {2, false, "isp", K::I8},
+                          {3, false, "apn", K::I8},
+                          {4, false, "pack", K::I8},
+                          {5, false, "qua", K::Text},
+                          {6, false, "locip", K::U32},
+                          {7, false, "locport", K::U16},
+                          {8, false, "serviceHost", K::Text},
+                          {9, false, "timeUs", K::I64},
+                          {10, false, "confirmMs", K::U32},
+                          {11, false, "broadcastId", K::U32},
+                          {12, false, "timestamp", K::U32},
+                          {13, false, "type", K::U32},
                           {14, false, "receiveTime", K::U32}}};
 const Schema kPushMsg{"PushMsg",
-                      {{0, true, "msgId", K::U32},       {1, true, "accessId", K::U32},
-                       {2, true, "busiMsgId", K::U32},   {3, true, "title", K::Text},
-                       {4, true, "content", K::Text},    {5, true, "type", K::U32},
-                       {6, false, "appPkgName", K::Text}, {7, false, "timestamp", K::U32},
-                       {8, false, "multiPkg", K::U32},   {9, false, "date", K::Text},
-                       {10, false, "serverTime", K::U32}, {11, false, "ttl", K::I32}}};
+                      {{0, true, "msgId", K::U32},
+                       {1, true, "accessId", K::U32},
+                       {2, true, "busiMsgId", K::U32},
+                       {3, true, "title", K::Text},
+                       {4, true, "content", K::Text},
+                       {5, true, "type", K::U32},
+                       {6, false, "appPkgName", K::Text},
+                       {7, false, "timestamp", K::U32},
+                       {8, false, "multiPkg", K::U32},
+                       {9, false, "date", K::Text},
+                       {10, false, "serverTime", K::U32},
+                       {11, false, "ttl", K::I32}}};
 const Schema kRegisterReq{"RegisterReq",
                           {{0, true, "accessId", K::U32},
                            {1, true, "accessKey", K::Text},
@@ -109,8 +138,7 @@ const Schema kTokenTagReq{"TokenTagReq",
                           {{0, true, "accessId", K::U32}, {1, true, "tag", K::Text}, {2, true, "flag", K::I32}}};
 const Schema kPushClickReq{"PushClickReq", {{1, true, "msgClickList", K::List, &kClickReport}}};
 const Schema kPushVerifyReq{"PushVerifyReq", {{1, true, "msgReportList", K::List, &kPushReport}}};
-const Schema kPushClientReq{"PushClientReq",
-                            {{0, true, "msgList", K::List, &kPushMsg}, {1, true, "timeUs", K::I64}}};
+const Schema kPushClientReq{"PushClientReq", {{0, true, "msgList", K::List, &kPushMsg}, {1, true, "timeUs", K::I64}}};
 const Schema kRegisterRsp{"RegisterRsp", {{0, true, "confVersion", K::U32}, {1, true, "token", K::Text}}};
 const Schema kReconnectRsp{"ReconnectRsp",
                            {{0, true, "confVersion", K::U32},
@@ -274,15 +302,15 @@ TEST_P(EveryMessage, FieldTableMatchesTheProtocol) {
     EXPECT_EQ(table.at(f.tag).name, std::string("kzo_") + f.name);
     EXPECT_EQ(table.at(f.tag).flag, f.required) << f.name;
   }
-  EXPECT_EQ(c.typeName, std::string("QRWO_CLIENT_PROTOCOL.") + (std::string(c.name).starts_with("YrkQrwo") ? "Qrwo" : "") +
-                            c.schema->name);
+  EXPECT_EQ(c.typeName, std::string("QRWO_CLIENT_PROTOCOL.") +
+                            (std::string(c.name).starts_with("YrkQrwo") ? "Qrwo" : "") + c.schema->name);
 }
 
 void unsetDeviceInfo(YrkDeviceInfo& m) {
-  for (auto* t : {&m.kzo_imei, &m.kzo_model, &m.kzo_os, &m.kzo_network, &m.kzo_sdCard, &m.kzo_sdDouble,
-                  &m.kzo_resolution, &m.kzo_manu, &m.kzo_apiLevel, &m.kzo_sdkVersion, &m.kzo_sdkVersionName,
-                  &m.kzo_appList, &m.kzo_cpuInfo, &m.kzo_language, &m.kzo_timezone, &m.kzo_launcherName,
-                  &m.kzo_yrkAppList}) {
+  for (auto* t :
+       {&m.kzo_imei, &m.kzo_model, &m.kzo_os, &m.kzo_network, &m.kzo_sdCard, &m.kzo_sdDouble, &m.kzo_resolution,
+        &m.kzo_manu, &m.kzo_apiLevel, &m.kzo_sdkVersion, &m.kzo_sdkVersionName, &m.kzo_appList, &m.kzo_cpuInfo,
+        &m.kzo_language, &m.kzo_timezone, &m.kzo_launcherName, &m.kzo_yrkAppList}) {
     t->reset();
   }
 }
@@ -327,11 +355,20 @@ TEST(YrkQrwoMessages, TokenTagRequestGolden) {
   req.kzo_accessId = 300;
   req.kzo_tag = "abc";
   req.kzo_flag = 1;
-  EXPECT_EQ(hexOf(req.toData()), "01012C" "1603616263" "2001");
+  EXPECT_EQ(hexOf(req.toData()),
+            "01012C"
+            "1603616263"
+            "2001");
   req.kzo_accessId = 2147483648u;
-  EXPECT_EQ(hexOf(req.toData()), "030000000080000000" "1603616263" "2001");
+  EXPECT_EQ(hexOf(req.toData()),
+            "030000000080000000"
+            "1603616263"
+            "2001");
   req.kzo_accessId = 2147483647u;
-  EXPECT_EQ(hexOf(req.toData()), "027FFFFFFF" "1603616263" "2001");
+  EXPECT_EQ(hexOf(req.toData()),
+            "027FFFFFFF"
+            "1603616263"
+            "2001");
 }
 
 TEST(YrkQrwoMessages, ReconnectNetworkDescriptionWithAbsentTexts) {
@@ -341,7 +378,14 @@ TEST(YrkQrwoMessages, ReconnectNetworkDescriptionWithAbsentTexts) {
   req.kzo_mutableInfo->kzo_bssid = std::nullopt;
   req.kzo_mutableInfo->kzo_mac = std::nullopt;
   // token "", deviceId "", networkType 0, then field 5 and deviceType, sdkVersion, reserved.
-  EXPECT_EQ(hexOf(req.toData()), "0600" "1600" "2C" "5A36000B" "6C" "8600" "9600");
+  EXPECT_EQ(hexOf(req.toData()),
+            "0600"
+            "1600"
+            "2C"
+            "5A36000B"
+            "6C"
+            "8600"
+            "9600");
 }
 
 TEST(YrkQrwoMessages, RegisterRequestCarriesOptionalRecordsOnlyWhenSet) {
@@ -369,8 +413,8 @@ TEST(YrkQrwoMessages, ReconnectReplyWithOnlyItsConfigurationVersion) {
 }
 
 TEST(YrkQrwoMessages, ReconnectReplyWithMessages) {
-  std::vector<KzoNode> msg = {KzoNode::Int(0, 11), KzoNode::Int(1, 2200000001LL), KzoNode::Int(2, 3),
-                              KzoNode::Text(3, "Title"), KzoNode::Text(4, "Body"), KzoNode::Int(5, 1),
+  std::vector<KzoNode> msg = {KzoNode::Int(0, 11),       KzoNode::Int(1, 2200000001LL), KzoNode::Int(2, 3),
+                              KzoNode::Text(3, "Title"), KzoNode::Text(4, "Body"),      KzoNode::Int(5, 1),
                               KzoNode::Int(11, -1)};
   auto rsp = YrkQrwoReconnectRsp::fromData(kzoEncode(
       {KzoNode::Int(0, 1), KzoNode::List(1, {KzoNode::Struct(0, msg)}), KzoNode::Int(2, 1700000000000000LL)}));
@@ -388,19 +432,28 @@ TEST(YrkQrwoMessages, ReconnectReplyWithMessages) {
 
 TEST(YrkQrwoMessages, ReplyWithUnknownLeadingTagsDecodesOnlyWhatComesFirst) {
   // Tag 0, then an unknown tag 5 before the known tag 2: tag 2 reads as absent, the rest is ignored.
-  auto rsp = YrkQrwoReconnectRsp::fromData(hexBytes("0009" "5601 61" "2005"));
+  auto rsp =
+      YrkQrwoReconnectRsp::fromData(hexBytes("0009"
+                                             "5601 61"
+                                             "2005"));
   ASSERT_TRUE(rsp);
   EXPECT_EQ(rsp->kzo_confVersion, 9u);
   EXPECT_EQ(rsp->kzo_timeUs, 0);
   // Unknown trailing tags after the known ones are ignored.
-  rsp = YrkQrwoReconnectRsp::fromData(hexBytes("0009" "2005" "5601 61" "F6FF00"));
+  rsp =
+      YrkQrwoReconnectRsp::fromData(hexBytes("0009"
+                                             "2005"
+                                             "5601 61"
+                                             "F6FF00"));
   ASSERT_TRUE(rsp);
   EXPECT_EQ(rsp->kzo_timeUs, 5);
 }
 
 TEST(YrkQrwoMessages, AListElementThatCannotBeReadLosesTheWholeReply) {
   platform::SystemLogCapture log;
-  EXPECT_FALSE(YrkQrwoReconnectRsp::fromData(hexBytes("0001" "19 0002 0A 0B")));
+  EXPECT_FALSE(
+      YrkQrwoReconnectRsp::fromData(hexBytes("0001"
+                                             "19 0002 0A 0B")));
   EXPECT_FALSE(YrkQrwoPushClickReq::fromData(hexBytes("19 0001 1A 0B")));
 }
 

@@ -62,7 +62,8 @@ DecodedUpload decodeUpload(std::string_view body, std::string_view contentEncodi
       d.problems.push_back("gzip body shorter than its length prefix");
       return d;
     }
-    const uint32_t announced = (uint32_t{plain[0]} << 24) | (uint32_t{plain[1]} << 16) | (uint32_t{plain[2]} << 8) | plain[3];
+    const uint32_t announced =
+        (uint32_t{plain[0]} << 24) | (uint32_t{plain[1]} << 16) | (uint32_t{plain[2]} << 8) | plain[3];
     d.lengthPrefix = announced;
     auto text = gunzipStream(std::span<const uint8_t>(plain).subspan(4));
     if (!text) {

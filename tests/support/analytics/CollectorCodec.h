@@ -25,9 +25,9 @@ std::optional<std::string> gunzipStream(std::span<const uint8_t> data);
 struct DecodedUpload {
   bool compressed = false;
   std::optional<uint32_t> lengthPrefix;  // the 4-byte length before a gzip stream
-  std::string batchText;       // the JSON array as sent
-  platform::Json events;       // the parsed array
-  std::vector<std::string> problems;  // empty when the upload follows the format
+  std::string batchText;                 // the JSON array as sent
+  platform::Json events;                 // the parsed array
+  std::vector<std::string> problems;     // empty when the upload follows the format
 };
 
 // Deciphers and unpacks one upload body announced with `contentEncoding`.

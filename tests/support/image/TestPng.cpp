@@ -20,7 +20,8 @@ std::vector<uint8_t> testPngEncode(const TestPicture& picture, bool opaque) {
     // Drop the alpha channel.
     std::vector<uint8_t> rgb;
     rgb.reserve(pixels.size() / 4 * 3);
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) rgb.insert(rgb.end(), {pixels[i], pixels[i + 1], pixels[i + 2]});
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+      rgb.insert(rgb.end(), {pixels[i], pixels[i + 1], pixels[i + 2]});
     pixels = std::move(rgb);
     image.format = PNG_FORMAT_RGB;
   }
@@ -92,7 +93,8 @@ TestPicture testCodePicture(const std::string& code, uint32_t scale, bool withAl
 std::optional<std::vector<uint8_t>> testBase64Decode(const std::string& text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;

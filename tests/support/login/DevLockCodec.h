@@ -101,7 +101,7 @@ struct DevLockAppInfo {
   std::string appName, sdkVersion, platform, osVersion;
   static std::optional<DevLockAppInfo> decode(std::span<const uint8_t> value);  // exact
 };
-std::optional<uint32_t> decodeDevLockSmsConfig(std::span<const uint8_t> value);  // exactly 4 bytes
+std::optional<uint32_t> decodeDevLockSmsConfig(std::span<const uint8_t> value);   // exactly 4 bytes
 std::optional<std::string> decodeDevLockSmsCode(std::span<const uint8_t> value);  // exact
 
 }  // namespace kuile::test

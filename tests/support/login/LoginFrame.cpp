@@ -18,8 +18,16 @@ uint16_t beU16(std::span<const uint8_t> in, std::size_t at) { return static_cast
 
 Bytes ClientPkgHead::encode() const {
   RecordWriter w;
-  w.u16(version).u16(command).u16(seq).u32(uin).u8(extVer).u8(cmdVer).u8(retryTimes).u32(clientType).u32(pubNo).u32(
-      instanceId);
+  w.u16(version)
+      .u16(command)
+      .u16(seq)
+      .u32(uin)
+      .u8(extVer)
+      .u8(cmdVer)
+      .u8(retryTimes)
+      .u32(clientType)
+      .u32(pubNo)
+      .u32(instanceId);
   return w.data();
 }
 

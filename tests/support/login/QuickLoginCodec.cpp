@@ -28,7 +28,8 @@ std::string TestRsaKey::publicSpkiBase64() const {
 
 std::string testBase64(const std::vector<uint8_t>& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -36,7 +37,8 @@ std::string testBase64(const std::vector<uint8_t>& data) {
 std::optional<std::vector<uint8_t>> testUnbase64(std::string text) {
   while (text.size() % 4 != 0) text.push_back('=');
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;
@@ -86,7 +88,8 @@ std::optional<std::vector<uint8_t>> testOpenAnswer(const std::string& data, cons
   for (size_t at = 0; at < cipher->size(); at += kBlock) {
     auto plain = raw(key.key.get(), false, cipher->data() + at);
     if (!plain) return std::nullopt;
-    text.append(reinterpret_cast<const char*>(plain->data()), strnlen(reinterpret_cast<const char*>(plain->data()), kBlock));
+    text.append(reinterpret_cast<const char*>(plain->data()),
+                strnlen(reinterpret_cast<const char*>(plain->data()), kBlock));
   }
   return testUnbase64(text);
 }
@@ -139,7 +142,8 @@ std::optional<TestAnswerBlob> testReadAnswerBlob(const std::vector<uint8_t>& b) 
     } else if (*tag == 2) {
       auto glen = get(2);
       if (!glen || at + *glen != end) return std::nullopt;
-      out.guid = std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(end));
+      out.guid = std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                      b.begin() + static_cast<std::ptrdiff_t>(end));
     }
     at = end;
   }

@@ -94,7 +94,7 @@ std::optional<RegCreationPlain> parseRegCreationPlain(std::span<const uint8_t> p
 
 // Whether `cipher` deciphers under MD5(`text`) to the token field of `token`.
 bool regProofHolds(std::span<const uint8_t> cipher, std::span<const uint8_t> token, std::string_view text);
-TeaKey regKeyOf(std::string_view text);  // MD5 of the text's bytes
+TeaKey regKeyOf(std::string_view text);       // MD5 of the text's bytes
 TeaKey regTextKey(std::string_view sixteen);  // the 16 bytes of a 16-character text
 
 // Replies. `rest` is everything after the code.

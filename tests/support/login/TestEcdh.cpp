@@ -35,7 +35,8 @@ std::optional<Bytes> convertPoint(std::span<const uint8_t> in, point_conversion_
   if (!group) return std::nullopt;
   PointPtr point(EC_POINT_new(group.get()));
   if (!point || EC_POINT_oct2point(group.get(), point.get(), in.data(), in.size(), nullptr) != 1) return std::nullopt;
-  if (EC_POINT_is_at_infinity(group.get(), point.get()) || EC_POINT_is_on_curve(group.get(), point.get(), nullptr) != 1) {
+  if (EC_POINT_is_at_infinity(group.get(), point.get()) ||
+      EC_POINT_is_on_curve(group.get(), point.get(), nullptr) != 1) {
     return std::nullopt;
   }
   Bytes out(1 + 2 * 24);

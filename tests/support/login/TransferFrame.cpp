@@ -57,8 +57,11 @@ Bytes buildTransferRequestFrame(ClientPkgHead head, bool ecdhForm, uint8_t encry
     body.bytes(sKey).bytes(teaEncryptRandom(plainBody, sKey));
   }
   RecordWriter w;
-  w.u8(kFrameStart).u16(static_cast<uint16_t>(body.data().size() + 29)).bytes(head.encode()).bytes(body.data()).u8(
-      kFrameEnd);
+  w.u8(kFrameStart)
+      .u16(static_cast<uint16_t>(body.data().size() + 29))
+      .bytes(head.encode())
+      .bytes(body.data())
+      .u8(kFrameEnd);
   return w.data();
 }
 

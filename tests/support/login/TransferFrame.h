@@ -24,13 +24,14 @@ namespace kuile::test {
 
 struct TransferRequestFrame {
   ClientPkgHead head;
-  bool ecdhForm = false;        // head cCmdVer 6
-  uint8_t encryptionType = 0;   // ECDH form: 1 or 3; the other form: 0
+  bool ecdhForm = false;       // head cCmdVer 6
+  uint8_t encryptionType = 0;  // ECDH form: 1 or 3; the other form: 0
   TeaKey sKey{};
   Bytes clientPublicKey;
   Bytes cipher;
 };
-std::optional<TransferRequestFrame> parseTransferRequestFrame(std::span<const uint8_t> frame, std::string* why = nullptr);
+std::optional<TransferRequestFrame> parseTransferRequestFrame(std::span<const uint8_t> frame,
+                                                              std::string* why = nullptr);
 // ECDH form when `ecdhForm` (type 1 under `shareKey` with the public key, type 3 under sKey), else
 // the other form under sKey. The head's cCmdVer is set to match.
 Bytes buildTransferRequestFrame(ClientPkgHead head, bool ecdhForm, uint8_t encryptionType, const TeaKey& sKey,
@@ -42,9 +43,9 @@ struct TransferBody {
   uint16_t dataLength = 0;  // as written
   uint32_t appId = 0, role = 0;
   Bytes ticket;
-  Bytes backSigList;                    // the list's bytes as they came (empty when m is 0)
-  std::optional<Bytes> backSig;         // the 0x172 value of that list
-  Bytes data;                           // the transfer data (the rest)
+  Bytes backSigList;             // the list's bytes as they came (empty when m is 0)
+  std::optional<Bytes> backSig;  // the 0x172 value of that list
+  Bytes data;                    // the transfer data (the rest)
 };
 std::optional<TransferBody> parseTransferBody(std::span<const uint8_t> plain);
 // The length field is the data's; a back-signature list is made from `backSig` when given.

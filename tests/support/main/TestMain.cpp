@@ -13,8 +13,8 @@
 // work (a writer that ran after the tests and re-made a path).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,12 +22,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
-#include <vector>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/fs/HomeFiles.h"
 #include "tests/support/OwnerOnly.h"

@@ -12,8 +12,8 @@ namespace kuile::test::storage {
 inline constexpr uint32_t kMagic = 0xABCD9876;
 
 struct UploadFrame {
-  uint32_t code = 0;      // the word after the magic (1000)
-  uint32_t reserved = 0;  // the next word (0)
+  uint32_t code = 0;              // the word after the magic (1000)
+  uint32_t reserved = 0;          // the next word (0)
   std::vector<uint8_t> checkKey;  // as sent (its declared length)
   std::vector<uint8_t> digest;
   uint32_t fileSize = 0, offset = 0;

@@ -74,7 +74,8 @@ std::map<std::string, std::string> query(const std::string& url) {
 
 class FakeChat {
  public:
-  FakeChat(std::string appId, bool seven, const std::string& log) : appId_(std::move(appId)), seven_(seven), log_(log) {}
+  FakeChat(std::string appId, bool seven, const std::string& log)
+      : appId_(std::move(appId)), seven_(seven), log_(log) {}
 
   int serve(const std::vector<std::string>& steps, std::chrono::milliseconds timeout) {
     for (const auto& step : steps) {
@@ -112,7 +113,8 @@ class FakeChat {
     if (!root || !root->contains(appId_) || !root->at(appId_).dictionary()) return std::nullopt;
     Dict record = *root->at(appId_).dictionary();
     root->erase(appId_);
-    if (!pb->setData(*platform::writePropertyList(PlistValue(*root), platform::PlistFormat::Binary), "content")) return std::nullopt;
+    if (!pb->setData(*platform::writePropertyList(PlistValue(*root), platform::PlistFormat::Binary), "content"))
+      return std::nullopt;
     if (seven_) {
       if (auto it = record.find("fileData"); it != record.end() && it->second.data()) file = *it->second.data();
     } else if (auto filePb = Pasteboard::pasteboardWithName("lumo_file", false)) {

@@ -113,13 +113,14 @@ int messengerServe(const Args& args) {
     const std::string url = pending.front().url;
     pending.erase(pending.begin());
     auto q = queryOf(url);
-    std::string line = "share " + url.substr(0, url.find('?')) + " file_type=" + q["file_type"] + " title=" + b64Decode(q["title"]) +
-           " shareType=" + q["shareType"] + " callback=" + unescape(q["callback_name"]);
+    std::string line = "share " + url.substr(0, url.find('?')) + " file_type=" + q["file_type"] +
+                       " title=" + b64Decode(q["title"]) + " shareType=" + q["shareType"] +
+                       " callback=" + unescape(q["callback_name"]);
     if (q["file_type"] == "text") line += " text=" + b64Decode(q["file_data"]);
     if (q.contains("url")) line += " link=" + b64Decode(q["url"]);
     if (q["objectlocation"] == "pasteboard") {
       auto pb = q["generalpastboard"] == "1" ? platform::Pasteboard::generalPasteboard()
-                                              : platform::Pasteboard::pasteboardWithName(kLargeData, false);
+                                             : platform::Pasteboard::pasteboardWithName(kLargeData, false);
       auto bytes = pb ? pb->dataForPasteboardType(kLargeData) : std::nullopt;
       auto root = bytes ? platform::KeyedUnarchiver::unarchivedObject(*bytes, platform::ArchiveClassList{})
                         : platform::PlistResult<platform::ArchivedObject>::failure("none");
@@ -138,8 +139,9 @@ int messengerServe(const Args& args) {
     if (q.contains("description")) line += " description=" + b64Decode(q["description"]);
     log << line << std::endl;
     const std::string error = args[i].substr(args[i].find(':') + 1);
-    auto answer = platform::Url::parse(unescape(q["callback_name"]) + "://response_from_jy?error=" + error +
-                                       "&error_description=" + b64Encode("done") + "&error_extend_info=" + b64Encode("x"));
+    auto answer =
+        platform::Url::parse(unescape(q["callback_name"]) + "://response_from_jy?error=" + error +
+                             "&error_description=" + b64Encode("done") + "&error_extend_info=" + b64Encode("x"));
     if (!answer || !platform::AppUrls::openURL(*answer, std::string(kMessengerBundle))) {
       log << "could not answer" << std::endl;
       return 1;
@@ -156,7 +158,8 @@ struct Record : platform::Archivable {
   void encodeWithCoder(platform::KeyedArchiver&) const override {}
   bool initWithCoder(platform::KeyedUnarchiver& c) override {
     fields["ApiVersion"] = std::to_string(c.decodeInt("ApiVersion"));
-    for (const char* k : {"scheme", "displayName", "bundleIdentifier", "version"}) fields[k] = c.decodeString(k).value_or("");
+    for (const char* k : {"scheme", "displayName", "bundleIdentifier", "version"})
+      fields[k] = c.decodeString(k).value_or("");
     if (auto o = c.decodeObject("iconFiles"); o && o->dictionary()) icons = o->dictionary()->size();
     return true;
   }
@@ -201,7 +204,8 @@ int browserServe(const Args& args) {
   if (args.size() != 4) return 2;
   std::ofstream log(args[0]);
   if (!platform::AppUrls::registerSchemes("com.example.browser", {"dizarazeza"})) return 1;
-  auto got = platform::AppUrls::waitForInbox("com.example.browser", std::chrono::milliseconds(std::atoll(args[1].c_str())));
+  auto got =
+      platform::AppUrls::waitForInbox("com.example.browser", std::chrono::milliseconds(std::atoll(args[1].c_str())));
   if (got.empty()) return 1;
   log << "opened " << got[0].url << std::endl;
   std::string result = "result=cancel";
@@ -256,7 +260,8 @@ int pluginRegister(const Args& args) {
   auto pb = platform::Pasteboard::pasteboardWithName(kRegistration, true);
   if (!pb) return 1;
   for (int round = 0; round < rounds; ++round) {
-    platform::FileLock lock(platform::AppFolders::shared() / "MessengerBridge" / (std::string(kRegistration) + ".lock"));
+    platform::FileLock lock(platform::AppFolders::shared() / "MessengerBridge" /
+                            (std::string(kRegistration) + ".lock"));
     if (!lock.held()) return 1;
     auto list = std::make_shared<OwnList>();
     if (auto bytes = pb->dataForPasteboardType(kRegistration)) {

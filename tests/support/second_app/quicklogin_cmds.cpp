@@ -40,8 +40,7 @@ class ProviderReceiver : public sorvel::SorvCallbackProtocol_v2 {
   void loginFailed_v2(sorvel::SorvSdk_v2&, int32_t rst, const std::shared_ptr<sorvel::SorvErrInfo>&) override {
     failed = rst;
   }
-  void loginFailed_v2(sorvel::SorvSdk_v2&, int32_t rst, const std::shared_ptr<sorvel::SorvErrInfo>&,
-                      int32_t) override {
+  void loginFailed_v2(sorvel::SorvSdk_v2&, int32_t rst, const std::shared_ptr<sorvel::SorvErrInfo>&, int32_t) override {
     failed = rst;
   }
   void quickLoginEnd_v2(sorvel::SorvSdk_v2&, const std::string& url, int32_t) override { answer = url; }
@@ -106,7 +105,8 @@ int provide(const Args& args) {
         std::fprintf(stderr, "quick login start refused: %d\n", rc);
       } else if (!platform::MainQueue::runUntil(answerEnded, timeout) || !receiver->answer) {
         std::fprintf(stderr, "no answer: %d\n", receiver->failed.value_or(-1));
-      } else if (auto url = platform::Url::parse(*receiver->answer); !url || !platform::AppUrls::openURL(*url, bundle)) {
+      } else if (auto url = platform::Url::parse(*receiver->answer);
+                 !url || !platform::AppUrls::openURL(*url, bundle)) {
         std::fprintf(stderr, "answer not opened\n");
       } else {
         say("answered " + *got[0].sourceApplication);

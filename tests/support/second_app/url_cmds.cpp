@@ -38,7 +38,8 @@ int urlOpen(const Args& args) {
 int urlWait(const Args& args) {
   if (args.size() != 2) return 2;
   const auto got = platform::AppUrls::waitForInbox(args[0], std::chrono::milliseconds(std::atoll(args[1].c_str())));
-  for (const auto& m : got) std::printf("%s %s\n", m.url.c_str(), m.sourceApplication ? m.sourceApplication->c_str() : "-");
+  for (const auto& m : got)
+    std::printf("%s %s\n", m.url.c_str(), m.sourceApplication ? m.sourceApplication->c_str() : "-");
   return got.empty() ? 1 : 0;
 }
 

@@ -30,9 +30,17 @@ class DesktopAppFixture : public ::testing::Test {
 
   // Starts `kuile --engine desktop` on the fixture's display and home, with the served web folder.
   std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extraArgs = {}, ProcessEnv env = {}) {
-    std::vector<std::string> argv{KUILE_PROGRAM, "--engine", "desktop", "--web", site, "--config",
-                                  std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(),
-                                  "--network", "on"};
+    std::vector<std::string> argv{KUILE_PROGRAM,
+                                  "--engine",
+                                  "desktop",
+                                  "--web",
+                                  site,
+                                  "--config",
+                                  std::string(KUILE_WWW) + "/config.xml",
+                                  "--home",
+                                  home.home().string(),
+                                  "--network",
+                                  "on"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     env.emplace_back("DISPLAY", xvfb.display());
     for (auto& e : XvfbDisplay::sandboxEnv()) env.push_back(e);

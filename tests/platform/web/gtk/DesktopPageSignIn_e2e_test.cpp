@@ -35,7 +35,8 @@ Json state(const std::string& view, const std::string& status, const std::string
 }
 const std::string kPictureShown =
     "(function () { var p = document.getElementById('code-picture');"
-    " return !p.hidden && p.complete && p.naturalWidth > 0 ? [p.naturalWidth, p.getBoundingClientRect().width] : null; })()";
+    " return !p.hidden && p.complete && p.naturalWidth > 0 ? [p.naturalWidth, p.getBoundingClientRect().width] : null; "
+    "})()";
 
 class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
  protected:
@@ -51,14 +52,15 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
   // The console runs each line at once: the test looks at the page while a sign-in is out.
   std::unique_ptr<ChildProcess> start() {
     auto app = startApp({"--wait", "0"}, {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                             {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+                                          {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
     EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
     return app;
   }
 
   // Types into the form's fields as a person leaves them, then submits the form as Enter or its
   // submit button does.
-  void submit(ChildProcess& app, const std::string& form, const std::vector<std::pair<std::string, std::string>>& fields) {
+  void submit(ChildProcess& app, const std::string& form,
+              const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string script;
     for (const auto& [id, text] : fields) {
       script += "document.getElementById(" + Json(id).dump() + ").value = " + Json(text).dump() + "; ";
@@ -88,13 +90,15 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
 TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterAReloadAndARestart) {
   auto app = start();
   // The page as it opens: Chinese, zoomable, in the phone-sized window, signed out.
-  EXPECT_EQ(eval(*app, "[document.documentElement.lang, /user-scalable=no|maximum-scale/.test("
-                       "document.querySelector('meta[name=viewport]').content), innerWidth, innerHeight]"),
+  EXPECT_EQ(eval(*app,
+                 "[document.documentElement.lang, /user-scalable=no|maximum-scale/.test("
+                 "document.querySelector('meta[name=viewport]').content), innerWidth, innerHeight]"),
             Json(Json::Array{Json("zh-CN"), Json(false), Json(320), Json(568)}).dump());
   ASSERT_TRUE(waitForPage(*app, kState, state("signed-out", ""))) << app->output();
   // Enter in a field submits its form: each field sits in a form with a submit button.
-  EXPECT_EQ(eval(*app, "['account', 'password', 'code'].map(function (id) { var f = document.getElementById(id).form;"
-                       " return f.id + ' ' + f.querySelector('button[type=submit]').id; })"),
+  EXPECT_EQ(eval(*app,
+                 "['account', 'password', 'code'].map(function (id) { var f = document.getElementById(id).form;"
+                 " return f.id + ' ' + f.querySelector('button[type=submit]').id; })"),
             Json(Json::Array{Json("sign-in login"), Json("sign-in login"), Json("challenge check-code")}).dump());
 
   // Empty fields are the page's to catch: nothing reaches the server.
@@ -106,7 +110,8 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   // A network failure and a refused password each say what to do, and leave the form to the person.
   server.scriptFor(9, {LoginReply::faulty(LoginFault::Reset)});
   submit(*app, "sign-in", {{"password", kPassword}});
-  EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", "网络错误，请检查网络连接后重试。", "error"))) << app->output();
+  EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", "网络错误，请检查网络连接后重试。", "error")))
+      << app->output();
   submit(*app, "sign-in", {{"password", "not the password"}});
   EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", kuile::test::kSignInRefused, "error"))) << app->output();
   EXPECT_EQ(eval(*app, "document.getElementById('login').disabled"), Json(false).dump());
@@ -117,7 +122,8 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   server.holdReplies();
   submit(*app, "sign-in", {{"password", kPassword}});
   ASSERT_TRUE(server.waitForRequests(1, 30s)) << app->output();
-  EXPECT_TRUE(waitForPage(*app, "[document.getElementById('login').disabled, document.getElementById('login').textContent]",
+  EXPECT_TRUE(waitForPage(*app,
+                          "[document.getElementById('login').disabled, document.getElementById('login').textContent]",
                           Json(Json::Array{Json(true), Json("正在登录…")})))
       << app->output();
   EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", "正在登录…", "busy"))) << app->output();
@@ -129,8 +135,9 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   const auto first = shownPicture(*app);
   ASSERT_TRUE(first) << app->output();
   EXPECT_EQ(*first, kuile::test::testCodePicture(kCode));
-  EXPECT_EQ(eval(*app, "[getComputedStyle(document.getElementById('code-picture')).imageRendering,"
-                       " document.getElementById('code').inputMode, document.getElementById('code').autocomplete]"),
+  EXPECT_EQ(eval(*app,
+                 "[getComputedStyle(document.getElementById('code-picture')).imageRendering,"
+                 " document.getElementById('code').inputMode, document.getElementById('code').autocomplete]"),
             Json(Json::Array{Json("pixelated"), Json("numeric"), Json("one-time-code")}).dump());
 
   // A wrong code: a new picture comes, and the error stays in view beside it.
@@ -143,8 +150,9 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   // The right code: signed in, with the account as the person typed it.
   submit(*app, "challenge", {{"code", kCode}});
   ASSERT_TRUE(waitForPage(*app, kState, state("signed-in", "登录成功。"))) << app->output();
-  EXPECT_EQ(eval(*app, "[document.getElementById('signed-in-account').textContent, localStorage.getItem('kuile.account'),"
-                       " document.getElementById('password').value]"),
+  EXPECT_EQ(eval(*app,
+                 "[document.getElementById('signed-in-account').textContent, localStorage.getItem('kuile.account'),"
+                 " document.getElementById('password').value]"),
             Json(Json::Array{Json(kAccount), Json(kAccount), Json("")}).dump());
   auto seen = server.requests();
   std::vector<uint16_t> subs;
@@ -190,7 +198,10 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
   const auto refused = app->waitForLine("[callback] ", 30s);
   ASSERT_TRUE(refused) << app->output();
   EXPECT_NE(refused->find("ERROR"), std::string::npos) << *refused;
-  EXPECT_NE(refused->find("\xEF\xBC\x8D" "10"), std::string::npos) << *refused;  // not started: no ticket, no password
+  EXPECT_NE(refused->find("\xEF\xBC\x8D"
+                          "10"),
+            std::string::npos)
+      << *refused;  // not started: no ticket, no password
   EXPECT_EQ(server.requests().size(), 7u);
 
   ASSERT_TRUE(app->writeLine("quit"));

@@ -41,8 +41,8 @@ class DesktopShareE2E : public DesktopAppFixture {
       }
     }
     ASSERT_TRUE(shown) << app.output();
-    for (const char* line : {"[share] 1 Jy (logo_jy.png)", "[share] 2 Morvi空间 (logo_morvi.png)", "[share] 3 路莫朋友圈 (logo_lumomoments.png)",
-                             "[share] 4 路莫好友 (logo_lumo.png)"}) {
+    for (const char* line : {"[share] 1 Jy (logo_jy.png)", "[share] 2 Morvi空间 (logo_morvi.png)",
+                             "[share] 3 路莫朋友圈 (logo_lumomoments.png)", "[share] 4 路莫好友 (logo_lumo.png)"}) {
       EXPECT_TRUE(app.waitForLine(line, 20s)) << app.output();
     }
   }

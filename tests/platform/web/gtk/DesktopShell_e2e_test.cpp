@@ -65,8 +65,9 @@ TEST_F(DesktopShellE2E, ReloadOfflineShowsTheErrorPageAndExitEndsTheApp) {
 }
 
 TEST_F(DesktopShellE2E, PicksTheDesktopWithADisplayAndHeadlessWithout) {
-  const std::vector<std::string> argv{KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml",
-                                      "--home", home.home().string(), "--network", "on"};
+  const std::vector<std::string> argv{
+      KUILE_PROGRAM,        "--web",     site, "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
+      home.home().string(), "--network", "on"};
   auto env = kuile::test::XvfbDisplay::sandboxEnv();
   env.emplace_back("DISPLAY", xvfb.display());
   {

@@ -31,8 +31,8 @@ TEST(DesktopStartsE2E, FiftyStartsUnderLoadEachFinishTheirPage) {
       for (auto& e : kuile::test::XvfbDisplay::sandboxEnv()) env.push_back(e);
       const auto appHome = home.otherHome("start-" + std::to_string(started));
       apps.push_back(std::make_unique<ChildProcess>(
-          std::vector<std::string>{KUILE_PROGRAM, "--engine", "desktop", "--web", KUILE_WWW, "--home",
-                                   appHome.string(), "--network", "on"},
+          std::vector<std::string>{KUILE_PROGRAM, "--engine", "desktop", "--web", KUILE_WWW, "--home", appHome.string(),
+                                   "--network", "on"},
           env));
       ASSERT_TRUE(apps.back()->started());
     }

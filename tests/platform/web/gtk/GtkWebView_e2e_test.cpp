@@ -15,9 +15,9 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/Reachability.h"
+#include "platform/share/ShareSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/web/WebContainerViewController.h"
-#include "platform/share/ShareSheet.h"
 #include "platform/web/gtk/DesktopEngine.h"
 #include "platform/web/gtk/GtkShareSheet.h"
 #include "tests/peers/HttpPeer.h"
@@ -80,7 +80,8 @@ class DesktopEngineTest : public ::testing::Test {
 TEST_F(DesktopEngineTest, PassesTheSharedTableOfBridgeCases) {
   kuile::test::WebFolder web{R"(<content src="bridge.html"/>)" + std::string(BridgeEchoPlugin::kConfig)};
   web.write("bridge.js", readFile(std::string(KUILE_WWW) + "/bridge.js"));
-  web.write("bridge.html", R"(<!DOCTYPE html><html><head><script src="bridge.js"></script></head><body>bridge</body></html>)");
+  web.write("bridge.html",
+            R"(<!DOCTYPE html><html><head><script src="bridge.js"></script></head><body>bridge</body></html>)");
   PluginRegistry::registerClass(BridgeEchoPlugin::kClass, [] { return std::make_shared<BridgeEchoPlugin>(); });
 
   controller = std::make_shared<WebContainerViewController>();
@@ -118,7 +119,8 @@ TEST_F(DesktopEngineTest, PassesTheSharedTableOfBridgeCases) {
 
 TEST_F(DesktopEngineTest, ReportsLoadsAsTheContainerExpects) {
   HttpPeer peer;
-  peer.script("/p", {HttpReply::dropped(), HttpReply::ok("<title>p</title><p>page</p>"), HttpReply::withStatus(404, "gone")});
+  peer.script("/p",
+              {HttpReply::dropped(), HttpReply::ok("<title>p</title><p>page</p>"), HttpReply::withStatus(404, "gone")});
   auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
   ASSERT_TRUE(view);
   std::vector<std::string> events;
@@ -232,7 +234,8 @@ TEST_F(DesktopEngineTest, DialogsAndTheShareSheetSitCentredOverThePhoneSizedWind
   alert->dismissWithClickedButtonIndex(0);
 
   std::vector<ShareSheetItem> items;
-  for (const char* title : {"Jy", "Morvi空间", "路莫朋友圈", "路莫好友"}) items.push_back({title, "", std::nullopt, [] {}});
+  for (const char* title : {"Jy", "Morvi空间", "路莫朋友圈", "路莫好友"})
+    items.push_back({title, "", std::nullopt, [] {}});
   ShareService::shared().showShareActionSheet(nullptr, items, std::make_shared<ShareContent>(), false, {}, {}, nullptr);
   expectPlacedOver(GtkShareSheet::dialog(), DesktopEngine::window());
   ShareService::shared().cancelSheet();
@@ -251,8 +254,9 @@ TEST_F(DesktopEngineTest, OrientationsDecideAFixedOrResizableWindow) {
     bool resizable;
     bool tall;
   };
-  for (const Case c : {Case{InterfaceOrientationMaskAll, true, true}, Case{InterfaceOrientationMaskPortrait, false, true},
-                       Case{InterfaceOrientationMaskLandscape, false, false}}) {
+  for (const Case c :
+       {Case{InterfaceOrientationMaskAll, true, true}, Case{InterfaceOrientationMaskPortrait, false, true},
+        Case{InterfaceOrientationMaskLandscape, false, false}}) {
     Application::shared().setDelegate(std::make_shared<OrientationDelegate>(c.mask));
     auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
     ASSERT_TRUE(view);

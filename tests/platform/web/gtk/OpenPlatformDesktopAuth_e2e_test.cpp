@@ -91,8 +91,9 @@ class OpenPlatformDesktopWebAuthE2E : public ::testing::Test {
 TEST_F(OpenPlatformDesktopWebAuthE2E, RedirectWithTokenInFragmentLogsIn) {
   peer.serve("/oauth2.0/m_authorize",
              HttpReply{302,
-                       {{"Location", "auth://vornex.example#access_token=DTOKEN&openid=DOPEN&expires_in=7776000&"
-                                     "encrytoken=E&state=test&more=m"}},
+                       {{"Location",
+                         "auth://vornex.example#access_token=DTOKEN&openid=DOPEN&expires_in=7776000&"
+                         "encrytoken=E&state=test&more=m"}},
                        ""});
   session = VornexOAuth::create(kAppId, delegate);
   ASSERT_TRUE(session->authorize({"get_user_info"}, false));

@@ -146,10 +146,10 @@ inline XvfbDisplay& processDisplay() {
 }  // namespace kuile::test
 
 // In a test body: the display to use, or the test ends here (a failure in CI, a skip elsewhere).
-#define KUILE_REQUIRE_XVFB(xvfb)                                                                    \
-  do {                                                                                              \
-    if (!(xvfb).running()) {                                                                        \
+#define KUILE_REQUIRE_XVFB(xvfb)                                                                         \
+  do {                                                                                                   \
+    if (!(xvfb).running()) {                                                                             \
       if (::kuile::test::XvfbDisplay::inCi()) FAIL() << "the desktop test needs Xvfb: " << (xvfb).why(); \
-      GTEST_SKIP() << "no display for the desktop test: " << (xvfb).why();                          \
-    }                                                                                               \
+      GTEST_SKIP() << "no display for the desktop test: " << (xvfb).why();                               \
+    }                                                                                                    \
   } while (0)
