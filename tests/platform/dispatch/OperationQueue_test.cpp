@@ -114,8 +114,10 @@ TEST(OperationQueue, WaitingFromAnOperationIsRefusedAndDestructionCancelsTheRest
   std::atomic<bool> pendingRan{false};
   auto owned = std::make_shared<int>(0);
   {
-    OperationQueue queue("ops");
+    // Made before the queue so they outlive it: the operation may still be leaving `release.wait()`
+    // while the queue's destructor joins its worker.
     Latch started, release;
+    OperationQueue queue("ops");
     queue.addOperation([&](Operation&) {
       waitResult = queue.waitUntilAllOperationsAreFinished() ? 1 : 0;
       started.open();
