@@ -1,11 +1,10 @@
 #include "analytics/KwdHelper.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 #include "platform/compress/Gzip.h"
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -74,24 +73,6 @@ std::string timeZoneName() {
     if (at != std::string::npos) return target.substr(at + 9);
   }
   return "UTC";
-}
-
-// RC4 through OpenSSL's legacy provider, in a library context of our own so the process's
-// default context stays as it is.
-struct Rc4Cipher {
-  OSSL_LIB_CTX* context = nullptr;
-  EVP_CIPHER* cipher = nullptr;
-  Rc4Cipher() {
-    context = OSSL_LIB_CTX_new();
-    if (context == nullptr) return;
-    if (OSSL_PROVIDER_load(context, "legacy") == nullptr || OSSL_PROVIDER_load(context, "default") == nullptr) return;
-    cipher = EVP_CIPHER_fetch(context, "RC4", nullptr);
-  }
-};
-
-const Rc4Cipher& rc4() {
-  static const Rc4Cipher* cipher = new Rc4Cipher();  // lives as long as the process
-  return *cipher;
 }
 
 }  // namespace
@@ -243,30 +224,28 @@ std::string KwdHelper::getJson(const platform::Json& value) const {
 
 bool KwdHelper::ChiperRC4(std::span<uint8_t> data) { return ChiperRC4(data, KwdConfig::getInstance().rc4Key()); }
 
+// RC4 by hand: OpenSSL keeps it in its legacy provider, whose loading was most of the launch
+// upload's processor time (and a library mapped for the rest of the run) for a few lines of work.
 bool KwdHelper::ChiperRC4(std::span<uint8_t> data, std::string_view key) {
   if (data.empty()) return true;
-  const Rc4Cipher& c = rc4();
-  if (c.cipher == nullptr || key.empty() || key.size() > 256) return false;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return false;
-  bool ok =
-      EVP_EncryptInit_ex2(ctx, c.cipher, nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-      EVP_EncryptInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr, nullptr) == 1;
-  if (ok) {
-    // RC4 is a stream cipher: output bytes match input bytes one for one, so in place is safe.
-    std::vector<uint8_t> out(data.size());
-    size_t done = 0;
-    while (ok && done < data.size()) {
-      const int chunk = static_cast<int>(std::min<size_t>(data.size() - done, 1u << 30));
-      int written = 0;
-      ok = EVP_EncryptUpdate(ctx, out.data() + done, &written, data.data() + done, chunk) == 1 && written == chunk;
-      done += static_cast<size_t>(chunk);
-    }
-    if (ok) std::copy(out.begin(), out.end(), data.begin());
+  if (key.empty() || key.size() > 256) return false;
+  std::array<uint8_t, 256> s;
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i);
+  uint8_t j = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    j = static_cast<uint8_t>(j + s[i] + static_cast<uint8_t>(key[i % key.size()]));
+    std::swap(s[i], s[j]);
   }
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
+  // A stream cipher: each byte is XORed with the next byte of the key stream, in place.
+  uint8_t i = 0;
+  j = 0;
+  for (uint8_t& byte : data) {
+    i = static_cast<uint8_t>(i + 1);
+    j = static_cast<uint8_t>(j + s[i]);
+    std::swap(s[i], s[j]);
+    byte ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  }
+  return true;
 }
 
 int KwdHelper::GZip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {

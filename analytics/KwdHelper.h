@@ -56,8 +56,8 @@ class KwdHelper {
   bool KwdEnableFlag() const { return enableFlag_.load(); }
   void setKwdEnableFlag(bool on) { enableFlag_.store(on); }
 
-  // RC4 with the configured key, in place; the same call enciphers and deciphers. False when the
-  // cipher is not available (the data is then untouched).
+  // RC4 with the configured key, in place; the same call enciphers and deciphers. False for an empty
+  // key or one over 256 bytes (the data is then untouched).
   static bool ChiperRC4(std::span<uint8_t> data);
   static bool ChiperRC4(std::span<uint8_t> data, std::string_view key);
   // gzip stream (window bits 31) of `in`: 0 and `out` set, -1 for empty input or a failure.

@@ -2,8 +2,11 @@
 // anchors: a bare WebKitGTK program loading the same page (read the desktop figure as a ratio to it)
 // and a bare libcurl program reading it (the floor of a headless start: read the headless figure as
 // a ratio to it). Each iteration starts a fresh process and ends it once the page has finished
-// loading; "rssMiB" is the largest resident size a run's process reached (median of the runs). The
-// desktop runs use a virtual display (Xvfb) of the benchmark's own.
+// loading; "rssMiB" is the largest resident size a run's process reached and "cpuMs" the processor
+// time it used (user and system, all its threads), each the median of the runs: counts that a busy
+// machine disturbs less than the wall time. The desktop runs use a virtual display (Xvfb) of the
+// benchmark's own. KUILE_BENCH_BEFORE=<another build of kuile> adds a headless row for that program
+// with a home of its own, so a change is measured against the program before it in the same run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -105,6 +108,7 @@ Display& display() {
 struct Run {
   bool found = false;
   double rssMiB = 0;
+  double cpuMs = 0;
   std::string output;  // what the program printed, for a run that failed
 };
 
@@ -138,13 +142,17 @@ Run runUntilLine(const std::vector<std::string>& args, const std::vector<std::st
       run.output += "\n(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
     }
     run.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
   }
   return run;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>& env,
          const std::string& needle) {
-  std::vector<double> rss;
+  std::vector<double> rss, cpu;
   for (auto _ : state) {
     const Run r = runUntilLine(args, env, needle);
     if (!r.found) {
@@ -153,36 +161,56 @@ void run(benchmark::State& state, const std::vector<std::string>& args, const st
       return;
     }
     rss.push_back(r.rssMiB);
+    cpu.push_back(r.cpuMs);
   }
-  std::sort(rss.begin(), rss.end());
-  if (!rss.empty()) state.counters["rssMiB"] = rss[rss.size() / 2];
-}
-
-std::vector<std::string> kuileArgs(const std::string& engine, const std::string& home) {
-  return {KUILE_PROGRAM, "--engine", engine, "--web", KUILE_WWW, "--home", home, "--network", "on"};
-}
-
-// The app's home for every run, removed when the program ends.
-std::string benchHome() {
-  struct Home {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()));
-    Home() { std::filesystem::create_directories(path); }
-    ~Home() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   };
-  static Home home;
-  return home.path.string();
+  if (!rss.empty()) {
+    state.counters["rssMiB"] = median(rss);
+    state.counters["cpuMs"] = median(cpu);
+  }
+}
+
+// An app's home (and shared folder) kept for every run, so each run after the first is a later
+// start; removed when the program ends.
+struct Home {
+  std::filesystem::path path;
+  explicit Home(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / ("kuile-bench-" + std::to_string(::getpid()) + name)) {
+    std::filesystem::create_directories(path);
+  }
+  ~Home() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::vector<std::string> env() const { return {"KUILE_SHARED=" + (path / "shared").string()}; }
+};
+
+const Home& benchHome() {
+  static Home home("");
+  return home;
+}
+
+std::vector<std::string> kuileArgs(const std::string& program, const std::string& engine, const Home& home) {
+  return {program, "--engine", engine, "--web", KUILE_WWW, "--home", (home.path / "home").string(), "--network", "on"};
 }
 
 void BM_StartToStartPage_Headless(benchmark::State& state) {
-  run(state, kuileArgs("headless", benchHome()), {}, "[load] finished " + kPage);
+  run(state, kuileArgs(KUILE_PROGRAM, "headless", benchHome()), benchHome().env(), "[load] finished " + kPage);
+}
+
+void BM_StartToStartPage_HeadlessBefore(benchmark::State& state) {
+  static Home home("-before");
+  run(state, kuileArgs(std::getenv("KUILE_BENCH_BEFORE"), "headless", home), home.env(), "[load] finished " + kPage);
 }
 
 void BM_StartToStartPage_Desktop(benchmark::State& state) {
   if (display().pid < 0) return state.SkipWithError("no Xvfb");
-  run(state, kuileArgs("desktop", benchHome()), {"DISPLAY=" + display().name}, "[load] finished " + kPage);
+  auto env = benchHome().env();
+  env.push_back("DISPLAY=" + display().name);
+  run(state, kuileArgs(KUILE_PROGRAM, "desktop", benchHome()), env, "[load] finished " + kPage);
 }
 
 void BM_StartToStartPage_BareHeadless(benchmark::State& state) {
@@ -198,5 +226,14 @@ BENCHMARK(BM_StartToStartPage_BareWebKit)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_StartToStartPage_Desktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_StartToStartPage_BareHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_StartToStartPage_Headless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+[[maybe_unused]] const bool kBefore = [] {
+  if (const char* before = std::getenv("KUILE_BENCH_BEFORE"); before && *before) {
+    benchmark::RegisterBenchmark("BM_StartToStartPage_HeadlessBefore", BM_StartToStartPage_HeadlessBefore)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -162,7 +162,12 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   if (dir.empty()) return false;
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec).lexically_normal();
-  if (ec || goneAppFolder(target)) return false;
+  if (ec) return false;
+  struct stat st {};
+  // The usual case, before every write: the folder is there and owner-only, so nothing is made or
+  // tightened (the checks below cost more than the write they guard).
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return true;
+  if (goneAppFolder(target)) return false;
   // The home or shared folder the target lies in: nothing above it is made here, so a home whose
   // folder goes while this runs is not brought back (its own mkdir then fails).
   std::optional<fs::path> appRoot;
@@ -179,7 +184,6 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
     if (appRoot && isInside(*appRoot, at)) continue;
     if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
   }
-  struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   // An existing folder of ours with wider modes (made by an earlier version) is tightened.
   if ((st.st_mode & 077) != 0 && (protection == FileProtection::OwnerOnly || isUnderAppFolders(target))) {

@@ -29,4 +29,22 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+SharedFileUpdate updateSharedFile(const fs::path& file, const fs::path& lockPath, size_t maxBytes,
+                                  const SharedFileChange& change, FileProtection protection, Durability durability) {
+  // Apps write these files at every start with what they already hold: settle that without a lock.
+  {
+    const auto current = readFile(file, maxBytes);
+    const auto next = change(current);
+    if (next && current == next) return SharedFileUpdate::Unchanged;
+  }
+  FileLock lock(lockPath);
+  if (!lock.held()) return SharedFileUpdate::Failed;
+  const auto current = readFile(file, maxBytes);
+  const auto next = change(current);
+  if (!next) return SharedFileUpdate::Refused;
+  if (current == next) return SharedFileUpdate::Unchanged;
+  return writeFileAtomically(file, *next, protection, durability) ? SharedFileUpdate::Written
+                                                                  : SharedFileUpdate::Failed;
+}
+
 }  // namespace platform

@@ -57,8 +57,7 @@ enum class Found { Live, Gone, Absent };
 
 // The pasteboard as last written. Gone: a pasteboard whose creator ended before anyone made it
 // persistent. Damaged files, and files of another name, are Absent.
-Found readContent(std::string_view name, PasteboardContent* out) {
-  auto bytes = readFile(pathFor(name), L::kMaxFileBytes);
+Found decodeContent(std::string_view name, const std::optional<std::vector<uint8_t>>& bytes, PasteboardContent* out) {
   if (!bytes) return Found::Absent;
   auto content = decodePasteboardFile(*bytes);
   if (!content || content->name != name) return Found::Absent;
@@ -67,12 +66,18 @@ Found readContent(std::string_view name, PasteboardContent* out) {
   return Found::Live;
 }
 
+Found readContent(std::string_view name, PasteboardContent* out) {
+  return decodeContent(name, readFile(pathFor(name), L::kMaxFileBytes), out);
+}
+
+// Pasteboards carry what apps hand each other and copies kept elsewhere too; like the system's
+// pasteboard server, they are not flushed on every change (a sign-in adds to two of them).
+constexpr Durability kPasteboardDurability = Durability::Cached;
+
 bool writeContent(const PasteboardContent& c) {
   const auto bytes = encodePasteboardFile(c);
   if (bytes.size() > L::kMaxFileBytes) return false;
-  // Pasteboards carry what apps hand each other and copies kept elsewhere too; like the system's
-  // pasteboard server, they are not flushed on every change (a sign-in adds to two of them).
-  return writeFileAtomically(pathFor(c.name), bytes, FileProtection::OwnerOnly, Durability::Cached);
+  return writeFileAtomically(pathFor(c.name), bytes, FileProtection::OwnerOnly, kPasteboardDurability);
 }
 
 PasteboardContent freshContent(std::string_view name, bool persistent) {
@@ -136,18 +141,25 @@ bool Pasteboard::removePasteboardWithName(std::string_view name) {
 
 namespace {
 
-// Applies `change` to the current content under the lock and writes it back. The general
+// Applies `change` to the current content under the lock and writes it back, unless that leaves
+// its bytes as they were (the bridges mark and fill their pasteboards at every start). The general
 // pasteboard springs into being (persistent) when missing; a named one that is gone stays gone.
 bool modify(const std::string& name, bool general, const std::function<bool(PasteboardContent&)>& change) {
-  FileLock lock(folderLockPath());
-  if (!lock.held()) return false;
-  PasteboardContent content;
-  if (readContent(name, &content) != Found::Live) {
-    if (!general) return false;
-    content = freshContent(name, true);
-  }
-  if (!change(content)) return false;
-  return writeContent(content);
+  const auto result = updateSharedFile(
+      pathFor(name), folderLockPath(), L::kMaxFileBytes,
+      [&](const std::optional<std::vector<uint8_t>>& current) -> std::optional<std::vector<uint8_t>> {
+        PasteboardContent content;
+        if (decodeContent(name, current, &content) != Found::Live) {
+          if (!general) return std::nullopt;
+          content = freshContent(name, true);
+        }
+        if (!change(content)) return std::nullopt;
+        auto bytes = encodePasteboardFile(content);
+        if (bytes.size() > L::kMaxFileBytes) return std::nullopt;
+        return bytes;
+      },
+      FileProtection::OwnerOnly, kPasteboardDurability);
+  return result == SharedFileUpdate::Unchanged || result == SharedFileUpdate::Written;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "platform/app/Application.h"
 #include "platform/device/BundleInfo.h"
@@ -46,17 +47,27 @@ std::optional<std::string> normalisedScheme(std::string_view scheme) {
 }
 
 // The table as it stands; an unreadable or damaged table reads as empty (a registration rewrites it).
-PlistValue::Dictionary readSchemes() {
-  auto bytes = readFile(schemesFile(), kMaxSchemeTableBytes);
+PlistValue::Dictionary parseSchemes(const std::optional<std::vector<uint8_t>>& bytes) {
   if (!bytes) return {};
   auto root = readPropertyList(*bytes);
   if (!root || !root->dictionary()) return {};
   return *root->dictionary();
 }
 
-bool writeSchemes(const PlistValue::Dictionary& table) {
-  auto bytes = writePropertyList(PlistValue(table), PlistFormat::Binary);
-  return bytes && ensureDirectory(AppUrls::folder()) && writeFileAtomically(schemesFile(), *bytes);
+PlistValue::Dictionary readSchemes() { return parseSchemes(readFile(schemesFile(), kMaxSchemeTableBytes)); }
+
+// Every start registers the app's schemes: the table is written only when that changes its bytes.
+bool changeSchemes(const std::function<void(PlistValue::Dictionary&)>& change) {
+  const auto result =
+      updateSharedFile(schemesFile(), lockFile(), kMaxSchemeTableBytes,
+                       [&](const std::optional<std::vector<uint8_t>>& current) -> std::optional<std::vector<uint8_t>> {
+                         auto table = parseSchemes(current);
+                         change(table);
+                         auto bytes = writePropertyList(PlistValue(std::move(table)), PlistFormat::Binary);
+                         if (!bytes) return std::nullopt;
+                         return std::move(*bytes);
+                       });
+  return result == SharedFileUpdate::Unchanged || result == SharedFileUpdate::Written;
 }
 
 std::string messageName() {
@@ -102,12 +113,9 @@ bool AppUrls::registerSchemes(std::string_view bundleId, const std::vector<std::
     if (!n) return false;
     normalised.push_back(std::move(*n));
   }
-  if (!ensureDirectory(folder())) return false;
-  FileLock lock(lockFile());
-  if (!lock.held()) return false;
-  auto table = readSchemes();
-  for (auto& s : normalised) table.insert_or_assign(std::move(s), PlistValue(std::string(bundleId)));
-  return writeSchemes(table);
+  return changeSchemes([&](PlistValue::Dictionary& table) {
+    for (const auto& s : normalised) table.insert_or_assign(s, PlistValue(std::string(bundleId)));
+  });
 }
 
 bool AppUrls::registerMainBundleSchemes() {
@@ -119,12 +127,11 @@ bool AppUrls::registerMainBundleSchemes() {
 }
 
 bool AppUrls::unregisterApp(std::string_view bundleId) {
-  if (!isValidBundleIdentifier(bundleId) || !ensureDirectory(folder())) return false;
-  FileLock lock(lockFile());
-  if (!lock.held()) return false;
-  auto table = readSchemes();
-  std::erase_if(table, [&](const auto& entry) { return entry.second.string() && *entry.second.string() == bundleId; });
-  return writeSchemes(table);
+  if (!isValidBundleIdentifier(bundleId)) return false;
+  return changeSchemes([&](PlistValue::Dictionary& table) {
+    std::erase_if(table,
+                  [&](const auto& entry) { return entry.second.string() && *entry.second.string() == bundleId; });
+  });
 }
 
 std::optional<std::string> AppUrls::appForScheme(std::string_view scheme) {

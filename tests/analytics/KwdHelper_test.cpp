@@ -38,6 +38,29 @@ TEST(KwdRc4, MatchesAnIndependentComputationWithTheDefaultKey) {
   EXPECT_EQ(longer, expected);
 }
 
+TEST(KwdRc4, PublishedVectorsAndKeyLengths) {
+  struct Case {
+    const char* key;
+    const char* plain;
+    const char* cipherHex;
+  };
+  for (const Case& c : {Case{"Key", "Plaintext", "bbf316e8d940af0ad3"}, Case{"Wiki", "pedia", "1021bf0420"},
+                        Case{"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"}}) {
+    auto data = bytes(c.plain);
+    ASSERT_TRUE(KwdHelper::ChiperRC4(data, c.key)) << c.key;
+    EXPECT_EQ(platform::hexString(data), c.cipherHex) << c.key;
+  }
+  // Keys of 1 to 256 bytes; an empty or longer one leaves the data as it was.
+  auto data = bytes("payload");
+  ASSERT_TRUE(KwdHelper::ChiperRC4(data, std::string(256, 'k')));
+  EXPECT_EQ(data, rc4(bytes("payload"), std::string(256, 'k')));
+  for (const std::string& key : {std::string(), std::string(257, 'k')}) {
+    auto untouched = bytes("payload");
+    EXPECT_FALSE(KwdHelper::ChiperRC4(untouched, key)) << key.size();
+    EXPECT_EQ(untouched, bytes("payload"));
+  }
+}
+
 TEST(KwdRc4, KeyComesFromTheSettings) {
   KwdConfig::resetForTesting();
   KwdConfig::getInstance().setRc4KeyText("k2");

@@ -7,6 +7,7 @@
 
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
+#include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -69,6 +70,39 @@ TEST(ShellE2E, HeadlessMapsNoDesktopLibrary) {
   EXPECT_GT(libraries, 0u);
   app.closeInput();
   EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+// A start writes only what changed: the scheme table, the bridges' registration pasteboards and
+// anything else a first start left are not written again, with the same bytes, by a later one.
+TEST(ShellE2E, ALaterStartWritesNoFileWhoseBytesDidNotChange) {
+  kuile::test::TempHome home;
+  auto start = [&] {
+    ChildProcess app(
+        {KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(), "--network", "on"});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
+    app.closeInput();
+    EXPECT_EQ(app.wait(20s), 0) << app.output();
+  };
+  auto snapshot = [&] {
+    auto files = kuile::test::snapshotFiles(home.home());
+    for (auto& [path, file] : kuile::test::snapshotFiles(home.shared())) files["shared/" + path] = file;
+    return files;
+  };
+  start();
+  const auto first = snapshot();
+  for (const char* file : {"shared/AppUrls/Schemes", "shared/Pasteboards/n-lumo_register.pb"}) {
+    EXPECT_TRUE(first.contains(file)) << file;
+  }
+  start();
+  size_t same = 0;
+  for (const auto& [path, file] : snapshot()) {
+    const auto before = first.find(path);
+    if (before == first.end() || before->second.bytes != file.bytes) continue;
+    ++same;
+    EXPECT_EQ(file.stamp, before->second.stamp) << path << " was written again with the bytes it held";
+  }
+  EXPECT_GE(same, 3u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/pasteboard/PasteboardFile.h"
 #include "platform/text/Hex.h"
+#include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -217,6 +218,41 @@ TEST_F(PasteboardCrossProcess, EachAppSeesTheOthersWritesAlsoAfterAWipedHome) {
   out.clear();
   ASSERT_EQ(second({"pb-types", "-"}, &out), 0);
   EXPECT_EQ(out, "content\ncom.vornex.theirs\n");
+}
+
+TEST_F(PasteboardCrossProcess, SettingWhatItHoldsWritesNothingAndAChangeReachesTheOtherApp) {
+  auto pb = Pasteboard::pasteboardWithName("lumo_register", true);
+  ASSERT_NE(pb, nullptr);
+  ASSERT_TRUE(pb->setPersistent(true));
+  ASSERT_TRUE(pb->setData(b("registration"), "content"));
+  const fs::path file = Pasteboard::folder() / platform::pasteboardFileName("lumo_register");
+  const auto written = kuile::test::fileStamp(file);
+  ASSERT_TRUE(written);
+
+  // The bridges mark and fill their pasteboards at every start, with what they already hold.
+  ASSERT_TRUE(pb->setPersistent(true));
+  ASSERT_TRUE(pb->setData(b("registration"), "content"));
+  ASSERT_TRUE(pb->removeDataForPasteboardType("absent"));
+  ASSERT_EQ(second({"pb-set", "lumo_register", "content", hexString("registration")}), 0);
+  EXPECT_EQ(kuile::test::fileStamp(file), written);
+  ASSERT_TRUE(Pasteboard::generalPasteboard()->setData(b("x"), "t"));
+  const auto general =
+      kuile::test::fileStamp(Pasteboard::folder() / platform::pasteboardFileName(Pasteboard::kGeneralPasteboardName));
+  ASSERT_TRUE(Pasteboard::generalPasteboard()->setData(b("x"), "t"));
+  EXPECT_EQ(
+      kuile::test::fileStamp(Pasteboard::folder() / platform::pasteboardFileName(Pasteboard::kGeneralPasteboardName)),
+      general);
+
+  // A change is written and the other app reads it; its change reaches us.
+  ASSERT_TRUE(pb->setData(b("registration 2"), "content"));
+  EXPECT_NE(kuile::test::fileStamp(file), written);
+  std::string out;
+  ASSERT_EQ(second({"pb-get", "lumo_register", "content"}, &out), 0);
+  EXPECT_EQ(out, hexString("registration 2") + "\n");
+  ASSERT_EQ(second({"pb-set", "lumo_register", "content", hexString("registration 3")}), 0);
+  EXPECT_EQ(pb->dataForPasteboardType("content"), b("registration 3"));
+  ASSERT_TRUE(pb->removeDataForPasteboardType("content"));
+  EXPECT_EQ(second({"pb-get", "lumo_register", "content"}), 3);
 }
 
 TEST_F(PasteboardCrossProcess, APasteboardNotMadePersistentEndsWithItsCreator) {

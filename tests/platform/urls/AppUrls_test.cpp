@@ -10,6 +10,7 @@
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
+#include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 
 using namespace platform;
@@ -130,6 +131,34 @@ TEST_F(AppUrlsTest, CrossProcessAnotherAppOpensOursAndWaitsForOurAnswer) {
   EXPECT_EQ(kuile::test::waitProcess(waiter), 0);
   std::string out;
   EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", "0"}, &out), 1);  // taken once
+}
+
+TEST_F(AppUrlsTest, CrossProcessARegistrationTheTableHoldsWritesNothingAndAChangeReachesTheOtherApp) {
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"mine", "also"}));
+  const auto schemes = AppUrls::folder() / "Schemes";
+  const auto written = kuile::test::fileStamp(schemes);
+  ASSERT_TRUE(written);
+  const uint64_t flushes = diskFlushCount();
+
+  // Every start registers again what the table holds; the other app does the same for its own.
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"MINE", "also"}));
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"also"}));
+  ASSERT_TRUE(AppUrls::unregisterApp("com.example.nobody"));
+  EXPECT_EQ(home_.runSecondApp({"url-register", "com.example.me", "mine"}), 0);
+  EXPECT_EQ(kuile::test::fileStamp(schemes), written);
+  EXPECT_EQ(diskFlushCount(), flushes);
+
+  // A change is written, durably, and the other app reads it.
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"third"}));
+  EXPECT_NE(kuile::test::fileStamp(schemes), written);
+  EXPECT_EQ(diskFlushCount(), flushes + 2);
+  EXPECT_EQ(home_.runSecondApp({"url-can-open", "third://x"}), 0);
+  ASSERT_EQ(home_.runSecondApp({"url-register", "com.example.peer", "also"}), 0);
+  EXPECT_EQ(AppUrls::appForScheme("also"), "com.example.peer");
+  EXPECT_EQ(AppUrls::appForScheme("mine"), "com.example.me");
+  ASSERT_TRUE(AppUrls::unregisterApp("com.example.me"));
+  EXPECT_EQ(home_.runSecondApp({"url-can-open", "third://x"}), 1);
+  EXPECT_EQ(home_.runSecondApp({"url-can-open", "also://x"}), 0);
 }
 
 }  // namespace
