@@ -174,7 +174,8 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
   if (!isValidBundleIdentifier(bundleId)) return out;
   const fs::path inbox = inboxFolder(bundleId);
   std::error_code ec;
-  if (!fs::is_directory(inbox, ec)) return out;
+  // An empty inbox (every start looks once) needs no lock: a message arrives whole, by rename.
+  if (fs::is_empty(inbox, ec) || ec) return out;
   FileLock lock(lockFile());
   if (!lock.held()) return out;
   std::vector<fs::path> files;
