@@ -21,7 +21,8 @@ void runHoldingQueue(DispatchQueue::Impl& queue, void (*call)(void*), void* arg)
 
 class QueueExecutor {
  public:
-  QueueExecutor(DispatchQueue::Impl& queue, asio::io_context& io) noexcept : queue_(&queue), inner_(io.get_executor()) {}
+  QueueExecutor(DispatchQueue::Impl& queue, asio::io_context& io) noexcept
+      : queue_(&queue), inner_(io.get_executor()) {}
 
   asio::io_context& context() const noexcept { return inner_.context(); }
   asio::io_context& query(asio::execution::context_t) const noexcept { return inner_.context(); }
@@ -32,7 +33,8 @@ class QueueExecutor {
   void execute(F&& f) const {
     asio::execution::execute(inner_, [queue = queue_, f = std::forward<F>(f)]() mutable {
       using Call = std::decay_t<F>;
-      runHoldingQueue(*queue, [](void* p) { (*static_cast<Call*>(p))(); }, &f);
+      runHoldingQueue(
+          *queue, [](void* p) { (*static_cast<Call*>(p))(); }, &f);
     });
   }
 
