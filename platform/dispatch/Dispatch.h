@@ -21,6 +21,8 @@ class io_context;
 
 namespace platform {
 
+class QueueExecutor;
+
 enum class SyncResult {
   Ok,        // the work ran
   Refused,   // the caller is already on that queue (directly or through a chain of syncs): it
@@ -73,6 +75,13 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // onto the other's (a lock-order fault of the caller).
   SyncResult sync(const Work& work);
 
+  // For work that wakes another thread, a packet sent to a peer say, asked for from inside
+  // sync(f): `work` is kept and runs on this thread once the sync has let go of the queue, before
+  // sync returns (true), so that what the woken thread sets off does not find the queue still held
+  // and wait for it. False, and nothing kept, when this thread holds the queue otherwise (its own
+  // thread, or no hold at all): the caller then does the work itself.
+  bool deferUntilSyncEnds(Work work);
+
   // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once).
   void after(Clock::Duration delay, Work work);
 
@@ -82,6 +91,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // context even with operations outstanding, so they cannot keep it alive. Such handlers are not
   // seen by sync, so once the context is handed out, a sync always waits for the queue's thread.
   asio::io_context& ioContext();
+  // An executor of the same context whose handlers hold the queue as its items do: one at a time
+  // with them and with syncs run on a caller's thread (platform/dispatch/QueueExecutor.h). Asio
+  // objects that bind every completion handler to it (asio::bind_executor; the steps of composed
+  // operations follow the handler's executor) take the context from it, not from ioContext(), and
+  // a sync onto the idle queue then still runs in place. The same rule of going before the queue.
+  QueueExecutor executor();
 
   struct Impl;
   explicit DispatchQueue(std::shared_ptr<Impl> impl);  // use create() / main()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/QueueExecutor.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -26,18 +27,61 @@ std::string_view describe(SyncResult result) {
   return "unknown sync result";
 }
 
+namespace {
+
+// The turn to run a queue's work. Not a mutex: a turn can be given back by another thread than the
+// one that took it, so the queue's thread can hand its turn to a sync caller and go on.
+class Turn {
+ public:
+  void take() {
+    std::unique_lock lock(mutex_);
+    if (taken_) {
+      ++waiting_;
+      free_.wait(lock, [&] { return !taken_; });
+      --waiting_;
+    }
+    taken_ = true;
+  }
+  void give() {
+    std::unique_lock lock(mutex_);
+    taken_ = false;
+    if (waiting_ == 0) return;
+    lock.unlock();
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+  int waiting_ = 0;
+};
+
+class TurnHold {
+ public:
+  explicit TurnHold(Turn& turn) : turn_(turn) { turn_.take(); }
+  ~TurnHold() { turn_.give(); }
+  TurnHold(const TurnHold&) = delete;
+  TurnHold& operator=(const TurnHold&) = delete;
+
+ private:
+  Turn& turn_;
+};
+
+}  // namespace
+
 struct DispatchQueue::Impl {
   std::string label;
   bool isMain = false;
   // Held by whoever runs the queue's work: its thread for each item, or a sync caller. A sync onto
   // an idle serial queue then takes the queue on the caller's thread, without the two thread
   // switches of handing it over.
-  std::mutex running;
+  Turn running;
   // Items posted through the queue (work and sync gates) that have not finished, plus syncs that
   // run on their caller's thread: zero means idle.
   std::atomic<std::size_t> busy{0};
   // Set once the io_context is handed out: handlers posted to it directly do not take `running`,
-  // so every sync goes through the queue's thread.
+  // so every sync goes through the queue's thread. Handlers that go through executor() take it.
   std::atomic<bool> rawHandlers{false};
   // After the members above: items it destroys unrun still count themselves out of `busy`.
   asio::io_context io{1};
@@ -54,19 +98,45 @@ namespace {
 
 using Impl = DispatchQueue::Impl;
 
+// A queue this thread holds through sync, with the work kept for when the sync lets go of it.
+struct Held {
+  Impl* impl;
+  std::vector<DispatchQueue::Work>* afterSync;
+};
+
 // The queue whose thread this is (serial queues) and the queues this thread holds through sync, the
 // innermost last. The main thread's own queue is found through isMainThread().
 thread_local Impl* tlOwnQueue = nullptr;
-thread_local std::vector<Impl*> tlHeld;
+thread_local std::vector<Held> tlHeld;
 // Depth of main-queue work running on this thread: the loop must not be re-entered from it.
 thread_local int tlMainDepth = 0;
+// The queue whose item (or held handler) this thread is running, holding the queue's lock.
+thread_local Impl* tlRunning = nullptr;
+
+// Marks this thread as running an item of `impl` (with its lock held) for the scope.
+class RunningMark {
+ public:
+  explicit RunningMark(Impl* impl) : before_(std::exchange(tlRunning, impl)), main_(impl->isMain) {
+    if (main_) ++tlMainDepth;
+  }
+  ~RunningMark() {
+    if (main_) --tlMainDepth;
+    tlRunning = before_;
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  Impl* before_;
+  bool main_;
+};
 
 bool isMainThread() { return gettid() == getpid(); }
 
 Impl& mainImpl();
 
 Impl* currentImpl() {
-  if (!tlHeld.empty()) return tlHeld.back();
+  if (!tlHeld.empty()) return tlHeld.back().impl;
   if (tlOwnQueue) return tlOwnQueue;
   if (isMainThread()) return &mainImpl();
   return nullptr;
@@ -74,13 +144,14 @@ Impl* currentImpl() {
 
 bool holds(const Impl* impl) {
   if (tlOwnQueue == impl) return true;
-  for (const Impl* held : tlHeld) {
-    if (held == impl) return true;
+  for (const Held& held : tlHeld) {
+    if (held.impl == impl) return true;
   }
   return impl->isMain && isMainThread();
 }
 
-void runGuarded(const Impl& impl, const DispatchQueue::Work& work) {
+template <typename F>
+void runGuarded(const Impl& impl, const F& work) {
   // One failing item must not take the queue, and every later item, down with it.
   try {
     work();
@@ -117,10 +188,9 @@ void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t 
   if (!work || impl->shuttingDown.load()) return;
   asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch, mark = BusyMark(impl.get())] {
     if (impl->epoch.load() != epoch) return;
-    std::lock_guard hold(impl->running);
-    if (impl->isMain) ++tlMainDepth;
+    TurnHold hold(impl->running);
+    RunningMark running(impl);
     runGuarded(*impl, work);
-    if (impl->isMain) --tlMainDepth;
   });
   wakeDriver(*impl);
 }
@@ -239,20 +309,25 @@ SyncResult DispatchQueue::sync(const Work& work) {
   if (!impl->isMain && !impl->rawHandlers.load()) {
     BusyMark mark(impl.get());
     if (impl->busy.load() == 1) {
-      std::lock_guard hold(impl->running);
-      tlHeld.push_back(impl.get());
-      runGuarded(*impl, work);
-      tlHeld.pop_back();
+      std::vector<Work> afterSync;
+      {
+        TurnHold hold(impl->running);
+        tlHeld.push_back({impl.get(), &afterSync});
+        runGuarded(*impl, work);
+        tlHeld.pop_back();
+      }
+      for (const Work& later : afterSync) runGuarded(*impl, later);
       return SyncResult::Ok;
     }
   }
 
-  // The queue runs a gate item that holds it until the caller has run `work` on its own thread.
+  // The queue runs a gate item that takes the turn and hands it to the caller, who runs `work` on its
+  // own thread and gives the turn back; the queue's thread goes on meanwhile, and its next item
+  // waits for the turn.
   struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     enum { Waiting, Entered, Dropped } state = Waiting;
-    bool done = false;
   };
   // Marks the gate dropped if the gate item is destroyed without running (a queue torn down).
   struct DropSignal {
@@ -271,11 +346,10 @@ SyncResult DispatchQueue::sync(const Work& work) {
   auto gate = std::make_shared<Gate>();
   auto signal = std::make_shared<DropSignal>(gate);
   asio::post(impl->io, [impl = impl.get(), gate, signal = std::move(signal), mark = BusyMark(impl.get())] {
-    std::lock_guard hold(impl->running);
-    std::unique_lock lock(gate->mutex);
+    impl->running.take();
+    std::lock_guard lock(gate->mutex);
     gate->state = Gate::Entered;
     gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->done; });
   });
   wakeDriver(*impl);
 
@@ -284,16 +358,14 @@ SyncResult DispatchQueue::sync(const Work& work) {
     gate->changed.wait(lock, [&] { return gate->state != Gate::Waiting; });
     if (gate->state == Gate::Dropped) return SyncResult::ShutDown;
   }
-  tlHeld.push_back(impl.get());
+  std::vector<Work> afterSync;
+  tlHeld.push_back({impl.get(), &afterSync});
   if (impl->isMain) ++tlMainDepth;
   runGuarded(*impl, work);
   if (impl->isMain) --tlMainDepth;
   tlHeld.pop_back();
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->done = true;
-  }
-  gate->changed.notify_all();
+  impl->running.give();
+  for (const Work& later : afterSync) runGuarded(*impl, later);
   return SyncResult::Ok;
 }
 
@@ -315,6 +387,29 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
 asio::io_context& DispatchQueue::ioContext() {
   impl_->rawHandlers.store(true);
   return impl_->io;
+}
+
+bool DispatchQueue::deferUntilSyncEnds(Work work) {
+  for (auto held = tlHeld.rbegin(); held != tlHeld.rend(); ++held) {
+    if (held->impl != impl_.get()) continue;
+    held->afterSync->push_back(std::move(work));
+    return true;
+  }
+  return false;
+}
+
+QueueExecutor DispatchQueue::executor() { return QueueExecutor(*impl_, impl_->io); }
+
+void runHoldingQueue(DispatchQueue::Impl& queue, void (*call)(void*), void* arg) {
+  const auto run = [&] { call(arg); };
+  if (tlRunning == &queue ||
+      std::any_of(tlHeld.begin(), tlHeld.end(), [&](const Held& held) { return held.impl == &queue; })) {
+    runGuarded(queue, run);
+    return;
+  }
+  TurnHold hold(queue.running);
+  RunningMark mark(&queue);
+  runGuarded(queue, run);
 }
 
 // ---------------------------------------------------------------------------------------------

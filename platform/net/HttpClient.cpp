@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/dispatch/QueueExecutor.h"
 #include "platform/net/CurlSupport.h"
 
 namespace platform {
@@ -380,6 +381,9 @@ struct QueueTransfer final : Transfer, std::enable_shared_from_this<QueueTransfe
 struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Impl> {
   // First member: the asio objects below go before the queue whose context they use.
   std::shared_ptr<DispatchQueue> queue;
+  // Completions run through it, holding the queue: a sync onto the idle queue (an exchange started
+  // from another thread) then runs on its caller's thread.
+  QueueExecutor executor;
   asio::io_context& io;
   asio::steady_timer timer;
   CURLM* multi = nullptr;
@@ -400,7 +404,8 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   bool inCurl = false;
   bool timeoutDue = false;
 
-  explicit Impl(std::shared_ptr<DispatchQueue> q) : queue(std::move(q)), io(queue->ioContext()), timer(io) {
+  explicit Impl(std::shared_ptr<DispatchQueue> q)
+      : queue(std::move(q)), executor(queue->executor()), io(executor.context()), timer(io) {
     curl_support::initCurl();
     multi = curl_multi_init();
     if (!multi) return;
@@ -435,14 +440,11 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     (void)watch.descriptor.release();
   }
 
-  // A completion handler that runs `handler` as an item of the queue: the context's own handlers do
-  // not hold the queue, so they could run beside a sync that took the queue before this client
-  // existed; as items they wait for it. An item posted from the queue's thread wakes nobody.
+  // A completion handler that runs `handler` holding the queue, like an item of the queue, so it
+  // takes turns with syncs run on their callers' threads, and no turn of the queue is spent on it.
   template <typename Handler>
   auto onQueue(Handler handler) {
-    return [q = std::weak_ptr<DispatchQueue>(queue), handler = std::move(handler)](const asio::error_code& ec) {
-      if (auto strong = q.lock()) strong->async([handler, ec] { handler(ec); });
-    };
+    return asio::bind_executor(executor, std::move(handler));
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -732,7 +734,9 @@ HttpQueueClient::~HttpQueueClient() {
   // returns, so no transfer outlives its owner; a queue that is going leaves it to its last turn.
   std::shared_ptr<Impl> impl = std::move(impl_);
   if (queue_->sync([&] { impl.reset(); }) == SyncResult::Ok) return;
-  asio::post(queue_->ioContext(), [impl = std::move(impl)] {});
+  // The queue no longer takes syncs: nothing runs beside this.
+  asio::io_context& io = impl->io;
+  asio::post(io, [impl = std::move(impl)] {});
 }
 
 std::shared_ptr<HttpConnection> HttpQueueClient::start(HttpClientRequest request, HttpClientEvents events) {

@@ -76,8 +76,9 @@ class HttpClient {
 // and a caller that starts the next exchange from an event needs no hand-off either. Events go to
 // that queue, in the same order and with the same cancel rule as HttpClient::start. Connections
 // that asked for reuse are kept by this client (not the process-wide cache) for its next exchange.
-// On the main queue, exchanges go through HttpClient::start instead. The price, as for a socket
-// doing its I/O on a queue: that queue's syncs from other threads always wait for its thread.
+// On the main queue, exchanges go through HttpClient::start instead. Its completions hold the queue
+// as the queue's items do (DispatchQueue::executor), so syncs onto the idle queue still run on
+// their callers' threads.
 class HttpQueueClient {
  public:
   explicit HttpQueueClient(std::shared_ptr<DispatchQueue> queue);
@@ -87,8 +88,8 @@ class HttpQueueClient {
   HttpQueueClient& operator=(const HttpQueueClient&) = delete;
 
   const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
-  // Starts the exchange at once when called on the queue, else as soon as the queue turns; its
-  // first event never comes from inside this call.
+  // Starts the exchange at once when called on the queue (or inside a sync onto it), else as soon
+  // as the queue turns; its first event never comes from inside this call.
   std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events);
   // The same with events shared by many exchanges (a caller that sends one after another keeps one
   // set instead of making one per exchange): they never tell which exchange they report, so the

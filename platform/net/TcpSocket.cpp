@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include "platform/dispatch/QueueExecutor.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -73,11 +75,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // socket's own, or the delegate's (setIoOnDelegateQueue). First member, so the asio objects below
   // go before it.
   std::shared_ptr<DispatchQueue> ioQueue;
+  // Every completion handler goes through the queue's executor: it runs holding the queue, so a
+  // call that syncs onto the idle queue runs on its caller's thread instead of waiting for the
+  // queue's.
+  std::optional<QueueExecutor> executor;
   std::optional<asio::ip::tcp::socket> socket;
   std::optional<asio::ip::tcp::resolver> resolver;
   std::atomic<bool> ioChosen{false};  // ioQueue and the asio objects are set, never to change
   bool ioOnDelegateQueue = false;
 
+  // Taken before `mutex` by whatever sends on a caller's thread (and holds it through the send, with
+  // `mutex` let go) and by whatever closes the descriptor: the peer's answer to a send may run ahead
+  // of the sender (one processor), and the socket's thread then finds `mutex` free.
+  std::mutex sendMutex;
   // Shared between callers and the socket's thread.
   mutable std::mutex mutex;
   std::weak_ptr<TcpSocketDelegate> delegate;
@@ -97,6 +107,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // Reads and writes of the current generation given to the socket's thread and not yet done:
   // while there are any, later ones queue behind them there.
   std::size_t readsGiven = 0, writesGiven = 0;
+  // Writes asked for inside a caller's sync onto the I/O queue, sent from that caller's thread once
+  // its sync has let go of the queue: sent at once, the peer's answer could wake the queue's thread
+  // while the caller still holds the queue (on one processor the peer and then that thread run
+  // ahead of the caller), and that thread would have to wait for it. Kept in order, ahead of any
+  // later write, and sent before a connect, disconnect or close moves on.
+  std::vector<Write> outbox;
 
   // The socket thread's own state.
   uint64_t live = 0;  // the generation of the connection the socket works for; 0 when closed
@@ -132,6 +148,11 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
   // event whose slot the delegate leaves empty is not posted at all: a queue item for nothing would
   // only hold the queue (and delay a sync onto it).
+  template <typename Handler>
+  auto held(Handler handler) {
+    return asio::bind_executor(*executor, std::move(handler));
+  }
+
   template <typename... Params, typename... Args>
   void deliverLocked(uint64_t gen, std::function<void(Params...)> TcpSocketDelegate::*slot, Args... args) {
     auto current = delegate.lock();
@@ -189,7 +210,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     readTimerAt.reset();
     {
       // No caller's thread uses the descriptor past this point.
-      std::lock_guard lock(mutex);
+      std::scoped_lock lock(sendMutex, mutex);
       openGeneration = 0;
       openFd = -1;
       inbox.clear();
@@ -223,19 +244,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     live = gen;
     connectTimer = makeTimer(gen, timeout, ownError(kTcpConnectTimeoutError, "Attempt to connect to host timed out"));
     auto self = shared_from_this();
-    resolver->async_resolve(host, std::to_string(port),
-                            [self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
-                              if (gen != self->live) return;
-                              if (ec) {
-                                self->fail(gen, errorFor(ec));
-                                return;
-                              }
-                              asio::async_connect(
-                                  *self->socket, results,
-                                  [self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
-                                    self->connected(gen, ec2, ep);
-                                  });
-                            });
+    resolver->async_resolve(
+        host, std::to_string(port),
+        held([self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+          if (gen != self->live) return;
+          if (ec) {
+            self->fail(gen, errorFor(ec));
+            return;
+          }
+          asio::async_connect(*self->socket, results,
+                              self->held([self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
+                                self->connected(gen, ec2, ep);
+                              }));
+        }));
   }
 
   void connected(uint64_t gen, const asio::error_code& ec, const asio::ip::tcp::endpoint& ep) {
@@ -272,19 +293,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     watching = true;
     const uint64_t gen = live;
     auto self = shared_from_this();
-    socket->async_wait(asio::ip::tcp::socket::wait_read, [self, gen](const asio::error_code& ec) {
-      if (gen != self->live) return;
-      self->watching = false;
-      if (ec) {
-        if (ec != asio::error::operation_aborted) self->fail(gen, errorFor(ec));
-        return;
-      }
-      if (self->reading) {
-        self->receive(gen);
-      } else {
-        self->look(gen);
-      }
-    });
+    socket->async_wait(asio::ip::tcp::socket::wait_read, held([self, gen](const asio::error_code& ec) {
+                         if (gen != self->live) return;
+                         self->watching = false;
+                         if (ec) {
+                           if (ec != asio::error::operation_aborted) self->fail(gen, errorFor(ec));
+                           return;
+                         }
+                         if (self->reading) {
+                           self->receive(gen);
+                         } else {
+                           self->look(gen);
+                         }
+                       }));
   }
 
   // No read is asked: looks, without taking bytes, whether the peer has ended.
@@ -339,18 +360,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // over ahead of the write it answers.
   void receiveUnreported(uint64_t gen) {
     auto self = shared_from_this();
-    socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
-      if (gen != self->live) return;
-      if (ec == asio::error::eof) {
-        self->fail(gen, std::nullopt);  // the peer closed without error
-        return;
-      }
-      if (ec) {
-        self->fail(gen, errorFor(ec));
-        return;
-      }
-      self->received(gen, n);
-    });
+    socket->async_read_some(asio::buffer(chunk), held([self, gen](const asio::error_code& ec, std::size_t n) {
+                              if (gen != self->live) return;
+                              if (ec == asio::error::eof) {
+                                self->fail(gen, std::nullopt);  // the peer closed without error
+                                return;
+                              }
+                              if (ec) {
+                                self->fail(gen, errorFor(ec));
+                                return;
+                              }
+                              self->received(gen, n);
+                            }));
   }
 
   void received(uint64_t gen, std::size_t n) {
@@ -381,7 +402,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     auto self = shared_from_this();
     auto data = w.data;
     asio::async_write(*socket, asio::buffer(*data) + w.sent,
-                      [self, gen, data](const asio::error_code& ec, std::size_t) {
+                      held([self, gen, data](const asio::error_code& ec, std::size_t) {
                         if (gen != self->live) return;
                         stop(self->writeTimer);
                         self->writing = false;
@@ -397,7 +418,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
                           self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
                         }
                         self->pumpWrites();
-                      });
+                      }));
   }
 
   // Serves the reads the inbox holds, then reads more for the first one left.
@@ -494,17 +515,69 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     fail(gen, ownError(kTcpReadTimeoutError, "Read operation timed out"));
   }
 
-  // On the caller's thread, with the lock held: a write the system takes at once, whole or in part.
-  // False when it must go to the socket's thread as it is.
-  bool writeAtOnceLocked(uint64_t gen, const std::shared_ptr<std::vector<uint8_t>>& data, long tag, std::size_t& sent) {
+  // On the caller's thread, holding `sendMutex` and, through `lock`, `mutex`: sends what the system
+  // takes at once, with `mutex` let go meanwhile. False when the write, or what is left of it, must
+  // go to the socket's thread.
+  bool writeAtOnce(std::unique_lock<std::mutex>& lock, uint64_t gen, Write& w) {
     if (openGeneration != gen || writesGiven > 0) return false;
-    const ssize_t n = ::send(openFd, data->data(), data->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int fd = openFd;  // not closed while sendMutex is held
+    lock.unlock();
+    const ssize_t n = ::send(fd, w.data->data() + w.sent, w.data->size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    lock.lock();
     // A failure is left to the socket's thread, which closes and announces it.
     if (n <= 0) return false;
-    sent = static_cast<std::size_t>(n);
-    if (sent < data->size()) return false;
-    deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
+    w.sent += static_cast<std::size_t>(n);
+    if (w.sent < w.data->size()) return false;
+    deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
     return true;
+  }
+
+  // With the lock held: keeps a write that could go at once for the end of the caller's sync, when
+  // the caller holds the I/O queue through one.
+  bool deferLocked(uint64_t gen, const std::shared_ptr<std::vector<uint8_t>>& data, double timeout, long tag) {
+    if (outbox.empty()) {
+      if (openGeneration != gen || writesGiven > 0) return false;
+      std::weak_ptr<Impl> weak = weak_from_this();
+      if (!ioQueue->deferUntilSyncEnds([weak] {
+            if (auto self = weak.lock()) self->flushOutbox();
+          })) {
+        return false;
+      }
+    }
+    outbox.push_back(Write{data, timeout, tag});
+    return true;
+  }
+
+  void flushOutbox() {
+    std::unique_lock send(sendMutex);
+    std::unique_lock lock(mutex);
+    flushOutbox(lock);
+  }
+
+  // Holding `sendMutex` and, through `lock`, `mutex`: sends the kept writes, at once where the
+  // system takes them, else through the socket's thread.
+  void flushOutbox(std::unique_lock<std::mutex>& lock) {
+    if (outbox.empty()) return;
+    std::vector<Write> kept;
+    kept.swap(outbox);
+    const uint64_t gen = generation.load();
+    for (Write& w : kept) {
+      if (!writeAtOnce(lock, gen, w)) giveWriteLocked(gen, std::move(w));
+    }
+  }
+
+  // With the lock held: hands a write to the socket's thread, behind those given before.
+  void giveWriteLocked(uint64_t gen, Write w) {
+    ++writesGiven;
+    post([gen, w = std::move(w)](Impl& s) {
+      if (gen != s.live) {
+        std::lock_guard lock(s.mutex);
+        s.settledLocked(gen, s.writesGiven);
+        return;
+      }
+      s.writes.push_back(w);
+      s.pumpWrites();
+    });
   }
 
   // On the caller's thread, with the lock held: a read the inbox holds.
@@ -524,8 +597,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   void chooseIoLocked() {
     if (ioChosen.load()) return;
     ioQueue = ioOnDelegateQueue && !delegateQueue->isMain() ? delegateQueue : DispatchQueue::create("tcp socket");
-    socket.emplace(ioQueue->ioContext());
-    resolver.emplace(ioQueue->ioContext());
+    executor.emplace(ioQueue->executor());
+    socket.emplace(executor->context());
+    resolver.emplace(executor->context());
     ioChosen.store(true);
   }
 
@@ -546,7 +620,9 @@ TcpSocket::TcpSocket(std::weak_ptr<TcpSocketDelegate> delegate, std::shared_ptr<
 
 TcpSocket::~TcpSocket() {
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock send(impl_->sendMutex);
+    std::unique_lock lock(impl_->mutex);
+    impl_->flushOutbox(lock);
     impl_->state = Impl::State::Idle;
     impl_->delegate.reset();
     impl_->generation.fetch_add(1);
@@ -579,7 +655,8 @@ std::shared_ptr<DispatchQueue> TcpSocket::delegateQueue() const {
 bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSeconds, TcpSocketError* error) {
   uint64_t gen;
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock send(impl_->sendMutex);
+    std::unique_lock lock(impl_->mutex);
     if (impl_->state != Impl::State::Idle) {
       if (error)
         *error = ownError(kTcpBadParamError, "Attempting to connect while connecting or connected. Disconnect first.");
@@ -591,6 +668,7 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
       return false;
     }
     impl_->chooseIoLocked();
+    impl_->flushOutbox(lock);
     impl_->state = Impl::State::Connecting;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;
@@ -600,25 +678,15 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
 }
 
 void TcpSocket::write(std::vector<uint8_t> data, double timeoutSeconds, long tag) {
-  uint64_t gen;
   auto shared = std::make_shared<std::vector<uint8_t>>(std::move(data));
-  std::size_t sent = 0;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->state == Impl::State::Idle || shared->empty()) return;
-    gen = impl_->generation.load();
-    if (impl_->writeAtOnceLocked(gen, shared, tag, sent)) return;
-    ++impl_->writesGiven;
-  }
-  impl_->post([gen, shared, timeoutSeconds, tag, sent](Impl& s) {
-    if (gen != s.live) {
-      std::lock_guard lock(s.mutex);
-      s.settledLocked(gen, s.writesGiven);
-      return;
-    }
-    s.writes.push_back(Impl::Write{shared, timeoutSeconds, tag, sent});
-    s.pumpWrites();
-  });
+  std::unique_lock send(impl_->sendMutex);
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->state == Impl::State::Idle || shared->empty()) return;
+  const uint64_t gen = impl_->generation.load();
+  if (impl_->deferLocked(gen, shared, timeoutSeconds, tag)) return;
+  Impl::Write w{shared, timeoutSeconds, tag};
+  if (impl_->writeAtOnce(lock, gen, w)) return;
+  impl_->giveWriteLocked(gen, std::move(w));
 }
 
 void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag) {
@@ -654,8 +722,10 @@ void TcpSocket::disconnect() {
   bool wasActive;
   uint64_t gen;
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock send(impl_->sendMutex);
+    std::unique_lock lock(impl_->mutex);
     wasActive = impl_->state != Impl::State::Idle;
+    impl_->flushOutbox(lock);
     impl_->state = Impl::State::Idle;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;

@@ -4,7 +4,8 @@
 // its delegate's callbacks run on a chosen queue (the main queue unless set otherwise), always
 // posted there, never called from inside a call. A write the system takes whole at once, or a read
 // that bytes already received cover, is done on the calling thread, to spare a reply two thread
-// switches; the order of events is the same either way.
+// switches (a write asked inside a sync onto the socket's I/O queue goes once that sync has let go
+// of the queue); the order of events is the same either way.
 //
 // Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
 // failure closes the socket and ends in one didDisconnect with the error. A peer that closes
@@ -79,8 +80,9 @@ class TcpSocket {
   std::shared_ptr<DispatchQueue> delegateQueue() const;
   // The socket's reads and writes run on the delegate queue's own thread instead of a thread of
   // the socket's own, when the delegate queue at the first connect is a serial queue (not main):
-  // an exchange made from that queue then needs no thread switch at all. That queue's syncs from
-  // other threads then always wait for its thread. Decided at the first connect, for good.
+  // an exchange made from that queue then needs no thread switch at all. The socket's completions
+  // hold that queue as its items do, so a sync onto it from another thread still runs on the
+  // caller's thread when the queue is idle. Decided at the first connect, for good.
   void setIoOnDelegateQueue(bool on);
 
   // Starts connecting; false (with `error` filled when given) when already connecting or

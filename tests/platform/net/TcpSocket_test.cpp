@@ -104,6 +104,28 @@ TEST_P(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "error TcpSocketErrorDomain 4"}));
 }
 
+// A read asked inside a sync onto the I/O queue starts on the caller's thread, clock and all, and
+// ends at its deadline as any other.
+TEST(TcpSocketReadClock, AReadAskedInsideASyncTimesOutAtItsDeadline) {
+  platform::ScopedManualClock clock;
+  auto queue = platform::DispatchQueue::create("socket delegate");
+  Events ev;
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::silence()});
+  TcpSocket socket(ev.delegate, queue);
+  socket.setIoOnDelegateQueue(true);
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 0));
+  ASSERT_TRUE(ev.waitFor(1));
+  queue->sync([&] { socket.readToLength(16, 3, 1); });
+  EXPECT_EQ(clock.clock().pendingCount(), 1u);
+  clock.advance(2999ms);
+  queue->sync([] {});
+  EXPECT_EQ(ev.snapshot().size(), 1u);
+  clock.advance(1ms);
+  ASSERT_TRUE(ev.waitFor(2));
+  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "error TcpSocketErrorDomain 4"}));
+}
+
 // One timer serves every read of a connection: a read served in time must neither end a later read
 // at the old deadline nor let a later read with a shorter time-out run past its own. The I/O runs on
 // the delegate queue here, so a sync on it shows what the socket has done.
@@ -191,6 +213,28 @@ TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   sent.insert(sent.end(), last.begin(), last.end());
   ASSERT_EQ(peer.received().size(), 1u);
   EXPECT_TRUE(peer.received()[0] == sent);
+}
+
+TEST_P(TcpSocketTest, WritesAskedInsideASyncOntoTheQueueGoOutInOrderWhenItEnds) {
+  // With the I/O on the delegate queue, writes asked inside a sync onto it are sent once the sync
+  // lets go of the queue; a write after the sync still goes behind them, and the reply is read.
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::read(60), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+  TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(events.waitFor(1));
+  ASSERT_EQ(queue->sync([&] {
+    socket.write(countingBytes(10), 5, 1);
+    socket.write(countingBytes(20, 11), 5, 2);
+    socket.readToLength(4, 5, 9);
+  }),
+            platform::SyncResult::Ok);
+  socket.write(countingBytes(30, 31), 5, 3);
+  ASSERT_TRUE(events.waitFor(5));
+  EXPECT_EQ(events.snapshot(),
+            (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "wrote 2", "wrote 3", "read 9 4"}));
+  EXPECT_EQ(peer.received().at(0), countingBytes(60));
 }
 
 TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
