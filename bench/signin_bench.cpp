@@ -16,8 +16,9 @@
 //     time is the person's wait: from the page's call (for "first", from making the plugin) to the
 //     page's answer. Counters per sign-in: "flushBefore" (disk flushes of the store layer up to the
 //     page's answer), "flushAfter" (from then until the commit is done) and "cpuUs" (the process's
-//     CPU from the call until the commit, the process report's file and the day log's lines are
-//     written).
+//     CPU from the call until the commit and the day log's lines are written; the process report's
+//     file waits FileProcessLogReport::kWriteDelay and is written once for a burst of sign-ins, or
+//     not at all when its list is unchanged).
 // Read "first disk / first tmpfs" (time) and "repeat cpuUs / BM_SignInLoopback CPU" as ratios
 // within one run.
 
@@ -41,7 +42,6 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
-#include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "login/transport/RemortServerList.h"
@@ -236,7 +236,6 @@ void appSignIn(benchmark::State& state, Kind kind) {
     platform::MainQueue::runUntilIdle();
     ErrorLogReport::singleton()->syncLog();
     ErrorLogReport::sharedQueue()->waitUntilAllOperationsAreFinished();
-    FileProcessLogReport::flushAll();
   };
   if (kind != Kind::First) {
     fresh();

@@ -486,10 +486,14 @@ TEST_F(SignInStoresE2E, TheExtensionCopyGoesWithTheCommitAfterTheCallback) {
   EXPECT_TRUE(users->count(std::to_string(kUin)));
   EXPECT_EQ(platform::StoreWrites::keptCount(), 0u);
 
-  // Written at once, outside any hold, the copy has the same bytes.
+  // Asked for again with the same tickets it is a refresh, kept for a later commit; committed, it
+  // has the same bytes.
   suite->removeObjectForKey(SorvelPlatformInfo::kExtensionSigKey);
   ASSERT_TRUE(suite->synchronize());
   onQueue(api, [] { ASSERT_TRUE(sorvelPlatformInfo->writeExtensionShareSig()); });
+  EXPECT_EQ(platform::StoreWrites::keptCount(), 1u);
+  EXPECT_FALSE(suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey));
+  ASSERT_TRUE(platform::StoreWrites::commit());
   EXPECT_EQ(suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey), copy);
 
   // The same tickets asked for again (the group set after a restart): the suite is left alone.
