@@ -7,15 +7,18 @@
 // Two kinds of sign-in rows:
 //   - BM_SignInLoopback: the library alone, diagnostic log off, the process report in memory, in
 //     one home: the anchor of the app's CPU. Its CPU column is the whole process's.
-//   - BM_AppSignIn/...: as the app signs in: the diagnostic log on, the process report in its file,
-//     every store in a home on the machine's disk ("disk", under the temporary folder) or on tmpfs
-//     ("tmpfs", /dev/shm). "first": a fresh home each run, the interface made in it (the start's
-//     own writes belong to the first sign-in); "repeat": fresh tickets each run in one home; "same":
-//     the server hands back the tickets it issued before. The time is the person's wait: from the
-//     request (for "first", from making the interface) to the success callback. Counters per
-//     sign-in: "flushBefore" (disk flushes of the store layer up to the callback), "flushAfter"
-//     (from the callback until the commit is done) and "cpuUs" (the process's CPU from the request
-//     until the commit, the process report's file and the day log's lines are written).
+//   - BM_AppSignIn/...: the app's own login plugin (`AuthManager`, so its settings, its app-group
+//     share and its calls: the stored password ticket once there is one) with the diagnostic log
+//     on, the process report in its file, every store in a home on the machine's disk ("disk",
+//     under the temporary folder) or on tmpfs ("tmpfs", /dev/shm). "first": a fresh home each run,
+//     the plugin made in it (the start's own writes belong to the first sign-in); "repeat": fresh
+//     tickets each run in one home; "same": the server hands back the tickets it issued before. The
+//     time is the person's wait: from the page's call (for "first", from making the plugin) to the
+//     page's answer. Counters per sign-in: "flushBefore" (disk flushes of the store layer up to the
+//     page's answer), "flushAfter" (from then until the commit is done) and "cpuUs" (the process's
+//     CPU from the call until the commit and the day log's lines are written; the process report's
+//     file waits FileProcessLogReport::kWriteDelay and is written once for a burst of sign-ins, or
+//     not at all when its list is unchanged).
 // Read "first disk / first tmpfs" (time) and "repeat cpuUs / BM_SignInLoopback CPU" as ratios
 // within one run.
 
@@ -33,6 +36,8 @@
 #include <string>
 #include <thread>
 
+#include "app/plugins/AuthManager.h"
+#include "app/plugins/LoginService.h"
 #include "login/core/ErrorLogReport.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
@@ -155,6 +160,40 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 enum class Kind { First, Repeat, Same };
 
+// The app's login plugin as the page reaches it; the page hears its answer where the plugin sends
+// it (the flushes are counted there).
+class PageAuth : public AuthManager {
+ public:
+  void loginSuccessSig_v2(SorvSdk_v2& sdk, const std::vector<std::shared_ptr<MemSig>>& sigs,
+                          const std::shared_ptr<SorvUserInfo>& info, int32_t tag) override {
+    AuthManager::loginSuccessSig_v2(sdk, sigs, info, tag);
+    flushesAtAnswer = platform::diskFlushCount();
+    ++successes;
+  }
+  void loginFailed_v2(SorvSdk_v2& sdk, int32_t rst, const std::shared_ptr<SorvErrInfo>& err, int32_t tag) override {
+    AuthManager::loginFailed_v2(sdk, rst, err, tag);
+    ++failures;
+  }
+  // The page's call: the account, and the password the page sends (unused once a ticket is stored).
+  void pageLogin() {
+    platform::InvokedCommand call;
+    call.callbackId = "Auth" + std::to_string(++calls);
+    call.className = "Auth";
+    call.methodName = "login";
+    call.arguments =
+        platform::Json(platform::Json::Array{platform::Json(std::to_string(kUin)), platform::Json("secret")});
+    login(call);
+  }
+  int calls = 0, successes = 0, failures = 0;
+  uint64_t flushesAtAnswer = 0;
+};
+
+bool waitForAnswer(PageAuth& page, int expected) {
+  return platform::MainQueue::runUntil([&] { return page.successes + page.failures >= expected; },
+                                       std::chrono::seconds(10)) &&
+         page.failures == 0;
+}
+
 // The app's sign-in: state.range(0) 0 on the disk, 1 on tmpfs; Kind as above.
 void appSignIn(benchmark::State& state, Kind kind) {
   const fs::path base = state.range(0) == 0 ? fs::temp_directory_path() : fs::path("/dev/shm");
@@ -168,39 +207,41 @@ void appSignIn(benchmark::State& state, Kind kind) {
   kuile::test::LoginServerPeer server;
   server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
   server.setReissueTickets(kind == Kind::Same);
-  useTestServerKey();
-  auto receiver = std::make_shared<CountingReceiver>();
-  std::shared_ptr<SorvSdk_v2> api;
+  // The plugin reads the app's settings from the environment: the login server, the app's login
+  // app id (its default) and the library's server key (the test server's by default).
+  setenv("KUILE_LOGIN_SERVER", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  std::shared_ptr<PageAuth> page;
   int expected = 0, run = 0;
   double flushBefore = 0, flushAfter = 0, cpu = 0;
   auto fresh = [&] {
-    api.reset();
+    page.reset();
     SorvSdk_v2::resetSharedForTesting();
     ErrorLogReport::resetForTesting();
     ResetSorvelPlatformInfoForTesting();
+    LoginService::sharedLoginService().resetForTesting();
     ProcessLogReport::setMaker(nullptr);  // the interface installs the file report
     useHome(root / std::to_string(run++));
+    expected = 0;
   };
-  auto makeInterface = [&] {
-    api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-    api->setRemortServer(std::string("127.0.0.1"), server.port());
+  auto makePlugin = [&] {
+    page = std::make_shared<PageAuth>();
+    page->pluginInitialize();
   };
   auto settle = [&] {
-    // The commit follows the callback on the run queue (queued by the reply's turn, which may still
-    // run when the callback is heard: the second sync is behind it); the report and the day log
-    // write behind.
-    (void)api->runQueue()->sync([] {});
-    (void)api->runQueue()->sync([] {});
+    // The commit follows the page's answer: behind it on the main queue, then on the run queue;
+    // the report and the day log write behind.
+    platform::MainQueue::runUntilIdle();
+    (void)page->loginHelper()->runQueue()->sync([] {});
+    (void)page->loginHelper()->runQueue()->sync([] {});
     platform::MainQueue::runUntilIdle();
     ErrorLogReport::singleton()->syncLog();
     ErrorLogReport::sharedQueue()->waitUntilAllOperationsAreFinished();
   };
   if (kind != Kind::First) {
     fresh();
-    makeInterface();
-    if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
-      return state.SkipWithError("first login did not succeed");
-    }
+    makePlugin();
+    page->pageLogin();
+    if (!waitForAnswer(*page, ++expected)) return state.SkipWithError("first login did not succeed");
     settle();
   }
   for (auto _ : state) {
@@ -208,26 +249,29 @@ void appSignIn(benchmark::State& state, Kind kind) {
     const uint64_t flushes = platform::diskFlushCount();
     const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    if (kind == Kind::First) makeInterface();
-    if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
+    if (kind == Kind::First) makePlugin();
+    page->pageLogin();
+    if (!waitForAnswer(*page, ++expected)) {
       state.SkipWithError("login did not succeed");
       break;
     }
     state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
     settle();
     cpu += processCpuSeconds() - cpuStart;
-    flushBefore += static_cast<double>(receiver->flushesAtCallback - flushes);
-    flushAfter += static_cast<double>(platform::diskFlushCount() - receiver->flushesAtCallback);
+    flushBefore += static_cast<double>(page->flushesAtAnswer - flushes);
+    flushAfter += static_cast<double>(platform::diskFlushCount() - page->flushesAtAnswer);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["flushBefore"] = flushBefore / n;
   state.counters["flushAfter"] = flushAfter / n;
   state.counters["cpuUs"] = cpu / n * 1e6;
-  api.reset();
+  page.reset();
   SorvSdk_v2::resetSharedForTesting();
   ErrorLogReport::resetForTesting();
+  LoginService::sharedLoginService().resetForTesting();
   ProcessLogReport::setMaker(nullptr);
   SorvEcdhSettings::setCurrent(std::nullopt);
+  unsetenv("KUILE_LOGIN_SERVER");
   sorvel_innerlog_ctl = 0;
   sorvel_login_level = 0;
   makeHome();

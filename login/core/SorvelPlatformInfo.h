@@ -354,8 +354,11 @@ class SorvelPlatformInfo : public SorvKeyServices {
   std::optional<std::string> extensionShareGroupsId() const;
   void setExtensionShareGroupsId(std::optional<std::string> v);
   // Puts the keyed archive of the tickets under "sorvelSig" in the group's suite (system 8 and
-  // later). The copy is plain: the extensions have no other key; the suite file is owner-only.
-  // False when nothing was written.
+  // later). The copy is plain: the extensions have no other key; the suite file is owner-only. It
+  // goes with the store commit (platform::StoreWrites::writeAlong): while the library holds its
+  // stores, after the sign-in's callback, durably; without a hold at once. A suite that holds the
+  // same archive is not written again, and tickets whose times alone changed are a refresh.
+  // False when nothing is or will be written (no group, an old system, a failed write now).
   [[nodiscard]] bool writeExtensionShareSig();
   // The users of an extension copy, for readers of the group (the extensions' side).
   static std::optional<SigDictionary> decodeSigArchive(std::span<const uint8_t> archive);
@@ -434,6 +437,10 @@ class SorvelPlatformInfo : public SorvKeyServices {
   // unchanged dictionary is not written again and a change of times alone is only a refresh.
   Bytes lastSigArchive_, lastSigKey_;
   std::string lastSigSubstance_;
+  // What the last extension copy asked for said (tickets without times); its own lock, since the
+  // copy's writer runs inside the store commit, which the stored state's lock may wait for.
+  struct ExtensionCopy;
+  std::shared_ptr<ExtensionCopy> extensionCopy_;
   std::shared_ptr<SafeSingleItemWrapper> ksidWrapper_;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 
 #include "login/core/MemUserAppidSig.h"
 #include "login/core/SafeSingleItemWrapper.h"
@@ -543,6 +544,11 @@ std::optional<Bytes> SorvelPlatformInfo::ecdhShareKey() const { return ecdh_.get
 
 std::optional<Bytes> SorvelPlatformInfo::ecdhCliPubKey() const { return ecdh_.get().cliPubKey; }
 
+struct SorvelPlatformInfo::ExtensionCopy {
+  std::mutex mutex;
+  std::string lastSubstance;
+};
+
 bool SorvelPlatformInfo::writeExtensionShareSig() {
   const auto group = extensionShareGroupsId();
   if (!group) return false;
@@ -552,27 +558,53 @@ bool SorvelPlatformInfo::writeExtensionShareSig() {
     return false;
   }
   std::optional<Bytes> archive;
+  std::string substance;
   size_t users = 0;
   {
     std::lock_guard lock(storeMutex_);
     archive = archiveSigs(sigDictionary_);
+    substance = ticketSubstance(sigDictionary_);
     users = sigDictionary_.size();
   }
   if (!archive) return false;
-  auto defaults = platform::UserDefaults::initWithSuiteName(*group);
-  if (!defaults) {
-    SORV_LOG(1, "extension group suite cannot be opened");
-    return false;
+  std::shared_ptr<ExtensionCopy> copy;
+  {
+    std::lock_guard lock(storeMutex_);
+    if (!extensionCopy_) extensionCopy_ = std::make_shared<ExtensionCopy>();
+    copy = extensionCopy_;
   }
-  // Plain, as the extensions read it: they hold no key of the app's. The suite file is
-  // owner-only; this copy is as exposed as that file.
-  defaults->setObject(PlistValue(std::move(*archive)), kExtensionSigKey);
-  if (!defaults->synchronize()) {
-    SORV_LOG(1, "extension copy not written");
-    return false;
+  platform::StoreWrites::Change change = platform::StoreWrites::Change::MustLast;
+  {
+    std::lock_guard lock(copy->mutex);
+    // New times of the same tickets need not reach the extensions at once, as in the sig file.
+    if (substance == copy->lastSubstance) change = platform::StoreWrites::Change::Refresh;
+    copy->lastSubstance = std::move(substance);
   }
-  SORV_LOG(3, "write sig to extension,sig num=%d", static_cast<int>(users));
-  return true;
+  auto writer = [group = *group, archive = std::move(*archive), users, copy] {
+    auto defaults = platform::UserDefaults::initWithSuiteName(group);
+    bool written = false;
+    if (!defaults) {
+      SORV_LOG(1, "extension group suite cannot be opened");
+    } else if (defaults->dataForKey(kExtensionSigKey) == archive) {
+      return true;  // the suite holds these tickets already (a restart, a query that stored nothing)
+    } else {
+      // Plain, as the extensions read it: they hold no key of the app's. The suite file is
+      // owner-only; this copy is as exposed as that file. Synchronised durably (a file written
+      // and its folder flushed) before anything relies on it.
+      defaults->setObject(PlistValue(archive), kExtensionSigKey);
+      written = defaults->synchronize();
+      if (!written) SORV_LOG(1, "extension copy not written");
+    }
+    if (!written) {
+      // The next copy asked for must go out whatever its tickets say.
+      std::lock_guard lock(copy->mutex);
+      copy->lastSubstance.clear();
+      return false;
+    }
+    SORV_LOG(3, "write sig to extension,sig num=%d", static_cast<int>(users));
+    return true;
+  };
+  return platform::StoreWrites::writeAlong("app-group " + *group, std::move(writer), change);
 }
 
 }  // namespace sorvel

@@ -1,6 +1,8 @@
 #include "login/sdk/FileProcessLogReport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "login/core/MemSig.h"
 #include "login/core/MemUserAppidSig.h"
@@ -10,11 +12,13 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk.h"
 #include "login/transport/UploadLogFile.h"
+#include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
 #include "platform/json/Json.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 
 namespace sorvel {
@@ -23,16 +27,38 @@ namespace {
 
 constexpr const char* kLogKey = "log";
 
+// The stores whose write waits for its delay. Never destroyed: the writer queue reaches it at exit.
+struct Waiting {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<FileProcessLogReport>> stores;
+};
+Waiting& waiting() {
+  static auto* w = new Waiting;
+  return *w;
+}
+
 // One writer for every store of the process: writes are small and rare next to the logins. A home
-// about to go waits for it (platform::finishHomeWrites), so nothing it had queued lands later.
-// Never destroyed, like the upload queue whose outcomes queue writes here, even at exit.
+// about to go, and the app leaving the screen or ending, have it write what waits at once
+// (platform::finishHomeWrites), so nothing lands later or is lost. Never destroyed, like the
+// upload queue whose outcomes queue writes here, even at exit.
 std::shared_ptr<platform::DispatchQueue> writerQueue() {
   static const auto* queue = [] {
     auto q = platform::DispatchQueue::create("com.vornex.sorvel.processlog");
-    platform::addHomeWriter([q] { (void)q->sync([] {}); });
+    platform::addHomeWriter([] { FileProcessLogReport::flushAll(); });
+    for (const char* name :
+         {platform::kApplicationDidEnterBackgroundNotification, platform::kApplicationWillTerminateNotification}) {
+      (void)platform::NotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [](const platform::Notification&) { FileProcessLogReport::flushAll(); });
+    }
     return new std::shared_ptr<platform::DispatchQueue>(std::move(q));
   }();
   return *queue;
+}
+
+bool sameRecords(const std::vector<ProcessLogRecord>& a, const std::vector<ProcessLogRecord>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ProcessLogRecord& x, const ProcessLogRecord& y) {
+    return x.fields == y.fields && x.log == y.log;
+  });
 }
 
 platform::PlistValue toPlist(const ProcessLogRecord& r) {
@@ -102,14 +128,16 @@ FileProcessLogReport::FileProcessLogReport(Private)
     : filePath_(SorvelPlatformInfo::dataSafeFilePathWithName(kFileName).string()),
       home_(platform::AppFolders::home()),
       uploadTool_(UploadLogFile::init()) {
-  // Writes of other stores still queued land first: the file is shared by every login process.
-  flush();
+  // Writes of other stores still waiting land first: the file is shared by every login process.
+  flushAll();
   if (auto bytes = platform::readFile(filePath_)) {
     auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
     const platform::PlistValue::Array* array = value ? value->array() : nullptr;
     if (array) {
+      onDisk_.emplace();
       for (const auto& item : *array)
-        if (auto r = fromPlist(item)) loginArray_.push_back(Pending{{}, std::move(*r)});
+        if (auto r = fromPlist(item)) onDisk_->push_back(std::move(*r));
+      for (const auto& r : *onDisk_) loginArray_.push_back(Pending{{}, r});
       while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
     } else {
       SORV_LOG(1, "process report file does not read as a list: %s", value ? "not an array" : value.error.c_str());
@@ -145,17 +173,27 @@ void FileProcessLogReport::scheduleWrite() {
   if (writePending_) return;
   writePending_ = true;
   std::weak_ptr<FileProcessLogReport> weak = weak_from_this();
-  writerQueue()->async([weak] {
+  {
+    std::lock_guard lock(waiting().mutex);
+    std::erase_if(waiting().stores, [](const auto& w) { return w.expired(); });
+    waiting().stores.push_back(weak);
+  }
+  writerQueue()->after(kWriteDelay, [weak] {
     if (auto self = weak.lock()) self->writeNow();
   });
 }
 
 void FileProcessLogReport::writeNow() {
-  platform::PlistValue::Array array;
+  std::vector<ProcessLogRecord> list;
   {
     std::lock_guard lock(locker_);
+    if (!writePending_) return;  // written already (flushed before its delay ran out)
     writePending_ = false;
-    for (const auto& p : loginArray_) array.push_back(toPlist(p.copy));
+    list.reserve(loginArray_.size());
+    for (const auto& p : loginArray_) list.push_back(p.copy);
+    // A record its report carried off again, or changes that came back to the same list: the
+    // file holds it already.
+    if (onDisk_ && sameRecords(*onDisk_, list)) return;
   }
   // The home this store was made in has gone (a test's, with the process still running): writing
   // would make its folders again, for nobody.
@@ -164,6 +202,9 @@ void FileProcessLogReport::writeNow() {
     SORV_LOG(2, "process report not written: its home is gone");
     return;
   }
+  platform::PlistValue::Array array;
+  array.reserve(list.size());
+  for (const auto& r : list) array.push_back(toPlist(r));
   auto bytes = platform::writePropertyList(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary);
   if (!bytes) {
     SORV_LOG(1, "process report not serialised: %s", bytes.error.c_str());
@@ -172,12 +213,33 @@ void FileProcessLogReport::writeNow() {
   // A report of the last logins, not what must last: whole on every write, but left to the kernel
   // to write back, so a sign-in's report costs no wait on the disk.
   if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly,
-                                     platform::Durability::Cached))
+                                     platform::Durability::Cached)) {
     SORV_LOG(1, "process report file not written");
+    return;
+  }
+  std::lock_guard lock(locker_);
+  onDisk_ = std::move(list);
 }
 
 void FileProcessLogReport::flush() {
-  if (writerQueue()->sync([] {}) != platform::SyncResult::Ok) SORV_LOG(1, "process report writer gone");
+  std::weak_ptr<FileProcessLogReport> weak = weak_from_this();
+  if (writerQueue()->sync([weak] {
+        if (auto self = weak.lock()) self->writeNow();
+      }) != platform::SyncResult::Ok)
+    SORV_LOG(1, "process report writer gone");
+}
+
+void FileProcessLogReport::flushAll() {
+  const auto result = writerQueue()->sync([] {
+    std::vector<std::weak_ptr<FileProcessLogReport>> stores;
+    {
+      std::lock_guard lock(waiting().mutex);
+      stores.swap(waiting().stores);
+    }
+    for (const auto& weak : stores)
+      if (auto store = weak.lock()) store->writeNow();
+  });
+  if (result != platform::SyncResult::Ok) SORV_LOG(1, "process report writer gone");
 }
 
 bool FileProcessLogReport::startReport() {

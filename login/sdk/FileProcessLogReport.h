@@ -9,10 +9,13 @@
 // writeTofile there; the store keeps a copy of each record, refreshed by those two calls, and only
 // the copies are ever serialised, so the outcomes (on the carrier's or the upload queue) never
 // read a record the run queue is changing. A recursive lock guards the lists. The file is written
-// on a writer queue of its own, a burst of changes in one write with the newest state, so the run
-// queue never waits for the disk; flush() waits for it, and a store going away writes what is
-// still pending.
+// on a writer queue of its own, kWriteDelay after the first change that waits, with the newest
+// state, and not at all when the list is what the file holds already: a sign-in's record that its
+// report carries off again leaves the file as it was, and a burst of sign-ins costs one write.
+// flush() writes at once what waits (a new store does, before it reads the file), as do a store
+// going away, a home about to go and the app leaving the screen or ending.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -24,6 +27,7 @@
 
 #include "login/protocol/ProcessLogReport.h"
 #include "login/sdk/SorvTranSdk.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sorvel {
 
@@ -37,6 +41,8 @@ class FileProcessLogReport : public ProcessLogReport,
   static constexpr const char* kFileName = "sorvel_login_log";
   static constexpr uint32_t kReportRole = 85;
   static constexpr std::size_t kMaxCompressed = 10240;
+  // How long a change waits for others before the file is written.
+  static constexpr platform::Clock::Duration kWriteDelay = std::chrono::seconds(5);
 
   // `init`: reads the file back (anything that is not an array of records reads as none).
   static std::shared_ptr<FileProcessLogReport> init();
@@ -63,8 +69,10 @@ class FileProcessLogReport : public ProcessLogReport,
   void tranSuccessWithData(const Bytes& data) override;
   void tranFailed(int32_t result, const std::optional<std::string>& msg) override;
 
-  // Waits until the file holds the current list (not from the writer queue).
+  // Writes what waits now and returns once the file holds the current list (not from the writer
+  // queue); flushAll() does it for every store of the process.
   void flush();
+  static void flushAll();
 
   // For inspection.
   std::vector<ProcessLogRecord> pendingRecords() const;
@@ -81,8 +89,10 @@ class FileProcessLogReport : public ProcessLogReport,
     ProcessLogRecord copy;
   };
   void refreshCopies();
-  // Under the lock: a write of the current list is queued unless one is queued already.
+  // Under the lock: a write of the current list is due kWriteDelay from now, unless one is due.
   void scheduleWrite();
+  // On the writer queue (or on the way out): writes the list if a write is due and the list is not
+  // what the file holds.
   void writeNow();
 
   std::string filePath_;
@@ -91,6 +101,9 @@ class FileProcessLogReport : public ProcessLogReport,
   std::deque<Pending> loginArray_;
   std::optional<std::vector<ProcessLogRecord>> loginArrayForSend_;
   bool writePending_ = false;
+  // The list as the file holds it (read back, or last written); none while the file is missing or
+  // does not read, so the first change writes it.
+  std::optional<std::vector<ProcessLogRecord>> onDisk_;
   std::shared_ptr<SorvTranSdk> transportSdk_;
   std::shared_ptr<UploadLogFile> uploadTool_;
 };

@@ -129,8 +129,8 @@ void settleStores(SorvSdk& sdk) {
   if (!sdk.userLoginProcessManager().anyConversationOpen()) releaseStores();
 }
 
-// After a callback: settles at the end of the run queue's current turn, so every write of the
-// reply that called back (the ticket file comes after the callback) is in the one commit.
+// Once a callback was heard: settles on the run queue behind what is queued there, so every write
+// of the reply that called back (the ticket file comes after the callback) is in the one commit.
 void settleStoresSoon() {
   std::shared_ptr<platform::DispatchQueue> queue;
   {

@@ -6,6 +6,7 @@
 
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
 
@@ -23,15 +24,19 @@ using M = SorvCallbackProtocol_v2::Method;
 void SorvSdk_v2::deliver(const std::shared_ptr<SorvelCustomDataForV2>& ctx, Delivery call) {
   auto queue = ctx->fromQueue();
   if (!queue) queue = queue_;
-  // What the reply stored goes to the disk once its turn on the run queue is over: posted ahead of
-  // the callback, so whoever hears the callback and then syncs with the run queue finds it done
-  // (behind the callback when that runs on the run queue itself, which must not wait on the disk).
-  const bool onRunQueue = queue == queue_;
-  if (!onRunQueue) settleStoresSoon();
   queue->async([self = shared_from_this(), ctx, call = std::move(call)] {
     if (auto receiver = ctx->loginDelegate()) call(*receiver, *self);
+    // What the reply stored goes to the disk only once the receiver has heard it and what it
+    // queued in answer has run (the page's answer goes out on the main queue): the settle follows
+    // behind them on this queue, then on the run queue. So nothing is flushed before the page
+    // hears a sign-in, and whoever hears the callback, lets its queue run and then syncs with the
+    // run queue finds the commit done.
+    if (auto here = platform::DispatchQueue::currentShared()) {
+      here->async([] { settleStoresSoon(); });
+    } else {
+      settleStoresSoon();
+    }
   });
-  if (onRunQueue) settleStoresSoon();
 }
 
 bool SorvSdk_v2::deliverFirst(const std::shared_ptr<SorvelCustomDataForV2>& ctx,
@@ -54,6 +59,7 @@ void SorvSdk_v2::loginSuccessSig(std::vector<std::shared_ptr<MemSig>> sigs, std:
   SORV_LOG(4, "%s", ctx->description().c_str());
   // The bookkeeping first: a receiver may start the next login from its callback.
   dwFailedCount_ = 0;
+  // Kept with the sign-in's other writes: it reaches the suite with the commit after the callback.
   if (!sorvelPlatformInfo->writeExtensionShareSig()) SORV_LOG(1, "app-group copy write failed");
   ctx->isInProcoess_v2 = 0;
   auto receiver = ctx->loginDelegate();

@@ -18,7 +18,7 @@ void holdStores();
 void releaseStores();
 // On the run queue: settled once no login is under way.
 void settleStores(SorvSdk& sdk);
-// After a callback: settles at the end of the run queue's current turn.
+// Once a callback was heard: settles on the run queue behind what is queued there.
 void settleStoresSoon();
 
 inline std::string errText(const std::shared_ptr<SorvErrInfo>& e) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,12 +46,20 @@ struct Kept {
   bool mustLast = true;
 };
 
+// A writer of a file of its own that goes with the commit (writeAlong).
+struct Along {
+  std::string key;
+  std::function<bool()> writer;
+  bool mustLast = true;
+};
+
 struct State {
   std::recursive_mutex mutex;
   uint64_t generation = 1;
   int holds = 0;
   uint64_t writes = 0;
   std::vector<Kept> kept;        // in the order first written
+  std::vector<Along> along;      // run after the kept files, in the order first kept
   std::set<std::string> played;  // folders whose record this process has looked at
   bool exitHookSet = false;
 };
@@ -262,9 +271,11 @@ bool commitFolder(const fs::path& dir, const std::vector<Kept*>& kept) {
 bool settleLocked(State& s);
 
 bool commitLocked(State& s) {
-  if (s.kept.empty()) return true;
+  if (s.kept.empty() && s.along.empty()) return true;
   std::vector<Kept> kept = std::move(s.kept);
   s.kept.clear();
+  std::vector<Along> along = std::move(s.along);
+  s.along.clear();
   // One commit per folder, folders in the order first written.
   std::map<std::string, std::vector<Kept*>> byFolder;
   std::vector<fs::path> order;
@@ -278,27 +289,40 @@ bool commitLocked(State& s) {
     s.played.insert(dir.string());  // the commit plays the record first
     ok = commitFolder(dir, byFolder[dir.string()]) && ok;
   }
+  // Under the lock, so the writers of one key run in the order they were kept. A writer never
+  // comes back here (it writes a file of its own).
+  for (auto& a : along) {
+    if (!a.writer()) {
+      systemLog("store file " + a.key + " written along the commit failed");
+      ok = false;
+    }
+  }
   return ok;
 }
 
 bool settleLocked(State& s) {
-  const bool due = std::any_of(s.kept.begin(), s.kept.end(), [](const Kept& k) { return k.mustLast; });
+  const bool due = std::any_of(s.kept.begin(), s.kept.end(), [](const Kept& k) { return k.mustLast; }) ||
+                   std::any_of(s.along.begin(), s.along.end(), [](const Along& a) { return a.mustLast; });
   return !due || commitLocked(s);
+}
+
+// Under the lock.
+void ensureExitHook(State& s) {
+  if (s.exitHookSet) return;
+  s.exitHookSet = true;
+  // What is still kept when the process ends normally is written then.
+  std::atexit([] {
+    State& st = state();
+    std::lock_guard l(st.mutex);
+    (void)commitLocked(st);
+  });
 }
 
 bool keep(const fs::path& path, std::optional<Bytes> content, bool mustLast) {
   if (path.empty() || !path.has_filename()) return false;
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.exitHookSet) {
-    s.exitHookSet = true;
-    // What is still kept when the process ends normally is written then.
-    std::atexit([] {
-      State& st = state();
-      std::lock_guard l(st.mutex);
-      (void)commitLocked(st);
-    });
-  }
+  ensureExitHook(s);
   ++s.writes;
   const fs::path absolute = fs::absolute(path).lexically_normal();
   auto it = std::find_if(s.kept.begin(), s.kept.end(), [&](const Kept& k) { return k.path == absolute; });
@@ -352,6 +376,24 @@ bool StoreWrites::write(const std::filesystem::path& path, std::span<const uint8
 
 bool StoreWrites::remove(const std::filesystem::path& path) { return keep(path, std::nullopt, true); }
 
+bool StoreWrites::writeAlong(std::string key, std::function<bool()> writer, Change change) {
+  if (key.empty() || !writer) return false;
+  const bool mustLast = change == Change::MustLast;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  ensureExitHook(s);
+  ++s.writes;
+  auto it = std::find_if(s.along.begin(), s.along.end(), [&](const Along& a) { return a.key == key; });
+  if (it != s.along.end()) {
+    it->writer = std::move(writer);
+    it->mustLast = it->mustLast || mustLast;
+  } else {
+    s.along.push_back({std::move(key), std::move(writer), mustLast});
+  }
+  if (s.holds > 0) return true;
+  return settleLocked(s);
+}
+
 std::optional<std::vector<uint8_t>> StoreWrites::read(const std::filesystem::path& path, size_t maxBytes) {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -392,7 +434,7 @@ bool StoreWrites::held() {
 size_t StoreWrites::keptCount() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return s.kept.size();
+  return s.kept.size() + s.along.size();
 }
 
 uint64_t StoreWrites::writeSerial() {
@@ -405,6 +447,7 @@ void StoreWrites::discardForTesting() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.kept.clear();
+  s.along.clear();
   s.played.clear();
   s.holds = 0;
   ++s.generation;

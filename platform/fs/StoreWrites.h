@@ -27,8 +27,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -66,6 +68,12 @@ class StoreWrites {
                                   Change change = Change::MustLast);
   // Removes the file, the same way.
   [[nodiscard]] static bool remove(const std::filesystem::path& path);
+  // A file the store does not write itself (an app-group suite, which other programs write too,
+  // under their own lock) that goes with the commit: `writer` runs right after the commit's files,
+  // so while a hold is out it waits like `write`, and without one it runs now. It makes its file
+  // durable itself (and may find it needs no write). A later writer under the same `key` replaces
+  // one still kept. False only when a writer run now failed.
+  [[nodiscard]] static bool writeAlong(std::string key, std::function<bool()> writer, Change change = Change::MustLast);
 
   // The file's content as this process last wrote it, else as on disk (the folder's record played
   // first); none when it is missing, unreadable or larger than `maxBytes`.
@@ -74,8 +82,8 @@ class StoreWrites {
 
   // Commits what is kept now (refreshes too), hold or not. False when a file could not be written.
   [[nodiscard]] static bool commit();
-  // Whether a hold is out; the number of files kept; a number that moves with every write and
-  // removal (so a caller can tell whether a piece of work stored anything).
+  // Whether a hold is out; the number of files kept (writers along included); a number that moves
+  // with every write and removal (so a caller can tell whether a piece of work stored anything).
   static bool held();
   static size_t keptCount();
   static uint64_t writeSerial();

@@ -4,6 +4,7 @@
 #include "login/sdk/FileProcessLogReport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "platform/device/BundleInfo.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "tests/support/TempHome.h"
@@ -30,6 +33,11 @@ std::vector<std::string> numbers(const std::vector<ProcessLogRecord>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.fields.at("n"));
   return out;
+}
+
+ino_t inodeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::vector<std::string> range(int from, int to) {
@@ -97,6 +105,34 @@ TEST_F(FileProcessLogReportTest, StoreThatGoesWritesWhatIsPending) {
   }
   // Each store read the file of the one before, which wrote on its way out if its write was queued.
   EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(0, 19));
+}
+
+// A change waits its delay before the file is written, and a list the file already holds (a
+// sign-in's record that its report carried off again) is not written at all.
+TEST_F(FileProcessLogReportTest, ChangesWaitTheirDelayAndAListTheFileHoldsIsNotWritten) {
+  platform::ScopedManualClock clock;
+  auto store = FileProcessLogReport::init();
+  const std::filesystem::path file = store->filePath();
+  store->addObject(record(1));
+  store->writeTofile();
+  clock.advance(FileProcessLogReport::kWriteDelay - std::chrono::milliseconds(1));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return std::filesystem::exists(file); }, std::chrono::seconds(10)));
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(1, 1));
+
+  ASSERT_TRUE(store->startReport());
+  store->reportSucc();
+  store->flush();
+  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
+  const auto ino = inodeOf(file);
+  store->addObject(record(2));
+  store->writeTofile();
+  ASSERT_TRUE(store->startReport());
+  store->reportSucc();
+  store->flush();
+  EXPECT_EQ(inodeOf(file), ino);
+  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
 }
 
 TEST_F(FileProcessLogReportTest, UnreadableFileStartsEmpty) {

@@ -3,6 +3,7 @@
 // what the receiver got on its own queue.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/StoreWrites.h"
 #include "tests/login/sdk/SdkFixture.h"
@@ -44,6 +46,7 @@ class TicketReceiver : public RecordingReceiver {
  public:
   void loginSuccessSig_v2(SorvSdk_v2& s, const std::vector<std::shared_ptr<MemSig>>& sigs,
                           const std::shared_ptr<SorvUserInfo>& info, int32_t tag) override {
+    flushesAtSuccess = platform::diskFlushCount();
     {
       std::lock_guard lock(m);
       lastSigs = sigs;
@@ -57,6 +60,7 @@ class TicketReceiver : public RecordingReceiver {
       if (s->sigName == name) return s;
     return nullptr;
   }
+  std::atomic<uint64_t> flushesAtSuccess{0};
   std::mutex m;
   std::vector<std::shared_ptr<MemSig>> lastSigs;
   std::shared_ptr<SorvUserInfo> lastInfo;
@@ -102,9 +106,10 @@ class SignInBase : public SdkTest {
   bool waitCalls(size_t n) {
     return drainUntil([&] { return receiver->count() >= n; });
   }
-  // Waits for the commit that follows a callback. The callback may be heard while the reply's turn
-  // on the run queue still runs; the commit is queued by that turn, so the second sync is behind it.
+  // Waits for the commit that follows a callback: it is queued behind the callback on the main
+  // queue, and from there on the run queue.
   void settled() {
+    platform::MainQueue::runUntilIdle();
     onQueue(api, [] {});
     onQueue(api, [] {});
   }
@@ -455,6 +460,52 @@ TEST_F(SignInStoresE2E, NothingIsFlushedWhileALoginIsOutThenOneCommit) {
   settled();
   EXPECT_EQ(platform::diskFlushCount() - second, 2u);
   EXPECT_EQ(platform::StoreWrites::keptCount(), 0u);
+}
+
+// The app-group copy of the tickets goes with the commit after the callback, durably, with the
+// bytes it has when written at once, and a suite that holds them already is not written again.
+TEST_F(SignInStoresE2E, TheExtensionCopyGoesWithTheCommitAfterTheCallback) {
+  const std::string group = "com.vornex.tolvadex.sorvelshare";
+  start(Road::Tcp);
+  api->setExtensionShareGroupId(group);  // no tickets yet: nothing to copy
+  auto suite = platform::UserDefaults::initWithSuiteName(group);
+  ASSERT_TRUE(suite);
+  const uint64_t before = platform::diskFlushCount();
+  ASSERT_EQ(login(), 0);
+  ASSERT_TRUE(waitCalls(1));
+  ASSERT_EQ(lastForm(), "loginSuccessSig_v2_tag");
+  EXPECT_EQ(receiver->flushesAtSuccess.load(), before);
+  EXPECT_FALSE(suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey));
+  settled();
+  // The stores' commit and the suite's file with its folder.
+  EXPECT_EQ(platform::diskFlushCount() - before, 4u);
+  const auto copy = suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey);
+  ASSERT_TRUE(copy);
+  const auto users = SorvelPlatformInfo::decodeSigArchive(*copy);
+  ASSERT_TRUE(users);
+  EXPECT_TRUE(users->count(std::to_string(kUin)));
+  EXPECT_EQ(platform::StoreWrites::keptCount(), 0u);
+
+  // Asked for again with the same tickets it is a refresh, kept for a later commit; committed, it
+  // has the same bytes.
+  suite->removeObjectForKey(SorvelPlatformInfo::kExtensionSigKey);
+  ASSERT_TRUE(suite->synchronize());
+  onQueue(api, [] { ASSERT_TRUE(sorvelPlatformInfo->writeExtensionShareSig()); });
+  EXPECT_EQ(platform::StoreWrites::keptCount(), 1u);
+  EXPECT_FALSE(suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey));
+  ASSERT_TRUE(platform::StoreWrites::commit());
+  EXPECT_EQ(suite->dataForKey(SorvelPlatformInfo::kExtensionSigKey), copy);
+
+  // The same tickets asked for again (the group set after a restart): the suite is left alone.
+  struct stat was {};
+  ASSERT_EQ(::stat(suite->path().c_str(), &was), 0);
+  const uint64_t unchanged = platform::diskFlushCount();
+  api->setExtensionShareGroupId(group);
+  settled();
+  struct stat now {};
+  ASSERT_EQ(::stat(suite->path().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(platform::diskFlushCount(), unchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SignInE2E, ::testing::Values(Road::Tcp, Road::Http),

@@ -118,7 +118,7 @@ TEST_F(SdkV2Test, ReceiverChoiceAndDeadReceivers) {
   std::weak_ptr<RecordingReceiver> gone = named;
   named.reset();
   EXPECT_TRUE(gone.expired());
-  EXPECT_EQ(platform::MainQueue::runUntilIdle(), 1u);
+  EXPECT_EQ(platform::MainQueue::runUntilIdle(), 2u);  // the delivery, and the settle queued behind it
   EXPECT_EQ(fallback->count(), 0u);
 }
 

@@ -114,6 +114,42 @@ TEST_F(StoreWritesTest, RefreshesWaitForAChangeThatMustLast) {
   EXPECT_EQ(onDisk(a), "a2");
 }
 
+// A file with its own writer (an app-group suite) goes with the commit: after the commit's files,
+// the last writer of a key only; a refresh waits like a file's; without a hold it runs at once.
+TEST_F(StoreWritesTest, WritersAlongGoWithTheCommitAfterItsFiles) {
+  std::vector<std::string> ran;
+  auto writer = [&](std::string name) {
+    return [&ran, name] {
+      ran.push_back(name);
+      return true;
+    };
+  };
+  const uint64_t before = platform::diskFlushCount();
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+    ASSERT_TRUE(StoreWrites::writeAlong("suite", [&] {
+      ran.push_back("replaced");
+      return true;
+    }));
+    ASSERT_TRUE(StoreWrites::writeAlong("suite", [&] {
+      ran.push_back("suite sees " + onDisk(a));
+      return true;
+    }));
+    EXPECT_EQ(StoreWrites::keptCount(), 2u);
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(ran, std::vector<std::string>{"suite sees a"});
+  EXPECT_EQ(platform::diskFlushCount() - before, 2u);  // the writer makes its own file durable
+
+  ASSERT_TRUE(StoreWrites::writeAlong("suite", writer("refresh"), StoreWrites::Change::Refresh));
+  EXPECT_EQ(StoreWrites::keptCount(), 1u);
+  ASSERT_TRUE(StoreWrites::writeAlong("other", writer("now")));
+  EXPECT_EQ(ran, (std::vector<std::string>{"suite sees a", "refresh", "now"}));
+  EXPECT_FALSE(StoreWrites::writeAlong("failing", [] { return false; }));
+  EXPECT_EQ(StoreWrites::keptCount(), 0u);
+}
+
 TEST_F(StoreWritesTest, HoldsNestAndRemovalsCommitToo) {
   ASSERT_TRUE(StoreWrites::write(b, bytes("b")));
   auto outer = std::make_unique<StoreWrites::Hold>();
