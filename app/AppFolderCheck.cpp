@@ -1,6 +1,8 @@
 #include "app/AppFolderCheck.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +17,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The kernel's own file systems: their folders exist, but no program makes files in them, and the
+// error a write gets there ("No such file or directory" in /proc) names nothing a person can fix.
+const char* kernelFileSystemOf(const fs::path& folder) {
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return nullptr;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: return "cgroup";
+    case DEVPTS_SUPER_MAGIC: return "devpts";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case BPF_FS_MAGIC: return "bpf";
+    default: return nullptr;
+  }
+}
+
 // A file made and removed again: the permission bits alone do not tell (root writes anywhere, a
 // file system may be read-only).
 std::optional<std::string> probe(const char* what, const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::string(what) + " " + folder.string() + " is not a folder";
+  if (const char* kernel = kernelFileSystemOf(folder)) {
+    return std::string(what) + " " + folder.string() + " is not writable: it is in the kernel's " + kernel +
+           " file system, where no files can be made";
+  }
   std::string name = (folder / ".kuile-probe-XXXXXX").string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return std::string(what) + " " + folder.string() + " is not writable: " + std::strerror(errno);
   ::close(fd);
   ::unlink(name.c_str());
+  return std::nullopt;
+}
+
+// The app's folders inside the home are made as they are needed; one that is there but is no
+// folder (a file named Library) would fail every store under it later, each in its own words.
+std::optional<std::string> sandboxFoldersProblem(const fs::path& home) {
+  for (const fs::path& folder : {platform::AppFolders::documents(), platform::AppFolders::library(),
+                                 platform::AppFolders::caches(), platform::AppFolders::tmp()}) {
+    std::error_code ec;
+    const auto status = fs::status(folder, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      return "the home folder " + home.string() + " has " + folder.lexically_relative(home).string() +
+             ", which is not a folder";
+    }
+  }
   return std::nullopt;
 }
 
@@ -40,5 +80,6 @@ std::optional<std::string> prepareAppFolders() {
     return "the home folder " + home.string() + " or the shared folder " + shared.string() + " cannot be made";
   }
   if (auto problem = probe("the home folder", home)) return problem;
+  if (auto problem = sandboxFoldersProblem(home)) return problem;
   return probe("the shared folder", shared);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/AGAppDelegate.h"
 #include "app/AnalyticsHooks.h"
@@ -36,6 +37,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/text/Hex.h"
+#include "platform/text/Utf8.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
@@ -178,10 +180,19 @@ void runCommand(const std::string& line) {
       return say("[console] call: the line is " + std::to_string(rest.size()) + " bytes, over the page call limit of " +
                  std::to_string(WebCommandQueue::kMaxMessageBytes));
     }
-    if (rest.find_first_not_of(" \t") != std::string::npos) {
-      auto parsed = Json::tryParse(rest);
-      if (!parsed || !parsed->asArray()) return say("[console] call: arguments must be a JSON array");
-      args = *parsed->asArray();
+    if (const auto first = rest.find_first_not_of(" \t"); first != std::string::npos) {
+      // One level less deep than a page call allows: the call itself holds the arguments.
+      Json::Limits limits;
+      --limits.maxDepth;
+      auto parsed = Json::parse(rest, limits);
+      if (const auto* e = std::get_if<Json::ParseError>(&parsed); e && rest[first] == '[') {
+        const std::size_t at = e->offset > first ? e->offset - first : 0;
+        return say("[console] call: the arguments are not a readable JSON array: " + e->message + " (at byte " +
+                   std::to_string(at) + ")");
+      }
+      const Json* array = std::get_if<Json>(&parsed);
+      if (!array || !array->asArray()) return say("[console] call: arguments must be a JSON array");
+      args = *array->asArray();
     }
 #ifdef KUILE_HAVE_DESKTOP
     if (auto desktop = desktopView()) {
@@ -194,7 +205,8 @@ void runCommand(const std::string& line) {
     auto view = engine().lock();
     if (!view || service.empty() || action.empty()) return say("[console] call: no page, or no service and action");
     static int next = 1;
-    const std::string id = service + std::to_string(next++);
+    // The id must read as text for the answer to reach it, whatever the service's bytes.
+    const std::string id = (isValidUtf8(service) ? service : "call") + std::to_string(next++);
     say("[call] " + service + "." + action + " " + id);
     view->pageCall(id, service, action, std::move(args));
   } else if (word == "network") {
@@ -373,20 +385,32 @@ int main(int argc, char** argv) {
   std::string engineName;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // A value given on purpose is never taken as unset: missing or empty ends the program, naming
+    // the option.
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << kUsage;
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        std::cerr << "kuile: " << arg << (i + 1 >= argc ? " needs a value\n" : " was given an empty value\n") << kUsage;
         std::exit(2);
       }
       return argv[++i];
     };
     if (arg == "--web") webText = value();
-    else if (arg == "--engine") engineName = value();
-    else if (arg == "--config") setup.configFile = fs::path(value());
+    else if (arg == "--engine") {
+      engineName = value();
+      if (engineName != "desktop" && engineName != "headless") {
+        std::cerr << "kuile: --engine takes desktop or headless\n" << kUsage;
+        return 2;
+      }
+    } else if (arg == "--config") setup.configFile = fs::path(value());
     else if (arg == "--start-page") setup.startPageOverride = value();
     else if (arg == "--home") ::setenv("KUILE_HOME", value().c_str(), 1);
-    else if (arg == "--network") network = value();
-    else if (arg == "--wait") {
+    else if (arg == "--network") {
+      network = value();
+      if (*network != "on" && *network != "off") {
+        std::cerr << "kuile: --network takes on or off\n" << kUsage;
+        return 2;
+      }
+    } else if (arg == "--wait") {
       const std::string text = value();
       unsigned seconds = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -400,6 +424,13 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::cerr << "kuile: unknown option " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+  // Set but empty is a mistake too, not a reason to run in the user's own data folder.
+  for (const char* name : {"KUILE_HOME", "KUILE_SHARED"}) {
+    if (const char* v = std::getenv(name); v && !*v) {
+      std::cerr << "kuile: " << name << " is set but empty; unset it for the default folder, or name one\n";
       return 2;
     }
   }
@@ -496,9 +527,6 @@ int main(int argc, char** argv) {
       return view;
     });
     say("[engine] headless");
-  } else {
-    std::cerr << "kuile: --engine takes desktop or headless\n" << kUsage;
-    return 2;
   }
 
   // Standard input plays the system and the page once the app has launched; its end terminates

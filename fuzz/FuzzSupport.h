@@ -30,21 +30,23 @@ inline void quietLoginLog() {
 }
 
 // Points the app's home and shared folder at a fresh folder under $TMPDIR, removed at exit, so a
-// harness never reads or writes the real ones.
+// harness never reads or writes the real ones and leaves nothing behind. The path is never
+// destroyed: the exit handler that removes the folder is registered while it is being made, so it
+// runs after the destructors of statics made later, this one's included had it one.
 inline const std::filesystem::path& useTempHome() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path* const root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kuile-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) ::abort();
-    std::filesystem::path p(pattern);
-    platform::AppFolders::setHomeForTesting(p / "home");
-    platform::AppFolders::setSharedForTesting(p / "shared");
+    auto* p = new std::filesystem::path(pattern);
+    platform::AppFolders::setHomeForTesting(*p / "home");
+    platform::AppFolders::setSharedForTesting(*p / "shared");
     ::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(root, ec);
+      std::filesystem::remove_all(*root, ec);
     });
     return p;
   }();
-  return root;
+  return *root;
 }
 
 // A loopback port that refuses connections: bound, never listening, held for the life of the

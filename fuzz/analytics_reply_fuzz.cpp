@@ -2,11 +2,9 @@
 // configurations that are decoded and applied, and compressed bodies are inflated with a cap.
 // First byte 0: the bytes are a compressed stream; otherwise the rest is a reply body.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -14,16 +12,13 @@
 #include "analytics/KwdDataConfigHolder.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdRecords.h"
-#include "platform/fs/AppFolders.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
 KwdDataConfigHolder* holder() {
   static KwdDataConfigHolder* h = [] {
-    char pattern[] = "/tmp/kuile-fuzz-XXXXXX";
-    const std::filesystem::path root = mkdtemp(pattern);
-    platform::AppFolders::setHomeForTesting(root / "home");
-    platform::AppFolders::setSharedForTesting(root / "shared");
+    fuzz::useTempHome();
     KwdConfig::getInstance().setServerSpeedTestEnabled(false);
     KwdConfig::getInstance().setMaxGunzipBytes(1u << 20);
     KwdDataConfigHolder::setErrorReporter([](const std::string&) {});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/web/BridgeScript.h"
@@ -12,9 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto text = fuzz::textOf(data, size);
-  std::string error;
-  auto command = platform::WebCommandQueue::parseMessage(text, &error);
-  if (!command && error.empty()) std::abort();
+  const auto read = platform::WebCommandQueue::readMessage(text);
+  if (const auto* refusal = std::get_if<platform::WebCommandQueue::Refusal>(&read)) {
+    if (refusal->reason.empty()) std::abort();
+  }
   (void)platform::parsePluginResultScript(text);
   (void)platform::parsePageEventScript(text);
   return 0;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvTlv.h"
 #include "login/core/SorvelPlatformInfo.h"
@@ -104,16 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sorvel::sorvel_innerlog_ctl = 0;
   sorvel::sorvel_login_level = -1;
   // A home of its own: the platform information keeps its files there.
-  char dir[] = "/tmp/kuile-fuzz-protocol-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  static std::string made;
-  made = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-  });
-  setenv("KUILE_HOME", (std::string(dir) + "/home").c_str(), 1);
-  setenv("KUILE_SHARED", (std::string(dir) + "/shared").c_str(), 1);
+  fuzz::useTempHome();
   sorvel::InitSorvelPlatformInfo();
   Bytes share(16);
   for (size_t i = 0; i < share.size(); ++i) share[i] = static_cast<uint8_t>(0x11 + i);

@@ -1,5 +1,7 @@
 #include "app/plugins/SocialShare.h"
 
+#include <utility>
+
 #include "app/AGAppDelegate.h"
 #include "bridges/chat/LmoApi.h"
 #include "platform/app/AppResources.h"
@@ -8,6 +10,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebCommandQueue.h"
 
 using namespace platform;
 
@@ -35,6 +38,15 @@ std::optional<std::string> textArgument(const InvokedCommand& command, std::size
 std::string errorText(const std::optional<ShareError>& error) {
   if (!error) return "0, (null)";
   return std::to_string(error->code) + ", " + error->description;
+}
+
+// Closes a page call once, with no result: the bridge forgets its callbacks and calls none.
+std::function<void()> closerOf(std::weak_ptr<WebCommandDelegate> delegate, std::string callbackId) {
+  auto open = std::make_shared<bool>(true);
+  return [delegate = std::move(delegate), callbackId = std::move(callbackId), open] {
+    if (!std::exchange(*open, false)) return;
+    if (auto d = delegate.lock()) d->sendPluginResult(PluginResult::noResult(), callbackId);
+  };
 }
 
 }  // namespace
@@ -104,18 +116,30 @@ void SocialShare::showShare(const InvokedCommand& command) {
   options.shareViewDelegate = viewDelegate;
   options.friendsViewDelegate = viewDelegate;
 
-  ShareResult result = [](int, ShareResponseState state, const std::optional<ShareError>& error, bool) {
+  // The page hears nothing of the share, but its call is closed once the sheet is gone (a target
+  // chosen, the sheet cancelled or replaced by the next one), so its callbacks do not wait for ever.
+  const auto close = closerOf(commandDelegate, command.callbackId);
+  std::vector<ShareSheetItem> items = shareList_;
+  for (auto& item : items) {
+    item.action = [close, action = std::move(item.action)] {
+      close();
+      if (action) action();
+    };
+  }
+  ShareResult result = [close](int, ShareResponseState state, const std::optional<ShareError>& error, bool) {
+    close();
     if (state == ShareResponseStateSuccess) systemLog("分享成功");
     else if (state == ShareResponseStateFail) systemLog("分享失败,错误码:" + errorText(error));
   };
   switch (Device::idiom()) {
     case UserInterfaceIdiom::Phone:
-      ShareService::shared().showShareActionSheet(nullptr, shareList_, content, false, auth, options, result);
+      ShareService::shared().showShareActionSheet(nullptr, std::move(items), content, false, auth, options, result);
       break;
     case UserInterfaceIdiom::Pad:
-      ShareService::shared().showShareActionSheet(container_.get(), shareList_, content, false, auth, options, result);
+      ShareService::shared().showShareActionSheet(container_.get(), std::move(items), content, false, auth, options,
+                                                  result);
       break;
-    default: break;
+    default: close(); break;
   }
 }
 

@@ -2,7 +2,7 @@
 // The share plugin: the page's `showShare:` opens the sharing package's sheet with four targets
 // (messenger, social space, chat timeline, chat conversation), each sharing the page's news item
 // straight to its target. A failed share raises an alert asking to check the app is installed.
-// The page gets no answer.
+// The page gets no answer: its call is closed with no result once the sheet is gone.
 
 #include <memory>
 #include <vector>

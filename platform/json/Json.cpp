@@ -89,6 +89,21 @@ std::optional<Json::ParseError> checkDepth(std::string_view s, std::size_t maxDe
   return std::nullopt;
 }
 
+// The parser's message as a person reads it: without the library's tags and position (the error
+// carries its own offset), without the "last read" text (it quotes the input, bytes that are not
+// UTF-8 included), and the faults a page or a console line is told of in plain words.
+std::string readableError(const nlohmann::detail::exception& ex) {
+  constexpr int kNumberOverflow = 406;
+  if (ex.id == kNumberOverflow) return "number out of range";
+  std::string_view what = ex.what();
+  if (const auto cut = what.find("; last read"); cut != std::string_view::npos) what = what.substr(0, cut);
+  if (const auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+  else if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  if (what.find("ill-formed UTF-8") != std::string_view::npos) return "text that is not UTF-8";
+  if (what.find("surrogate") != std::string_view::npos) return "a lone surrogate (\\u escape without its pair)";
+  return std::string(what);
+}
+
 // Builds our value straight from the parser's events (no intermediate document).
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -111,10 +126,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(Json(Json::Array{})); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // The library's message starts with its own exception tag; keep the readable part.
-    std::string_view what = ex.what();
-    if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    error_ = Json::ParseError{position > 0 ? position - 1 : 0, std::string(what)};
+    error_ = Json::ParseError{position > 0 ? position - 1 : 0, readableError(ex)};
     return false;
   }
 

@@ -35,26 +35,53 @@ std::optional<std::string> WebCommandDelegate::setting(const std::string& name) 
   return it->second;
 }
 
-std::optional<InvokedCommand> WebCommandQueue::parseMessage(std::string_view message, std::string* error) {
-  auto fail = [&](std::string why) -> std::optional<InvokedCommand> {
-    if (error) *error = std::move(why);
-    return std::nullopt;
-  };
-  if (message.size() > kMaxMessageBytes) return fail("page call too large");
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The callback id of a message that is no call, read from its start alone: "[", then the id as a
+// JSON string. So a message too large, or one that is not JSON further on (a name that is not
+// UTF-8, arguments too deep), still gets its answer. Nothing when the id itself cannot be read.
+std::string leadingCallbackId(std::string_view message) {
+  std::size_t i = 0;
+  while (i < message.size() && isJsonSpace(message[i])) ++i;
+  if (i == message.size() || message[i] != '[') return "";
+  ++i;
+  while (i < message.size() && isJsonSpace(message[i])) ++i;
+  if (i == message.size() || message[i] != '"') return "";
+  std::size_t end = i + 1;
+  while (end < message.size() && message[end] != '"') end += message[end] == '\\' ? 2 : 1;
+  if (end >= message.size()) return "";
+  const auto id = Json::tryParse(message.substr(i, end - i + 1));
+  return id && id->asString() ? *id->asString() : "";
+}
+
+}  // namespace
+
+std::variant<InvokedCommand, WebCommandQueue::Refusal> WebCommandQueue::readMessage(std::string_view message) {
+  if (message.size() > kMaxMessageBytes) {
+    return Refusal{"page call too large (" + std::to_string(message.size()) + " bytes, over the limit of " +
+                       std::to_string(kMaxMessageBytes) + ")",
+                   std::nullopt, leadingCallbackId(message)};
+  }
   auto parsed = Json::parse(message);
   if (auto* e = std::get_if<Json::ParseError>(&parsed)) {
-    return fail("page call is not JSON (offset " + std::to_string(e->offset) + ": " + e->message + ")");
+    return Refusal{"page call is not JSON: " + e->message, e->offset, leadingCallbackId(message)};
   }
   const Json& v = std::get<Json>(parsed);
   const Json::Array* a = v.asArray();
-  if (!a || a->size() != 4) return fail("page call must be [callbackId, service, action, arguments]");
-  InvokedCommand c;
-  if (const auto* id = (*a)[0].asString()) c.callbackId = *id;
-  else if (!(*a)[0].isNull()) return fail("callback id must be text or null");
+  const Json* first = v.at(0);
+  // A callback id that is not text goes nowhere; an id that is text is answered whatever follows.
+  std::string callbackId = first && first->asString() ? *first->asString() : "";
+  auto refuse = [&](std::string why) { return Refusal{std::move(why), std::nullopt, std::move(callbackId)}; };
+  if (!a || a->size() != 4) return refuse("page call must be [callbackId, service, action, arguments]");
+  if (!first->asString() && !first->isNull()) return refuse("callback id must be text or null");
   const auto* service = (*a)[1].asString();
   const auto* action = (*a)[2].asString();
-  if (!service || service->empty() || !action || action->empty()) return fail("service and action must be text");
-  if (!(*a)[3].isArray()) return fail("arguments must be an array");
+  if (!service || service->empty() || !action || action->empty()) return refuse("service and action must be text");
+  if (!(*a)[3].isArray()) return refuse("arguments must be an array");
+  InvokedCommand c;
+  c.callbackId = std::move(callbackId);
   c.className = *service;
   c.methodName = *action;
   c.arguments = (*a)[3];
@@ -62,14 +89,25 @@ std::optional<InvokedCommand> WebCommandQueue::parseMessage(std::string_view mes
 }
 
 void WebCommandQueue::enqueueMessage(std::string_view message) {
-  std::string error;
-  auto command = parseMessage(message, &error);
-  if (!command) {
-    systemLog("ERROR: ignored a page call: " + error);
+  auto read = readMessage(message);
+  if (auto* refusal = std::get_if<Refusal>(&read)) {
+    const std::string where = refusal->where ? " (at byte " + std::to_string(*refusal->where) + ")" : "";
+    if (refusal->callbackId.empty()) {
+      systemLog("ERROR: ignored a page call: " + refusal->reason + where);
+      return;
+    }
+    systemLog("ERROR: refused page call " + refusal->callbackId + ": " + refusal->reason + where);
+    // Answered from the main queue, as a call that ran would be.
+    std::weak_ptr<WebContainerViewController> weak = controller_;
+    DispatchQueue::main()->async([weak, refusal = std::move(*refusal)] {
+      if (auto c = weak.lock()) {
+        c->commandDelegate()->sendPluginResult(PluginResult::error(Json(refusal.reason)), refusal.callbackId);
+      }
+    });
     return;
   }
   std::weak_ptr<WebContainerViewController> weak = controller_;
-  DispatchQueue::main()->async([weak, command = std::move(*command)] {
+  DispatchQueue::main()->async([weak, command = std::move(std::get<InvokedCommand>(read))] {
     auto c = weak.lock();
     if (c) c->commandQueue()->execute(command);
   });

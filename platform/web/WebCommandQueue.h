@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/web/WebPlugin.h"
 
@@ -37,10 +38,20 @@ class WebCommandQueue {
 
   explicit WebCommandQueue(std::weak_ptr<WebContainerViewController> controller) : controller_(std::move(controller)) {}
 
+  // Why a page message is no call, and where its answer goes.
+  struct Refusal {
+    std::string reason;                // what was wrong, as the page's failure callback hears it
+    std::optional<std::size_t> where;  // the byte the JSON reader stopped at, for the log
+    std::string callbackId;            // empty when none could be read: then only logged
+  };
+
   // One message of the page's bridge: the JSON array [callbackId, service, action, arguments].
-  // A well-formed call is queued on the main queue; a malformed one is logged and dropped.
+  // A well-formed call is queued on the main queue. A malformed one is logged, and answered with
+  // an ERROR result saying what was wrong when its callback id can still be read (the first
+  // element as JSON text, also in a message too large or not JSON as a whole): the page would
+  // otherwise wait for ever.
   void enqueueMessage(std::string_view message);
-  static std::optional<InvokedCommand> parseMessage(std::string_view message, std::string* error = nullptr);
+  static std::variant<InvokedCommand, Refusal> readMessage(std::string_view message);
 
   // Runs a command now. False when its service or action is unknown; the page then gets an ERROR.
   bool execute(const InvokedCommand& command);

@@ -23,7 +23,19 @@ const WebPluginEntry* WebContainerConfig::pluginForService(std::string_view serv
 
 std::vector<std::string> WebContainerConfig::pluginProblems() const {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < plugins.size(); ++i) {
+  std::size_t next = 0;  // the next incomplete entry to tell of
+  for (std::size_t i = 0; i <= plugins.size(); ++i) {
+    for (; next < incompletePlugins.size() && incompletePlugins[next].before == i; ++next) {
+      const IncompletePluginEntry& entry = incompletePlugins[next];
+      if (entry.service.empty() && entry.className.empty()) {
+        out.push_back("a plugin entry without a name or class is left out");
+      } else if (entry.service.empty()) {
+        out.push_back("a plugin entry without a name (class '" + entry.className + "') is left out");
+      } else {
+        out.push_back("plugin '" + entry.service + "' names no class and is left out");
+      }
+    }
+    if (i == plugins.size()) break;
     const WebPluginEntry& entry = plugins[i];
     if (!PluginRegistry::has(entry.className)) {
       out.push_back("plugin '" + entry.service + "' names the class '" + entry.className + "', which no plugin has");
@@ -63,8 +75,10 @@ std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::str
       } else if (name == "plugin") {
         const auto service = node.attribute("name");
         const auto cls = node.attribute("class");
-        if (service && cls && *service.value() && *cls.value()) {
+        if (*service.value() && *cls.value()) {
           c->plugins.push_back({service.value(), cls.value(), truthy(node.attribute("onload").value())});
+        } else {
+          c->incompletePlugins.push_back({c->plugins.size(), service.value(), cls.value()});
         }
       } else if (name == "preference") {
         if (auto n = node.attribute("name"); n && *n.value())

@@ -35,9 +35,17 @@ struct WebContainerConfig {
   std::map<std::string, std::string> preferences;  // names in lower case
   std::vector<std::string> accessList;
 
+  // Plugin elements left out of `plugins` for want of a service name or a class; `before` is the
+  // number of usable entries that came before it, so problems are told in the document's order.
+  struct IncompletePluginEntry {
+    std::size_t before = 0;
+    std::string service, className;
+  };
+  std::vector<IncompletePluginEntry> incompletePlugins;
+
   const WebPluginEntry* pluginForService(std::string_view service) const;
-  // What a person should fix in the plugin entries: a class no plugin registered under, a service
-  // named twice (the later entry wins). One line each.
+  // What a person should fix in the plugin entries: one without a name or class, a class no plugin
+  // registered under, a service named twice (the later entry wins). One line each.
   std::vector<std::string> pluginProblems() const;
 
   static constexpr std::size_t kMaxBytes = 1024 * 1024;

@@ -63,7 +63,7 @@ TEST_F(SocialShareTest, ShowShareListsTheFourTargetsWithTheContentAndAnswersNoth
   EXPECT_FALSE(sheet->authOptions.viewDelegate);
   EXPECT_TRUE(sheet->shareOptions.shareViewDelegate);
   EXPECT_EQ(sheet->shareOptions.oneKeyShareList, ShareService::defaultOneKeyShareList());
-  EXPECT_TRUE(engine()->results().empty());
+  EXPECT_TRUE(engine()->results().empty());  // not even the call's closing while the sheet is up
   EXPECT_EQ(plugin()->shareList().size(), 4u);
 }
 
@@ -95,6 +95,74 @@ TEST_F(SocialShareTest, TabletShowsInTheContainerAnchoredUnderTheWindowTop) {
   const double w = delegate->window->bounds().size.width;
   EXPECT_FLOAT_EQ(anchor->frame().origin.x, static_cast<float>(0.12 * w));
   EXPECT_EQ(p->container()->arrowDirection, kShareArrowDirectionUp);
+}
+
+// The page's callbacks are never called, but its call is closed (one NO_RESULT, nothing kept) once
+// the sheet is gone, however it goes; until then nothing is sent.
+class SocialShareClosingTest : public SocialShareTest {
+ protected:
+  void shareOn(UserInterfaceIdiom idiom) {
+    DeviceOverrides o;
+    o.idiom = idiom;
+    Device::setOverridesForTesting(o);
+    launch();
+    engine()->clearRecords();
+    share((Json::Array{Json("t")}));
+  }
+  void expectClosedOnce() {
+    MainQueue::runUntilIdle();
+    const auto results = engine()->results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].callbackId, "Share1");
+    EXPECT_EQ(results[0].status, "NO_RESULT");
+    EXPECT_FALSE(results[0].keepCallback);
+  }
+  void expectSheetUpAndNothingSent() {
+    ASSERT_TRUE(ShareService::shared().currentSheet());
+    EXPECT_TRUE(engine()->results().empty());
+  }
+};
+
+TEST_F(SocialShareClosingTest, ATargetPressed) {
+  shareOn(UserInterfaceIdiom::Phone);
+  expectSheetUpAndNothingSent();
+  ASSERT_TRUE(ShareService::shared().pressSheetItem(2));
+  expectClosedOnce();
+}
+
+TEST_F(SocialShareClosingTest, TheSheetCancelledOnATablet) {
+  shareOn(UserInterfaceIdiom::Pad);
+  expectSheetUpAndNothingSent();
+  ShareService::shared().cancelSheet();
+  expectClosedOnce();
+  ShareService::shared().cancelSheet();  // no sheet: nothing more
+  expectClosedOnce();
+}
+
+TEST_F(SocialShareClosingTest, NoSheetOnThisDevice) {
+  shareOn(UserInterfaceIdiom::Unspecified);
+  EXPECT_FALSE(ShareService::shared().currentSheet());
+  expectClosedOnce();
+}
+
+TEST_F(SocialShareTest, AShareSheetReplacedByTheNextClosesTheFirstCallOnly) {
+  launch();
+  engine()->clearRecords();
+  share((Json::Array{Json("first")}));
+  engine()->pageCall("Share2", "Share", "showShare", {Json("second")});
+  MainQueue::runUntilIdle();
+  ASSERT_EQ(ShareService::shared().currentSheet()->content->title, "second");
+  auto results = engine()->results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].callbackId, "Share1");
+  EXPECT_EQ(results[0].status, "NO_RESULT");
+  // The first sheet's items went with it; pressing the second's closes the second call, once.
+  ASSERT_TRUE(ShareService::shared().pressSheetItem(0));
+  MainQueue::runUntilIdle();
+  results = engine()->results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].callbackId, "Share2");
+  EXPECT_EQ(results[1].status, "NO_RESULT");
 }
 
 // Pressing a target whose share fails raises the alert: always for 24 and 6, for the chat targets

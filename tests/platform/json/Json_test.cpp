@@ -53,6 +53,33 @@ namespace {
 using platform::Json;
 
 // Account numbers and ids are 64-bit: a double would round them.
+// The reader's errors are told in plain words, never quoting the input (its bytes may not be
+// text), each with the place it stopped at.
+TEST(Json, NamesWhatIsWrongWithoutQuotingTheInput) {
+  struct Case {
+    std::string text;
+    const char* message;
+    std::size_t offset;
+  } cases[] = {
+      {"[\"ab\xff\"]", "text that is not UTF-8", 4},
+      {"[\"\xed\xa0\x80\"]", "text that is not UTF-8", 3},
+      {R"(["\ud800"])", "a lone surrogate (\\u escape without its pair)", 8},
+      {R"(["\udc00x"])", "a lone surrogate (\\u escape without its pair)", 7},
+      {"[1,1e999]", "number out of range", 7},
+      // 64 levels below the top one are allowed.
+      {std::string(66, '[') + std::string(66, ']'), "nesting too deep", 65},
+      {"[1,", "unexpected end of input; expected '[', '{', or a literal", 3},
+      {"[\"a\x01\"]", "invalid string: control character U+0001 (SOH) must be escaped to \\u0001", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = Json::parse(c.text);
+    ASSERT_TRUE(std::holds_alternative<Json::ParseError>(r));
+    EXPECT_EQ(std::get<Json::ParseError>(r).message, c.message);
+    EXPECT_EQ(std::get<Json::ParseError>(r).offset, c.offset);
+  }
+}
+
 TEST(Json, KeepsSixtyFourBitIntegersExact) {
   struct Case {
     const char* text;

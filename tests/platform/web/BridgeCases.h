@@ -43,7 +43,8 @@ struct BridgeEchoPlugin : platform::WebPlugin {
 
 struct BridgeCase {
   std::string name;
-  // A call: service, action and the arguments as JSON text; or a raw message posted as it stands.
+  // A call: service, action and the arguments as JSON text (written into the call as they stand,
+  // so they may be what the reader refuses); or a raw message posted as it stands.
   std::string service, action, arguments = "[]";
   std::optional<std::string> raw;
   // What the page's callbacks get, in order: "OK <json>" or "ERROR <json>".
@@ -70,8 +71,21 @@ inline std::vector<BridgeCase> bridgeCases() {
       {"KeptCallbackHearsEveryResult", "Echo", "progress", "[]", {}, {R"(OK "working")", R"(OK "done")"}},
       {"UnknownActionIsAnError", "Echo", "nosuch", "[]", {}, {R"(ERROR "unknown action")"}},
       {"UnknownServiceIsAnError", "Nobody", "echo", "[]", {}, {R"(ERROR "unknown service")"}},
+      // Calls the page makes that are no calls still get one answer that says what was wrong.
+      {"ArgumentsMustBeAnArray", "Echo", "echo", R"("x")", {}, {R"(ERROR "arguments must be an array")"}},
+      {"ALoneSurrogateIsAnswered",
+       "Echo",
+       "echo",
+       R"(["\ud800"])",
+       {},
+       {R"js(ERROR "page call is not JSON: a lone surrogate (\\u escape without its pair)")js"}},
+      {"NestingTooDeepIsAnswered",
+       "Echo",
+       "echo",
+       std::string(65, '[') + std::string(65, ']'),
+       {},
+       {R"(ERROR "page call is not JSON: nesting too deep")"}},
       {"MalformedMessagesAreDropped", "", "", "", std::string("not json at all"), {}},
-      {"ArgumentsMustBeAnArray", "", "", "", std::string(R"(["Echo99","Echo","echo","x"])"), {}},
       {"NoCallbackIdGetsNoAnswer", "", "", "", std::string(R"([null,"Echo","echo",["x"]])"), {}},
   };
 }

@@ -38,7 +38,9 @@ TEST(HeadlessBridge, PassesTheSharedTableOfBridgeCases) {
       } else {
         const std::string id = c.service + std::to_string(i);
         caseOf[id] = i;
-        view->pageCall(id, c.service, c.action, *Json::tryParse(c.arguments)->asArray());
+        // As the bridge script writes it, with the arguments' text as it stands.
+        view->pageMessage("[" + Json(id).dump() + "," + Json(c.service).dump() + "," + Json(c.action).dump() + "," +
+                          c.arguments + "]");
       }
     }
     view->pageCall("end", "Echo", "echo", {Json("end")});

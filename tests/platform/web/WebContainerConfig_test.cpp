@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/web/WebPlugin.h"
+
 namespace {
 using namespace platform;
 
@@ -47,6 +49,31 @@ TEST(WebContainerConfig, ReadsStartPagePluginsPreferencesAndAccess) {
   EXPECT_EQ(c.preferences.at("backgroundcolor"), "#112233");
   EXPECT_EQ(c.accessList, std::vector<std::string>{"*"});
   EXPECT_FALSE(parsed("<config/>").startPage);
+}
+
+// An entry without a name or class can serve no call: it is left out and named among the problems,
+// in the order of the entries.
+TEST(WebContainerConfig, IncompletePluginEntriesAreNamedInTheirPlace) {
+  PluginRegistry::registerClass("ConfigTestPlugin", [] { return std::make_shared<WebPlugin>(); });
+  const auto c = parsed(R"(<config>
+      <plugin class="ConfigTestPlugin" onload="true"/>
+      <plugin name="A" class="ConfigTestPlugin"/>
+      <plugin name="" class=""/>
+      <plugin name="B"/>
+      <plugin name="A" class="ConfigTestPlugin"/>
+      <plugin name="" class="Nameless"/>
+    </config>)");
+  ASSERT_EQ(c.plugins.size(), 2u);
+  EXPECT_EQ(c.pluginProblems(),
+            (std::vector<std::string>{
+                "a plugin entry without a name (class 'ConfigTestPlugin') is left out",
+                "plugin 'A' is configured twice (class 'ConfigTestPlugin', then 'ConfigTestPlugin'); the later one "
+                "is used",
+                "a plugin entry without a name or class is left out",
+                "plugin 'B' names no class and is left out",
+                "a plugin entry without a name (class 'Nameless') is left out",
+            }));
+  PluginRegistry::unregisterClass("ConfigTestPlugin");
 }
 
 TEST(WebContainerConfig, MalformedOrMissingFilesGiveAnError) {

@@ -173,7 +173,6 @@ TEST_F(WebContainerTest, PageCallsRunAsCommandsOnTheMainQueue) {
   engine()->pageCall("Ghost1", "Ghost", "x");
   engine()->pageCall("Who1", "Unknown", "x");
   SystemLogCapture log;
-  engine()->pageMessage(R"(["Echo4","Echo"])");
   engine()->pageMessage("not json");
   MainQueue::runUntilIdle();
 
@@ -188,7 +187,70 @@ TEST_F(WebContainerTest, PageCallsRunAsCommandsOnTheMainQueue) {
   EXPECT_EQ(results[2].message, Json("unknown action"));
   EXPECT_EQ(results[3].message, Json("unknown service"));
   EXPECT_EQ(results[4].callbackId, "Who1");
-  EXPECT_NE(log.text().find("ERROR: ignored a page call"), std::string::npos);
+  EXPECT_NE(log.text().find("ERROR: ignored a page call: page call is not JSON"), std::string::npos);
+}
+
+// A message that is no call still gets one ERROR answer saying what was wrong whenever its callback
+// id can be read, also from a message too large or not JSON as a whole; only one whose id cannot be
+// read is dropped, with its log line. The answer comes from the main queue, as a call's would.
+TEST_F(WebContainerTest, MessagesThatAreNoCallAreAnsweredWhenTheirCallbackIdCanBeRead) {
+  start();
+  const std::size_t limit = WebCommandQueue::kMaxMessageBytes;
+  const std::string prefix = R"(["Echo1","Echo","echo",[")";
+  const std::string justOver = prefix + std::string(limit + 1 - prefix.size() - 3, 'x') + "\"]]";
+  ASSERT_EQ(justOver.size(), limit + 1);
+  struct Case {
+    std::string name, message;
+    std::string answer;  // the ERROR text; empty: no answer
+  } cases[] = {
+      {"one byte over the size limit", justOver,
+       "page call too large (" + std::to_string(limit + 1) + " bytes, over the limit of " + std::to_string(limit) +
+           ")"},
+      {"a service that is not UTF-8", "[\"Echo1\",\"Ec\xffho\",\"echo\",[]]",
+       "page call is not JSON: text that is not UTF-8"},
+      {"an action that is not UTF-8", "[\"Echo1\",\"Echo\",\"\xc3(\",[]]",
+       "page call is not JSON: text that is not UTF-8"},
+      {"a lone surrogate", R"(["Echo1","Echo","echo",["\ud800"]])",
+       "page call is not JSON: a lone surrogate (\\u escape without its pair)"},
+      {"a number out of range", R"(["Echo1","Echo","echo",[1e999]])", "page call is not JSON: number out of range"},
+      {"nesting too deep", R"(["Echo1","Echo","echo",)" + std::string(65, '[') + std::string(66, ']'),
+       "page call is not JSON: nesting too deep"},
+      {"cut short", R"(  [ "Echo1","Echo","ec)", "page call is not JSON: "},
+      {"too few elements", R"(["Echo1","Echo"])", "page call must be [callbackId, service, action, arguments]"},
+      {"an empty action", R"(["Echo1","Echo","",[]])", "service and action must be text"},
+      {"a service that is a number", R"(["Echo1",5,"echo",[]])", "service and action must be text"},
+      {"arguments that are no array", R"(["Echo1","Echo","echo","x"])", "arguments must be an array"},
+      {"escapes in the id", "[\"Ec\\\"ho\\u0031\",\"Echo\",\"echo\",[1e999]]",
+       "page call is not JSON: number out of range"},
+      {"not JSON at all", "not json", ""},
+      {"an id that is a number", R"([1,"Echo","echo",[]])", ""},
+      {"an id that is not UTF-8", "[\"Ec\xffho1\",\"Echo\",\"echo\",[]]", ""},
+      {"an object", R"({"callbackId":"Echo1"})", ""},
+      {"an empty id", R"(["","Echo","echo","x"])", ""},
+      {"an id with no end, too large", "[\"Echo1" + std::string(limit, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine()->clearRecords();
+    SystemLogCapture log;
+    engine()->pageMessage(c.message);
+    EXPECT_TRUE(engine()->results().empty());  // not inside the page's call
+    MainQueue::runUntilIdle();
+    const auto results = engine()->results();
+    if (c.answer.empty()) {
+      EXPECT_TRUE(results.empty());
+      EXPECT_NE(log.text().find("ERROR: ignored a page call: "), std::string::npos) << log.text();
+      continue;
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].callbackId, c.name == "escapes in the id" ? "Ec\"ho1" : "Echo1");
+    EXPECT_EQ(results[0].status, "ERROR");
+    EXPECT_FALSE(results[0].keepCallback);
+    ASSERT_TRUE(results[0].message && results[0].message->asString());
+    EXPECT_EQ(results[0].message->asString()->substr(0, c.answer.size()), c.answer);
+    EXPECT_NE(log.text().find("ERROR: refused page call "), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(EchoPlugin::made, 0);  // no message reached the plugin
 }
 
 TEST_F(WebContainerTest, AnOpenedUrlIsReplayedOnceAtTheNextFinishedLoad) {
