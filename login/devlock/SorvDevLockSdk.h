@@ -12,9 +12,8 @@
 // Threads: requests may come from any thread. They run on the login library's run queue, where the
 // main login object's ticket and name stores live (in place when already there), whether the flow
 // was given a public interface object or the main login object itself. The carrier's outcome
-// arrives on its adapter's queue. Every use of the state is under one lock, never
-// held across a call of the carrier or the delegate. A request the carrier refuses leaves the flow
-// idle.
+// arrives on its adapter's queue. Every use of the state is under one lock, never held across a
+// call of the carrier or the delegate. A request the carrier refuses leaves the flow idle.
 
 #include <cstdint>
 #include <functional>

@@ -9,9 +9,10 @@
 //
 // One request at a time: idle -> verify sent -> verified (confirm allowed) / picture requested /
 // query sent -> idle. A request refused at once (or whose package cannot be built) leaves the
-// state as it was, and the process-wide need-ticket flag and scan key too. A first refusal of the key agreement (180)
-// resends a picture or query request once, from inside the carrier's outcome, so it goes as type 3 with the server's
-// back-signature; any other 180, or a resend that is refused, is reported as `qrCodeFailed`.
+// state as it was, and the process-wide need-ticket flag and scan key too. A first refusal of the
+// key agreement (180) resends a picture or query request once, from inside the carrier's outcome,
+// so it goes as type 3 with the server's back-signature; any other 180, or a resend that is
+// refused, is reported as `qrCodeFailed`.
 //
 // Threads: requests may come from any thread. They read the ticket store and send on the login
 // library's run queue (in place when called there); the carrier's outcome arrives on its adapter's
