@@ -9,7 +9,6 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvErrInfo.h"
 #include "login/sdk/SorvSdk.h"
-#include "login/sdk/SorvSdk_v2.h"
 
 namespace sorvel {
 
@@ -20,6 +19,7 @@ namespace {
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr size_t kReservedTail = 64;
+constexpr size_t kRecordHeadSize = 4;  // a record's tag and length
 
 void put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
 void put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -58,15 +58,9 @@ void DevLockCmd::resetProtocol() {
   std::erase_if(devLockTlvList_, [](const auto& entry) { return entry.second->wTlvT != kDevLockTlvSmsConfig; });
 }
 
-SorvSdk* DevLockCmd::mainObject(std::shared_ptr<SorvSdk>& holder) const {
-  if (const auto* raw = std::get_if<SorvSdk*>(&sorvSdkHelper_)) return *raw;
-  if (auto api = std::get<std::weak_ptr<SorvSdk_v2>>(sorvSdkHelper_).lock()) holder = api->globalSorvelSdk();
-  return holder.get();
-}
-
 std::string DevLockCmd::getUinAccount(const std::string& account) const {
   std::shared_ptr<SorvSdk> holder;
-  const SorvSdk* sdk = mainObject(holder);
+  const SorvSdk* sdk = SorvMainObjectOf(sorvSdkHelper_, holder);
   if (!sdk || !sdk->isNameAccount(account)) return account;
   return sdk->numberTextOf(account).value_or(account);
 }
@@ -76,7 +70,7 @@ int DevLockCmd::addClientAppInfoTlv(const std::string& account, Bytes& pkg) cons
   info.dwAppId = dwAppId;
   info.dwSubAppId = dwSubAppId;
   std::shared_ptr<SorvSdk> holder;
-  const SorvSdk* sdk = mainObject(holder);
+  const SorvSdk* sdk = SorvMainObjectOf(sorvSdkHelper_, holder);
   const std::optional<std::string> number = sdk ? sdk->numberTextOf(account) : std::nullopt;
   const auto store = number ? sdk->storeOf(*number) : nullptr;
   const auto tgt = store ? store->sigByAppid(dwAppId, "TGT") : nullptr;
@@ -236,6 +230,12 @@ bool DevLockCmd::decodeDevLockTlvList(std::span<const uint8_t>& in) {
   std::span<const uint8_t> cur = in;
   uint16_t count = 0;
   if (Swq_GetWord(cur, count) != 0) return false;
+  // The count is the server's word: every record takes at least its tag and length, so a count the
+  // bytes left cannot hold is refused before anything is set aside for it.
+  if (count > cur.size() / kRecordHeadSize) {
+    SORV_LOG(1, "devlock reply counts %u records in %zu bytes", static_cast<unsigned>(count), cur.size());
+    return false;
+  }
   std::vector<std::shared_ptr<DevLockTlv_base>> records;
   records.reserve(count);
   for (uint16_t i = 0; i < count; ++i) {

@@ -133,9 +133,6 @@ class DevLockCmd {
   // Builds a body of `count` records written by `records` and appends the framed package.
   template <typename Records>
   int buildPackage(uint16_t msgType, uint16_t count, Bytes& pkg, Records&& records);
-  // The main login object (for name and ticket look-ups); `holder` keeps it alive.
-  SorvSdk* mainObject(std::shared_ptr<SorvSdk>& holder) const;
-
   LoginObject sorvSdkHelper_;
   RecordList devLockTlvList_;
   static std::atomic<uint32_t> iDevLockSeq_;

@@ -5,7 +5,7 @@
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
-#include "login/sdk/SorvSdk_v2.h"
+#include "login/sdk/SorvLoginObject.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
@@ -165,26 +165,12 @@ int32_t SorvDevLockSdk::openDevLockDirectly(const std::string& account) {
   return checkDevLockSmsSig(account, *key);
 }
 
-int32_t SorvDevLockSdk::onLoginQueue(const std::function<int32_t()>& body) const {
-  if (const auto* weak = std::get_if<std::weak_ptr<SorvSdk_v2>>(&sdk_)) {
-    const auto api = weak->lock();
-    const auto queue = api ? api->runQueue() : nullptr;
-    if (queue && !queue->isCurrent()) {
-      int32_t code = kBusy;
-      const auto result = queue->sync([&] { code = body(); });
-      if (result != platform::SyncResult::Ok) {
-        SORV_LOG(1, "devlock request not run: %s", std::string(platform::describe(result)).c_str());
-        return kBusy;
-      }
-      return code;
-    }
-  }
-  return body();
-}
-
 int32_t SorvDevLockSdk::request(DevLockRequest kind, const std::string& account, const std::optional<std::string>& code,
                                 const std::optional<Bytes>& sppKey) {
-  return onLoginQueue([&] { return sendRequest(kind, account, code, sppKey); });
+  // The request reads the main login object's name and ticket stores: on its run queue, whichever
+  // login object the flow was given.
+  return SorvRunOnLoginQueue(
+      sdk_, [&] { return sendRequest(kind, account, code, sppKey); }, kBusy, "devlock request");
 }
 
 void SorvDevLockSdk::setProtoCommValue(const std::string& account) {

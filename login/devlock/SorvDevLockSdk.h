@@ -9,12 +9,11 @@
 // second one resets the state and takes it over, and the earlier object's requests then answer 6.
 // Ending the owner ends the command and the carrier.
 //
-// Threads: requests may come from any thread. With a public interface object they run on its run
-// queue, where the main login object's ticket and name stores live (in place when already there);
-// with the main login object itself, on the caller's thread, which must be that object's queue. The
-// carrier's outcome arrives on its adapter's queue. Every use of the state is under one lock, never
-// held across a call of the carrier or the delegate. A request the carrier refuses leaves the flow
-// idle.
+// Threads: requests may come from any thread. They run on the login library's run queue, where the
+// main login object's ticket and name stores live (in place when already there), whether the flow
+// was given a public interface object or the main login object itself. The carrier's outcome
+// arrives on its adapter's queue. Every use of the state is under one lock, never held across a
+// call of the carrier or the delegate. A request the carrier refuses leaves the flow idle.
 
 #include <cstdint>
 #include <functional>
@@ -90,9 +89,6 @@ class SorvDevLockSdk : public SorvTranCallbackProtocol, public std::enable_share
   void setProtoCommValue(const std::string& account);
   // Hands the outcome of the request that was out to the delegate on the main queue.
   static void finish(std::weak_ptr<SorvDevLockDelegate> delegate, DevLockOutcome outcome);
-  // Runs a request where the main login object's stores may be read.
-  int32_t onLoginQueue(const std::function<int32_t()>& body) const;
-
   LoginObject sdk_;
 };
 

@@ -9,8 +9,8 @@
 #include "login/qrcode/QRCodeCmd_0x31.h"
 #include "login/qrcode/QRCodeScan.h"
 #include "login/qrcode/QRCodeSdkPrepared.h"
+#include "login/sdk/SorvLoginObject.h"
 #include "login/sdk/SorvSdk.h"
-#include "login/sdk/SorvSdk_v2.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
@@ -30,27 +30,13 @@ QRCodeSdk::QRCodeSdk(Private, LoginObject sdk, std::weak_ptr<QRCodeSdkDelegate> 
 QRCodeSdk::~QRCodeSdk() = default;
 
 SorvSdk* QRCodeSdk::mainObject(std::shared_ptr<SorvSdk>& holder) const {
-  if (const auto* raw = std::get_if<SorvSdk*>(&sorvelSdkHelper_)) return *raw;
-  if (auto api = std::get<std::weak_ptr<SorvSdk_v2>>(sorvelSdkHelper_).lock()) holder = api->globalSorvelSdk();
-  return holder.get();
+  return SorvMainObjectOf(sorvelSdkHelper_, holder);
 }
 
-std::shared_ptr<platform::DispatchQueue> QRCodeSdk::loginQueue() const {
-  if (const auto* raw = std::get_if<SorvSdk*>(&sorvelSdkHelper_)) return *raw ? (*raw)->sdkDispatchQueue() : nullptr;
-  if (auto api = std::get<std::weak_ptr<SorvSdk_v2>>(sorvelSdkHelper_).lock()) return api->runQueue();
-  return nullptr;
-}
+std::shared_ptr<platform::DispatchQueue> QRCodeSdk::loginQueue() const { return SorvLoginQueueOf(sorvelSdkHelper_); }
 
 int32_t QRCodeSdk::onLoginQueue(const std::function<int32_t()>& body) const {
-  const auto queue = loginQueue();
-  if (!queue || queue->isCurrent()) return body();
-  int32_t code = kWrongState;
-  const auto result = queue->sync([&] { code = body(); });
-  if (result != platform::SyncResult::Ok) {
-    SORV_LOG(1, "QR request not run: %s", std::string(platform::describe(result)).c_str());
-    return kWrongState;
-  }
-  return code;
+  return SorvRunOnLoginQueue(sorvelSdkHelper_, body, kWrongState, "QR request");
 }
 
 void QRCodeSdk::report(std::function<void(QRCodeSdkDelegate&)> call) const {
@@ -128,6 +114,7 @@ int32_t QRCodeSdk::start(Prepared p, State from, bool resend) {
     kind_ = p.kind;
     qrCodeCmd_ = p.cmd;
     outstanding_ = true;
+    awaitingOutcome_ = true;
     if (p.kind == Kind::Verify) {
       ddwAccountUin_ = p.accountUin;
       accountTGTSig_ = p.tgt;
@@ -145,12 +132,28 @@ int32_t QRCodeSdk::start(Prepared p, State from, bool resend) {
       }
     }
   }
-  // A new verification asks afresh whether the password ticket must go with the confirmation.
-  if (p.kind == Kind::Verify && sorvelPlatformInfo) sorvelPlatformInfo->setNeedWta1(0);
+  // The process-wide values go in place before the send, since its reply may come before the send
+  // returns: a new verification asks afresh whether the password ticket must go with the
+  // confirmation, and a confirmation uploading that ticket deciphers its reply under the ticket's key.
+  std::optional<uint8_t> savedNeedWta1;
+  std::optional<Bytes> savedScanKey;
+  if (sorvelPlatformInfo && p.kind == Kind::Verify) {
+    savedNeedWta1 = sorvelPlatformInfo->needWta1();
+    sorvelPlatformInfo->setNeedWta1(0);
+  }
+  if (sorvelPlatformInfo && p.setsScanKey) {
+    savedScanKey = sorvelPlatformInfo->scan_A1Key();
+    sorvelPlatformInfo->setScan_A1Key(p.scanKey);
+  }
   const int32_t rc = p.account ? qrCodeTransportSdk_->sendToSorvelTran(*p.account, p.appid, kRole, p.package)
                                : qrCodeTransportSdk_->sendToSorvelTranECDH(p.appid, kRole, p.package);
   if (rc == 0) return 0;
   SORV_LOG(1, "QR request 0x%x refused by the carrier: %d", static_cast<unsigned>(p.cmd->wCmd), rc);
+  // Refused: nothing went out, so the process-wide values are put back, unless another user of
+  // them has changed them meanwhile.
+  if (savedNeedWta1 && sorvelPlatformInfo->needWta1() == 0) sorvelPlatformInfo->setNeedWta1(*savedNeedWta1);
+  if (p.setsScanKey && sorvelPlatformInfo && sorvelPlatformInfo->scan_A1Key() == p.scanKey)
+    sorvelPlatformInfo->setScan_A1Key(savedScanKey);
   std::lock_guard lock(mutex_);
   iQRCodeState_ = saved.state;
   kind_ = saved.kind;
@@ -161,6 +164,7 @@ int32_t QRCodeSdk::start(Prepared p, State from, bool resend) {
   retryParams_dwSubAppid_ = saved.subAppid;
   retryParams_params_ = saved.params;
   for (auto& [tag, value] : p.uploads) uploadTlvDataDic_.try_emplace(tag, std::move(value));
+  awaitingOutcome_ = false;
   // A resend's outcome is still being handled; its handler ends it.
   if (!resend) outstanding_ = false;
   return rc;

@@ -9,15 +9,18 @@
 //
 // One request at a time: idle -> verify sent -> verified (confirm allowed) / picture requested /
 // query sent -> idle. A request refused at once (or whose package cannot be built) leaves the
-// state as it was. A first refusal of the key agreement (180) resends a picture or query request
-// once, from inside the carrier's outcome, so it goes as type 3 with the server's back-signature;
-// any other 180, or a resend that is refused, is reported as `qrCodeFailed`.
+// state as it was, and the process-wide need-ticket flag and scan key too. A first refusal of the
+// key agreement (180) resends a picture or query request once, from inside the carrier's outcome,
+// so it goes as type 3 with the server's back-signature; any other 180, or a resend that is
+// refused, is reported as `qrCodeFailed`.
 //
 // Threads: requests may come from any thread. They read the ticket store and send on the login
 // library's run queue (in place when called there); the carrier's outcome arrives on its adapter's
-// queue, and what a reply changes in the stores is applied on the run queue too. The flow's own
-// fields are under one mutex, never held across a call of the carrier. Every delegate call arrives
-// on the main queue, in the order the outcomes came.
+// queue. What a reply changes in the stores is applied on the run queue too, and the flow takes its
+// new state there only after that: a request made once the new state can be seen runs after the
+// stores, and one made before finds the request still out (6). The flow's own fields are under one
+// mutex, never held across a call of the carrier. Every delegate call arrives on the main queue, in
+// the order the outcomes came.
 
 #include <cstdint>
 #include <map>
@@ -134,13 +137,16 @@ class QRCodeSdk : public SorvTranCallbackProtocol, public std::enable_shared_fro
 
   int32_t verifyOnQueue(const std::optional<std::string>& text, const std::string& account, uint32_t appid);
   int32_t confirmOnQueue(const std::optional<std::string>& text, int32_t tag, const std::optional<Bytes>& data);
-  // Starts a prepared request: enters its state, sends, and on a refusal puts the state back.
+  // Starts a prepared request: enters its state, sends, and on a refusal puts back the state and
+  // the process-wide values it changed.
   int32_t start(Prepared prepared, State from, bool resend);
   std::optional<Prepared> preparePicture(uint32_t appid, uint32_t subAppid, std::shared_ptr<QRParams> params) const;
   std::optional<Prepared> prepareQuery(uint32_t appid) const;
-  // Adds records 22, 24, 25 and 29 with the account's remembered password ticket; the ticket's key
-  // (the scan key that deciphers the reply's block), none when there is none.
-  std::optional<Bytes> uploadPasswordTicket(std::map<uint16_t, Bytes>& records, uint64_t uin, const MemSig& tgt) const;
+  // Adds records 22, 24, 25 and 29 with the account's remembered password ticket, and gives the
+  // ticket's key (none when there is none) as the scan key that deciphers the reply's block; no
+  // answer at all when the stored ticket does not decode (the scan key is then left as it is).
+  std::optional<std::optional<Bytes>> uploadPasswordTicket(std::map<uint16_t, Bytes>& records, uint64_t uin,
+                                                           const MemSig& tgt) const;
 
   void handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd);
   // Resends a picture or query request after a first 180, from inside the outcome: the carrier's
@@ -157,7 +163,10 @@ class QRCodeSdk : public SorvTranCallbackProtocol, public std::enable_shared_fro
 
   mutable std::mutex mutex_;
   int32_t iQRCodeState_ = kIdle;
-  bool outstanding_ = false;  // a request is with the carrier and its outcome not yet handled
+  // A request is with the carrier and its outcome not yet handled to the end (its stores applied):
+  // other requests are refused meanwhile.
+  bool outstanding_ = false;
+  bool awaitingOutcome_ = false;  // the carrier's one outcome of the request has not come yet
   Kind kind_ = Kind::None;
   std::shared_ptr<QRCodeCmd> qrCodeCmd_;
   uint64_t ddwAccountUin_ = 0;

@@ -26,6 +26,10 @@ struct QRCodeSdk::Prepared {
   uint64_t accountUin = 0;  // verify: the account and its TGT ticket
   std::shared_ptr<MemSig> tgt;
   std::map<uint16_t, Bytes> uploads;  // confirm: the app's records it took
+  // Confirm with the password ticket: the scan key it sets (none: no key), which deciphers the
+  // reply's ticket block.
+  bool setsScanKey = false;
+  std::optional<Bytes> scanKey;
 
   // The command encoded (capacity as the flow has always given it), or none when it does not encode.
   // `account` sends it with that account's "ST" ticket, none under the share key.

@@ -1,6 +1,6 @@
 // The carrier's outcomes: a reply is read by the current command; what it changes in the stores is
-// applied on the run queue; the flow goes back to idle (or to verified after a verification) before
-// the delegate hears of it on the main queue.
+// applied on the run queue, and only then does the flow go back to idle (or to verified after a
+// verification), before the delegate hears of it on the main queue.
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
@@ -38,11 +38,12 @@ Call failed(int32_t code, std::optional<std::string> msg) {
 }  // namespace
 
 void QRCodeSdk::finishOutcome(State next) {
-  // The state and the flag change together: a caller who sees the new state can start the next
+  // The state and the mark change together: a caller who sees the new state can start the next
   // request at once.
   std::lock_guard lock(mutex_);
   iQRCodeState_ = next;
   outstanding_ = false;
+  awaitingOutcome_ = false;
 }
 
 void QRCodeSdk::tranSuccessWithData(const Bytes& data) {
@@ -51,7 +52,8 @@ void QRCodeSdk::tranSuccessWithData(const Bytes& data) {
   int rc = -1;
   {
     std::lock_guard lock(mutex_);
-    if (!outstanding_) return;
+    if (!awaitingOutcome_) return;
+    awaitingOutcome_ = false;
     cmd = qrCodeCmd_;
     kind = kind_;
     std::span<const uint8_t> in(data);
@@ -126,18 +128,25 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
     }
     case Kind::None: break;
   }
-  finishOutcome(kind == Kind::Verify && cmd->cResult == 0 ? kVerified : kIdle);
+  const State next = kind == Kind::Verify && cmd->cResult == 0 ? kVerified : kIdle;
   const auto queue = store ? loginQueue() : nullptr;
   if (!queue || queue->isCurrent()) {
     if (store) store();
+    finishOutcome(next);
     report(std::move(call));
     return;
   }
-  // Replies come on the carrier's queue, which the login queue itself syncs onto: the store is
-  // posted, never waited for, and a request made after this reply still runs after it.
-  queue->async([self = weak_from_this(), store = std::move(store), call = std::move(call)]() mutable {
+  // The next request reads what the reply stores (the need-ticket flag, the tickets) on the login
+  // queue, so the new state is published there, after the stores: whoever sees it, or hears the
+  // delegate, has a request run after them, and one queued before them finds the request still
+  // out. Replies come on the carrier's queue, which the login queue itself syncs onto: this is
+  // posted, never waited for.
+  queue->async([self = weak_from_this(), store = std::move(store), call = std::move(call), next]() mutable {
     store();
-    if (auto sdk = self.lock()) sdk->report(std::move(call));
+    if (auto sdk = self.lock()) {
+      sdk->finishOutcome(next);
+      sdk->report(std::move(call));
+    }
   });
 }
 
@@ -146,7 +155,8 @@ void QRCodeSdk::tranFailed(int32_t result, const std::optional<std::string>& msg
   uint16_t retries = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!outstanding_) return;
+    if (!awaitingOutcome_) return;
+    awaitingOutcome_ = false;
     kind = kind_;
     retries = retryTimes_;
   }

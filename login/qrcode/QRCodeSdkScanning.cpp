@@ -99,19 +99,26 @@ int32_t QRCodeSdk::confirmOnQueue(const std::optional<std::string>& text, int32_
   cmd->clientSt = tgt->sig;
   std::map<uint16_t, Bytes> records = uploads;
   if (tag >= 1 && tag <= 63 && data) records.insert_or_assign(static_cast<uint16_t>(tag), *data);
+  std::optional<std::optional<Bytes>> scanKey;
   if (sorvelPlatformInfo && sorvelPlatformInfo->needWta1() == 1) {
-    cmd->scanKey = uploadPasswordTicket(records, uin, *tgt);
+    scanKey = uploadPasswordTicket(records, uin, *tgt);
+    if (scanKey) cmd->scanKey = *scanKey;
   }
   cmd->setTlvDic(records);
 
   auto p = Prepared::encoded(Kind::Confirm, kVerified, std::move(cmd), tgt->dwAppid, std::to_string(uin));
   if (!p) return kNotBuilt;
   p->uploads = std::move(uploads);
+  // The scan key becomes the ticket's once the confirmation goes out (start puts it in place).
+  if (scanKey) {
+    p->setsScanKey = true;
+    p->scanKey = std::move(*scanKey);
+  }
   return start(std::move(*p), kVerified, false);
 }
 
-std::optional<QRCodeSdk::Bytes> QRCodeSdk::uploadPasswordTicket(std::map<uint16_t, Bytes>& records, uint64_t uin,
-                                                                const MemSig& tgt) const {
+std::optional<std::optional<QRCodeSdk::Bytes>> QRCodeSdk::uploadPasswordTicket(std::map<uint16_t, Bytes>& records,
+                                                                               uint64_t uin, const MemSig& tgt) const {
   const uint32_t uin32 = static_cast<uint32_t>(uin);
   MemSig ticket;
   bool dropped = false;
@@ -127,11 +134,10 @@ std::optional<QRCodeSdk::Bytes> QRCodeSdk::uploadPasswordTicket(std::map<uint16_
     }
   }
   std::optional<Bytes> noPic;
-  std::optional<Bytes> scanKey;
+  std::optional<std::optional<Bytes>> scanKey;
   if (!dropped) {
     noPic = sorvelPlatformInfo->noPicSigUser(entry ? entry->userUin() : uin32);
-    scanKey = ticket.sigKey;
-    sorvelPlatformInfo->setScan_A1Key(scanKey);
+    scanKey.emplace(ticket.sigKey);
   }
   QRCodeTlv_22 app;
   app.dwAppID = tgt.dwAppid;

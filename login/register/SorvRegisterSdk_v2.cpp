@@ -6,9 +6,8 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/register/RegisterCmd_0x6.h"
 #include "login/register/RegisterCmds.h"
+#include "login/sdk/SorvLoginObject.h"
 #include "login/sdk/SorvSdk.h"
-#include "login/sdk/SorvSdk_v2.h"
-#include "platform/dispatch/Dispatch.h"
 
 namespace sorvel {
 
@@ -100,30 +99,29 @@ int32_t SorvRegisterSdk_v2::checkAccount(const std::string& account, int type, b
 void SorvRegisterSdk_v2::addDeviceRecords(RegisterCmd_0xa& cmd, uint32_t appid, bool withTicket) const {
   std::optional<std::string> number;
   std::optional<std::vector<uint8_t>> tgt;
-  auto api = sdk().lock();
-  auto main = api ? api->globalSorvelSdk() : nullptr;
+  const SorvLoginObject object = sdk();
+  std::shared_ptr<SorvSdk> holder;
+  SorvSdk* main = SorvMainObjectOf(object, holder);
   if (main && sorvelPlatformInfo) {
     // The ticket store is the run queue's.
-    auto look = [&] {
-      const auto last = sorvelPlatformInfo->lastLoginUserAccount();
-      if (!last || last->empty()) return;
-      const auto text = main->numberTextOf(SorvSdk::trim(*last));
-      if (!text || text->empty()) return;
-      std::vector<std::shared_ptr<MemSig>> sigs;
-      if (!main->userSigArray(sigs, *text, appid, kTgtBitmap, 0, nullptr, -1)) return;
-      for (const auto& sig : sigs) {
-        if (sig && sig->sigName == "TGT") {
-          number = text;
-          tgt = sig->sig;
-        }
-      }
-    };
-    const auto queue = api->runQueue();
-    if (queue->isCurrent()) {
-      look();
-    } else if (queue->sync(look) != platform::SyncResult::Ok) {
-      SORV_LOG(1, "last account not looked up");
-    }
+    (void)SorvRunOnLoginQueue(
+        object,
+        [&] {
+          const auto last = sorvelPlatformInfo->lastLoginUserAccount();
+          if (!last || last->empty()) return 0;
+          const auto text = main->numberTextOf(SorvSdk::trim(*last));
+          if (!text || text->empty()) return 0;
+          std::vector<std::shared_ptr<MemSig>> sigs;
+          if (!main->userSigArray(sigs, *text, appid, kTgtBitmap, 0, nullptr, -1)) return 0;
+          for (const auto& sig : sigs) {
+            if (sig && sig->sigName == "TGT") {
+              number = text;
+              tgt = sig->sig;
+            }
+          }
+          return 0;
+        },
+        0, "last account look-up");
   }
   if (number) {
     cmd.setTlv(kRecordAccount, bytesOf(*number));
@@ -262,8 +260,7 @@ int32_t SorvRegisterSdk_v2::getSmsVerifyLoginAccount(uint32_t subAppid, bool res
     }
     return kCodeNotBuilt;
   }
-  std::string account;
-  const int32_t code = sendStep(
+  return sendStep(
       [&](SorvRegisterState& s, Step& step) {
         if (!inState(s, SorvRegisterState::kIdle)) return kCodeWrongState;
         auto cmd = creationCommand(s);
@@ -273,20 +270,18 @@ int32_t SorvRegisterSdk_v2::getSmsVerifyLoginAccount(uint32_t subAppid, bool res
         cmd->mGuid = sorvelPlatformInfo ? sorvelPlatformInfo->guid() : std::vector<uint8_t>{};
         cmd->mPassWord = bytesOf(*password);
         cmd->appName = bundleIdentifier();
-        account = s.regAccount;
         step.cmd = cmd;
         step.state = SorvRegisterState::kCodeSent;
-        step.commit = [this, resend](SorvRegisterState&) {
+        step.commit = [this, resend, account = s.regAccount](SorvRegisterState&) {
           if (!resend) retryTimes = 0;
+          // The login that follows looks the phone up again. Gone before the package goes: its
+          // reply, and a login started from the reply's callback, may come before the send returns.
+          if (!sorvelPlatformInfo) return;
+          if (auto name = SorvelPlatformInfo::PhoneNoConvert(account)) sorvelPlatformInfo->clearNameToUin(*name);
         };
         return 0;
       },
       resend);
-  // The login that follows looks the phone up again.
-  if (code == 0 && sorvelPlatformInfo) {
-    if (auto name = SorvelPlatformInfo::PhoneNoConvert(account)) sorvelPlatformInfo->clearNameToUin(*name);
-  }
-  return code;
 }
 
 }  // namespace sorvel

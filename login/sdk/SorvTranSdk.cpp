@@ -7,7 +7,6 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk.h"
-#include "login/sdk/SorvSdk_v2.h"
 
 namespace sorvel {
 
@@ -53,12 +52,6 @@ std::shared_ptr<SorvTranCallbackProtocol> SorvTranSdk::delegate() const {
   return tranDelegate_.lock();
 }
 
-SorvSdk* SorvTranSdk::mainObject(std::shared_ptr<SorvSdk>& holder) const {
-  if (const auto* raw = std::get_if<SorvSdk*>(&sorvSdkHelper_)) return *raw;
-  if (auto api = std::get<std::weak_ptr<SorvSdk_v2>>(sorvSdkHelper_).lock()) holder = api->globalSorvelSdk();
-  return holder.get();
-}
-
 int32_t SorvTranSdk::send(uint32_t uin, uint32_t appid, uint32_t role, int32_t type, const std::shared_ptr<MemSig>& st,
                           const Bytes& data, uint32_t svrTime, uint8_t isEcdh) {
   // Busy from before the carrier writes, so an outcome that comes at once is not dropped.
@@ -75,7 +68,7 @@ int32_t SorvTranSdk::sendToSorvelTran(const std::string& account, uint32_t appid
   if (iInTranProcess_.load() == 1) return kBusy;
   if (!data) return kBadData;
   std::shared_ptr<SorvSdk> holder;
-  SorvSdk* sdk = mainObject(holder);
+  SorvSdk* sdk = SorvMainObjectOf(sorvSdkHelper_, holder);
   if (!sdk) return kNoTicket;
   // The account text as given (a name through the name table); no trimming here.
   const std::optional<std::string> number = sdk->numberTextOf(account);
@@ -99,7 +92,7 @@ int32_t SorvTranSdk::sendToSorvelTran(uint32_t appid, uint32_t role, const std::
   if (iInTranProcess_.load() == 1) return kBusy;
   if (!data) return kBadData;
   std::shared_ptr<SorvSdk> holder;
-  SorvSdk* sdk = mainObject(holder);
+  SorvSdk* sdk = SorvMainObjectOf(sorvSdkHelper_, holder);
   return send(0, appid, role, kTypeNoAccount, nullptr, *data, sdk ? sdk->serverTime() : 0, isEcdh);
 }
 

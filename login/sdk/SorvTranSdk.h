@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "login/protocol/SorvTransport.h"
+#include "login/sdk/SorvLoginObject.h"
 
 namespace sorvel {
 
@@ -61,7 +62,7 @@ class SorvTranSdk : public SorvTransportDelegate, public std::enable_shared_from
 
   // The login object: the main one (not owned; it outlives the processes and their reports), or a
   // public interface object whose main object is taken at each send.
-  using LoginObject = std::variant<SorvSdk*, std::weak_ptr<SorvSdk_v2>>;
+  using LoginObject = SorvLoginObject;
 
   // `initWithSorvelSdk:andDelegate:`; the delegate is held weakly. `serverList` as the carrier's.
   static std::shared_ptr<SorvTranSdk> initWithSorvelSdk(LoginObject sdk,
@@ -105,8 +106,6 @@ class SorvTranSdk : public SorvTransportDelegate, public std::enable_shared_from
   SorvTranSdk(Private, LoginObject sdk, std::weak_ptr<SorvTranCallbackProtocol> delegate);
 
  private:
-  // The main login object now; `holder` keeps one reached through an interface object alive.
-  SorvSdk* mainObject(std::shared_ptr<SorvSdk>& holder) const;
   std::shared_ptr<SorvTranCallbackProtocol> delegate() const;
   int32_t send(uint32_t uin, uint32_t appid, uint32_t role, int32_t type, const std::shared_ptr<MemSig>& st,
                const Bytes& data, uint32_t svrTime, uint8_t isEcdh);

@@ -10,6 +10,7 @@
 #include "login/protocol/SorvErrInfo.h"
 #include "login/sdk/SorvSdk.h"
 #include "tests/login/sdk/SdkFixture.h"
+#include "tests/support/AllocationWatch.h"
 #include "tests/support/login/DevLockCodec.h"
 
 namespace sorvel::test {
@@ -290,6 +291,22 @@ TEST_F(DevLockCmdTest, RecordListsAreTakenInWhole) {
   EXPECT_EQ(err.wErrorAddType(), 2);
   EXPECT_EQ(err.sErrorAdd(), "附加");
   EXPECT_FALSE(cmd->getServerResult(&result, nullptr));
+}
+
+// The record count is the server's word: a count the bytes left cannot hold fails before anything is
+// set aside for that many records.
+TEST_F(DevLockCmdTest, RecordCountIsCheckedAgainstTheBytesFirst) {
+  if (!kt::AllocationWatch::available()) GTEST_SKIP() << "no allocator hooks in this build";
+  const Bytes one = kt::devLockRaw(0x8, Bytes{8});
+  for (uint16_t count : {uint16_t{2}, uint16_t{1000}, uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(count);
+    const Bytes bytes = reply(5, {one}, count);
+    kt::AllocationWatch watch;
+    EXPECT_EQ(take(bytes), 1);
+    // A record's worth or two; 65,535 records set aside would be a megabyte.
+    EXPECT_LT(watch.largest(), 4096u);
+  }
+  EXPECT_FALSE(cmd->getQuerySig());
 }
 
 TEST_F(DevLockCmdTest, KeyAndReset) {

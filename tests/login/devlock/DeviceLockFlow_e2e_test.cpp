@@ -111,6 +111,37 @@ TEST_F(DeviceLockFlowE2E, SecondObjectTakesOver) {
   EXPECT_EQ(SorvDevLockSdk::iDevStatus(), 0);
 }
 
+// Given the main login object itself, a request made on another thread still runs on that object's
+// run queue, where its name and ticket stores change: every line the request logs comes from there.
+TEST_F(DeviceLockFlowE2E, RequestsOfTheMainObjectRunOnItsQueue) {
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> lines;  // a request's line, and whether on the run queue
+  };
+  auto seen = std::make_shared<Lines>();
+  auto sink = std::make_shared<SorvLogDelegate>();
+  const auto queue = api->runQueue();
+  sink->log = [seen, queue](const char*, const char* func, int, const std::string& msg) {
+    if (std::string_view(func) != "sendRequest") return;
+    std::lock_guard lock(seen->mutex);
+    seen->lines.emplace_back(msg, queue->isCurrent());
+  };
+  setSorvelLogDelegate(sink);
+  sorvel_login_level = 4;
+  const auto main = api->globalSorvelSdk();
+  auto bare = SorvDevLockSdk::initWithDevLockSdk(main.get(), kDevLockAppId, kDevLockSmsAppId, delegate);
+  int32_t code = -1;
+  std::thread caller([&] { code = bare->queryDevLockStatus(kDevLockAccount); });
+  caller.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(next().name, "onQueryStatusSucc");
+  sorvel_login_level = 0;
+  setSorvelLogDelegate(nullptr);
+  std::lock_guard lock(seen->mutex);
+  ASSERT_FALSE(seen->lines.empty());
+  for (const auto& [line, onQueue] : seen->lines) EXPECT_TRUE(onQueue) << line;
+}
+
 // Every line the flow logs on the way, at the most detailed level, holds no code, key or ticket.
 TEST_F(DeviceLockFlowE2E, LogsHoldNoSecrets) {
   kt::DevLockTestAccount account = *role.account(kDevLockUin);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "login/protocol/SorvWording.h"
@@ -26,6 +27,44 @@ LoginReply refused(const Bytes& backSig) {
   LoginReply r = LoginReply::withCode(180);
   r.records = {kuile::test::tlvBytes(0x172, backSig)};
   return r;
+}
+
+// Keeps a queue busy with one task until released; `then` runs in that task once it is let go, so it
+// runs before anything posted to the queue meanwhile.
+class QueueHold {
+ public:
+  explicit QueueHold(const std::shared_ptr<platform::DispatchQueue>& queue, std::function<void()> then = {}) {
+    queue->async([this, then = std::move(then)] {
+      entered_.count_down();
+      release_.wait();
+      if (then) then();
+      done_.count_down();
+    });
+    entered_.wait();
+  }
+  ~QueueHold() {
+    release();
+    done_.wait();
+  }
+  QueueHold(const QueueHold&) = delete;
+  QueueHold& operator=(const QueueHold&) = delete;
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.count_down();
+  }
+
+ private:
+  std::latch entered_{1}, release_{1}, done_{1};
+  bool released_ = false;
+};
+
+// No server the HTTP road can reach: the carrier refuses every send at once with 18.
+void unreachable(const std::shared_ptr<SorvSdk_v2>& api) {
+  api->runQueue()->sync([&] {
+    api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1);
+    if (RemortServerList::shared()->wNetworkType() == 0) RemortServerList::shared()->switchNetworkType();
+  });
 }
 
 TEST_F(QrFlowTest, BothDevicesFromPictureToStoredTickets) {
@@ -242,16 +281,102 @@ TEST_F(QrFlowTest, RefusalOfAVerifyIsReportedNotResent) {
 }
 
 TEST_F(QrFlowTest, RefusedSendLeavesTheFlowAsItWas) {
-  // No server the HTTP road can reach: the carrier refuses at once with 18.
-  api->runQueue()->sync([&] {
-    api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1);
-    RemortServerList::shared()->switchNetworkType();
-  });
+  unreachable(api);
   EXPECT_EQ(flow->getQRPic(kQrAppId, 1, nullptr), 18);
   EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
   api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
   showPicture();
   EXPECT_EQ(recorder->count(), 1u);
+}
+
+// The need-ticket flag and the scan key are the process's: a verify or confirm the carrier refuses
+// leaves them as they were.
+TEST_F(QrFlowTest, RefusedVerifyOrConfirmLeavesTheSharedValues) {
+  signIn();
+  showPicture();
+  const std::string text = scannedText();
+  ASSERT_EQ(flow->verifyQRCode(text, std::to_string(kQrUin), kQrAppId), 0);
+  ASSERT_TRUE(recorder->wait(2));
+  ASSERT_EQ(sorvelPlatformInfo->needWta1(), 1);
+  const Bytes kept(16, 0x77);
+  sorvelPlatformInfo->setScan_A1Key(kept);
+
+  // The confirmation would upload the password ticket and take its key as the scan key.
+  unreachable(api);
+  EXPECT_EQ(flow->confirmQRCode(text, 0, std::nullopt), 18);
+  EXPECT_EQ(sorvelPlatformInfo->scan_A1Key(), kept);
+  EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kVerified);
+
+  // Sent, it does; then a verification would clear the flag before going out.
+  api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+  ASSERT_EQ(flow->confirmQRCode(text, 0, std::nullopt), 0);
+  ASSERT_TRUE(recorder->wait(3));
+  ASSERT_EQ(recorder->last().name, "confirm_succ");
+  EXPECT_NE(sorvelPlatformInfo->scan_A1Key(), kept);
+  unreachable(api);
+  EXPECT_EQ(flow->verifyQRCode(text, std::to_string(kQrUin), kQrAppId), 18);
+  EXPECT_EQ(sorvelPlatformInfo->needWta1(), 1);
+  EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
+  EXPECT_EQ(role.requests().size(), 3u);
+}
+
+// The flow hears a reply while the run queue is busy. Until that reply's stores have run there, the
+// flow keeps its request out: whoever sees the new state finds the stores applied, and a request
+// queued on the run queue ahead of them is refused rather than run without them. (The carrier's own
+// replies are held back; the test hands the flow the replies as the carrier would.)
+TEST_F(QrFlowTest, NewStateIsSeenOnlyOnceTheReplysStoresHaveRun) {
+  signIn();
+  showPicture();
+  const std::string text = scannedText();
+  server.holdReplies();
+
+  // A verify reply that asks for the password ticket.
+  ASSERT_EQ(flow->verifyQRCode(text, std::to_string(kQrUin), kQrAppId), 0);
+  ASSERT_EQ(sorvelPlatformInfo->needWta1(), 0);
+  int32_t early = -1;
+  {
+    QueueHold hold(api->runQueue(), [&] { early = flow->confirmQRCode(text, 0, std::nullopt); });
+    const std::string name = "网页版";
+    flow->tranSuccessWithData(
+        QrCodeRole::replyPackage(0x13, kQrUin,
+                                 kuile::test::qrVerifyReply(kQrUin, 0, 9, Bytes(name.begin(), name.end()),
+                                                            {kuile::test::tlvBytes(26, Bytes{1})})));
+    EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kVerifySent);
+    EXPECT_EQ(sorvelPlatformInfo->needWta1(), 0);
+  }
+  ASSERT_TRUE(recorder->wait(2));
+  EXPECT_EQ(recorder->last().name, "verify_succ");
+  EXPECT_EQ(early, QRCodeSdk::kWrongState);
+  EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kVerified);
+  EXPECT_EQ(sorvelPlatformInfo->needWta1(), 1);
+}
+
+// The same for a confirmed query: the showing device is idle again only once the account's tickets
+// are stored, so a sign-in started on seeing it finds them.
+TEST_F(QrFlowTest, ConfirmedQueryIsSeenOnlyOnceItsTicketsAreStored) {
+  showPicture();
+  server.holdReplies();
+  ASSERT_EQ(flow->queryQRconfirm(kQrAppId), 0);
+  const Bytes key(16, 0x4B), ticket = {0x24, 0x01, 0x02}, noPic = {0x25, 0x01};
+  const Bytes reply = QrCodeRole::replyPackage(
+      0x12, 0,
+      kuile::test::qrQueryReply(
+          kQrAppId, 0, kQrUin, 5,
+          {kuile::test::tlvBytes(30, key), kuile::test::tlvBytes(24, ticket), kuile::test::tlvBytes(25, noPic)}));
+  int32_t early = -1;
+  {
+    QueueHold hold(api->runQueue(), [&] { early = flow->getQRPic(kQrAppId, 1, nullptr); });
+    flow->tranSuccessWithData(reply);
+    EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kQuerySent);
+    EXPECT_FALSE(storedTicket(kQrUin));
+  }
+  ASSERT_TRUE(recorder->wait(2));
+  EXPECT_EQ(recorder->last().name, "auth_succ");
+  EXPECT_EQ(early, QRCodeSdk::kWrongState);
+  EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
+  ASSERT_TRUE(storedTicket(kQrUin));
+  EXPECT_EQ(storedTicket(kQrUin)->ticket, ticket);
+  EXPECT_EQ(storedTicket(kQrUin)->key, key);
 }
 
 TEST_F(QrFlowTest, DelegateWithoutOptionalCallsHearsOnlyTheFiveItAlwaysGets) {

@@ -28,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 class FakeTransfer : public RegisterTransfer {
  public:
   int32_t send(const Bytes& package) override {
+    if (onSend) onSend();
     std::lock_guard lock(mutex_);
     sent_.push_back(package);
     if (results.empty()) return 0;
@@ -56,7 +57,8 @@ class FakeTransfer : public RegisterTransfer {
   }
 
   std::weak_ptr<RegisterTransferSink> sink;
-  std::deque<int32_t> results;  // the next sends' results (0 when empty)
+  std::deque<int32_t> results;   // the next sends' results (0 when empty)
+  std::function<void()> onSend;  // runs as each package goes out, before the send returns
 
  private:
   mutable std::mutex mutex_;

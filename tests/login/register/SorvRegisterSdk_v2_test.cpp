@@ -281,8 +281,13 @@ TEST_F(RegisterSdkV2Test, SmsVerifyRegistration) {
   answer(0, kt::regCat({kt::regBytes8(Bytes{0x71}), kt::regNotice("")}));
   ASSERT_TRUE(sorvelPlatformInfo->setNameToConfig("13800138000", 123));
 
+  // The phone's name mapping goes before the package does, so the login that follows asks for it
+  // again, even one started from the reply's callback before this call returns.
+  std::optional<bool> mappedAtSend;
+  carrier().onSend = [&] { mappedAtSend = sorvelPlatformInfo->nameDictionary().contains("13800138000"); };
   ASSERT_EQ(flow->registerGetSmsVerifyLoginAccount(0x10203), 0);
-  // The phone's name mapping goes, so the login that follows asks for it again.
+  carrier().onSend = nullptr;
+  EXPECT_EQ(mappedAtSend, false);
   EXPECT_FALSE(sorvelPlatformInfo->nameDictionary().contains("13800138000"));
   auto plain = creationPlain(kt::regKeyOf("482913"));
   ASSERT_TRUE(plain);

@@ -35,6 +35,7 @@ class RecordingReceiver : public SorvCallbackProtocol_v2 {
     int32_t rst = 0;
     SorvSdk_v2* sdk = nullptr;
     platform::DispatchQueue* queue = nullptr;
+    std::shared_ptr<SorvMbPhoneInfo> phone;  // inputSmsCode_v2's record
   };
   RecordingReceiver() = default;
   explicit RecordingReceiver(std::unordered_set<Method> only) : only_(std::move(only)), all_(false) {}
@@ -54,8 +55,8 @@ class RecordingReceiver : public SorvCallbackProtocol_v2 {
   void showPicture_v2(SorvSdk_v2& s, const SorvBytes&, const SorvWordingDict&, int32_t tag) override {
     add("showPicture_v2_tag", s, tag);
   }
-  void inputSmsCode_v2(SorvSdk_v2& s, const std::shared_ptr<SorvMbPhoneInfo>&, int32_t tag) override {
-    add("inputSmsCode_v2_tag", s, tag);
+  void inputSmsCode_v2(SorvSdk_v2& s, const std::shared_ptr<SorvMbPhoneInfo>& phone, int32_t tag) override {
+    add("inputSmsCode_v2_tag", s, tag, 0, phone);
   }
   void inputSmsCodeError_v2(SorvSdk_v2& s, const std::shared_ptr<SorvErrInfo>&, int32_t tag) override {
     add("inputSmsCodeError_v2_tag", s, tag);
@@ -99,9 +100,10 @@ class RecordingReceiver : public SorvCallbackProtocol_v2 {
   std::function<void(SorvSdk_v2&)> onFailed;
 
  private:
-  void add(std::string form, SorvSdk_v2& s, int32_t tag = -1, int32_t rst = 0) {
+  void add(std::string form, SorvSdk_v2& s, int32_t tag = -1, int32_t rst = 0,
+           std::shared_ptr<SorvMbPhoneInfo> phone = nullptr) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({std::move(form), tag, rst, &s, platform::DispatchQueue::current()});
+    calls_.push_back({std::move(form), tag, rst, &s, platform::DispatchQueue::current(), std::move(phone)});
   }
   std::unordered_set<Method> only_;
   bool all_ = true;

@@ -11,6 +11,7 @@
 #include "login/transport/RemortServerList.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LoginServerPeer.h"
+#include "tests/support/login/ServerRecords.h"
 
 namespace sorvel::test {
 namespace {
@@ -206,6 +207,80 @@ TEST_F(SdkE2E, ExchangesWithIssuedTickets) {
   ASSERT_TRUE(seen.ok()) << seen.error;
   EXPECT_EQ(seen.subCommand, 11);
   EXPECT_EQ(seen.head.uin, kUin);
+}
+
+// The SMS record the app gets when a login waits for an SMS code, over the reply's records in every
+// combination: 0x17b's counts in place of 0x178's; 0x179, 0x17d and 0x17e each there or absent (their
+// fields then empty or 0); the records in any order; 0x17e not UTF-8; and without 0x178 no record but
+// a failed login.
+TEST_F(SdkE2E, SmsRecordOverTheReplysRecords) {
+  start();
+  namespace kt = kuile::test;
+  const kt::ServerTlv0x178 phone{"86", "138****0000", 2, 5, 60};
+  const kt::ServerTlv0x17b counts{3, 120};
+  const kt::ServerTlv0x179 union179{"https://verify.example/union"};
+  const kt::ServerTlv0x17d guide{1, "请先绑定手机", 2, "https://guide.example/bind"};
+  const std::string protect = "帐号受保护中";
+  const Bytes t104 = kt::ServerTlvRaw{0x104, {}}.encode();
+  const Bytes t174 = kt::ServerTlvRaw{0x174, Bytes(16, 0x74)}.encode();
+  const Bytes t17e = kt::ServerTlvRaw{0x17e, Bytes(protect.begin(), protect.end())}.encode();
+
+  // Which of 0x17b, 0x179, 0x17d and 0x17e a row's reply carries.
+  enum : int { k17b = 1, k179 = 2, k17d = 4, k17e = 8 };
+  struct Row {
+    std::string name;
+    std::vector<Bytes> records;  // after the reply code 160
+    int with = 0;
+  };
+  std::vector<Row> rows;
+  for (int with = 0; with < 16; ++with) {
+    Row row{"combination " + std::to_string(with), {t104, t174, phone.encode()}, with};
+    if (with & k17b) row.records.push_back(counts.encode());
+    if (with & k179) row.records.push_back(union179.encode());
+    if (with & k17d) row.records.push_back(guide.encode());
+    if (with & k17e) row.records.push_back(t17e);
+    rows.push_back(std::move(row));
+  }
+  rows.push_back({"all, 0x17b first",
+                  {counts.encode(), t17e, guide.encode(), union179.encode(), t174, phone.encode(), t104},
+                  k17b | k179 | k17d | k17e});
+  rows.push_back({"0x17e not UTF-8", {t104, t174, phone.encode(), kt::ServerTlvRaw{0x17e, {0xE5, 0xB8}}.encode()}});
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoginReply reply = LoginReply::withCode(160);
+    reply.records = row.records;
+    server.script({reply});
+    receiver = std::make_shared<RecordingReceiver>();
+    ASSERT_EQ(login(std::to_string(kUin)), 0);
+    ASSERT_TRUE(waitCalls(1));
+    const auto call = receiver->calls()[0];
+    ASSERT_EQ(call.form, "inputSmsCode_v2_tag");
+    ASSERT_TRUE(call.phone);
+    const SorvMbPhoneInfo& got = *call.phone;
+    EXPECT_EQ(got.sCountryCode, "86");
+    EXPECT_EQ(got.sPhoneNo, "138****0000");
+    EXPECT_EQ(got.dwMbPhoneStatus, 2u);
+    EXPECT_EQ(got.wAvailMsgCnt, row.with & k17b ? 3 : 5);
+    EXPECT_EQ(got.wTimeLimit, row.with & k17b ? 120 : 60);
+    EXPECT_EQ(got.sUnionVerifyUrl.value_or(""), row.with & k179 ? union179.url : "");
+    EXPECT_EQ(got.wMbGuideType, row.with & k17d ? 1 : 0);
+    EXPECT_EQ(got.sMbGuideMsg.value_or(""), row.with & k17d ? guide.guideMsg : "");
+    EXPECT_EQ(got.wMbGuideInfoType, row.with & k17d ? 2 : 0);
+    EXPECT_EQ(got.sMbGuideInfo.value_or(""), row.with & k17d ? guide.guideInfo : "");
+    EXPECT_EQ(got.sProtectInfo.value_or(""), row.with & k17e ? protect : "");
+    ASSERT_TRUE(api->resetLoginProcess_v2(call.tag));
+  }
+
+  // Without the phone record there is nothing to hand over: the login fails.
+  LoginReply noPhone = LoginReply::withCode(160);
+  noPhone.records = {t104, t174, counts.encode(), t17e};
+  server.script({noPhone});
+  receiver = std::make_shared<RecordingReceiver>();
+  ASSERT_EQ(login(std::to_string(kUin)), 0);
+  ASSERT_TRUE(waitCalls(1));
+  EXPECT_EQ(receiver->calls()[0].form, "loginFailed_v2_tag");
+  EXPECT_FALSE(receiver->calls()[0].phone);
 }
 
 TEST_F(SdkE2E, SmsStepsCarryTheirRecords) {
