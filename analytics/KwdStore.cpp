@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -40,7 +39,6 @@ const std::string& insertRowsStatementText() {
   return text;
 }
 constexpr size_t kMaxEventsPerTransaction = 50000;
-constexpr std::chrono::microseconds kBurstJoinWindow{200};
 // Text buffers of handed-over events grown past this are not kept for the next burst.
 constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
@@ -125,7 +123,11 @@ void KwdStore::closeDB() { database_->close(); }
 
 void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
 
-void KwdStore::close() { closeDB(); }
+void KwdStore::close() {
+  // The app ends right after: events handed over before are stored first.
+  if (!queue_->isCurrent()) queue_->sync([] {});
+  closeDB();
+}
 
 int KwdStore::executeUpdate(const std::string& sql) {
   std::lock_guard guard(lock());
@@ -361,8 +363,11 @@ void KwdStore::loadConfig(const std::function<void(KwdDataConfig)>& each) {
 }
 
 void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion) {
-  // Serialising takes no lock of the store and never waits on its queue; done here, it runs beside
-  // the queue's inserts rather than before each of them.
+  // Counts this call as an event on its way until it returns: a drain that finds nothing waiting
+  // then waits for it rather than committing (each commit costs a journal sync). Serialising takes
+  // no lock of the store and never waits on its queue, so that wait always ends.
+  HandOver handOver(*this);
+  // Done here, serialising runs beside the queue's inserts rather than before each of them.
   std::string text;
   PendingEvent p;
   if (event) {
@@ -373,22 +378,55 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
     p.isError = event->getType() == 3;
   }
   p.completion = std::move(completion);
-  bool post = false;
-  {
-    std::lock_guard guard(pendingMutex_);
-    p.offset = pending_.texts.size();
-    pending_.texts += text;
-    pending_.events.push_back(std::move(p));
-    pendingCount_.store(pending_.events.size(), std::memory_order_release);
-    post = !drainQueued_;
-    drainQueued_ = true;
+  if (handOver.add(std::move(p), text)) {
+    queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
   }
-  if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
-void KwdStore::takePendingEvents(PendingBatch& into, size_t room) {
-  std::lock_guard guard(pendingMutex_);
+KwdStore::HandOver::HandOver(KwdStore& store) : store_(store) { store_.onTheirWay_.fetch_add(1); }
+
+KwdStore::HandOver::~HandOver() {
+  // Sequentially consistent with the drain's flag: either it sees the count fall, or this sees it
+  // waiting and wakes it (the mutex makes sure it is inside its wait by then).
+  store_.onTheirWay_.fetch_sub(1);
+  if (store_.drainWaiting_.load()) {
+    { std::lock_guard guard(store_.pendingMutex_); }
+    store_.pendingChanged_.notify_one();
+  }
+}
+
+bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
+  bool post = false;
+  bool wake = false;
+  {
+    std::lock_guard guard(store_.pendingMutex_);
+    event.offset = store_.pending_.texts.size();
+    store_.pending_.texts += text;
+    store_.pending_.events.push_back(std::move(event));
+    post = !store_.drainQueued_;
+    store_.drainQueued_ = true;
+    wake = store_.drainWaiting_.load();
+  }
+  if (wake) store_.pendingChanged_.notify_one();
+  return post;
+}
+
+bool KwdStore::takePendingEvents(PendingBatch& into, size_t room, bool waitForEventsOnTheirWay) {
+  std::unique_lock guard(pendingMutex_);
   auto& waiting = pending_.events;
+  while (waiting.empty() && waitForEventsOnTheirWay && onTheirWay_.load() > 0) {
+    // A storeEvent is under way: its event belongs to this transaction.
+    drainWaiting_.store(true);
+    pendingChanged_.wait(guard, [&] { return !waiting.empty() || onTheirWay_.load() == 0; });
+    drainWaiting_.store(false);
+    if (!waiting.empty()) break;
+    // The call returned without another: a caller in the middle of a burst is on its way back
+    // into storeEvent, perhaps held off this very processor by this thread's wake-up. Giving the
+    // processor up once lets it get there before this is taken as the burst's end.
+    guard.unlock();
+    std::this_thread::yield();
+    guard.lock();
+  }
   if (into.events.empty() && waiting.size() <= room) {
     // The usual case: the whole batch changes hands, and the emptied buffers take its place.
     into.texts.clear();
@@ -406,11 +444,10 @@ void KwdStore::takePendingEvents(PendingBatch& into, size_t room) {
     pending_.texts.erase(0, textEnd);
     for (auto& e : waiting) e.offset -= textEnd;
   }
-  pendingCount_.store(waiting.size(), std::memory_order_release);
+  return !waiting.empty() || onTheirWay_.load() > 0;
 }
 
-bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEvent& event,
-                           const KwdStoreLimits& limits) {
+bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits) {
   if (numStoredEvents_ >= limits.maxStoreEventCount) {
     kwd::log("Too many events stored in db, erase oldest event");
     if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
@@ -420,8 +457,8 @@ bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEven
     }
   }
   // A text of at most the limit in bytes is within it in UTF-16 units too.
-  if (text.size() > limits.maxReportEventLength && !event.isError) {
-    const size_t length = KwdUtf16Length(text);
+  if (row.text.size() > limits.maxReportEventLength && !row.isError) {
+    const size_t length = KwdUtf16Length(row.text);
     if (length > limits.maxReportEventLength) {
       kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
       return false;
@@ -436,10 +473,10 @@ bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEven
   }
   sqlite3_stmt* s = insertStatement_;
   // Every parameter is bound again for each row; the text outlives the step, so no copy.
-  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 1, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(s, 2, kStatusStored);
   sqlite3_bind_int64(s, 3, 0);
-  sqlite3_bind_int64(s, 4, event.ts);
+  sqlite3_bind_int64(s, 4, row.ts);
   const int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) {
@@ -452,15 +489,13 @@ bool KwdStore::insertEvent(sqlite3* db, std::string_view text, const PendingEven
   return true;
 }
 
-bool KwdStore::insertRows(sqlite3* db, const PendingBatch& batch, size_t first, const KwdStoreLimits& limits) {
+bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits) {
   static_assert(kStatusStored == 1, "the grouped insert writes status 1");
-  if (batch.events.size() - first < kRowsPerInsert ||
-      numStoredEvents_.load() + kRowsPerInsert > limits.maxStoreEventCount) {
+  if (rows.size() != kRowsPerInsert || numStoredEvents_.load() + kRowsPerInsert > limits.maxStoreEventCount) {
     return false;
   }
-  for (size_t i = first; i < first + kRowsPerInsert; ++i) {
-    const PendingEvent& e = batch.events[i];
-    if (!e.hasText || (e.length > limits.maxReportEventLength && !e.isError)) return false;
+  for (const RowText& row : rows) {
+    if (!row.hasText || (row.text.size() > limits.maxReportEventLength && !row.isError)) return false;
   }
   if (insertRowsStatement_ == nullptr) {
     const std::string& sql = insertRowsStatementText();
@@ -473,11 +508,10 @@ bool KwdStore::insertRows(sqlite3* db, const PendingBatch& batch, size_t first, 
   }
   sqlite3_stmt* s = insertRowsStatement_;
   int index = 1;
-  for (size_t i = first; i < first + kRowsPerInsert; ++i) {
-    const PendingEvent& e = batch.events[i];
-    // The batch's texts outlive the step: bound without a copy.
-    sqlite3_bind_text(s, index++, batch.texts.data() + e.offset, static_cast<int>(e.length), SQLITE_STATIC);
-    sqlite3_bind_int64(s, index++, e.ts);
+  for (const RowText& row : rows) {
+    // The texts outlive the step: bound without a copy.
+    sqlite3_bind_text(s, index++, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, index++, row.ts);
   }
   const int rc = sqlite3_step(s);
   sqlite3_reset(s);
@@ -514,49 +548,65 @@ void KwdStore::drainPendingEvents() {
 
 void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions) {
   // Events handed over while this runs join its transaction: a burst costs one commit rather than
-  // one each. The transaction is opened once a second event is at hand.
+  // one each. It commits once no event waits and none is on its way; no time is waited for.
   const KwdStoreLimits limits = build_.storeLimits();
   std::lock_guard guard(lock());
   sqlite3* db = database_->connection();
   bool transaction = false;
-  bool waited = false;
-  size_t handled = 0;
+  size_t taken = 0;
+  // Rows short of a group, their texts copied, wait for the next batch while more are coming.
+  carry_.events.clear();
+  carry_.texts.clear();
   for (;;) {
     batch.events.clear();
     batch.texts.clear();
-    takePendingEvents(batch, kMaxEventsPerTransaction - handled);
-    const size_t atHand = handled + batch.events.size();
-    if (!waited && db != nullptr && (atHand == 1 || (batch.events.empty() && atHand > 0))) {
-      // A commit costs a journal sync (milliseconds): a lone event would pay one of its own, and
-      // so would the rest of a burst whose sender was held up for a moment. Before storing a lone
-      // event or committing, events of the same burst get one short while to join.
-      waited = true;
-      const auto until = std::chrono::steady_clock::now() + kBurstJoinWindow;
-      while (pendingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      takePendingEvents(batch, kMaxEventsPerTransaction - atHand);
-    }
-    if (batch.events.empty()) break;
-    if (db != nullptr && !transaction && handled + batch.events.size() >= 2) {
-      transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
-    }
-    for (size_t i = 0; i < batch.events.size();) {
-      if (transaction && insertRows(db, batch, i, limits)) {
-        i += kRowsPerInsert;
-        continue;
-      }
-      const PendingEvent& p = batch.events[i++];
-      if (db != nullptr && p.hasText) {
-        // Failures are logged there.
-        (void)insertEvent(db, std::string_view(batch.texts).substr(p.offset, p.length), p, limits);
-      }
-    }
+    // Without a connection there is no commit to share: the events only complete.
+    const bool room = taken < kMaxEventsPerTransaction;
+    const bool more = room && takePendingEvents(batch, kMaxEventsPerTransaction - taken, db != nullptr);
+    taken += batch.events.size();
     for (auto& p : batch.events) {
       if (p.completion) completions.push_back(std::move(p.completion));
     }
-    handled += batch.events.size();
-    if (handled >= kMaxEventsPerTransaction) break;
+    // Only an empty take ends the transaction: events handed over while a batch was stored are
+    // taken next.
+    const bool last = batch.events.empty() || taken >= kMaxEventsPerTransaction;
+    if (db == nullptr) {
+      if (last) break;
+      continue;
+    }
+    if (!transaction && (taken >= 2 || more)) transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
+    rows_.clear();
+    for (const PendingBatch* from : {&carry_, &batch}) {
+      for (const PendingEvent& p : from->events) {
+        rows_.push_back({std::string_view(from->texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError});
+      }
+    }
+    // Rows short of a group wait for the next batch only while this store is behind its callers;
+    // caught up, they go one by one rather than wait for more.
+    const bool behind = rows_.size() >= kRowsPerInsert;
+    size_t i = 0;
+    while (i < rows_.size()) {
+      const size_t left = rows_.size() - i;
+      if (transaction && left >= kRowsPerInsert &&
+          insertRows(db, std::span<const RowText>(rows_).subspan(i, kRowsPerInsert), limits)) {
+        i += kRowsPerInsert;
+        continue;
+      }
+      if (transaction && left < kRowsPerInsert && !last && behind) break;
+      const RowText& row = rows_[i++];
+      // Failures are logged there.
+      if (row.hasText) (void)insertEvent(db, row, limits);
+    }
+    // What is left waits for the next batch, in its own buffer: this batch's go back to the hand-over.
+    carryNext_.events.clear();
+    carryNext_.texts.clear();
+    for (; i < rows_.size(); ++i) {
+      const RowText& row = rows_[i];
+      carryNext_.events.push_back({carryNext_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}});
+      carryNext_.texts += row.text;
+    }
+    std::swap(carry_, carryNext_);
+    if (last) break;
   }
   if (transaction) executeUpdate("END TRANSACTION");
 }

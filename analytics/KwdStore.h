@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The user row; `firstUser` is written and given when the table has none. Waits on the store's
   // queue; nullopt when called from it.
   std::optional<KwdUser> loadUser(const KwdUser& firstUser);
+  // At the app's end: stores what was handed over (waiting for the queue), then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
@@ -80,6 +83,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void loadConfig(const std::function<void(KwdDataConfig)>& each);
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
+  // Events handed over in a burst are stored by one task in one transaction, committed once none
+  // waits and no storeEvent is under way.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
   // a second send queued behind cannot take them again; then the count is taken. Call it on the
@@ -141,17 +146,46 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
     std::vector<PendingEvent> events;
     std::string texts;
   };
+  // One storeEvent from its start to its return: counted in onTheirWay_ all along, so a drain
+  // knows an event is coming and waits for it instead of committing.
+  class HandOver {
+   public:
+    explicit HandOver(KwdStore& store);
+    ~HandOver();
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+    // Queues the event; true when the caller must post a drain.
+    bool add(PendingEvent event, std::string_view text);
+
+   private:
+    KwdStore& store_;
+  };
   std::mutex pendingMutex_;
-  PendingBatch pending_;  // guarded by pendingMutex_
-  bool drainQueued_ = false;
-  std::atomic<size_t> pendingCount_{0};  // pending_.events.size(), readable without the mutex
-  PendingBatch spare_;                   // the queue's own: the last batch's buffers, emptied, kept for the next
-  // Moves waiting events (at most `room`) to the end of `into`.
-  void takePendingEvents(PendingBatch& into, size_t room);
+  std::condition_variable pendingChanged_;  // an event handed over, or a storeEvent returned
+  PendingBatch pending_;                    // guarded by pendingMutex_
+  bool drainQueued_ = false;                // guarded by pendingMutex_
+  std::atomic<bool> drainWaiting_{false};   // set under pendingMutex_
+  std::atomic<size_t> onTheirWay_{0};       // storeEvent calls under way
+  PendingBatch spare_;                      // the queue's own: the last batch's buffers, emptied, kept for the next
+  // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
+  // when none waits but a storeEvent is under way, first waits for its event (or its return).
+  // True when more events wait or are on their way as it returns.
+  bool takePendingEvents(PendingBatch& into, size_t room, bool waitForEventsOnTheirWay);
+  // A row to insert; its text lives in a batch's buffer.
+  struct RowText {
+    std::string_view text;
+    uint32_t ts = 0;
+    bool hasText = false;
+    bool isError = false;
+  };
+  // The queue's own scratch: the rows of a batch, and those short of a group kept for the next.
+  std::vector<RowText> rows_;
+  PendingBatch carry_;
+  PendingBatch carryNext_;
   // Evicts when full, checks the length, inserts; false when the event was not stored.
-  bool insertEvent(sqlite3* db, std::string_view text, const PendingEvent& event, const KwdStoreLimits& limits);
-  // Stores the batch's events [first, first + kRowsPerInsert) with one statement when that is the
-  // same as storing them one by one (all within the limits, no eviction due); false when not
-  // done, and then none of them was stored.
-  bool insertRows(sqlite3* db, const PendingBatch& batch, size_t first, const KwdStoreLimits& limits);
+  bool insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
+  // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
+  // them one by one (all within the limits, no eviction due); false when not done, and then none
+  // of them was stored.
+  bool insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits);
 };

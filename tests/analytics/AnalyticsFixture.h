@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/NetworkInterfaces.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/HostLookup.h"
 #include "platform/net/Reachability.h"
 #include "platform/sqlite/SharedDatabase.h"
@@ -82,6 +86,69 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
   }
   return true;
 }
+
+// Holds the store's queue until released: events handed over meanwhile reach it as one burst.
+class QueueGate {
+ public:
+  explicit QueueGate(platform::DispatchQueue& queue) {
+    queue.async([opened = open_.get_future().share()] { opened.wait(); });
+  }
+  ~QueueGate() { release(); }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  bool released_ = false;
+};
+
+// Calls `onInsert` with the number of each row inserted and `onCommit` with the number of each
+// commit of the store's connection (on the store's queue, inside the statement), for as long as
+// it lives.
+class ConnectionHooks {
+ public:
+  explicit ConnectionHooks(KwdStore& store, std::function<void(int)> onInsert = {},
+                           std::function<void(int)> onCommit = {})
+      : store_(store), onInsert_(std::move(onInsert)), onCommit_(std::move(onCommit)) {
+    sqlite3* db = store_.getDB();  // taken before the lock, as the store's callers do
+    std::lock_guard guard(store_.lock());
+    sqlite3_commit_hook(
+        db,
+        [](void* self) {
+          auto* hooks = static_cast<ConnectionHooks*>(self);
+          const int n = ++hooks->commits_;
+          if (hooks->onCommit_) hooks->onCommit_(n);
+          return 0;
+        },
+        this);
+    sqlite3_update_hook(
+        db,
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+          auto* hooks = static_cast<ConnectionHooks*>(self);
+          if (op == SQLITE_INSERT && std::string_view(table) == "events" && hooks->onInsert_) {
+            hooks->onInsert_(++hooks->inserts_);
+          }
+        },
+        this);
+  }
+  ~ConnectionHooks() {
+    sqlite3* db = store_.getDB();
+    std::lock_guard guard(store_.lock());
+    sqlite3_commit_hook(db, nullptr, nullptr);
+    sqlite3_update_hook(db, nullptr, nullptr);
+  }
+  ConnectionHooks(const ConnectionHooks&) = delete;
+  ConnectionHooks& operator=(const ConnectionHooks&) = delete;
+  int commits() const { return commits_.load(); }
+
+ private:
+  KwdStore& store_;
+  std::function<void(int)> onInsert_, onCommit_;
+  std::atomic<int> commits_{0};
+  int inserts_ = 0;  // the store's queue's own
+};
 
 class AnalyticsTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "analytics/KwdScheduler.h"
 #include "platform/fs/AppFolders.h"
@@ -119,21 +120,19 @@ TEST_F(KwdStoreTest, OverlongEventsAreDroppedExceptErrors) {
   EXPECT_EQ(KwdUtf16Length("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), 5u);
 }
 
-// Holds the store's queue until released: events handed over meanwhile reach it as one burst.
-class QueueGate {
+// An event whose serialising, and so its storeEvent, waits until it is let go.
+class HeldEvent : public KwdCustomEvent {
  public:
-  explicit QueueGate(platform::DispatchQueue& queue) {
-    queue.async([opened = open_.get_future().share()] { opened.wait(); });
+  std::string toJsonString(bool advance) override {
+    entered_.set_value();
+    released_.get_future().wait();
+    return KwdCustomEvent::toJsonString(advance);
   }
-  ~QueueGate() { release(); }
-  void release() {
-    if (!released_) open_.set_value();
-    released_ = true;
-  }
+  std::future<void> entered() { return entered_.get_future(); }
+  void release() { released_.set_value(); }
 
  private:
-  std::promise<void> open_;
-  bool released_ = false;
+  std::promise<void> entered_, released_;
 };
 
 TEST_F(KwdStoreTest, BurstsStoreTheRowsOfStoringOneByOne) {
@@ -203,6 +202,92 @@ TEST_F(KwdStoreTest, AnEventHandedOverWhileStoringIsStoredBeforeLaterWork) {
   auto seen = countSeen.get_future();
   ASSERT_EQ(seen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(seen.get(), 2u);
+}
+
+TEST_F(KwdStoreTest, AnEventStillBeingMadeJoinsTheBurstsTransaction) {
+  // The caller's second event is still being serialised when the store has taken the first: the
+  // store waits for it rather than committing the first alone, so the burst costs one commit.
+  auto held = std::make_shared<HeldEvent>();
+  held->ts = 2;
+  held->eventID = "second";
+  ConnectionHooks hooks(store(), [&](int row) {
+    if (row == 1) held->release();  // the first row is in: the second may come now
+  });
+  auto entered = held->entered();
+  std::thread caller;
+  {
+    QueueGate gate(*store().queue());
+    caller = std::thread([&] {
+      store().storeEvent(event(1, "first"), nullptr);
+      store().storeEvent(held, nullptr);
+    });
+    entered.wait();
+  }
+  caller.join();
+  drainStore();
+  EXPECT_EQ(hooks.commits(), 1);
+  const auto rows = storedEventRows(store());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(*rows[0].find("ei"), platform::Json("first"));
+  EXPECT_EQ(*rows[1].find("ei"), platform::Json("second"));
+}
+
+TEST_F(KwdStoreTest, AnEventHandedOverDuringTheCommitIsStoredBeforeLaterWork) {
+  // Handed over from another thread while the store commits a burst, the event is stored by the
+  // same task: a sync made after its storeEvent returned finds it, after the burst's rows.
+  std::promise<void> handOver, handedOver;
+  std::vector<std::string> seen;
+  std::thread late([&] {
+    handOver.get_future().wait();
+    store().storeEvent(event(9, "late"), nullptr);
+    handedOver.set_value();
+    store().queue()->sync([&] {
+      for (const auto& row : storedEventRows(store())) seen.push_back(*row.find("ei")->asString());
+    });
+  });
+  ConnectionHooks hooks(store(), {}, [&](int commit) {
+    if (commit != 1) return;
+    handOver.set_value();
+    handedOver.get_future().wait();
+  });
+  {
+    QueueGate gate(*store().queue());
+    for (uint32_t i = 0; i < 3; ++i) store().storeEvent(event(i, "b" + std::to_string(i)), nullptr);
+  }
+  late.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"b0", "b1", "b2", "late"}));
+}
+
+TEST_F(KwdStoreTest, ABurstFromAnotherThreadIsStoredInHandOverOrder) {
+  // Stored while it is handed over (no gate), in batches and groups of whatever size the store
+  // finds: the rows and the completions come in the order of the hand-over, none missing.
+  KwdConfig::getInstance().setMaxStoreEventCount(5000);
+  std::vector<std::shared_ptr<KwdEvent>> events;
+  Rows want;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::shared_ptr<KwdEvent> e;
+    if (i % 701 == 700) {
+      auto error = std::make_shared<KwdErrorEvent>();
+      error->error = std::string(5000, 'e');
+      e = error;
+    } else {
+      e = event(0, i % 997 == 996 ? std::string(5000, 'x') : "r" + std::to_string(i));
+    }
+    e->ts = 1000 + i;
+    events.push_back(e);
+    const std::string text = e->toJsonString(false);
+    if (text.size() <= 4096 || e->getType() == 3) want.push_back({text, std::to_string(e->ts)});
+  }
+  std::vector<size_t> completed;
+  std::thread caller([&] {
+    for (size_t i = 0; i < events.size(); ++i) store().storeEvent(events[i], [&, i] { completed.push_back(i); });
+  });
+  caller.join();
+  drainStore();
+  EXPECT_EQ(query("select content, ts from events order by event_id"), want);
+  EXPECT_EQ(store().storedEventCount(), want.size());
+  ASSERT_EQ(completed.size(), events.size());
+  EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
 }
 
 TEST_F(KwdStoreTest, FailedUploadsCountUpThenDeleteTheRow) {
