@@ -130,14 +130,32 @@ fs::path AppFolders::shared() {
   return gSharedOverride ? *gSharedOverride : fromEnv("KUILE_SHARED", "shared");
 }
 
-void AppFolders::setHomeForTesting(std::optional<fs::path> h) {
-  std::lock_guard lock(gOverrideMutex);
-  gHomeOverride = std::move(h);
+namespace {
+// Homes and shared folders a test used and replaced: a write still queued for one of them finds it
+// gone, and must not make it again because it is no longer the current one.
+std::vector<fs::path>& earlierRoots() {
+  static auto* roots = new std::vector<fs::path>;  // read by exit-time writers: never destroyed
+  return *roots;
 }
-void AppFolders::setSharedForTesting(std::optional<fs::path> s) {
+void replaceOverride(std::optional<fs::path>& slot, std::optional<fs::path> next) {
   std::lock_guard lock(gOverrideMutex);
-  gSharedOverride = std::move(s);
+  if (slot && (!next || *next != *slot)) {
+    auto& roots = earlierRoots();
+    if (std::find(roots.begin(), roots.end(), *slot) == roots.end()) roots.push_back(*slot);
+  }
+  slot = std::move(next);
 }
+// The current home and shared folder, then the earlier ones.
+std::vector<fs::path> appRoots() {
+  std::vector<fs::path> roots{AppFolders::home(), AppFolders::shared()};
+  std::lock_guard lock(gOverrideMutex);
+  roots.insert(roots.end(), earlierRoots().begin(), earlierRoots().end());
+  return roots;
+}
+}  // namespace
+
+void AppFolders::setHomeForTesting(std::optional<fs::path> h) { replaceOverride(gHomeOverride, std::move(h)); }
+void AppFolders::setSharedForTesting(std::optional<fs::path> s) { replaceOverride(gSharedOverride, std::move(s)); }
 
 bool isUnderAppFolders(const fs::path& path) {
   return isInside(path, AppFolders::home()) || isInside(path, AppFolders::shared());
@@ -148,7 +166,7 @@ namespace {
 // that should hold it: a write then fails rather than bring back a home that went (HomeFiles.h).
 std::optional<fs::path> goneAppFolder(const fs::path& target) {
   std::error_code ec;
-  for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
+  for (const fs::path& root : appRoots()) {
     fs::path r = fs::absolute(root, ec).lexically_normal();
     if (!r.has_filename()) r = r.parent_path();
     if (ec || r.empty() || (r != target && !isInside(target, r))) continue;
@@ -171,7 +189,7 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   // The home or shared folder the target lies in: nothing above it is made here, so a home whose
   // folder goes while this runs is not brought back (its own mkdir then fails).
   std::optional<fs::path> appRoot;
-  for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
+  for (const fs::path& root : appRoots()) {
     fs::path r = fs::absolute(root, ec).lexically_normal();
     if (!r.has_filename()) r = r.parent_path();
     if (!ec && !r.empty() && (r == target || isInside(target, r))) appRoot = r;

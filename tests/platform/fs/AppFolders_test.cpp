@@ -194,6 +194,21 @@ TEST(AppFolders, AWriteDoesNotBringBackAHomeThatWentWithItsFolder) {
   AppFolders::setHomeForTesting(guard.home());
 }
 
+// A write still queued for a test's home that is no longer the current one (the test ended and
+// removed it) does not make it again either: the process report's late write did.
+TEST(AppFolders, AWriteDoesNotBringBackAnEarlierHomeThatWent) {
+  fs::path earlier;
+  {
+    kuile::test::TempHome gone;
+    earlier = gone.home();
+    EXPECT_TRUE(platform::writeFileAtomically(earlier / "Library" / "first", std::string_view("x")));
+  }
+  kuile::test::TempHome now;
+  ASSERT_FALSE(fs::exists(earlier.parent_path()));
+  EXPECT_FALSE(platform::writeFileAtomically(earlier / "Library" / "SorvelConf" / "late", std::string_view("x")));
+  EXPECT_FALSE(fs::exists(earlier.parent_path()));
+}
+
 TEST(AppFolders, OpenOwnerOnlyMakesFilesOwnerOnlyWhateverTheUmask) {
   kuile::test::TempHome guard;
   const mode_t oldMask = ::umask(0);
