@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -98,22 +99,37 @@ TEST_P(HttpClientTest, EventsComeInOrderOnTheChosenQueue) {
   EXPECT_EQ(peer.requests()[0].headers.count("expect"), 0u);
 }
 
+// The head cancels the exchange from its event: nothing of it comes after, though the body was on its
+// way. The head comes late, as on a loaded machine: the test waits for the work, not for a time, for
+// the client to let go of the exchange's events (no event of it can start after that), and only then
+// looks.
 TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   ScriptedHttpPeer peer;
-  peer.script({HttpPeerReply::answer(200, bytes(200000))});
+  peer.script({HttpPeerReply::answer(200, bytes(200000)).after(400ms)});
   auto queue = platform::DispatchQueue::create("http events");
   Seen seen;
   std::shared_ptr<platform::HttpConnection> connection;
   std::mutex m;
   std::unique_lock hold(m);  // the head waits until the connection is known
-  connection = start(post(peer, bytes(10)), seen.events_([&] {
+  auto events = seen.events_([&] {
     std::lock_guard lock(m);
     connection->cancel();
-  }),
-                     queue);
+    connection.reset();  // the test's own hold on the exchange (the queue client's keeps its events)
+  });
+  // Set once the last copy of the events is gone: the client holds them until it is done with the
+  // exchange.
+  struct Released {
+    std::promise<void> done;
+    ~Released() { done.set_value(); }
+  };
+  auto released = std::make_shared<Released>();
+  auto allReleased = released->done.get_future();
+  events.didFinishLoading = [finished = std::move(events.didFinishLoading), released = std::move(released)] {
+    finished();
+  };
+  connection = start(post(peer, bytes(10)), std::move(events), queue);
   hold.unlock();
-  std::this_thread::sleep_for(300ms);
-  queue->sync([] {});
+  ASSERT_EQ(allReleased.wait_for(10s), std::future_status::ready);
   std::lock_guard lock(seen.m);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200"}));
 }
