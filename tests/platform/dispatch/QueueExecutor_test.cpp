@@ -120,6 +120,57 @@ TEST(DeferUntilSyncEndsTest, ASyncOntoABusyQueueKeepsItsWorkToo) {
   EXPECT_EQ(order, (std::vector<std::string>{"work", "kept", "returned"}));
 }
 
+TEST(BeforeSyncEndsTest, WorkKeptInsideASyncRunsOnTheCallerStillHoldingTheQueue) {
+  auto queue = DispatchQueue::create("kept to the end");
+  auto executor = queue->executor();
+  // One sync and what it keeps, checked on the calling thread.
+  const auto syncAndKeep = [&] {
+    const auto here = std::this_thread::get_id();
+    std::vector<std::string> order;
+    bool allHere = true, allHeld = true;
+    const auto note = [&](const char* what) {
+      allHere = allHere && std::this_thread::get_id() == here;
+      allHeld = allHeld && queue->isCurrent();
+      order.push_back(what);
+    };
+    EXPECT_EQ(queue->sync([&] {
+      EXPECT_TRUE(executor.beforeSyncEnds([&] {
+        note("kept");
+        // Kept from kept work: it runs too, after it.
+        EXPECT_TRUE(executor.beforeSyncEnds([&] { note("kept again"); }));
+      }));
+      EXPECT_TRUE(queue->deferUntilSyncEnds([&] { order.push_back("after"); }));
+      note("work");
+    }),
+              SyncResult::Ok);
+    EXPECT_EQ(order, (std::vector<std::string>{"work", "kept", "kept again", "after"}));
+    EXPECT_TRUE(allHere);
+    EXPECT_TRUE(allHeld);
+  };
+  // Onto the idle queue (in place)...
+  syncAndKeep();
+  // ...and onto a busy one (the turn handed over by a gate).
+  std::mutex hold;
+  std::unique_lock blocked(hold);
+  std::atomic<bool> started{false};
+  queue->async([&] {
+    started = true;
+    std::lock_guard wait(hold);
+  });
+  for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+  std::thread caller(syncAndKeep);
+  std::this_thread::sleep_for(20ms);  // the caller's sync waits for the gate now
+  blocked.unlock();
+  caller.join();
+
+  // Nothing is kept on the queue's own thread, nor without a hold: the caller posts the work.
+  std::atomic<bool> keptOnQueue{true};
+  queue->async([&] { keptOnQueue = executor.beforeSyncEnds([] {}); });
+  queue->sync([] {});
+  EXPECT_FALSE(keptOnQueue);
+  EXPECT_FALSE(executor.beforeSyncEnds([] {}));
+}
+
 TEST(QueueTurnTest, WorkPostedInsideASyncOntoABusyQueueWaitsForIt) {
   // The queue's thread hands its turn to the sync and goes on; what the sync posts still runs after it.
   auto queue = DispatchQueue::create("turn");

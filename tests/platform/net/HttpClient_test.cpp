@@ -244,6 +244,34 @@ TEST(HttpQueueClientTest, ExchangesChainFromEventsOnTheQueue) {
   EXPECT_EQ(peer.requests()[2].body, bytes(11));
 }
 
+// An exchange started inside a caller's sync that ends at once (here refused before anything is sent)
+// reports at the end of that sync, on the caller's thread holding the queue, and still never from
+// inside the call that started it.
+TEST(HttpQueueClientTest, AnExchangeEndedInsideASyncReportsAtItsEndOnTheCaller) {
+  auto queue = platform::DispatchQueue::create("http events");
+  platform::HttpQueueClient client(queue);
+  const auto here = std::this_thread::get_id();
+  std::vector<std::string> order;
+  bool onCaller = false, held = false;
+  HttpClientEvents e;
+  e.didFailWithError = [&](const platform::UrlError& err) {
+    onCaller = std::this_thread::get_id() == here;
+    held = queue->isCurrent();
+    order.push_back("failed " + std::to_string(err.code));
+  };
+  HttpClientRequest request;
+  request.url = "ftp://127.0.0.1/x";
+  ASSERT_EQ(queue->sync([&] {
+    client.start(request, e);
+    order.push_back("started");
+  }),
+            platform::SyncResult::Ok);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"started", "failed " + std::to_string(platform::UrlError::UnsupportedUrl)}));
+  EXPECT_TRUE(onCaller);
+  EXPECT_TRUE(held);
+}
+
 // One client's handles keep their options from one exchange to the next: each exchange still sends
 // exactly its own method, address, headers and body, and its head names its own address.
 TEST(HttpQueueClientTest, EachExchangeSendsItsOwnRequestOnAKeptHandle) {
