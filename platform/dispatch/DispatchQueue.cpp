@@ -102,7 +102,12 @@ using Impl = DispatchQueue::Impl;
 struct Held {
   Impl* impl;
   std::vector<DispatchQueue::Work>* afterSync;
+  std::vector<DispatchQueue::Work>* beforeEnd;  // run holding the queue, after the sync's work
 };
+
+// Runs the sync's `work` on this thread, which holds `impl`, then the work kept for the end of the
+// hold (which may keep more).
+void runHeld(Impl& impl, const DispatchQueue::Work& work, std::vector<DispatchQueue::Work>& afterSync);
 
 // The queue whose thread this is (serial queues) and the queues this thread holds through sync, the
 // innermost last. The main thread's own queue is found through isMainThread().
@@ -312,9 +317,7 @@ SyncResult DispatchQueue::sync(const Work& work) {
       std::vector<Work> afterSync;
       {
         TurnHold hold(impl->running);
-        tlHeld.push_back({impl.get(), &afterSync});
-        runGuarded(*impl, work);
-        tlHeld.pop_back();
+        runHeld(*impl, work, afterSync);
       }
       for (const Work& later : afterSync) runGuarded(*impl, later);
       return SyncResult::Ok;
@@ -359,11 +362,9 @@ SyncResult DispatchQueue::sync(const Work& work) {
     if (gate->state == Gate::Dropped) return SyncResult::ShutDown;
   }
   std::vector<Work> afterSync;
-  tlHeld.push_back({impl.get(), &afterSync});
   if (impl->isMain) ++tlMainDepth;
-  runGuarded(*impl, work);
+  runHeld(*impl, work, afterSync);
   if (impl->isMain) --tlMainDepth;
-  tlHeld.pop_back();
   impl->running.give();
   for (const Work& later : afterSync) runGuarded(*impl, later);
   return SyncResult::Ok;
@@ -387,6 +388,32 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
 asio::io_context& DispatchQueue::ioContext() {
   impl_->rawHandlers.store(true);
   return impl_->io;
+}
+
+namespace {
+
+void runHeld(Impl& impl, const DispatchQueue::Work& work, std::vector<DispatchQueue::Work>& afterSync) {
+  std::vector<DispatchQueue::Work> beforeEnd;
+  tlHeld.push_back({&impl, &afterSync, &beforeEnd});
+  runGuarded(impl, work);
+  // Kept work may keep more: taken in rounds, in order.
+  while (!beforeEnd.empty()) {
+    std::vector<DispatchQueue::Work> round;
+    round.swap(beforeEnd);
+    for (const auto& kept : round) runGuarded(impl, kept);
+  }
+  tlHeld.pop_back();
+}
+
+}  // namespace
+
+bool QueueExecutor::beforeSyncEnds(std::function<void()> work) const {
+  for (auto held = tlHeld.rbegin(); held != tlHeld.rend(); ++held) {
+    if (held->impl != queue_) continue;
+    held->beforeEnd->push_back(std::move(work));
+    return true;
+  }
+  return false;
 }
 
 bool DispatchQueue::deferUntilSyncEnds(Work work) {

@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,13 @@ class QueueExecutor {
       : queue_(&queue), inner_(io.get_executor()) {}
 
   asio::io_context& context() const noexcept { return inner_.context(); }
+
+  // For work of the queue that falls due while a caller holds it through sync(f), asked for on that
+  // caller's thread (inside f, or inside work kept here): `work` is kept and runs on this thread,
+  // still holding the queue, once f has returned and before the sync lets go (true), instead of
+  // being posted to the queue's thread, which would only wake to wait for the caller. False, and
+  // nothing kept, when this thread holds the queue otherwise (its own thread, or no hold at all).
+  bool beforeSyncEnds(std::function<void()> work) const;
   asio::io_context& query(asio::execution::context_t) const noexcept { return inner_.context(); }
 
   // On the queue's thread, inside the context's run (asio completes handlers there), the handler

@@ -611,12 +611,17 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (ready.empty() || deliveryPosted || delivering) return;
     deliveryPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
-    queue->async([weak] {
+    auto handOnLater = [weak] {
       if (auto s = weak.lock()) {
         s->deliveryPosted = false;
         s->handOn();
       }
-    });
+    };
+    // An exchange started inside a caller's sync whose answer came at once (on one processor the
+    // server answers while libcurl sends): posted, its events would wake the queue's thread only
+    // to wait for that caller, so they go on at the end of the sync, on the caller's thread.
+    if (executor.beforeSyncEnds(handOnLater)) return;
+    queue->async(std::move(handOnLater));
   }
 
   static void deliver(const HttpClientEvents& events, Event& event) {

@@ -89,7 +89,9 @@ class HttpQueueClient {
 
   const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
   // Starts the exchange at once when called on the queue (or inside a sync onto it), else as soon
-  // as the queue turns; its first event never comes from inside this call.
+  // as the queue turns; its first event never comes from inside this call. Started inside a caller's
+  // sync, an exchange whose events come before that sync ends (an answer there at once) reports
+  // at its end, on the caller's thread holding the queue (QueueExecutor::beforeSyncEnds).
   std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events);
   // The same with events shared by many exchanges (a caller that sends one after another keeps one
   // set instead of making one per exchange): they never tell which exchange they report, so the

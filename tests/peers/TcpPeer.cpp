@@ -102,13 +102,10 @@ bool LoopbackListener::sleepFor(std::chrono::milliseconds d) const {
 
 bool LoopbackListener::readExactly(int fd, std::size_t n, std::vector<uint8_t>& out,
                                    std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t got = 0;
   std::vector<uint8_t> buf(n);
   while (got < n) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(fd, left)) return false;
+    if (!waitReadable(fd, timeout)) return false;
     const ssize_t r = ::recv(fd, buf.data() + got, n - got, 0);
     if (r <= 0) return false;
     got += static_cast<std::size_t>(r);

@@ -51,7 +51,8 @@ class LoopbackListener {
   bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
   // Sleeps; false when stopped meanwhile.
   bool sleepFor(std::chrono::milliseconds d) const;
-  // Reads exactly n bytes within `timeout` in all; false when the peer closed, time ran out or stop.
+  // Reads exactly n bytes; false when the peer closed, stop came, or no byte came for `timeout` (a
+  // client that keeps sending is waited for, however slow the machine: the bound is for a silent one).
   bool readExactly(int fd, std::size_t n, std::vector<uint8_t>& out, std::chrono::milliseconds timeout) const;
   static bool sendAll(int fd, const void* data, std::size_t n);
   // Closes with a reset (RST) instead of a clean end.

@@ -28,6 +28,25 @@ void runThroughExecutor(DispatchQueue& queue, asio::steady_timer& timer, Handler
   timer.async_wait(asio::bind_executor(queue.executor(), [handler](const asio::error_code&) { handler(); }));
 }
 
+// Keeps a queue busy with an item that waits until release(); release before the caller that
+// waited for the queue has been joined, so the item is over before this goes.
+class BlockedItem {
+ public:
+  explicit BlockedItem(DispatchQueue& queue) : blocked_(hold_) {
+    queue.async([this] {
+      started_ = true;
+      std::lock_guard wait(hold_);
+    });
+    for (int i = 0; i < 2000 && !started_; ++i) std::this_thread::sleep_for(1ms);
+  }
+  void release() { blocked_.unlock(); }
+
+ private:
+  std::mutex hold_;
+  std::unique_lock<std::mutex> blocked_;
+  std::atomic<bool> started_{false};
+};
+
 TEST(QueueExecutorTest, HandlersRunOnTheQueueHoldingItAndSyncsStillRunOnTheirCaller) {
   auto queue = DispatchQueue::create("executor");
   asio::steady_timer timer(queue->executor().context());
@@ -98,14 +117,7 @@ TEST(DeferUntilSyncEndsTest, WorkKeptInsideASyncRunsOnTheCallerOnceTheQueueIsFre
 
 TEST(DeferUntilSyncEndsTest, ASyncOntoABusyQueueKeepsItsWorkToo) {
   auto queue = DispatchQueue::create("busy deferring");
-  std::mutex hold;
-  std::unique_lock blocked(hold);
-  std::atomic<bool> started{false};
-  queue->async([&] {
-    started = true;
-    std::lock_guard wait(hold);
-  });
-  for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+  BlockedItem busy(*queue);
   std::vector<std::string> order;  // the caller's thread only
   std::thread caller([&] {
     queue->sync([&] {
@@ -115,9 +127,53 @@ TEST(DeferUntilSyncEndsTest, ASyncOntoABusyQueueKeepsItsWorkToo) {
     order.push_back("returned");
   });
   std::this_thread::sleep_for(20ms);
-  blocked.unlock();
+  busy.release();
   caller.join();
   EXPECT_EQ(order, (std::vector<std::string>{"work", "kept", "returned"}));
+}
+
+TEST(BeforeSyncEndsTest, WorkKeptInsideASyncRunsOnTheCallerStillHoldingTheQueue) {
+  auto queue = DispatchQueue::create("kept to the end");
+  auto executor = queue->executor();
+  // One sync and what it keeps, checked on the calling thread.
+  const auto syncAndKeep = [&] {
+    const auto here = std::this_thread::get_id();
+    std::vector<std::string> order;
+    bool allHere = true, allHeld = true;
+    const auto note = [&](const char* what) {
+      allHere = allHere && std::this_thread::get_id() == here;
+      allHeld = allHeld && queue->isCurrent();
+      order.push_back(what);
+    };
+    EXPECT_EQ(queue->sync([&] {
+      EXPECT_TRUE(executor.beforeSyncEnds([&] {
+        note("kept");
+        // Kept from kept work: it runs too, after it.
+        EXPECT_TRUE(executor.beforeSyncEnds([&] { note("kept again"); }));
+      }));
+      EXPECT_TRUE(queue->deferUntilSyncEnds([&] { order.push_back("after"); }));
+      note("work");
+    }),
+              SyncResult::Ok);
+    EXPECT_EQ(order, (std::vector<std::string>{"work", "kept", "kept again", "after"}));
+    EXPECT_TRUE(allHere);
+    EXPECT_TRUE(allHeld);
+  };
+  // Onto the idle queue (in place)...
+  syncAndKeep();
+  // ...and onto a busy one (the turn handed over by a gate).
+  BlockedItem busy(*queue);
+  std::thread caller(syncAndKeep);
+  std::this_thread::sleep_for(20ms);  // the caller's sync waits for the gate now
+  busy.release();
+  caller.join();
+
+  // Nothing is kept on the queue's own thread, nor without a hold: the caller posts the work.
+  std::atomic<bool> keptOnQueue{true};
+  queue->async([&] { keptOnQueue = executor.beforeSyncEnds([] {}); });
+  queue->sync([] {});
+  EXPECT_FALSE(keptOnQueue);
+  EXPECT_FALSE(executor.beforeSyncEnds([] {}));
 }
 
 TEST(QueueTurnTest, WorkPostedInsideASyncOntoABusyQueueWaitsForIt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -98,22 +99,37 @@ TEST_P(HttpClientTest, EventsComeInOrderOnTheChosenQueue) {
   EXPECT_EQ(peer.requests()[0].headers.count("expect"), 0u);
 }
 
+// The head cancels the exchange from its event: nothing of it comes after, though the body was on its
+// way. The head comes late, as on a loaded machine: the test waits for the work, not for a time, for
+// the client to let go of the exchange's events (no event of it can start after that), and only then
+// looks.
 TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   ScriptedHttpPeer peer;
-  peer.script({HttpPeerReply::answer(200, bytes(200000))});
+  peer.script({HttpPeerReply::answer(200, bytes(200000)).after(400ms)});
   auto queue = platform::DispatchQueue::create("http events");
   Seen seen;
   std::shared_ptr<platform::HttpConnection> connection;
   std::mutex m;
   std::unique_lock hold(m);  // the head waits until the connection is known
-  connection = start(post(peer, bytes(10)), seen.events_([&] {
+  auto events = seen.events_([&] {
     std::lock_guard lock(m);
     connection->cancel();
-  }),
-                     queue);
+    connection.reset();  // the test's own hold on the exchange (the queue client's keeps its events)
+  });
+  // Set once the last copy of the events is gone: the client holds them until it is done with the
+  // exchange.
+  struct Released {
+    std::promise<void> done;
+    ~Released() { done.set_value(); }
+  };
+  auto released = std::make_shared<Released>();
+  auto allReleased = released->done.get_future();
+  events.didFinishLoading = [finished = std::move(events.didFinishLoading), released = std::move(released)] {
+    finished();
+  };
+  connection = start(post(peer, bytes(10)), std::move(events), queue);
   hold.unlock();
-  std::this_thread::sleep_for(300ms);
-  queue->sync([] {});
+  ASSERT_EQ(allReleased.wait_for(10s), std::future_status::ready);
   std::lock_guard lock(seen.m);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200"}));
 }
@@ -226,6 +242,34 @@ TEST(HttpQueueClientTest, ExchangesChainFromEventsOnTheQueue) {
   EXPECT_EQ(peer.connectionCount(), 1u);
   ASSERT_EQ(peer.requests().size(), 3u);
   EXPECT_EQ(peer.requests()[2].body, bytes(11));
+}
+
+// An exchange started inside a caller's sync that ends at once (here refused before anything is sent)
+// reports at the end of that sync, on the caller's thread holding the queue, and still never from
+// inside the call that started it.
+TEST(HttpQueueClientTest, AnExchangeEndedInsideASyncReportsAtItsEndOnTheCaller) {
+  auto queue = platform::DispatchQueue::create("http events");
+  platform::HttpQueueClient client(queue);
+  const auto here = std::this_thread::get_id();
+  std::vector<std::string> order;
+  bool onCaller = false, held = false;
+  HttpClientEvents e;
+  e.didFailWithError = [&](const platform::UrlError& err) {
+    onCaller = std::this_thread::get_id() == here;
+    held = queue->isCurrent();
+    order.push_back("failed " + std::to_string(err.code));
+  };
+  HttpClientRequest request;
+  request.url = "ftp://127.0.0.1/x";
+  ASSERT_EQ(queue->sync([&] {
+    client.start(request, e);
+    order.push_back("started");
+  }),
+            platform::SyncResult::Ok);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"started", "failed " + std::to_string(platform::UrlError::UnsupportedUrl)}));
+  EXPECT_TRUE(onCaller);
+  EXPECT_TRUE(held);
 }
 
 // One client's handles keep their options from one exchange to the next: each exchange still sends

@@ -205,14 +205,17 @@ TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   socket.write(large, 20, 2);
   socket.write(last, 20, 3);
   socket.readToLength(1, 20, 9);
-  ASSERT_TRUE(events.waitFor(5));
+  // 16 MiB through the sanitizers on a loaded machine took up to 8 s: the bound is only a safety
+  // net, wide enough for that.
+  ASSERT_TRUE(events.waitFor(5, 60s));
   EXPECT_EQ(events.snapshot(),
             (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "wrote 2", "wrote 3", "read 9 1"}));
   std::vector<uint8_t> sent = small;
   sent.insert(sent.end(), large.begin(), large.end());
   sent.insert(sent.end(), last.begin(), last.end());
-  ASSERT_EQ(peer.received().size(), 1u);
-  EXPECT_TRUE(peer.received()[0] == sent);
+  const auto received = peer.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == sent);
 }
 
 TEST_P(TcpSocketTest, WritesAskedInsideASyncOntoTheQueueGoOutInOrderWhenItEnds) {
