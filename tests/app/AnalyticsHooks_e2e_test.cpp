@@ -20,9 +20,9 @@
 #include "app/AnalyticsHooks.h"
 #include "app/AppHooks.h"
 #include "openplatform/OpenPlatformAnalytics.h"
-#include "platform/net/Reachability.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/net/Reachability.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/sqlite/SharedDatabase.h"
 #include "platform/web/WebContainerViewController.h"
@@ -111,7 +111,8 @@ class AnalyticsStartE2E : public kuile::test::AppFixture {
     std::vector<Json> kinds;
     std::lock_guard guard(store.lock());
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(store.getDB(), "select content from events order by event_id", -1, &s, nullptr) ==
+        SQLITE_OK) {
       while (sqlite3_step(s) == SQLITE_ROW) {
         const auto event = Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
         kinds.push_back(event && event->find("et") ? *event->find("et") : Json());
@@ -132,10 +133,10 @@ TEST_F(AnalyticsStartE2E, TheLaunchOpensNoStoreBeforeItsPageHasLoadedAndStoresIt
   bool storeAtFirstLoad = true;
   auto& center = platform::NotificationCenter::defaultCenter();
   // Observed before the app's own observers, which launch adds.
-  const auto token = center.addObserver(platform::kWebContainerPageDidLoadNotification, nullptr,
-                                        [&](const platform::Notification&) {
-                                          if (loads++ == 0) storeAtFirstLoad = std::filesystem::exists(database);
-                                        });
+  const auto token =
+      center.addObserver(platform::kWebContainerPageDidLoadNotification, nullptr, [&](const platform::Notification&) {
+        if (loads++ == 0) storeAtFirstLoad = std::filesystem::exists(database);
+      });
   ASSERT_TRUE(launch());
   center.removeObserver(token);
   ASSERT_GE(loads, 1);
