@@ -10,6 +10,7 @@
 #include "analytics/KwdClientState.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
+#include "analytics/KwdDispatcher.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdLog.h"
@@ -547,10 +548,16 @@ void Kwd::onWillApplicationEnterBackground() {
 
 void Kwd::onWillApplicationWillTerminate() {
   kwd::debugLog("Kwd shutdown.");
-  // The process ends right after: the events reported so far, a held start's among them, go to
-  // the store before it closes.
+  // The process ends right after: the events reported so far (a held start's among them) are handed
+  // on, their uploads answered and the store's work done before it closes. A commit cut by the end
+  // would be lost, and its journal played back by the next start. Two rounds: each can queue work
+  // on the others.
   releaseStore();
-  queue_->sync([] {});
+  for (int round = 0; round < 2; ++round) {
+    queue_->sync([] {});
+    KwdDispatcher::getInstance().queue()->sync([] {});
+    KwdStore::getInstance().queue()->sync([] {});
+  }
   KwdStore::getInstance().close();
 }
 
