@@ -4,10 +4,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <utility>
 
 #include "analytics/KwdClientState.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDataConfigHolder.h"
+#include "analytics/KwdDispatcher.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdLifeCycle.h"
 #include "analytics/KwdLog.h"
@@ -32,6 +35,21 @@ uint32_t nowSeconds() {
 uint32_t durationSince(uint32_t start) {
   const int64_t diff = static_cast<int64_t>(nowSeconds()) - static_cast<int64_t>(start);
   return diff <= 0 ? 1u : static_cast<uint32_t>(diff);
+}
+
+// The start's store work held back by the app (Kwd::holdStoreUntilReleased).
+struct StoreHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+StoreHold& storeHold() {
+  static StoreHold* hold = new StoreHold;  // the task queue may still wait on it at exit
+  return *hold;
+}
+bool storeHeld() {
+  std::lock_guard guard(storeHold().mutex);
+  return storeHold().held;
 }
 
 bool statOn() { return KwdConfig::getInstance().statEnable(); }
@@ -115,12 +133,19 @@ Kwd::~Kwd() { KwdStopObserving(observers_); }
 void Kwd::init() {
   KwdHelper::getInstance().setKwdEnableFlag(true);
   KwdDataConfigHolder::setErrorReporter([](const std::string& text) { Kwd::trackError(text); });
-  KwdStore& store = KwdStore::getInstance();
-  KwdDataConfigHolder::initSingleton([] {});
-  // Before any event is serialised on the store's queue: serialising reads the record.
-  (void)KwdHelper::getInstance().getUser();
-  store.launch();
-  if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
+  if (storeHeld()) {
+    // First on the task queue: every event reported meanwhile follows it there, so none is
+    // serialised before the user record is loaded, and all keep their order.
+    queue_->async([this] {
+      StoreHold& hold = storeHold();
+      std::unique_lock lock(hold.mutex);
+      hold.released.wait(lock, [&] { return !hold.held; });
+      lock.unlock();
+      startStore();
+    });
+  } else {
+    startStore();
+  }
 
   observers_ = KwdObserveApplication(*this);
 
@@ -134,6 +159,28 @@ void Kwd::init() {
       enableReporter();
     }
   }
+}
+
+void Kwd::startStore() {
+  KwdStore& store = KwdStore::getInstance();
+  KwdDataConfigHolder::initSingleton([] {});
+  // Before any event is serialised on the store's queue: serialising reads the record.
+  (void)KwdHelper::getInstance().getUser();
+  store.launch();
+  if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
+}
+
+void Kwd::holdStoreUntilReleased() {
+  std::lock_guard guard(storeHold().mutex);
+  storeHold().held = true;
+}
+
+void Kwd::releaseStore() {
+  {
+    std::lock_guard guard(storeHold().mutex);
+    if (!std::exchange(storeHold().held, false)) return;
+  }
+  storeHold().released.notify_all();
 }
 
 void Kwd::handleCrashReport() {
@@ -501,6 +548,16 @@ void Kwd::onWillApplicationEnterBackground() {
 
 void Kwd::onWillApplicationWillTerminate() {
   kwd::debugLog("Kwd shutdown.");
+  // The process ends right after: the events reported so far (a held start's among them) are handed
+  // on, their uploads answered and the store's work done before it closes. A commit cut by the end
+  // would be lost, and its journal played back by the next start. Two rounds: each can queue work
+  // on the others.
+  releaseStore();
+  for (int round = 0; round < 2; ++round) {
+    queue_->sync([] {});
+    KwdDispatcher::getInstance().queue()->sync([] {});
+    KwdStore::getInstance().queue()->sync([] {});
+  }
   KwdStore::getInstance().close();
 }
 
@@ -509,6 +566,7 @@ size_t Kwd::pendingEventCountForTesting() { return KwdPendingEventCount(); }
 void Kwd::resetForTesting() {
   std::lock_guard guard(gClassMutex);
   KwdAttachTaskQueue(nullptr);
+  releaseStore();
   if (Kwd* client = gClient.exchange(nullptr)) {
     client->queue_->sync([] {});
     delete client;

@@ -7,6 +7,13 @@
 // Events reported before the client exists wait (at most 128) and leave, in order, with the first
 // event reported after it. The client is published before its start-up runs, because the start-up
 // itself reports (the configuration holder's errors); `getInstance` may be re-entered from there.
+//
+// An app that keeps disk work off the way to its first page holds the start's store work
+// (`holdStoreUntilReleased` before `startWithAppkey`): the client, its key and the launch's session
+// (its id, its events and their times) are made at the start as always, while making the store,
+// the stored server configuration, the user record, the store's launch work and every event
+// reported meanwhile wait, in their order, on the task queue until `releaseStore`. The app's
+// termination releases it too, so a quit right after the start still stores the launch's events.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +42,9 @@ class Kwd {
   static void startWithAppkey(const std::optional<std::string>& appkey);
   static bool startWithAppkey(const std::optional<std::string>& appkey, const std::string& checkedSdkVersion);
   static void commitCachedStats(int32_t limit);
+  // See the head of this file. Holding after the client's start-up has run holds nothing.
+  static void holdStoreUntilReleased();
+  static void releaseStore();
 
   static void trackDirectPageViewBegin(const std::optional<std::string>& page, const Key& appkey);
   static void trackDirectPageViewEnd(const std::optional<std::string>& page, const Key& appkey, bool isRealTime);
@@ -107,6 +117,7 @@ class Kwd {
  private:
   Kwd();
   void init();
+  void startStore();
 
   std::shared_ptr<platform::DispatchQueue> queue_;
   mutable std::mutex pageMutex_;

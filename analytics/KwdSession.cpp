@@ -21,8 +21,27 @@ void reportOneEvent(platform::DispatchQueue& queue, std::shared_ptr<KwdEvent> ev
 
 uint32_t nowSeconds() { return KwdNowSeconds(); }
 
+void sendCachedEvents() {
+  if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
+}
+
 void newSessionActions(uint32_t id, const std::optional<std::string>& appkey, bool isRealTime) {
-  if (id != 0 && KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
+  if (id != 0) {
+    // Once the client exists, through its task queue, as the session's events go: the store's
+    // queue gets the send ahead of them as before, and a start whose store work is held (Kwd.h)
+    // makes no store before that work has run.
+    std::shared_ptr<platform::DispatchQueue> queue;
+    {
+      KwdClientState& p = KwdFullClientState();
+      std::lock_guard guard(p.pathMutex);
+      queue = p.taskQueue;
+    }
+    if (queue) {
+      queue->async(sendCachedEvents);
+    } else {
+      sendCachedEvents();
+    }
+  }
   auto env = std::make_shared<KwdSessionEnv>();
   env->sid = id;
   env->appkey = appkey;

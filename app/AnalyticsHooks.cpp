@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "analytics/Kwd.h"
 #include "analytics/Kwd4Ydz.h"
@@ -9,6 +12,9 @@
 #include "analytics/KwdConfig.h"
 #include "app/AppHooks.h"
 #include "openplatform/OpenPlatformAnalytics.h"
+#include "platform/app/Application.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/web/WebContainerViewController.h"
 
 namespace {
 
@@ -35,6 +41,20 @@ class OpenPlatformKwd4Ydz final : public openplatform::OpenPlatformAnalytics {
   void reportJy(const std::string& account) override { Kwd4Ydz::reportJy(account); }
 };
 
+void releaseStoreOnFirstPageOrBackground() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  using Token = platform::NotificationCenter::Token;
+  // Main thread: pages load and the app's state changes there.
+  auto tokens = std::make_shared<std::vector<Token>>();
+  auto release = [tokens](const platform::Notification&) {
+    Kwd::releaseStore();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const Token token : std::exchange(*tokens, {})) center.removeObserver(token);
+  };
+  tokens->push_back(center.addObserver(platform::kWebContainerPageDidLoadNotification, nullptr, release));
+  tokens->push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, nullptr, release));
+}
+
 }  // namespace
 
 void installAnalyticsHooks(AppHooks& hooks) {
@@ -42,6 +62,13 @@ void installAnalyticsHooks(AppHooks& hooks) {
   openplatform::OpenPlatformAnalytics::install(std::make_shared<OpenPlatformKwd4Ydz>());
   hooks.startAnalytics = [](const std::string& appKey) {
     if (auto url = setting("KUILE_ANALYTICS_REPORT_URL")) KwdConfig::getInstance().setStatReportURL(url);
+    // The client starts now (its key, the launch's session and its time); its store work (opening
+    // the database, the launch's events committed with their flushes, the upload of stored
+    // events) waits until the first page has loaded, so none of it stands in that page's way. A
+    // page that fails ends in the error page, which loads; leaving for the background, where the
+    // system may end the app without notice, and the app's end (Kwd) let it go as well.
+    releaseStoreOnFirstPageOrBackground();
+    Kwd::holdStoreUntilReleased();
     Kwd::startWithAppkey(appKey);
   };
   hooks.reportAnalyticsAccount = [](const std::string& account) { Kwd::reportJy(account); };

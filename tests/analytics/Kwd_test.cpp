@@ -1,9 +1,12 @@
 #include <chrono>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/fs/AppFolders.h"
+#include "platform/sqlite/SharedDatabase.h"
 #include "tests/analytics/KwdClientFixture.h"
 
 namespace kuile::test {
@@ -265,6 +268,39 @@ TEST_F(KwdInterfaceTest, StartUpReportsThroughTheClientItIsMaking) {
   Kwd::startWithAppkey(std::string("K"));
   settle();
   EXPECT_NE(Kwd::existingInstance(), nullptr);
+}
+
+// A start whose store work the app holds (until its first page has loaded) makes no store, and so
+// commits nothing, before the release; then its launch's session comes first, with its time.
+TEST_F(KwdInterfaceTest, AHeldStartTouchesNoStoreUntilReleasedAndKeepsItsEventsTimesAndOrder) {
+  platform::ScopedManualClock clock;
+  const auto database = platform::AppFolders::documents() / platform::SharedDatabase::kAnalysisFileName;
+  const auto launched = std::chrono::duration_cast<seconds>(platform::wallClockNow().time_since_epoch()).count();
+  Kwd::holdStoreUntilReleased();
+  Kwd::startWithAppkey(std::string("K"));
+  Kwd::trackCustomEvent(std::string("early"), {});
+  clock.advance(seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(database));
+  EXPECT_EQ(Kwd::pendingEventCountForTesting(), 0u);  // on the task queue, not lost
+
+  Kwd::releaseStore();
+  const auto events = reported();
+  EXPECT_EQ(kinds(events), (std::vector<int>{2, 1000}));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[0].find("ts")->asNumber(), static_cast<double>(launched));
+  EXPECT_EQ(*events[1].find("ts")->asNumber(), static_cast<double>(launched));
+  EXPECT_EQ(*events[0].find("si"), *events[1].find("si"));
+  EXPECT_LT(*events[0].find("idx")->asNumber(), *events[1].find("idx")->asNumber());
+}
+
+// The system ends the app before its page has loaded: the launch's events are stored all the same.
+TEST_F(KwdInterfaceTest, TheAppsEndReleasesAHeldStartAndStoresItsEvents) {
+  Kwd::holdStoreUntilReleased();
+  Kwd::startWithAppkey(std::string("K"));
+  Kwd::trackCustomEvent(std::string("early"), {});
+  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  // Closed by the end; reading reopens it.
+  EXPECT_EQ(kinds(storedEvents()), (std::vector<int>{2, 1000}));
 }
 
 class KwdCrashHookTest : public KwdInterfaceTest {

@@ -2,8 +2,15 @@
 // the app's settings.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "analytics/KwdConfig.h"
+#include "platform/sqlite/SharedDatabase.h"
 #include "tests/peers/AnalyticsCollectorPeer.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
@@ -37,6 +44,50 @@ TEST(AppAnalyticsE2E, LaunchStartsAnalyticsAndItsFirstSessionReachesTheCollector
   }
   ASSERT_TRUE(app.writeLine("quit"));
   EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+// A loopback port nothing listens on: an upload there fails at once.
+int refusingPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The app ends right after its page has loaded, while the launch's session is still on its way
+// (its store work waited for the page; over Wi-Fi it is sent alone and stored when that fails):
+// it is stored all the same, and no commit is cut by the end (no journal left for the next start).
+TEST(AppAnalyticsE2E, AQuitRightAfterThePageLoadedStillStoresTheLaunchsSession) {
+  kuile::test::TempHome home;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusingPort()) + "/mstat/report";
+  ChildProcess app(
+      {KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(), "--network", "on"},
+      {{"KUILE_ANALYTICS_REPORT_URL", url}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
+  app.closeInput();
+  ASSERT_EQ(app.wait(20s), 0) << app.output();
+
+  const auto database = home.home() / "Documents" / platform::SharedDatabase::kAnalysisFileName;
+  EXPECT_FALSE(std::filesystem::exists(database.string() + "-journal"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::vector<Json> kinds;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "select content from events order by event_id", -1, &s, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const auto event = Json::tryParse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      kinds.push_back(event && event->find("et") ? *event->find("et") : Json());
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  EXPECT_EQ(kinds, std::vector<Json>{Json(2)});
 }
 
 }  // namespace
