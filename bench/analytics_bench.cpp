@@ -5,34 +5,63 @@
 // ready-made, and BM_SerialiseEvents shows what serialising costs alone.
 //
 // Two anchors. The fair one (BM_RawInsertGrouped, "xFair") does what the store does: 64 rows per
-// statement through one kept prepared insert, texts bound without a copy, one transaction. The
-// plain one (BM_RawInsert, "xRaw") inserts one row per statement and copies each text, as a
-// first-cut loop would: it flatters the store and is kept only to compare with earlier figures.
+// statement through one kept prepared insert, texts bound without a copy, one transaction, on the
+// store's kind of connection (the same open flags and busy time-out, no pragma: the default
+// rollback journal and syncs, as the store's) to a file on the same disk. It runs on the calling
+// thread; the store hands the burst to its own queue's thread and back, which is the store's
+// design, so the hand-overs are part of what "xFair" weighs. The plain one (BM_RawInsert, "xRaw")
+// inserts one row per statement and copies each text, as a first-cut loop would: it flatters the
+// store and is kept only to compare with earlier figures.
 //
-// The goal for the store is at least 0.8 of the fair loop's speed. BM_StoreEvents reports it as
+// The goal for the store is at least 0.9 of the fair loop's speed. BM_StoreEvents reports it as
 // "xFair" (median fair time / median store time): each of its iterations runs both raw loops too,
 // right after the store's, so all see the same load on the machine. "xFairSerialising" adds to the
-// fair loop the time to serialise the same events, which the store does and the loop does not. The context line "cpus"
-// says how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4 bench_analytics`).
+// fair loop the time to serialise the same events, which the store does and the loop does not.
+// BM_StoreReadyTexts stores events whose texts were made beforehand: its "xFair" is the store
+// without the caller's serialising running beside it.
+//
+// The counts say where a burst's time goes (medians per burst): "commits" of the store's
+// connection (the loop commits once); "waits", "fairWaits", "callerWaits": voluntary context
+// switches (a block on a lock, a condition or a disk sync) of the store's queue thread, the loop's
+// thread and the calling thread; "xCpu": CPU of the loop's thread / of the store's thread (also
+// "storeCpuMs", "fairCpuMs"); "delayMs", "fairDelayMs", "callerDelayMs": time each was ready to
+// run but waited for a processor (the scheduler's run delay); "handOverMs": the caller's
+// storeEvent calls; "startMs": from the first storeEvent to the store's first statement (the
+// queue's thread woken); "insertMs" from there to the commit's start, beside the loop's
+// "fairInsertMs"; "commitEndMs": from the commit's start to the caller's sync returning (the
+// journal syncs and the hand-back), beside the loop's "fairCommitMs". The context line "cpus" says
+// how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4 bench_analytics`): on one CPU
+// the caller's serialising and the store's inserts take turns, so read "xFairSerialising" there.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "analytics/Kwd.h"
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdDispatcher.h"
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdHelper.h"
 #include "analytics/KwdStore.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
+#include "platform/net/Reachability.h"
 
 namespace {
 
@@ -45,6 +74,8 @@ struct BenchHome {
     platform::AppFolders::setHomeForTesting(root / "home");
     platform::AppFolders::setSharedForTesting(root / "shared");
     KwdConfig::getInstance().setMaxStoreEventCount(10 * kEvents);
+    // Stored until asked for: the client's events stay in the table for BM_ClientEvents to count.
+    KwdConfig::getInstance().setReportStrategy(6);
   }
   // The store and its queue stay up to the end of the process: only the files go.
   ~BenchHome() {
@@ -92,6 +123,46 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// What one thread of this process did, read from outside it: CPU seconds, voluntary context
+// switches (it blocked: a lock, a condition, a disk sync), involuntary ones (it was preempted), and
+// seconds it was ready to run but waited for a processor (the scheduler's run delay).
+struct ThreadFacts {
+  double cpu = 0;
+  long waits = 0;
+  long preempted = 0;
+  double runDelay = 0;
+  ThreadFacts operator-(const ThreadFacts& o) const {
+    return {cpu - o.cpu, waits - o.waits, preempted - o.preempted, runDelay - o.runDelay};
+  }
+};
+class ThreadWatch {
+ public:
+  // The calling thread.
+  ThreadWatch() : ThreadWatch(pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))) {}
+  ThreadWatch(pthread_t thread, pid_t tid) : tid_(tid) { pthread_getcpuclockid(thread, &clock_); }
+  ThreadFacts now() const {
+    ThreadFacts f;
+    timespec ts{};
+    if (clock_gettime(clock_, &ts) == 0) f.cpu = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    const std::string task = "/proc/self/task/" + std::to_string(tid_);
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.waits = std::stol(line.substr(24));
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) f.preempted = std::stol(line.substr(27));
+    }
+    // "on-CPU ns, run-queue wait ns, time slices"
+    std::ifstream schedstat(task + "/schedstat");
+    double onCpu = 0, delay = 0;
+    if (schedstat >> onCpu >> delay) f.runDelay = delay / 1e9;
+    return f;
+  }
+
+ private:
+  pid_t tid_;
+  clockid_t clock_{};
+};
+
 // An anchor: the rows' ready-made texts through one kept prepared insert, in one transaction, on a
 // connection of its own to a file of its own. Grouped: 64 rows per statement with the texts bound
 // in place, as the store's insert; else one row per statement, each text copied by SQLite.
@@ -105,7 +176,10 @@ class RawLoop {
       stamps_.push_back(e->ts);
     }
     const auto path = home().root / (grouped ? "raw-grouped.db" : "raw.db");
-    sqlite3_open(path.c_str(), &db_);
+    // The store's kind of connection (platform::SharedDatabase): the same open flags and busy
+    // time-out, no pragma (the default rollback journal and syncs, as the store's file has).
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3_busy_timeout(db_, 5000);
     sqlite3_exec(db_,
                  "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, content "
                  "TEXT, status INTEGER, send_count INTEGER, ts INTEGER)",
@@ -124,8 +198,11 @@ class RawLoop {
   RawLoop(const RawLoop&) = delete;
   RawLoop& operator=(const RawLoop&) = delete;
 
-  // Seconds the inserts and the commit took; the rows are deleted afterwards, untimed.
-  double run() {
+  // Seconds the inserts and the commit took; the rows are deleted afterwards, untimed. `thread`,
+  // when given, gets the CPU and the waits of the same part.
+  double run(ThreadFacts* thread = nullptr) {
+    const ThreadWatch watch;
+    const ThreadFacts before = watch.now();
     const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db_, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     size_t i = 0;
@@ -149,14 +226,22 @@ class RawLoop {
       sqlite3_clear_bindings(insert_);
       sqlite3_reset(insert_);
     }
+    insertSeconds_ = secondsSince(start);
     sqlite3_exec(db_, "END TRANSACTION", nullptr, nullptr, nullptr);
     const double seconds = secondsSince(start);
+    if (thread != nullptr) {
+      *thread = watch.now() - before;
+    }
     sqlite3_exec(db_, "delete from events", nullptr, nullptr, nullptr);
     return seconds;
   }
 
+  // Of the last run: seconds up to the commit.
+  double insertSeconds() const { return insertSeconds_; }
+
  private:
   bool grouped_;
+  double insertSeconds_ = 0;
   std::vector<std::string> texts_;
   std::vector<uint32_t> stamps_;
   sqlite3* db_ = nullptr;
@@ -178,12 +263,163 @@ void BM_RawInsertGrouped(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Watches the store's connection while it lives: counts its commits and notes when the last one
+// began (before its journal syncs) and when the first statement since mark() began.
+class ConnectionWatch {
+ public:
+  explicit ConnectionWatch(KwdStore& store) : store_(store) { hook(this); }
+  ~ConnectionWatch() { hook(nullptr); }
+  ConnectionWatch(const ConnectionWatch&) = delete;
+  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+  long commits() const { return commits_.load(); }
+  void mark() { firstStatement_.store(0); }
+  Clock::time_point firstStatement() const { return Clock::time_point(Clock::duration(firstStatement_.load())); }
+  Clock::time_point lastCommit() const { return Clock::time_point(Clock::duration(lastCommit_.load())); }
+
+ private:
+  static int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
+  void hook(ConnectionWatch* self) {
+    sqlite3* db = store_.getDB();
+    std::lock_guard guard(store_.lock());
+    if (self == nullptr) {
+      sqlite3_commit_hook(db, nullptr, nullptr);
+      sqlite3_trace_v2(db, 0, nullptr, nullptr);
+      return;
+    }
+    sqlite3_commit_hook(
+        db,
+        [](void* c) {
+          auto* watch = static_cast<ConnectionWatch*>(c);
+          ++watch->commits_;
+          watch->lastCommit_.store(nowTicks());
+          return 0;
+        },
+        self);
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* c, void*, void*) {
+          int64_t unset = 0;
+          static_cast<ConnectionWatch*>(c)->firstStatement_.compare_exchange_strong(unset, nowTicks());
+          return 0;
+        },
+        self);
+  }
+  KwdStore& store_;
+  std::atomic<long> commits_{0};
+  std::atomic<int64_t> lastCommit_{0};
+  std::atomic<int64_t> firstStatement_{0};
+};
+
+// The store's queue thread, watched from outside.
+ThreadWatch storeThread(KwdStore& store) {
+  std::promise<ThreadWatch> watch;
+  store.queue()->async([&] { watch.set_value(ThreadWatch()); });
+  return watch.get_future().get();
+}
+
 void BM_StoreEvents(benchmark::State& state) {
   home();
   auto& store = KwdStore::getInstance();
   const auto events = makeEvents(kEvents);
   RawLoop raw(false), fair(true);
-  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes;
+  const ThreadWatch storeWatch = storeThread(store);
+  const ThreadWatch callerWatch;
+  ConnectionWatch commits(store);
+  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits;
+  std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
+  std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
+  for (auto _ : state) {
+    const long commitsBefore = commits.commits();
+    commits.mark();
+    const ThreadFacts storeBefore = storeWatch.now();
+    const ThreadFacts callerBefore = callerWatch.now();
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& e : events) store.storeEvent(e, nullptr);
+    handOverTimes.push_back(secondsSince(start));
+    store.queue()->sync([] {});
+    const double seconds = secondsSince(start);
+    const auto end = Clock::now();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    startLatency.push_back(ms(commits.firstStatement() - start));
+    storeInsert.push_back(ms(commits.lastCommit() - commits.firstStatement()));
+    storeCommitEnd.push_back(ms(end - commits.lastCommit()));
+    storeFacts.push_back(storeWatch.now() - storeBefore);
+    callerFacts.push_back(callerWatch.now() - callerBefore);
+    state.SetIterationTime(seconds);
+    storeTimes.push_back(seconds);
+    storeCommits.push_back(static_cast<double>(commits.commits() - commitsBefore));
+    if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
+    store.updateDatabase("delete from events");
+    store.launch();
+    store.queue()->sync([] {});
+    rawTimes.push_back(raw.run());
+    ThreadFacts fairThread;
+    fairTimes.push_back(fair.run(&fairThread));
+    fairFacts.push_back(fairThread);
+    fairInsert.push_back(1e3 * fair.insertSeconds());
+    fairCommit.push_back(1e3 * (fairTimes.back() - fair.insertSeconds()));
+    const auto serialising = std::chrono::steady_clock::now();
+    for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
+    serialiseTimes.push_back(secondsSince(serialising));
+  }
+  const auto of = [](const std::vector<ThreadFacts>& facts, auto field) {
+    std::vector<double> v;
+    for (const ThreadFacts& f : facts) v.push_back(static_cast<double>(f.*field));
+    return median(v);
+  };
+  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["xFair"] = median(fairTimes) / median(storeTimes);
+  // The fair loop with the serialising the store does for its caller (the loop gets the texts).
+  state.counters["xFairSerialising"] = (median(fairTimes) + median(serialiseTimes)) / median(storeTimes);
+  state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
+  state.counters["commits"] = median(storeCommits);
+  state.counters["waits"] = of(storeFacts, &ThreadFacts::waits);
+  state.counters["fairWaits"] = of(fairFacts, &ThreadFacts::waits);
+  state.counters["callerWaits"] = of(callerFacts, &ThreadFacts::waits);
+  state.counters["xCpu"] = of(fairFacts, &ThreadFacts::cpu) / of(storeFacts, &ThreadFacts::cpu);
+  // Milliseconds: the store's thread and the loop's ready to run but waiting for a processor, and
+  // the caller's hand-over of the burst (its storeEvent calls) before its closing sync.
+  state.counters["delayMs"] = 1e3 * of(storeFacts, &ThreadFacts::runDelay);
+  state.counters["fairDelayMs"] = 1e3 * of(fairFacts, &ThreadFacts::runDelay);
+  state.counters["callerDelayMs"] = 1e3 * of(callerFacts, &ThreadFacts::runDelay);
+  state.counters["handOverMs"] = 1e3 * median(handOverTimes);
+  state.counters["storeMs"] = 1e3 * median(storeTimes);
+  state.counters["fairMs"] = 1e3 * median(fairTimes);
+  state.counters["startMs"] = median(startLatency);
+  state.counters["insertMs"] = median(storeInsert);
+  state.counters["commitEndMs"] = median(storeCommitEnd);
+  state.counters["fairInsertMs"] = median(fairInsert);
+  state.counters["fairCommitMs"] = median(fairCommit);
+  state.counters["storeCpuMs"] = 1e3 * of(storeFacts, &ThreadFacts::cpu);
+  state.counters["fairCpuMs"] = 1e3 * of(fairFacts, &ThreadFacts::cpu);
+}
+
+// An event whose text was made beforehand: storing these leaves the caller only the hand-over, so
+// "xFair" here is the store against the fair loop without the caller's serialising beside it.
+class ReadyEvent : public KwdEventProtocol {
+ public:
+  explicit ReadyEvent(std::string text) : text_(std::move(text)) {}
+  int32_t getType() const override { return 0; }
+  void encode(KwdJsonObjectWriter&) override {}
+  std::string toJsonString(bool) override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void BM_StoreReadyTexts(benchmark::State& state) {
+  home();
+  auto& store = KwdStore::getInstance();
+  std::vector<std::shared_ptr<KwdEventProtocol>> events;
+  for (const auto& e : makeEvents(kEvents)) {
+    auto ready = std::make_shared<ReadyEvent>(e->toJsonString(false));
+    ready->ts = e->ts;
+    events.push_back(std::move(ready));
+  }
+  RawLoop fair(true);
+  std::vector<double> storeTimes, fairTimes;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
@@ -195,17 +431,44 @@ void BM_StoreEvents(benchmark::State& state) {
     store.updateDatabase("delete from events");
     store.launch();
     store.queue()->sync([] {});
-    rawTimes.push_back(raw.run());
     fairTimes.push_back(fair.run());
-    const auto serialising = std::chrono::steady_clock::now();
-    for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
-    serialiseTimes.push_back(secondsSince(serialising));
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["xFair"] = median(fairTimes) / median(storeTimes);
-  // The fair loop with the serialising the store does for its caller (the loop gets the texts).
-  state.counters["xFairSerialising"] = (median(fairTimes) + median(serialiseTimes)) / median(storeTimes);
-  state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
+}
+
+// The app's own road: events made by the client (Kwd::trackCustomEvent, as a page's calls make
+// them) go through its task queue to the store; without a network they are stored. Only the count
+// is read: "commits", the mean per burst of the store's connection (1 is the least a burst costs).
+void BM_ClientEvents(benchmark::State& state) {
+  home();
+  // The client logs each event it stores for want of a network.
+  const auto sink = platform::setSystemLogSink([](std::string_view) {});
+  platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::offline());
+  Kwd::startWithAppkey(std::string("K7Q2M9X4B1ZP"));
+  auto& store = KwdStore::getInstance();
+  Kwd::getInstance().getTaskQueue()->sync([] {});
+  store.queue()->sync([] {});
+  ConnectionWatch commits(store);
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> perBurst;
+  for (auto _ : state) {
+    const long before = commits.commits();
+    for (int i = 0; i < n; ++i) Kwd::trackCustomEvent(std::string("tap"), platform::Json::Array{platform::Json(i)});
+    Kwd::getInstance().getTaskQueue()->sync([] {});
+    store.queue()->sync([] {});
+    perBurst.push_back(static_cast<double>(commits.commits() - before));
+    state.PauseTiming();
+    store.updateDatabase("delete from events");
+    store.launch();
+    store.queue()->sync([] {});
+    state.ResumeTiming();
+  }
+  double sum = 0;
+  for (double c : perBurst) sum += c;
+  state.counters["commits"] = perBurst.empty() ? 0 : sum / static_cast<double>(perBurst.size());
+  platform::Reachability::setOverrideForTesting(std::nullopt);
+  platform::setSystemLogSink(sink);
 }
 
 void BM_SerialiseEvents(benchmark::State& state) {
@@ -241,5 +504,11 @@ BENCHMARK(BM_RawInsertGrouped)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StoreEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StoreReadyTexts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClientEvents)->Arg(3)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_SerialiseEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialiseBatch)->Unit(benchmark::kMicrosecond);
