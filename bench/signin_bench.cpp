@@ -45,6 +45,7 @@
 #include "login/sdk/SorvSdk_v2.h"
 #include "login/sdk/SorvShareKey.h"
 #include "login/transport/RemortServerList.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
@@ -210,6 +211,12 @@ void appSignIn(benchmark::State& state, Kind kind) {
   // The plugin reads the app's settings from the environment: the login server, the app's login
   // app id (its default) and the library's server key (the test server's by default).
   setenv("KUILE_LOGIN_SERVER", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  // A login server takes the process report's transfer on its transfer port and the report is then
+  // done with; the test server serves transfers on its one port. Left at the built-in port, the
+  // report found nothing listening there and went out again, all 20 records, after every sign-in.
+  auto transport = SorvTransportSettings::builtIn();
+  transport.transferPort = server.port();
+  (void)SorvTransportSettings::setCurrent(transport);
   std::shared_ptr<PageAuth> page;
   int expected = 0, run = 0;
   double flushBefore = 0, flushAfter = 0, cpu = 0;
@@ -271,6 +278,7 @@ void appSignIn(benchmark::State& state, Kind kind) {
   LoginService::sharedLoginService().resetForTesting();
   ProcessLogReport::setMaker(nullptr);
   SorvEcdhSettings::setCurrent(std::nullopt);
+  (void)SorvTransportSettings::setCurrent(std::nullopt);
   unsetenv("KUILE_LOGIN_SERVER");
   sorvel_innerlog_ctl = 0;
   sorvel_login_level = 0;

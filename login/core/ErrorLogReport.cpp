@@ -221,6 +221,7 @@ void ErrorLogReport::initLogFile() {
   if (!path) return;
   std::lock_guard file(fileMutex_);
   if (*path != _logFile) {
+    writeRecordsLocked();  // lines made before the day changed belong to the day they were made
     _logFile = *path;
     closeHandleLocked();
   }
@@ -351,7 +352,10 @@ void ErrorLogReport::saveLogThread(const std::shared_ptr<WriteJob>& job, platfor
     // there (ending would lose lines that syncLog no longer finds), and writes nothing twice.
     saveDone_.wait(file,
                    [&] { return _canSaveLogOpt.load() || operation.isCancelled() || job->next >= job->items.size(); });
-    if (operation.isCancelled() || job->next >= job->items.size()) return;
+    if (operation.isCancelled() || job->next >= job->items.size()) {
+      writeRecordsLocked();
+      return;
+    }
     writeItemLocked(job->items[job->next++]);
   }
 }
@@ -360,6 +364,7 @@ void ErrorLogReport::saveLog(const std::vector<ErrorLogItem>& items) {
   detail::SorvLogBusyScope busy;
   std::lock_guard file(fileMutex_);
   for (const ErrorLogItem& item : items) writeItemLocked(item);
+  writeRecordsLocked();
 }
 
 void ErrorLogReport::writeItemLocked(const ErrorLogItem& item) {
@@ -371,14 +376,21 @@ void ErrorLogReport::_writeDataToFile(std::span<const uint8_t> line) {
   detail::SorvLogBusyScope busy;
   std::lock_guard file(fileMutex_);
   writeDataLocked(line);
+  writeRecordsLocked();
 }
 
 void ErrorLogReport::writeDataLocked(std::span<const uint8_t> line) {
-  recordBuffer_.clear();
+  // A line that does not compress is dropped; the records before it stay.
   if (!SorvAppendDayFileRecord(line, recordBuffer_)) return;
+  if (recordBuffer_.size() >= kWriteChunk) writeRecordsLocked();
+}
+
+void ErrorLogReport::writeRecordsLocked() {
+  if (recordBuffer_.empty()) return;
   if (_fileHandle < 0) openFileLocked();
-  if (_fileHandle < 0) return;
-  writeAll(_fileHandle, recordBuffer_.data(), recordBuffer_.size());  // a failed write loses the line, quietly
+  // A failed open or write loses the lines, quietly.
+  if (_fileHandle >= 0) writeAll(_fileHandle, recordBuffer_.data(), recordBuffer_.size());
+  recordBuffer_.clear();
 }
 
 int ErrorLogReport::syncLog() {
@@ -402,6 +414,7 @@ int ErrorLogReport::syncLog() {
       operation->cancel();
     }
     for (const ErrorLogItem& item : _caches) writeItemLocked(item);
+    writeRecordsLocked();
     _caches.clear();
     queue->setSuspended(false);
     _canSaveLogOpt.store(true);

@@ -56,6 +56,8 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   static constexpr int32_t kMaxFileSize = 0xFFFFF;
   static constexpr std::chrono::seconds kMaxFileAge{604800};
   static constexpr const char* kFolderName = "SorvelCache";
+  // Records waiting past this many bytes are written at once, whatever their writer still has.
+  static constexpr size_t kWriteChunk = 64 * 1024;
 
   // The process-wide log, made on first use.
   static std::shared_ptr<ErrorLogReport> singleton();
@@ -152,6 +154,7 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   void saveLogThread(const std::shared_ptr<WriteJob>& job, platform::Operation& operation);
   void writeItemLocked(const ErrorLogItem& item);       // with fileMutex_ held
   void writeDataLocked(std::span<const uint8_t> line);  // with fileMutex_ held
+  void writeRecordsLocked();                            // with fileMutex_ held
   void openFileLocked();
   void closeHandleLocked();
 
@@ -173,7 +176,10 @@ class ErrorLogReport : public std::enable_shared_from_this<ErrorLogReport> {
   mutable std::mutex fileMutex_;
   std::string _logFile;
   int _fileHandle = -1;
-  std::vector<uint8_t> recordBuffer_;  // one line's record, reused so a line allocates nothing
+  // The records made and not yet written, in order: every writer appends here and writes them out
+  // before it lets go of the file for good (a job at its end, syncLog before it returns), so a job's
+  // lines go in one write instead of one each. Reused, so a line allocates nothing.
+  std::vector<uint8_t> recordBuffer_;
   // Wakes a write job that paused while syncLog had the file.
   std::condition_variable saveDone_;
 

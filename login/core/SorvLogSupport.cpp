@@ -1,5 +1,6 @@
 #include "login/core/SorvLogSupport.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@ namespace sorvel {
 namespace {
 
 thread_local int tlBusyDepth = 0;
+thread_local uint32_t tlThreadId = 0;  // 0: not asked yet on this thread
 
 }  // namespace
 
@@ -34,6 +36,13 @@ std::string_view SorvBaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-uint32_t SorvThreadId() { return static_cast<uint32_t>(::gettid()); }
+// Every log line carries it: asked of the kernel once per thread rather than a system call a line.
+// A forked child runs on a new thread, so the child forgets the number it inherited.
+uint32_t SorvThreadId() {
+  static const bool forgetInChild = [] { return ::pthread_atfork(nullptr, nullptr, [] { tlThreadId = 0; }) == 0; }();
+  (void)forgetInChild;
+  if (tlThreadId == 0) tlThreadId = static_cast<uint32_t>(::gettid());
+  return tlThreadId;
+}
 
 }  // namespace sorvel

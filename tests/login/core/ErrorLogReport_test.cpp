@@ -317,6 +317,40 @@ TEST_F(ErrorLogReportTest, SyncLogDuringARunningJobWritesEachLineOnce) {
   EXPECT_EQ(messages(readRecords(dayFile())), expected);
 }
 
+// A job's lines go to the file together once it ends; the day changing while it runs still leaves
+// the lines it made before in the day they were made, and the rest in the new day's file.
+TEST_F(ErrorLogReportTest, LinesOfARunningJobStayInTheirDayWhenTheDayChanges) {
+  clock_.clock().setWallNow(localWall(2014, 1, 5, 23, 59, 58));
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool held = false, release = false;
+  ErrorLogReport::setLineWriteHookForTesting([&] {
+    std::unique_lock lock(m);
+    if (++calls != 3) return;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return release; });
+  });
+  for (int i = 0; i < 100; ++i) SORV_LOG(4, "job %d", i);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
+  }
+  const fs::path firstDay = dayFile();
+  clock_.advance(5s);  // the writer is held: nothing to wait for
+  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillEnterForegroundNotification);
+  EXPECT_EQ(messages(readRecords(firstDay)), numbered("job ", 0, 2));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  drain();
+  EXPECT_EQ(messages(readRecords(firstDay)), numbered("job ", 0, 2));
+  EXPECT_EQ(messages(readRecords(dayFile("MjAxNDAxMDY="))), numbered("job ", 2, 100));  // 20140106
+}
+
 TEST_F(ErrorLogReportTest, SyncLogWhileThreadsLogLosesNothingAndRepeatsNothing) {
   constexpr int kThreads = 4, kLines = 300;
   std::atomic<int> done{0};

@@ -1,7 +1,10 @@
 #include "login/core/SorvLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "login/core/ErrorLogReport.h"
@@ -96,6 +99,26 @@ TEST_F(SorvLogTest, LongMessagesAreNotCut) {
   const std::string big(5000, 'z');
   SORV_LOG(1, "%s!", big.c_str());
   EXPECT_NE(capture.text().find(big + "!\n"), std::string::npos);
+}
+
+// The number a line carries is the kernel's for the thread that made it: on another thread, and in
+// a forked child (whose thread is a new one), after the parent's thread asked for its own.
+TEST(SorvThreadIdTest, IsTheKernelsNumberOfTheCallingThread) {
+  EXPECT_EQ(SorvThreadId(), static_cast<uint32_t>(::gettid()));
+  EXPECT_EQ(SorvThreadId(), static_cast<uint32_t>(::gettid()));
+  uint32_t other = 0, otherKernel = 0;
+  std::thread([&] {
+    other = SorvThreadId();
+    otherKernel = static_cast<uint32_t>(::gettid());
+  }).join();
+  EXPECT_EQ(other, otherKernel);
+  EXPECT_NE(other, SorvThreadId());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(SorvThreadId() == static_cast<uint32_t>(::gettid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
