@@ -279,26 +279,50 @@ TEST_F(ErrorLogReportTest, LinesAfterMidnightStayInThePreviousFileUntilForegroun
   EXPECT_EQ(readRecords(dayFile()).size(), 2u);
 }
 
+// Holds the day log's write job at its third line until released.
+class HeldJob {
+ public:
+  HeldJob() {
+    ErrorLogReport::setLineWriteHookForTesting([this] {
+      std::unique_lock lock(m_);
+      if (++calls_ != 3) return;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, 10s, [&] { return released_; });
+    });
+  }
+  bool waitHeld() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  ~HeldJob() {
+    release();
+    ErrorLogReport::setLineWriteHookForTesting(nullptr);
+  }
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool held_ = false, released_ = false;
+};
+
 // A write job held by the test after two of its lines: syncLog must write the rest of it and the
 // batch, and the job, once let go, must write nothing more.
 TEST_F(ErrorLogReportTest, SyncLogDuringARunningJobWritesEachLineOnce) {
-  std::mutex m;
-  std::condition_variable cv;
-  int calls = 0;
-  bool held = false, release = false;
-  ErrorLogReport::setLineWriteHookForTesting([&] {
-    std::unique_lock lock(m);
-    if (++calls != 3) return;
-    held = true;
-    cv.notify_all();
-    cv.wait_for(lock, 10s, [&] { return release; });
-  });
+  HeldJob job;
 
   for (int i = 0; i < 100; ++i) SORV_LOG(4, "job %d", i);
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
-  }
+  ASSERT_TRUE(job.waitHeld());
   for (int i = 0; i < 5; ++i) SORV_LOG(4, "batch %d", i);
 
   auto log = ErrorLogReport::singleton();
@@ -308,11 +332,7 @@ TEST_F(ErrorLogReportTest, SyncLogDuringARunningJobWritesEachLineOnce) {
   EXPECT_EQ(messages(readRecords(dayFile())), expected);  // written while the job still waits
   EXPECT_FALSE(log->hasTimer());
 
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  job.release();
   drain();
   EXPECT_EQ(messages(readRecords(dayFile())), expected);
 }
@@ -321,31 +341,14 @@ TEST_F(ErrorLogReportTest, SyncLogDuringARunningJobWritesEachLineOnce) {
 // the lines it made before in the day they were made, and the rest in the new day's file.
 TEST_F(ErrorLogReportTest, LinesOfARunningJobStayInTheirDayWhenTheDayChanges) {
   clock_.clock().setWallNow(localWall(2014, 1, 5, 23, 59, 58));
-  std::mutex m;
-  std::condition_variable cv;
-  int calls = 0;
-  bool held = false, release = false;
-  ErrorLogReport::setLineWriteHookForTesting([&] {
-    std::unique_lock lock(m);
-    if (++calls != 3) return;
-    held = true;
-    cv.notify_all();
-    cv.wait_for(lock, 10s, [&] { return release; });
-  });
+  HeldJob job;
   for (int i = 0; i < 100; ++i) SORV_LOG(4, "job %d", i);
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
-  }
+  ASSERT_TRUE(job.waitHeld());
   const fs::path firstDay = dayFile();
   clock_.advance(5s);  // the writer is held: nothing to wait for
   platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillEnterForegroundNotification);
   EXPECT_EQ(messages(readRecords(firstDay)), numbered("job ", 0, 2));
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  job.release();
   drain();
   EXPECT_EQ(messages(readRecords(firstDay)), numbered("job ", 0, 2));
   EXPECT_EQ(messages(readRecords(dayFile("MjAxNDAxMDY="))), numbered("job ", 2, 100));  // 20140106
