@@ -162,17 +162,16 @@ bool isUnderAppFolders(const fs::path& path) {
 }
 
 namespace {
-// The home or shared folder that `target` is or lies in, when it is missing and so is the folder
-// that should hold it: a write then fails rather than bring back a home that went (HomeFiles.h).
-std::optional<fs::path> goneAppFolder(const fs::path& target) {
+// The home or shared folder (current or earlier) that `target` is or lies in, normalised.
+std::optional<fs::path> appRootOf(const fs::path& target) {
   std::error_code ec;
+  std::optional<fs::path> found;
   for (const fs::path& root : appRoots()) {
     fs::path r = fs::absolute(root, ec).lexically_normal();
     if (!r.has_filename()) r = r.parent_path();
-    if (ec || r.empty() || (r != target && !isInside(target, r))) continue;
-    if (!fs::exists(r, ec) && !fs::exists(r.parent_path(), ec)) return r;
+    if (!ec && !r.empty() && (r == target || isInside(target, r))) found = r;
   }
-  return std::nullopt;
+  return found;
 }
 }  // namespace
 
@@ -185,15 +184,11 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   // The usual case, before every write: the folder is there and owner-only, so nothing is made or
   // tightened (the checks below cost more than the write they guard).
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return true;
-  if (goneAppFolder(target)) return false;
   // The home or shared folder the target lies in: nothing above it is made here, so a home whose
-  // folder goes while this runs is not brought back (its own mkdir then fails).
-  std::optional<fs::path> appRoot;
-  for (const fs::path& root : appRoots()) {
-    fs::path r = fs::absolute(root, ec).lexically_normal();
-    if (!r.has_filename()) r = r.parent_path();
-    if (!ec && !r.empty() && (r == target || isInside(target, r))) appRoot = r;
-  }
+  // folder goes while this runs is not brought back (its own mkdir then fails). One that is missing
+  // with the folder that should hold it went: a write then fails rather than bring it back (HomeFiles.h).
+  const std::optional<fs::path> appRoot = appRootOf(target);
+  if (appRoot && !fs::exists(*appRoot, ec) && !fs::exists(appRoot->parent_path(), ec)) return false;
   // Missing folders are made one by one, owner-only, never with the umask's wider modes.
   fs::path at;
   for (const auto& part : target) {
