@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/QueueExecutor.h"
+#include "platform/dispatch/Workers.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -70,6 +71,23 @@ class TurnHold {
 
 }  // namespace
 
+// Set once a serial queue's loop has ended and its worker has let go of the queue's state.
+struct LoopEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+
+  void signal() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return ended; });
+  }
+};
+
 struct DispatchQueue::Impl {
   std::string label;
   bool isMain = false;
@@ -86,7 +104,10 @@ struct DispatchQueue::Impl {
   // After the members above: items it destroys unrun still count themselves out of `busy`.
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-  std::thread thread;
+  // The worker thread that runs the queue (serial queues), and the signal that its loop has ended
+  // and let go of the queue.
+  std::thread::id threadId;
+  std::shared_ptr<struct LoopEnd> loopEnd;
   std::atomic<DispatchQueue*> owner{nullptr};
   std::atomic<bool> shuttingDown{false};
   // Work posted with async/after carries the epoch of its posting; resetForTesting moves it on so
@@ -241,7 +262,98 @@ void wakeDriver(const Impl& impl) {
   if (auto d = mainHolder().currentDriver(); d && d->wake) d->wake();
 }
 
+// Threads for serial queues. A queue's thread is a worker that runs the queue's loop; once the queue
+// is gone the worker parks for a while, and the next queue made takes it instead of starting a
+// thread. Starting and ending a thread cost far more than its work where queues live briefly (a
+// connection's queue made for one exchange and released at the next reset): the stack mapped and
+// touched again, and unmapped at the end, which stops every processor the process runs on.
+class WorkerPool {
+ public:
+  using Job = std::function<void()>;
+
+  static WorkerPool& shared() {
+    // Never destroyed: parked workers may still wait on it while statics go away.
+    static WorkerPool* const pool = new WorkerPool;
+    // A child keeps only the thread that forked: the parked workers are not there. The pool's lock
+    // is held across the fork so that the child's copy is in a known state.
+    static const bool forkHandled = ::pthread_atfork([] { pool->mutex_.lock(); }, [] { pool->mutex_.unlock(); },
+                                                     [] {
+                                                       pool->parked_.clear();
+                                                       pool->mutex_.unlock();
+                                                     }) == 0;
+    (void)forkHandled;
+    return *pool;
+  }
+
+  // Runs `job` on a parked worker, or on a new thread when none is parked; returns that thread.
+  std::thread::id run(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!parked_.empty()) {
+        Worker* worker = parked_.back();
+        parked_.pop_back();
+        worker->job = std::move(job);
+        // Under the lock: the worker cannot leave (and take its state with it) before this returns.
+        worker->wake.notify_one();
+        return worker->id;
+      }
+    }
+    std::thread thread([this, job = std::move(job)]() mutable { work(std::move(job)); });
+    const std::thread::id id = thread.get_id();
+    thread.detach();
+    return id;
+  }
+
+  std::size_t parkedCount() {
+    std::lock_guard lock(mutex_);
+    return parked_.size();
+  }
+
+  void setIdleTime(std::chrono::milliseconds idle) {
+    std::lock_guard lock(mutex_);
+    idleTime_ = idle;
+    for (Worker* worker : parked_) worker->wake.notify_one();
+  }
+
+ private:
+  // At most this many wait for a queue; the rest end at once.
+  static constexpr std::size_t kMaxParked = 4;
+
+  struct Worker {
+    std::thread::id id = std::this_thread::get_id();
+    Job job;
+    std::condition_variable wake;
+  };
+
+  void work(Job job) {
+    Worker self;
+    self.job = std::move(job);
+    for (;;) {
+      self.job();
+      self.job = nullptr;
+      std::unique_lock lock(mutex_);
+      if (parked_.size() >= kMaxParked) return;
+      parked_.push_back(&self);
+      // Parked for the idle time without a job, the thread ends. A wake-up without one (a new idle
+      // time set) starts the wait again.
+      while (!self.job) {
+        if (self.wake.wait_for(lock, idleTime_) == std::cv_status::timeout && !self.job) {
+          std::erase(parked_, &self);
+          return;
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> parked_;
+  std::chrono::milliseconds idleTime_{10'000};
+};
+
 }  // namespace
+
+std::size_t parkedWorkersForTesting() { return WorkerPool::shared().parkedCount(); }
+void setWorkerIdleTimeForTesting(std::chrono::milliseconds idle) { WorkerPool::shared().setIdleTime(idle); }
 
 // ---------------------------------------------------------------------------------------------
 // DispatchQueue
@@ -251,12 +363,16 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
   impl->label = std::move(label);
   impl->keepRunning.emplace(asio::make_work_guard(impl->io));
   auto queue = std::make_shared<DispatchQueue>(impl);
-  // The thread keeps the state alive, so a queue released on its own thread can finish there.
-  impl->thread = std::thread([impl] {
+  impl->loopEnd = std::make_shared<LoopEnd>();
+  // The worker keeps the state alive while the loop runs, so a queue released on its own thread can
+  // finish there; it lets go of it before the loop's end is signalled.
+  impl->threadId = WorkerPool::shared().run([impl, end = impl->loopEnd]() mutable {
     tlOwnQueue = impl.get();
     nameThread(impl->label);
     impl->io.run();
     tlOwnQueue = nullptr;
+    impl.reset();
+    end->signal();
   });
   return queue;
 }
@@ -285,13 +401,8 @@ DispatchQueue::~DispatchQueue() {
     impl->keepRunning.reset();
     impl->io.stop();
   });
-  if (impl_->thread.joinable()) {
-    if (impl_->thread.get_id() == std::this_thread::get_id()) {
-      impl_->thread.detach();
-    } else {
-      impl_->thread.join();
-    }
-  }
+  // Released on its own thread, the loop ends once the current item returns; elsewhere, wait for it.
+  if (impl_->threadId != std::this_thread::get_id()) impl_->loopEnd->wait();
 }
 
 const std::string& DispatchQueue::label() const { return impl_->label; }

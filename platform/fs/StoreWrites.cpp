@@ -238,10 +238,15 @@ bool commitFolder(const fs::path& dir, const std::vector<Kept*>& kept) {
 
   std::vector<Staged> staged;
   for (Kept* k : kept) {
-    const auto onDisk = readFile(k->path, kMaxFileBytes);
-    if (onDisk == k->content) continue;  // the same bytes, or missing and to be removed
+    std::string name = k->path.filename().string();
+    // A file the record still covers was just read whole by playRecord and found as its entry holds.
+    const auto known =
+        std::find_if(covered.begin(), covered.end(), [&](const RecordEntry& e) { return e.name == name; });
+    const bool same =
+        known != covered.end() ? known->content == k->content : readFile(k->path, kMaxFileBytes) == k->content;
+    if (same) continue;  // the same bytes, or missing and to be removed
     Staged s;
-    s.entry.name = k->path.filename().string();
+    s.entry.name = std::move(name);
     s.entry.content = k->content;
     s.entry.oldIno = factsOf(k->path).ino;
     staged.push_back(std::move(s));

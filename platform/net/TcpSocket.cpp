@@ -244,6 +244,16 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     live = gen;
     connectTimer = makeTimer(gen, timeout, ownError(kTcpConnectTimeoutError, "Attempt to connect to host timed out"));
     auto self = shared_from_this();
+    // A host that is already an address needs no look-up: asio's resolver would start a thread of
+    // its own for the context (a new one for every socket queue) only to hand the address back.
+    asio::error_code notAnAddress;
+    const asio::ip::address address = asio::ip::make_address(host, notAnAddress);
+    if (!notAnAddress) {
+      const asio::ip::tcp::endpoint endpoint(address, port);
+      socket->async_connect(
+          endpoint, held([self, gen, endpoint](const asio::error_code& ec) { self->connected(gen, ec, endpoint); }));
+      return;
+    }
     resolver->async_resolve(
         host, std::to_string(port),
         held([self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Workers.h"
 #include "platform/log/SystemLog.h"
 
 namespace kuile::test {
@@ -369,6 +374,100 @@ TEST_F(DispatchQueueTest, ResetForTestingDropsPendingMainWork) {
   clock.advance(2s);
   MainQueue::runUntilIdle();
   EXPECT_FALSE(ran);
+}
+
+// The kernel's number of the queue's own thread and the name it carries, asked on that thread.
+struct QueueThread {
+  pid_t tid = 0;
+  std::string name;
+  DispatchQueue* current = nullptr;
+};
+
+QueueThread threadOf(DispatchQueue& queue) {
+  std::promise<QueueThread> seen;
+  queue.async([&] {
+    QueueThread t;
+    t.tid = ::gettid();
+    std::ifstream("/proc/self/task/" + std::to_string(t.tid) + "/comm") >> t.name;
+    t.current = DispatchQueue::current();
+    seen.set_value(t);
+  });
+  return seen.get_future().get();
+}
+
+bool waitForParked(std::size_t count) {
+  for (int i = 0; i < 5000; ++i) {
+    if (platform::parkedWorkersForTesting() == count) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST_F(DispatchQueueTest, AQueueMadeAfterAnotherWasReleasedRunsOnItsThreadAsAQueueOfItsOwn) {
+  pid_t first = 0;
+  {
+    auto queue = DispatchQueue::create("first");
+    first = threadOf(*queue).tid;
+  }
+  auto queue = DispatchQueue::create("second");
+  std::vector<int> order;
+  for (int i = 0; i < 50; ++i) queue->async([&order, i] { order.push_back(i); });
+  const QueueThread second = threadOf(*queue);
+  EXPECT_EQ(second.tid, first);
+  EXPECT_EQ(second.name, "second");
+  EXPECT_EQ(second.current, queue.get());
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  // A thread that serves a queue is no longer waiting: another queue made now gets its own.
+  auto third = DispatchQueue::create("third");
+  EXPECT_NE(threadOf(*third).tid, second.tid);
+}
+
+TEST_F(DispatchQueueTest, AQueueReleasedOnItsOwnThreadHandsThatThreadOn) {
+  auto queue = DispatchQueue::create("self-release");
+  const pid_t tid = threadOf(*queue).tid;
+  const std::size_t before = platform::parkedWorkersForTesting();
+  auto* raw = queue.get();
+  raw->async([q = std::move(queue)]() mutable { q.reset(); });
+  ASSERT_TRUE(waitForParked(before + 1));
+  auto next = DispatchQueue::create("next");
+  EXPECT_EQ(threadOf(*next).tid, tid);
+}
+
+TEST_F(DispatchQueueTest, OnlyAFewReleasedThreadsWaitAndTheyEndAfterTheirIdleTime) {
+  {
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    for (int i = 0; i < 8; ++i) queues.push_back(DispatchQueue::create("many"));
+    for (auto& q : queues) (void)threadOf(*q);
+  }
+  EXPECT_EQ(platform::parkedWorkersForTesting(), 4u);
+  platform::setWorkerIdleTimeForTesting(1ms);
+  EXPECT_TRUE(waitForParked(0));
+  platform::setWorkerIdleTimeForTesting(10s);
+  // With none waiting, a queue starts a thread of its own and works as before.
+  auto queue = DispatchQueue::create("fresh");
+  int ran = 0;
+  queue->async([&] { ++ran; });
+  queue->sync([] {});
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsAreNotThere) {
+  { auto queue = DispatchQueue::create("parked"); }
+  ASSERT_GE(platform::parkedWorkersForTesting(), 1u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto queue = DispatchQueue::create("in child");
+    std::atomic<bool> ran{false};
+    queue->async([&] { ran = true; });
+    queue.reset();  // runs the posted work, which needs a thread that exists
+    ::_exit(ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

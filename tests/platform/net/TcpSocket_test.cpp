@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -367,6 +369,43 @@ TEST(TcpSocketErrors, UnreachableErrorsCarryThePhoneSystemNumbers) {
   EXPECT_EQ(platform::tcpPosixError(ENETUNREACH).code, 51);
   EXPECT_EQ(platform::tcpPosixError(ECONNRESET).code, ECONNRESET);
   EXPECT_EQ(platform::tcpPosixError(EHOSTUNREACH).domain, platform::kTcpPosixErrorDomain);
+}
+
+// Threads of the process named `name`: a thread started from a queue's thread carries the queue's
+// name until it names itself (asio's resolver thread never does).
+std::size_t threadsNamed(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    if (comm == name) ++count;
+  }
+  return count;
+}
+
+// A host given as an address is connected to as it is, with no look-up (the resolver's thread is
+// not started); a name is still looked up. Both reach the peer and name the address connected to.
+TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
+  struct Case {
+    std::string host;
+    bool address;
+  };
+  platform::ScopedManualClock clock;  // the system clock's timer thread would start from the socket's
+  for (const Case& c : {Case{"127.0.0.2", true}, Case{"localhost", false}}) {
+    SCOPED_TRACE(c.host);
+    const std::string peerAddress = c.address ? c.host : "127.0.0.1";
+    TcpPeer peer(peerAddress);
+    peer.script({TcpPeerStep::send(countingBytes(4)), TcpPeerStep::close()});
+    auto queue = platform::DispatchQueue::create("hostsocket");
+    Events events;
+    TcpSocket socket(events.delegate, queue);
+    socket.setIoOnDelegateQueue(true);
+    ASSERT_TRUE(socket.connect(c.host, peer.port(), 5));
+    socket.readToLength(4, 5, 1);
+    ASSERT_TRUE(events.waitFor(3));
+    EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected " + peerAddress, "read 1 4", "disconnected"}));
+    EXPECT_EQ(threadsNamed("hostsocket"), c.address ? 1u : 2u);
+  }
 }
 
 }  // namespace
