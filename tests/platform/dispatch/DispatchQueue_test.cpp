@@ -453,7 +453,18 @@ TEST_F(DispatchQueueTest, OnlyAFewReleasedThreadsWaitAndTheyEndAfterTheirIdleTim
   EXPECT_EQ(ran, 1);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define KUILE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KUILE_TEST_TSAN 1
+#endif
+#endif
+
 TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsAreNotThere) {
+#ifdef KUILE_TEST_TSAN
+  GTEST_SKIP() << "ThreadSanitizer does not start threads in the child of a process with threads";
+#endif
   { auto queue = DispatchQueue::create("parked"); }
   ASSERT_GE(platform::parkedWorkersForTesting(), 1u);
   const pid_t child = ::fork();
