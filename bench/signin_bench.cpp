@@ -159,6 +159,63 @@ double processCpuSeconds() {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The library alone, measured as the app rows measure a sign-in: "cpuUs" is the process's CPU from
+// the call until the sign-in's stores are committed. Back to back (BM_SignInLoopback) the library
+// never settles between two sign-ins, so one commit serves many of them (6 flushes over 66
+// sign-ins, strace), while the app rows wait for each sign-in's commit, as a person's sign-ins,
+// seconds apart, each get theirs.
+void BM_SignInLoopback_Committed(benchmark::State& state) {
+  makeHome();
+  platform::MainQueue::resetForTesting();
+  platform::AlertView::resetForTesting();
+  kuile::test::LoginServerPeer server;
+  server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
+  useTestServerKey();
+  ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
+  auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
+  api->setRemortServer(std::string("127.0.0.1"), server.port());
+  platform::MainQueue::runUntilIdle();
+  auto receiver = std::make_shared<CountingReceiver>();
+  int expected = 0;
+  double cpu = 0, flushAfter = 0;
+  auto settle = [&] {
+    // The commit follows the callback: behind it on the main queue, then on the run queue.
+    platform::MainQueue::runUntilIdle();
+    (void)api->runQueue()->sync([] {});
+    (void)api->runQueue()->sync([] {});
+    platform::MainQueue::runUntilIdle();
+  };
+  // A first sign-in writes the home's first stores; the rows measure later ones.
+  if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
+    return state.SkipWithError("first login did not succeed");
+  }
+  settle();
+  for (auto _ : state) {
+    const double cpuStart = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (requestSignIn(*api, receiver) != 0) {
+      state.SkipWithError("login refused");
+      break;
+    }
+    if (!waitForSuccess(*receiver, ++expected)) {
+      state.SkipWithError("login did not succeed");
+      break;
+    }
+    state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+    settle();
+    cpu += processCpuSeconds() - cpuStart;
+    flushAfter += static_cast<double>(platform::diskFlushCount() - receiver->flushesAtCallback);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpuUs"] = cpu / n * 1e6;
+  state.counters["flushAfter"] = flushAfter / n;
+  api.reset();
+  SorvSdk_v2::resetSharedForTesting();
+  ProcessLogReport::setMaker(nullptr);
+  SorvEcdhSettings::setCurrent(std::nullopt);
+}
+BENCHMARK(BM_SignInLoopback_Committed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+
 enum class Kind { First, Repeat, Same };
 
 // The app's login plugin as the page reaches it; the page hears its answer where the plugin sends
