@@ -367,20 +367,22 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   // then waits for it rather than committing (each commit costs a journal sync). Serialising takes
   // no lock of the store and never waits on its queue, so that wait always ends.
   HandOver handOver(*this);
-  // Done here, serialising runs beside the queue's inserts rather than before each of them.
-  std::string text;
+  // Done here, serialising runs beside the queue's inserts rather than before each of them. Into
+  // the thread's own buffer: the hand-over copies the text, so none is made and freed per event.
+  thread_local std::string text;
+  text.clear();
   PendingEvent p;
   if (event) {
-    text = event->toJsonString(false);
+    event->appendJsonTo(text, false);
     p.length = text.size();
     p.ts = event->ts;
     p.hasText = true;
     p.isError = event->getType() == 3;
   }
   p.completion = std::move(completion);
-  if (handOver.add(std::move(p), text)) {
-    queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
-  }
+  const bool post = handOver.add(std::move(p), text);
+  if (text.capacity() > kKeptTextBytes) std::string().swap(text);
+  if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
 KwdStore::HandOver::HandOver(KwdStore& store) : store_(store) { store_.onTheirWay_.fetch_add(1); }

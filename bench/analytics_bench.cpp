@@ -274,6 +274,9 @@ class ConnectionWatch {
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
   long commits() const { return commits_.load(); }
+  // Inserts run since the start: single rows, and groups (a statement of many rows).
+  long rowInserts() const { return rowInserts_.load(); }
+  long groupInserts() const { return groupInserts_.load(); }
   void mark() { firstStatement_.store(0); }
   Clock::time_point firstStatement() const { return Clock::time_point(Clock::duration(firstStatement_.load())); }
   Clock::time_point lastCommit() const { return Clock::time_point(Clock::duration(lastCommit_.load())); }
@@ -299,15 +302,23 @@ class ConnectionWatch {
         self);
     sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
-        [](unsigned, void* c, void*, void*) {
+        [](unsigned, void* c, void* statement, void*) {
+          auto* watch = static_cast<ConnectionWatch*>(c);
           int64_t unset = 0;
-          static_cast<ConnectionWatch*>(c)->firstStatement_.compare_exchange_strong(unset, nowTicks());
+          watch->firstStatement_.compare_exchange_strong(unset, nowTicks());
+          auto* s = static_cast<sqlite3_stmt*>(statement);
+
+          if (sqlite3_stmt_readonly(s) == 0 && std::string_view(sqlite3_sql(s)).starts_with("insert into events")) {
+            ++(sqlite3_bind_parameter_count(s) > 4 ? watch->groupInserts_ : watch->rowInserts_);
+          }
           return 0;
         },
         self);
   }
   KwdStore& store_;
   std::atomic<long> commits_{0};
+  std::atomic<long> rowInserts_{0};
+  std::atomic<long> groupInserts_{0};
   std::atomic<int64_t> lastCommit_{0};
   std::atomic<int64_t> firstStatement_{0};
 };
@@ -327,17 +338,23 @@ void BM_StoreEvents(benchmark::State& state) {
   const ThreadWatch storeWatch = storeThread(store);
   const ThreadWatch callerWatch;
   ConnectionWatch commits(store);
-  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits;
+  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits, rowInserts,
+      groupInserts, behindAtEnd;
   std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
   std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
   for (auto _ : state) {
     const long commitsBefore = commits.commits();
+    const long rowsBefore = commits.rowInserts();
+    const long groupsBefore = commits.groupInserts();
     commits.mark();
     const ThreadFacts storeBefore = storeWatch.now();
     const ThreadFacts callerBefore = callerWatch.now();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
     handOverTimes.push_back(secondsSince(start));
+    const long insertedByThen = static_cast<long>(RawLoop::kGroup) * (commits.groupInserts() - groupsBefore) +
+                                commits.rowInserts() - rowsBefore;
+    behindAtEnd.push_back(static_cast<double>(kEvents - insertedByThen));
     store.queue()->sync([] {});
     const double seconds = secondsSince(start);
     const auto end = Clock::now();
@@ -350,6 +367,8 @@ void BM_StoreEvents(benchmark::State& state) {
     state.SetIterationTime(seconds);
     storeTimes.push_back(seconds);
     storeCommits.push_back(static_cast<double>(commits.commits() - commitsBefore));
+    rowInserts.push_back(static_cast<double>(commits.rowInserts() - rowsBefore));
+    groupInserts.push_back(static_cast<double>(commits.groupInserts() - groupsBefore));
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
     store.updateDatabase("delete from events");
     store.launch();
@@ -375,6 +394,9 @@ void BM_StoreEvents(benchmark::State& state) {
   state.counters["xFairSerialising"] = (median(fairTimes) + median(serialiseTimes)) / median(storeTimes);
   state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
   state.counters["commits"] = median(storeCommits);
+  state.counters["rowInserts"] = median(rowInserts);
+  state.counters["groupInserts"] = median(groupInserts);
+  state.counters["behindAtEnd"] = median(behindAtEnd);
   state.counters["waits"] = of(storeFacts, &ThreadFacts::waits);
   state.counters["fairWaits"] = of(fairFacts, &ThreadFacts::waits);
   state.counters["callerWaits"] = of(callerFacts, &ThreadFacts::waits);
@@ -419,10 +441,11 @@ void BM_StoreReadyTexts(benchmark::State& state) {
     events.push_back(std::move(ready));
   }
   RawLoop fair(true);
-  std::vector<double> storeTimes, fairTimes;
+  std::vector<double> storeTimes, fairTimes, handOverTimes;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
+    handOverTimes.push_back(secondsSince(start));
     store.queue()->sync([] {});
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
@@ -435,6 +458,7 @@ void BM_StoreReadyTexts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["xFair"] = median(fairTimes) / median(storeTimes);
+  state.counters["handOverMs"] = 1e3 * median(handOverTimes);
 }
 
 // The app's own road: events made by the client (Kwd::trackCustomEvent, as a page's calls make

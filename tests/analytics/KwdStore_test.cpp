@@ -123,10 +123,10 @@ TEST_F(KwdStoreTest, OverlongEventsAreDroppedExceptErrors) {
 // An event whose serialising, and so its storeEvent, waits until it is let go.
 class HeldEvent : public KwdCustomEvent {
  public:
-  std::string toJsonString(bool advance) override {
+  void appendJsonTo(std::string& out, bool advance) override {
     entered_.set_value();
     released_.get_future().wait();
-    return KwdCustomEvent::toJsonString(advance);
+    KwdCustomEvent::appendJsonTo(out, advance);
   }
   std::future<void> entered() { return entered_.get_future(); }
   void release() { released_.set_value(); }
