@@ -39,8 +39,9 @@ void appendQuoted(Buffer& out, std::string_view text) {
 
 template <typename T>
 void appendInteger(Buffer& out, T value) {
-  char buffer[24];
-  out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+  constexpr size_t kRoom = 24;  // the longest 64-bit integer with its sign, and more
+  char* p = out.extend(kRoom);
+  out.trim(static_cast<size_t>(p + kRoom - std::to_chars(p, p + kRoom, value).ptr));
 }
 
 void appendJson(Buffer& out, const platform::Json& value);

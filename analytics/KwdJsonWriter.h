@@ -105,6 +105,8 @@ class KwdJsonObjectWriter {
       if (size_ == capacity_) grow(1);
       data_[size_++] = c;
     }
+    // Gives back the last `n` bytes of an extend that wrote fewer.
+    void trim(size_t n) { size_ -= n; }
     const char* data() const { return data_; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
@@ -125,16 +127,32 @@ class KwdJsonObjectWriter {
   };
   void signedNumber(KwdJsonKey key, int64_t value);
   void unsignedNumber(KwdJsonKey key, uint64_t value);
-  // Starts a member: its comma and key, rendered; the value follows. Gives where it begins.
+  // A member's start, `,"key":`, made at compile time for every key (the code's own keys need no
+  // escape) and copied whole, a fixed size, then cut to its length.
+  struct KeyPrefix {
+    char bytes[16];
+    size_t size;
+  };
+  static constexpr std::array<KeyPrefix, kKwdJsonKeys.size()> kKeyPrefixes = [] {
+    std::array<KeyPrefix, kKwdJsonKeys.size()> all{};
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string_view name = kKwdJsonKeys[i];
+      KeyPrefix& k = all[i];
+      k.bytes[0] = ',';
+      k.bytes[1] = '"';
+      for (size_t c = 0; c < name.size(); ++c) k.bytes[2 + c] = name[c];
+      k.bytes[2 + name.size()] = '"';
+      k.bytes[3 + name.size()] = ':';
+      k.size = name.size() + 4;
+    }
+    return all;
+  }();
+  // Starts a member: its comma and key; the value follows. Gives where it begins.
   size_t open(size_t key) {
     const size_t begin = values_.size();
-    const std::string_view name = kKwdJsonKeys[key];
-    char* p = values_.extend(name.size() + 4);
-    p[0] = ',';
-    p[1] = '"';
-    std::memcpy(p + 2, name.data(), name.size());  // the code's own keys need no escape
-    p[name.size() + 2] = '"';
-    p[name.size() + 3] = ':';
+    const KeyPrefix& prefix = kKeyPrefixes[key];
+    std::memcpy(values_.extend(sizeof prefix.bytes), prefix.bytes, sizeof prefix.bytes);
+    values_.trim(sizeof prefix.bytes - prefix.size);
     return begin;
   }
   // Closes the member that starts at `begin` and runs to the end of values_; it replaces an

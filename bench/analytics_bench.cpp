@@ -29,9 +29,14 @@
 // storeEvent calls; "startMs": from the first storeEvent to the store's first statement (the
 // queue's thread woken); "insertMs" from there to the commit's start, beside the loop's
 // "fairInsertMs"; "commitEndMs": from the commit's start to the caller's sync returning (the
-// journal syncs and the hand-back), beside the loop's "fairCommitMs". The context line "cpus" says
-// how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4 bench_analytics`): on one CPU
-// the caller's serialising and the store's inserts take turns, so read "xFairSerialising" there.
+// journal syncs and the hand-back), beside the loop's "fairCommitMs"; "groupInserts" and
+// "rowInserts": the store's insert statements of many rows and of one (the loop makes 156 and 16);
+// "behindAtEnd": rows the store had not yet begun to insert when the caller's last storeEvent
+// returned; "spilledPages", "fairSpilledPages": changed pages the page cache, full, wrote out
+// within the transaction (after a journal sync), by the store and by the loop. BM_StoreReadyTexts gives its
+// "handOverMs" too. The context line "cpus" says how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4
+// bench_analytics`): on one CPU the caller's serialising and the store's inserts take turns, so read "xFairSerialising"
+// there.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -163,6 +168,14 @@ class ThreadWatch {
   clockid_t clock_{};
 };
 
+// Changed pages the connection's cache, full, wrote out within a transaction (a spill: the
+// journal is synced first), since it was opened.
+int cacheSpills(sqlite3* db) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_SPILL, &current, &highest, 0);
+  return current;
+}
+
 // An anchor: the rows' ready-made texts through one kept prepared insert, in one transaction, on a
 // connection of its own to a file of its own. Grouped: 64 rows per statement with the texts bound
 // in place, as the store's insert; else one row per statement, each text copied by SQLite.
@@ -203,6 +216,7 @@ class RawLoop {
   double run(ThreadFacts* thread = nullptr) {
     const ThreadWatch watch;
     const ThreadFacts before = watch.now();
+    const int spillsBefore = cacheSpills(db_);
     const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db_, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     size_t i = 0;
@@ -227,6 +241,7 @@ class RawLoop {
       sqlite3_reset(insert_);
     }
     insertSeconds_ = secondsSince(start);
+    spills_ = cacheSpills(db_) - spillsBefore;
     sqlite3_exec(db_, "END TRANSACTION", nullptr, nullptr, nullptr);
     const double seconds = secondsSince(start);
     if (thread != nullptr) {
@@ -236,12 +251,14 @@ class RawLoop {
     return seconds;
   }
 
-  // Of the last run: seconds up to the commit.
+  // Of the last run: seconds up to the commit, and the pages the cache spilled before it.
   double insertSeconds() const { return insertSeconds_; }
+  int spills() const { return spills_; }
 
  private:
   bool grouped_;
   double insertSeconds_ = 0;
+  int spills_ = 0;
   std::vector<std::string> texts_;
   std::vector<uint32_t> stamps_;
   sqlite3* db_ = nullptr;
@@ -277,6 +294,10 @@ class ConnectionWatch {
   // Inserts run since the start: single rows, and groups (a statement of many rows).
   long rowInserts() const { return rowInserts_.load(); }
   long groupInserts() const { return groupInserts_.load(); }
+  int spills() {
+    std::lock_guard guard(store_.lock());
+    return cacheSpills(store_.getDB());
+  }
   void mark() { firstStatement_.store(0); }
   Clock::time_point firstStatement() const { return Clock::time_point(Clock::duration(firstStatement_.load())); }
   Clock::time_point lastCommit() const { return Clock::time_point(Clock::duration(lastCommit_.load())); }
@@ -339,13 +360,14 @@ void BM_StoreEvents(benchmark::State& state) {
   const ThreadWatch callerWatch;
   ConnectionWatch commits(store);
   std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits, rowInserts,
-      groupInserts, behindAtEnd;
+      groupInserts, behindAtEnd, storeSpills, fairSpills;
   std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
   std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
   for (auto _ : state) {
     const long commitsBefore = commits.commits();
     const long rowsBefore = commits.rowInserts();
     const long groupsBefore = commits.groupInserts();
+    const int spillsBefore = commits.spills();
     commits.mark();
     const ThreadFacts storeBefore = storeWatch.now();
     const ThreadFacts callerBefore = callerWatch.now();
@@ -369,6 +391,7 @@ void BM_StoreEvents(benchmark::State& state) {
     storeCommits.push_back(static_cast<double>(commits.commits() - commitsBefore));
     rowInserts.push_back(static_cast<double>(commits.rowInserts() - rowsBefore));
     groupInserts.push_back(static_cast<double>(commits.groupInserts() - groupsBefore));
+    storeSpills.push_back(commits.spills() - spillsBefore);
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
     store.updateDatabase("delete from events");
     store.launch();
@@ -377,6 +400,7 @@ void BM_StoreEvents(benchmark::State& state) {
     ThreadFacts fairThread;
     fairTimes.push_back(fair.run(&fairThread));
     fairFacts.push_back(fairThread);
+    fairSpills.push_back(fair.spills());
     fairInsert.push_back(1e3 * fair.insertSeconds());
     fairCommit.push_back(1e3 * (fairTimes.back() - fair.insertSeconds()));
     const auto serialising = std::chrono::steady_clock::now();
@@ -397,6 +421,8 @@ void BM_StoreEvents(benchmark::State& state) {
   state.counters["rowInserts"] = median(rowInserts);
   state.counters["groupInserts"] = median(groupInserts);
   state.counters["behindAtEnd"] = median(behindAtEnd);
+  state.counters["spilledPages"] = median(storeSpills);
+  state.counters["fairSpilledPages"] = median(fairSpills);
   state.counters["waits"] = of(storeFacts, &ThreadFacts::waits);
   state.counters["fairWaits"] = of(fairFacts, &ThreadFacts::waits);
   state.counters["callerWaits"] = of(callerFacts, &ThreadFacts::waits);
