@@ -39,6 +39,9 @@ const std::string& insertRowsStatementText() {
   return text;
 }
 constexpr size_t kMaxEventsPerTransaction = 50000;
+// Times a drain that finds no event and no call under way gives the processor up before it
+// commits: a few microseconds, against the commit's milliseconds.
+constexpr int kLooksForTheNextCall = 8;
 // Text buffers of handed-over events grown past this are not kept for the next burst.
 constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
@@ -416,15 +419,20 @@ bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
 bool KwdStore::takePendingEvents(PendingBatch& into, size_t room, bool waitForEventsOnTheirWay) {
   std::unique_lock guard(pendingMutex_);
   auto& waiting = pending_.events;
-  while (waiting.empty() && waitForEventsOnTheirWay && onTheirWay_.load() > 0) {
-    // A storeEvent is under way: its event belongs to this transaction.
-    drainWaiting_.store(true);
-    pendingChanged_.wait(guard, [&] { return !waiting.empty() || onTheirWay_.load() == 0; });
-    drainWaiting_.store(false);
-    if (!waiting.empty()) break;
-    // The call returned without another: a caller in the middle of a burst is on its way back
-    // into storeEvent, perhaps held off this very processor by this thread's wake-up. Giving the
-    // processor up once lets it get there before this is taken as the burst's end.
+  int looks = 0;
+  while (waiting.empty() && waitForEventsOnTheirWay) {
+    if (onTheirWay_.load() > 0) {
+      // A storeEvent is under way: its event belongs to this transaction.
+      drainWaiting_.store(true);
+      pendingChanged_.wait(guard, [&] { return !waiting.empty() || onTheirWay_.load() == 0; });
+      drainWaiting_.store(false);
+      continue;
+    }
+    // No call under way: a caller in the middle of a burst may be between two calls, or still in
+    // the system call that woke this thread as its last one returned, or held off this very
+    // processor by it. Giving the processor up a few times lets it get back into storeEvent
+    // before this is taken as the burst's end (a commit: its journal syncs).
+    if (looks++ == kLooksForTheNextCall) break;
     guard.unlock();
     std::this_thread::yield();
     guard.lock();
