@@ -371,8 +371,20 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   // no lock of the store and never waits on its queue, so that wait always ends.
   HandOver handOver(*this);
   // Done here, serialising runs beside the queue's inserts rather than before each of them. Into
-  // the thread's own buffer: the hand-over copies the text, so none is made and freed per event.
-  thread_local std::string text;
+  // the thread's own buffer: the hand-over copies the text, so none is made and freed per event. A
+  // storeEvent made from inside an event's serialising gets a buffer of its own.
+  thread_local std::string kept;
+  thread_local bool keptInUse = false;
+  std::string own;
+  const bool reentered = keptInUse;
+  std::string& text = reentered ? own : kept;
+  keptInUse = true;
+  struct Release {
+    bool reentered;
+    ~Release() {
+      if (!reentered) keptInUse = false;
+    }
+  } release{reentered};
   text.clear();
   PendingEvent p;
   if (event) {

@@ -204,6 +204,33 @@ TEST_F(KwdStoreTest, AnEventHandedOverWhileStoringIsStoredBeforeLaterWork) {
   EXPECT_EQ(seen.get(), 2u);
 }
 
+// An event whose serialising stores another event first (as a report of a fault met there would).
+class EventThatStoresAnother : public KwdCustomEvent {
+ public:
+  explicit EventThatStoresAnother(std::shared_ptr<KwdCustomEvent> inner) : inner_(std::move(inner)) {}
+  void appendJsonTo(std::string& out, bool advance) override {
+    KwdStore::getInstance().storeEvent(inner_, nullptr);
+    KwdCustomEvent::appendJsonTo(out, advance);
+  }
+
+ private:
+  std::shared_ptr<KwdCustomEvent> inner_;
+};
+
+TEST_F(KwdStoreTest, AnEventStoredFromInsideAnothersSerialisingKeepsBothTexts) {
+  // storeEvent serialises into a buffer its thread keeps: the inner call must not write into the
+  // outer one's text.
+  auto inner = event(1, "inner");
+  auto outer = std::make_shared<EventThatStoresAnother>(inner);
+  outer->ts = 2;
+  outer->eventID = "outer";
+  const std::string innerText = inner->toJsonString(false);
+  const std::string outerText = event(2, "outer")->toJsonString(false);
+  store().storeEvent(outer, nullptr);
+  drainStore();
+  EXPECT_EQ(query("select content from events order by event_id"), (Rows{{innerText}, {outerText}}));
+}
+
 TEST_F(KwdStoreTest, AnEventStillBeingMadeJoinsTheBurstsTransaction) {
   // The caller's second event is still being serialised when the store has taken the first: the
   // store waits for it rather than committing the first alone, so the burst costs one commit.
