@@ -42,13 +42,31 @@ namespace {
 
 // The members every event carries apart from its time, session, index and kind: they change only
 // with the settings' texts and the helper's facts, so each thread renders them once per change of
-// either and copies the rendered bytes into each event after that (no lock, no text copies).
+// either and copies the rendered bytes into each event after that (no lock, no text copies). They
+// are put in key order, so they are written out in few copies.
 struct CommonMembers {
   uint64_t configGeneration = ~uint64_t{0};
   uint64_t helperGeneration = ~uint64_t{0};
-  Writer all;         // mc, cui, cav, ui, ifa, mid, ifv, ky (the settings' key)
-  Writer notSession;  // sv, ut, ch, av: not carried by the session event
+  Writer session;  // mc, cui, cav, ui, ifa, mid, ifv, ky (the settings' key): the session event's
+  Writer other;    // those and sv, ut, ch, av: every other event's
 };
+
+void putCommonMembers(Writer& o, const KwdConfig::EventTexts& texts, const KwdHelper::EventFacts& facts,
+                      bool notSession) {
+  const auto& env = facts.env;
+  if (notSession && !env->app_version.empty()) o.text("av", env->app_version);
+  o.text("cav", texts.customerAppVersion);
+  if (notSession) o.text("ch", texts.channel);
+  o.text("cui", texts.customerUserID);
+  o.text("ifa", texts.ifa);
+  o.text("ifv", env->ifv);
+  o.text("ky", texts.appkey);
+  o.text("mc", facts.mac);
+  o.text("mid", texts.pushDeviceToken ? *texts.pushDeviceToken : std::string_view("none"));
+  if (notSession && !env->sdk_version.empty()) o.text("sv", env->sdk_version);
+  if (!env->deviceid.empty()) o.text("ui", env->deviceid);
+  if (notSession) o.number("ut", facts.userType);
+}
 
 const CommonMembers& commonMembers() {
   thread_local CommonMembers cache;
@@ -58,23 +76,10 @@ const CommonMembers& commonMembers() {
   if (cache.configGeneration == configGeneration && cache.helperGeneration == helperGeneration) return cache;
   const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
   const KwdHelper::EventFacts facts = KwdHelper::getInstance().eventFacts();
-  const auto& env = facts.env;
-  Writer& n = cache.notSession;
-  n.clear();
-  if (!env->sdk_version.empty()) n.text("sv", env->sdk_version);
-  n.number("ut", facts.userType);
-  n.text("ch", texts.channel);
-  if (!env->app_version.empty()) n.text("av", env->app_version);
-  Writer& o = cache.all;
-  o.clear();
-  o.text("mc", facts.mac);
-  o.text("cui", texts.customerUserID);
-  o.text("cav", texts.customerAppVersion);
-  if (!env->deviceid.empty()) o.text("ui", env->deviceid);
-  o.text("ifa", texts.ifa);
-  o.text("mid", texts.pushDeviceToken ? *texts.pushDeviceToken : std::string_view("none"));
-  o.text("ifv", env->ifv);
-  o.text("ky", texts.appkey);
+  cache.session.clear();
+  putCommonMembers(cache.session, texts, facts, false);
+  cache.other.clear();
+  putCommonMembers(cache.other, texts, facts, true);
   cache.configGeneration = configGeneration;
   cache.helperGeneration = helperGeneration;
   return cache;
@@ -97,19 +102,24 @@ void deviceMembers(Writer& o, const KwdEnv& env, const KwdConfig& config) {
 }  // namespace
 
 std::string KwdEvent::toJsonString(bool advance) {
+  std::string out;
+  appendJsonTo(out, advance);
+  return out;
+}
+
+void KwdEvent::appendJsonTo(std::string& out, bool advance) {
   const CommonMembers& common = commonMembers();
   const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
 
   Writer o;
+  o.members(getType() != 2 ? common.other : common.session);
   o.number("ts", ts);
   o.number("si", sid);
   o.number("idx", idx);
-  if (getType() != 2) o.members(common.notSession);
-  o.members(common.all);
   o.number("et", getType());
   if (appkey) o.text("ky", *appkey);  // the event's own key before the settings' one
   encode(o);
-  return o.str();
+  o.appendTo(out);
 }
 
 void KwdPageView::encode(Writer& o) {

@@ -33,6 +33,8 @@ class KwdEventProtocol {
   virtual void encode(KwdJsonObjectWriter& object) = 0;
   // The event's JSON text; `advance`: raise the build's event index by one before reading it.
   virtual std::string toJsonString(bool advance) = 0;
+  // The same text appended to `out`: a caller that keeps `out` makes events without allocating.
+  virtual void appendJsonTo(std::string& out, bool advance) { out += toJsonString(advance); }
 
   uint32_t sid = 0;
   uint32_t ts = 0;
@@ -45,6 +47,7 @@ class KwdEvent : public KwdEventProtocol {
 
   std::string toJsonString() { return toJsonString(true); }
   std::string toJsonString(bool advance) override;
+  void appendJsonTo(std::string& out, bool advance) override;
 
   bool isRealTime = false;
   std::optional<std::string> appkey;

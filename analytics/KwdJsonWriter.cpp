@@ -39,8 +39,9 @@ void appendQuoted(Buffer& out, std::string_view text) {
 
 template <typename T>
 void appendInteger(Buffer& out, T value) {
-  char buffer[24];
-  out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+  constexpr size_t kRoom = 24;  // the longest 64-bit integer with its sign, and more
+  char* p = out.extend(kRoom);
+  out.trim(static_cast<size_t>(p + kRoom - std::to_chars(p, p + kRoom, value).ptr));
 }
 
 void appendJson(Buffer& out, const platform::Json& value);
@@ -103,43 +104,43 @@ void KwdJsonObjectWriter::Buffer::grow(size_t more) {
 }
 
 void KwdJsonObjectWriter::text(KwdJsonKey key, std::string_view value) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendQuoted(values_, value);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::signedNumber(KwdJsonKey key, int64_t value) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendInteger(values_, value);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::unsignedNumber(KwdJsonKey key, uint64_t value) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendInteger(values_, value);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json& value) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendJson(values_, value);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Array& array) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendArray(values_, array);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::value(KwdJsonKey key, const platform::Json::Object& object) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   appendObject(values_, object);
   put(key.index, begin);
 }
 
 void KwdJsonObjectWriter::object(KwdJsonKey key, const KwdJsonObjectWriter& inner) {
-  const size_t begin = values_.size();
+  const size_t begin = open(key.index);
   inner.writeText(values_.extend(inner.textSize()));
   put(key.index, begin);
 }
@@ -155,39 +156,38 @@ void KwdJsonObjectWriter::forEachMember(Each&& each) const {
 }
 
 void KwdJsonObjectWriter::members(const KwdJsonObjectWriter& other) {
-  const size_t base = values_.size();
+  // All of other's rendered bytes in one copy; its members keep their order there, so those it
+  // put in key order stay end to end here.
+  const auto base = static_cast<uint32_t>(values_.size());
   values_.append(other.values_.data(), other.values_.size());
-  other.forEachMember([&](size_t key, const Span& span) {
-    spans_[key] = {static_cast<uint32_t>(base + span.begin), static_cast<uint32_t>(base + span.end)};
-    used_[key / 64] |= uint64_t{1} << (key % 64);
-  });
+  other.forEachMember([&](size_t key, const Span& span) { place(key, {base + span.begin, base + span.end}); });
 }
 
 size_t KwdJsonObjectWriter::textSize() const {
-  size_t size = 2;  // the braces
-  size_t count = 0;
-  forEachMember([&](size_t key, const Span& span) {
-    size += kKwdJsonKeys[key].size() + 3 + (span.end - span.begin);  // "key": and the value
-    ++count;
-  });
-  return count > 1 ? size + count - 1 : size;  // and the commas
+  // The braces; the first member's comma is the opening one.
+  return bytes_ == 0 ? 2 : bytes_ + 1;
 }
 
 void KwdJsonObjectWriter::writeText(char* p) const {
-  *p++ = '{';
-  bool first = true;
-  forEachMember([&](size_t key, const Span& span) {
-    if (!first) *p++ = ',';
-    first = false;
-    const std::string_view name = kKwdJsonKeys[key];
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());  // the code's own keys need no escape
-    p += name.size();
-    *p++ = '"';
-    *p++ = ':';
-    std::memcpy(p, values_.data() + span.begin, span.end - span.begin);
-    p += span.end - span.begin;
+  if (bytes_ == 0) {
+    p[0] = '{';
+    p[1] = '}';
+    return;
+  }
+  char* const start = p;
+  // Members that lie end to end in key order go in one copy.
+  Span run{0, 0};
+  forEachMember([&](size_t, const Span& span) {
+    if (span.begin != run.end) {
+      std::memcpy(p, values_.data() + run.begin, run.end - run.begin);
+      p += run.end - run.begin;
+      run.begin = span.begin;
+    }
+    run.end = span.end;
   });
+  std::memcpy(p, values_.data() + run.begin, run.end - run.begin);
+  p += run.end - run.begin;
+  *start = '{';  // in place of the first member's comma
   *p = '}';
 }
 

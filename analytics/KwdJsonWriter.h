@@ -8,6 +8,10 @@
 // in byte order, in kKwdJsonKeys. A key is its place in that list (found at compile time, so a key
 // missing from the list does not build), which puts each member in its slot as it comes: writing
 // out is one pass over the slots in use, with no sorting and no allocation but the result's.
+//
+// A member is rendered whole as it is put (`,"key":value`), so members put one after another in
+// key order lie end to end and are written out with one copy: put the members of an object that
+// is copied into many (`members`) in key order.
 
 #include <array>
 #include <concepts>
@@ -70,6 +74,7 @@ class KwdJsonObjectWriter {
   // No member any more.
   void clear() {
     used_ = {};
+    bytes_ = 0;
     values_.clear();
   }
 
@@ -100,6 +105,8 @@ class KwdJsonObjectWriter {
       if (size_ == capacity_) grow(1);
       data_[size_++] = c;
     }
+    // Gives back the last `n` bytes of an extend that wrote fewer.
+    void trim(size_t n) { size_ -= n; }
     const char* data() const { return data_; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
@@ -114,12 +121,51 @@ class KwdJsonObjectWriter {
   };
 
  private:
+  struct Span {
+    uint32_t begin;
+    uint32_t end;
+  };
   void signedNumber(KwdJsonKey key, int64_t value);
   void unsignedNumber(KwdJsonKey key, uint64_t value);
-  // Closes the member whose rendered value starts at `begin` and runs to the end of values_.
+  // A member's start, `,"key":`, made at compile time for every key (the code's own keys need no
+  // escape) and copied whole, a fixed size, then cut to its length.
+  struct KeyPrefix {
+    char bytes[16];
+    size_t size;
+  };
+  static constexpr std::array<KeyPrefix, kKwdJsonKeys.size()> kKeyPrefixes = [] {
+    std::array<KeyPrefix, kKwdJsonKeys.size()> all{};
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string_view name = kKwdJsonKeys[i];
+      KeyPrefix& k = all[i];
+      k.bytes[0] = ',';
+      k.bytes[1] = '"';
+      for (size_t c = 0; c < name.size(); ++c) k.bytes[2 + c] = name[c];
+      k.bytes[2 + name.size()] = '"';
+      k.bytes[3 + name.size()] = ':';
+      k.size = name.size() + 4;
+    }
+    return all;
+  }();
+  // Starts a member: its comma and key; the value follows. Gives where it begins.
+  size_t open(size_t key) {
+    const size_t begin = values_.size();
+    const KeyPrefix& prefix = kKeyPrefixes[key];
+    std::memcpy(values_.extend(sizeof prefix.bytes), prefix.bytes, sizeof prefix.bytes);
+    values_.trim(sizeof prefix.bytes - prefix.size);
+    return begin;
+  }
+  // Closes the member that starts at `begin` and runs to the end of values_; it replaces an
+  // earlier one of the same key.
   void put(size_t key, size_t begin) {
-    spans_[key] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(values_.size())};
-    used_[key / 64] |= uint64_t{1} << (key % 64);
+    place(key, {static_cast<uint32_t>(begin), static_cast<uint32_t>(values_.size())});
+  }
+  void place(size_t key, Span span) {
+    const uint64_t bit = uint64_t{1} << (key % 64);
+    if ((used_[key / 64] & bit) != 0) bytes_ -= spans_[key].end - spans_[key].begin;
+    used_[key / 64] |= bit;
+    spans_[key] = span;
+    bytes_ += span.end - span.begin;
   }
   template <typename Each>
   void forEachMember(Each&& each) const;
@@ -127,11 +173,8 @@ class KwdJsonObjectWriter {
   size_t textSize() const;
   void writeText(char* p) const;
 
-  struct Span {
-    uint32_t begin;
-    uint32_t end;
-  };
   std::array<uint64_t, (kKwdJsonKeys.size() + 63) / 64> used_{};
   std::array<Span, kKwdJsonKeys.size()> spans_;  // read only where used_ has the key's bit
+  size_t bytes_ = 0;                             // of the members in use, each with its comma
   Buffer values_;
 };

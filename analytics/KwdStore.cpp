@@ -39,6 +39,9 @@ const std::string& insertRowsStatementText() {
   return text;
 }
 constexpr size_t kMaxEventsPerTransaction = 50000;
+// Times a drain that finds no event and no call under way gives the processor up before it
+// commits: a few microseconds, against the commit's milliseconds.
+constexpr int kLooksForTheNextCall = 8;
 // Text buffers of handed-over events grown past this are not kept for the next burst.
 constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
@@ -367,20 +370,34 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   // then waits for it rather than committing (each commit costs a journal sync). Serialising takes
   // no lock of the store and never waits on its queue, so that wait always ends.
   HandOver handOver(*this);
-  // Done here, serialising runs beside the queue's inserts rather than before each of them.
-  std::string text;
+  // Done here, serialising runs beside the queue's inserts rather than before each of them. Into
+  // the thread's own buffer: the hand-over copies the text, so none is made and freed per event. A
+  // storeEvent made from inside an event's serialising gets a buffer of its own.
+  thread_local std::string kept;
+  thread_local bool keptInUse = false;
+  std::string own;
+  const bool reentered = keptInUse;
+  std::string& text = reentered ? own : kept;
+  keptInUse = true;
+  struct Release {
+    bool reentered;
+    ~Release() {
+      if (!reentered) keptInUse = false;
+    }
+  } release{reentered};
+  text.clear();
   PendingEvent p;
   if (event) {
-    text = event->toJsonString(false);
+    event->appendJsonTo(text, false);
     p.length = text.size();
     p.ts = event->ts;
     p.hasText = true;
     p.isError = event->getType() == 3;
   }
   p.completion = std::move(completion);
-  if (handOver.add(std::move(p), text)) {
-    queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
-  }
+  const bool post = handOver.add(std::move(p), text);
+  if (text.capacity() > kKeptTextBytes) std::string().swap(text);
+  if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
 KwdStore::HandOver::HandOver(KwdStore& store) : store_(store) { store_.onTheirWay_.fetch_add(1); }
@@ -414,15 +431,20 @@ bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
 bool KwdStore::takePendingEvents(PendingBatch& into, size_t room, bool waitForEventsOnTheirWay) {
   std::unique_lock guard(pendingMutex_);
   auto& waiting = pending_.events;
-  while (waiting.empty() && waitForEventsOnTheirWay && onTheirWay_.load() > 0) {
-    // A storeEvent is under way: its event belongs to this transaction.
-    drainWaiting_.store(true);
-    pendingChanged_.wait(guard, [&] { return !waiting.empty() || onTheirWay_.load() == 0; });
-    drainWaiting_.store(false);
-    if (!waiting.empty()) break;
-    // The call returned without another: a caller in the middle of a burst is on its way back
-    // into storeEvent, perhaps held off this very processor by this thread's wake-up. Giving the
-    // processor up once lets it get there before this is taken as the burst's end.
+  int looks = 0;
+  while (waiting.empty() && waitForEventsOnTheirWay) {
+    if (onTheirWay_.load() > 0) {
+      // A storeEvent is under way: its event belongs to this transaction.
+      drainWaiting_.store(true);
+      pendingChanged_.wait(guard, [&] { return !waiting.empty() || onTheirWay_.load() == 0; });
+      drainWaiting_.store(false);
+      continue;
+    }
+    // No call under way: a caller in the middle of a burst may be between two calls, or still in
+    // the system call that woke this thread as its last one returned, or held off this very
+    // processor by it. Giving the processor up a few times lets it get back into storeEvent
+    // before this is taken as the burst's end (a commit: its journal syncs).
+    if (looks++ == kLooksForTheNextCall) break;
     guard.unlock();
     std::this_thread::yield();
     guard.lock();

@@ -29,9 +29,14 @@
 // storeEvent calls; "startMs": from the first storeEvent to the store's first statement (the
 // queue's thread woken); "insertMs" from there to the commit's start, beside the loop's
 // "fairInsertMs"; "commitEndMs": from the commit's start to the caller's sync returning (the
-// journal syncs and the hand-back), beside the loop's "fairCommitMs". The context line "cpus" says
-// how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4 bench_analytics`): on one CPU
-// the caller's serialising and the store's inserts take turns, so read "xFairSerialising" there.
+// journal syncs and the hand-back), beside the loop's "fairCommitMs"; "groupInserts" and
+// "rowInserts": the store's insert statements of many rows and of one (the loop makes 156 and 16);
+// "behindAtEnd": rows the store had not yet begun to insert when the caller's last storeEvent
+// returned; "spilledPages", "fairSpilledPages": changed pages the page cache, full, wrote out
+// within the transaction (after a journal sync), by the store and by the loop. BM_StoreReadyTexts gives its
+// "handOverMs" too. The context line "cpus" says how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4
+// bench_analytics`): on one CPU the caller's serialising and the store's inserts take turns, so read "xFairSerialising"
+// there.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -163,6 +168,14 @@ class ThreadWatch {
   clockid_t clock_{};
 };
 
+// Changed pages the connection's cache, full, wrote out within a transaction (a spill: the
+// journal is synced first), since it was opened.
+int cacheSpills(sqlite3* db) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_SPILL, &current, &highest, 0);
+  return current;
+}
+
 // An anchor: the rows' ready-made texts through one kept prepared insert, in one transaction, on a
 // connection of its own to a file of its own. Grouped: 64 rows per statement with the texts bound
 // in place, as the store's insert; else one row per statement, each text copied by SQLite.
@@ -203,6 +216,7 @@ class RawLoop {
   double run(ThreadFacts* thread = nullptr) {
     const ThreadWatch watch;
     const ThreadFacts before = watch.now();
+    const int spillsBefore = cacheSpills(db_);
     const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db_, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     size_t i = 0;
@@ -227,6 +241,7 @@ class RawLoop {
       sqlite3_reset(insert_);
     }
     insertSeconds_ = secondsSince(start);
+    spills_ = cacheSpills(db_) - spillsBefore;
     sqlite3_exec(db_, "END TRANSACTION", nullptr, nullptr, nullptr);
     const double seconds = secondsSince(start);
     if (thread != nullptr) {
@@ -236,12 +251,14 @@ class RawLoop {
     return seconds;
   }
 
-  // Of the last run: seconds up to the commit.
+  // Of the last run: seconds up to the commit, and the pages the cache spilled before it.
   double insertSeconds() const { return insertSeconds_; }
+  int spills() const { return spills_; }
 
  private:
   bool grouped_;
   double insertSeconds_ = 0;
+  int spills_ = 0;
   std::vector<std::string> texts_;
   std::vector<uint32_t> stamps_;
   sqlite3* db_ = nullptr;
@@ -274,6 +291,13 @@ class ConnectionWatch {
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
   long commits() const { return commits_.load(); }
+  // Inserts run since the start: single rows, and groups (a statement of many rows).
+  long rowInserts() const { return rowInserts_.load(); }
+  long groupInserts() const { return groupInserts_.load(); }
+  int spills() {
+    std::lock_guard guard(store_.lock());
+    return cacheSpills(store_.getDB());
+  }
   void mark() { firstStatement_.store(0); }
   Clock::time_point firstStatement() const { return Clock::time_point(Clock::duration(firstStatement_.load())); }
   Clock::time_point lastCommit() const { return Clock::time_point(Clock::duration(lastCommit_.load())); }
@@ -299,15 +323,23 @@ class ConnectionWatch {
         self);
     sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
-        [](unsigned, void* c, void*, void*) {
+        [](unsigned, void* c, void* statement, void*) {
+          auto* watch = static_cast<ConnectionWatch*>(c);
           int64_t unset = 0;
-          static_cast<ConnectionWatch*>(c)->firstStatement_.compare_exchange_strong(unset, nowTicks());
+          watch->firstStatement_.compare_exchange_strong(unset, nowTicks());
+          auto* s = static_cast<sqlite3_stmt*>(statement);
+
+          if (sqlite3_stmt_readonly(s) == 0 && std::string_view(sqlite3_sql(s)).starts_with("insert into events")) {
+            ++(sqlite3_bind_parameter_count(s) > 4 ? watch->groupInserts_ : watch->rowInserts_);
+          }
           return 0;
         },
         self);
   }
   KwdStore& store_;
   std::atomic<long> commits_{0};
+  std::atomic<long> rowInserts_{0};
+  std::atomic<long> groupInserts_{0};
   std::atomic<int64_t> lastCommit_{0};
   std::atomic<int64_t> firstStatement_{0};
 };
@@ -327,17 +359,24 @@ void BM_StoreEvents(benchmark::State& state) {
   const ThreadWatch storeWatch = storeThread(store);
   const ThreadWatch callerWatch;
   ConnectionWatch commits(store);
-  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits;
+  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits, rowInserts,
+      groupInserts, behindAtEnd, storeSpills, fairSpills;
   std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
   std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
   for (auto _ : state) {
     const long commitsBefore = commits.commits();
+    const long rowsBefore = commits.rowInserts();
+    const long groupsBefore = commits.groupInserts();
+    const int spillsBefore = commits.spills();
     commits.mark();
     const ThreadFacts storeBefore = storeWatch.now();
     const ThreadFacts callerBefore = callerWatch.now();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
     handOverTimes.push_back(secondsSince(start));
+    const long insertedByThen = static_cast<long>(RawLoop::kGroup) * (commits.groupInserts() - groupsBefore) +
+                                commits.rowInserts() - rowsBefore;
+    behindAtEnd.push_back(static_cast<double>(kEvents - insertedByThen));
     store.queue()->sync([] {});
     const double seconds = secondsSince(start);
     const auto end = Clock::now();
@@ -350,6 +389,9 @@ void BM_StoreEvents(benchmark::State& state) {
     state.SetIterationTime(seconds);
     storeTimes.push_back(seconds);
     storeCommits.push_back(static_cast<double>(commits.commits() - commitsBefore));
+    rowInserts.push_back(static_cast<double>(commits.rowInserts() - rowsBefore));
+    groupInserts.push_back(static_cast<double>(commits.groupInserts() - groupsBefore));
+    storeSpills.push_back(commits.spills() - spillsBefore);
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
     store.updateDatabase("delete from events");
     store.launch();
@@ -358,6 +400,7 @@ void BM_StoreEvents(benchmark::State& state) {
     ThreadFacts fairThread;
     fairTimes.push_back(fair.run(&fairThread));
     fairFacts.push_back(fairThread);
+    fairSpills.push_back(fair.spills());
     fairInsert.push_back(1e3 * fair.insertSeconds());
     fairCommit.push_back(1e3 * (fairTimes.back() - fair.insertSeconds()));
     const auto serialising = std::chrono::steady_clock::now();
@@ -375,6 +418,11 @@ void BM_StoreEvents(benchmark::State& state) {
   state.counters["xFairSerialising"] = (median(fairTimes) + median(serialiseTimes)) / median(storeTimes);
   state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
   state.counters["commits"] = median(storeCommits);
+  state.counters["rowInserts"] = median(rowInserts);
+  state.counters["groupInserts"] = median(groupInserts);
+  state.counters["behindAtEnd"] = median(behindAtEnd);
+  state.counters["spilledPages"] = median(storeSpills);
+  state.counters["fairSpilledPages"] = median(fairSpills);
   state.counters["waits"] = of(storeFacts, &ThreadFacts::waits);
   state.counters["fairWaits"] = of(fairFacts, &ThreadFacts::waits);
   state.counters["callerWaits"] = of(callerFacts, &ThreadFacts::waits);
@@ -419,10 +467,11 @@ void BM_StoreReadyTexts(benchmark::State& state) {
     events.push_back(std::move(ready));
   }
   RawLoop fair(true);
-  std::vector<double> storeTimes, fairTimes;
+  std::vector<double> storeTimes, fairTimes, handOverTimes;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& e : events) store.storeEvent(e, nullptr);
+    handOverTimes.push_back(secondsSince(start));
     store.queue()->sync([] {});
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
@@ -435,6 +484,7 @@ void BM_StoreReadyTexts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["xFair"] = median(fairTimes) / median(storeTimes);
+  state.counters["handOverMs"] = 1e3 * median(handOverTimes);
 }
 
 // The app's own road: events made by the client (Kwd::trackCustomEvent, as a page's calls make

@@ -123,10 +123,10 @@ TEST_F(KwdStoreTest, OverlongEventsAreDroppedExceptErrors) {
 // An event whose serialising, and so its storeEvent, waits until it is let go.
 class HeldEvent : public KwdCustomEvent {
  public:
-  std::string toJsonString(bool advance) override {
+  void appendJsonTo(std::string& out, bool advance) override {
     entered_.set_value();
     released_.get_future().wait();
-    return KwdCustomEvent::toJsonString(advance);
+    KwdCustomEvent::appendJsonTo(out, advance);
   }
   std::future<void> entered() { return entered_.get_future(); }
   void release() { released_.set_value(); }
@@ -202,6 +202,33 @@ TEST_F(KwdStoreTest, AnEventHandedOverWhileStoringIsStoredBeforeLaterWork) {
   auto seen = countSeen.get_future();
   ASSERT_EQ(seen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(seen.get(), 2u);
+}
+
+// An event whose serialising stores another event first (as a report of a fault met there would).
+class EventThatStoresAnother : public KwdCustomEvent {
+ public:
+  explicit EventThatStoresAnother(std::shared_ptr<KwdCustomEvent> inner) : inner_(std::move(inner)) {}
+  void appendJsonTo(std::string& out, bool advance) override {
+    KwdStore::getInstance().storeEvent(inner_, nullptr);
+    KwdCustomEvent::appendJsonTo(out, advance);
+  }
+
+ private:
+  std::shared_ptr<KwdCustomEvent> inner_;
+};
+
+TEST_F(KwdStoreTest, AnEventStoredFromInsideAnothersSerialisingKeepsBothTexts) {
+  // storeEvent serialises into a buffer its thread keeps: the inner call must not write into the
+  // outer one's text.
+  auto inner = event(1, "inner");
+  auto outer = std::make_shared<EventThatStoresAnother>(inner);
+  outer->ts = 2;
+  outer->eventID = "outer";
+  const std::string innerText = inner->toJsonString(false);
+  const std::string outerText = event(2, "outer")->toJsonString(false);
+  store().storeEvent(outer, nullptr);
+  drainStore();
+  EXPECT_EQ(query("select content from events order by event_id"), (Rows{{innerText}, {outerText}}));
 }
 
 TEST_F(KwdStoreTest, AnEventStillBeingMadeJoinsTheBurstsTransaction) {
