@@ -6,7 +6,9 @@
 //
 // Two kinds of sign-in rows:
 //   - BM_SignInLoopback: the library alone, diagnostic log off, the process report in memory, in
-//     one home: the anchor of the app's CPU. Its CPU column is the whole process's.
+//     one home, sign-ins back to back. Its CPU column is the whole process's. BM_SignInLoopback_Committed:
+//     the same, each sign-in measured as the app rows are, until its stores are committed: the
+//     anchor of the app's CPU.
 //   - BM_AppSignIn/...: the app's own login plugin (`AuthManager`, so its settings, its app-group
 //     share and its calls: the stored password ticket once there is one) with the diagnostic log
 //     on, the process report in its file, every store in a home on the machine's disk ("disk",
@@ -19,8 +21,8 @@
 //     CPU from the call until the commit and the day log's lines are written; the process report's
 //     file waits FileProcessLogReport::kWriteDelay and is written once for a burst of sign-ins, or
 //     not at all when its list is unchanged).
-// Read "first disk / first tmpfs" (time) and "repeat cpuUs / BM_SignInLoopback CPU" as ratios
-// within one run.
+// Read "first disk / first tmpfs" (time) and "repeat cpuUs / BM_SignInLoopback_Committed cpuUs" as
+// ratios within one run.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
