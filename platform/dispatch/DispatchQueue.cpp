@@ -286,19 +286,23 @@ class WorkerPool {
   }
 
   // Runs `job` on a parked worker, or on a new thread when none is parked; returns that thread.
-  std::thread::id run(Job job) {
+  // `then` runs on that thread after `job`, once the worker is parked again (or about to end): whoever
+  // waits for it finds the thread free for the next queue made.
+  std::thread::id run(Job job, Job then) {
     {
       std::lock_guard lock(mutex_);
       if (!parked_.empty()) {
         Worker* worker = parked_.back();
         parked_.pop_back();
         worker->job = std::move(job);
+        worker->then = std::move(then);
         // Under the lock: the worker cannot leave (and take its state with it) before this returns.
         worker->wake.notify_one();
         return worker->id;
       }
     }
-    std::thread thread([this, job = std::move(job)]() mutable { work(std::move(job)); });
+    std::thread thread(
+        [this, job = std::move(job), then = std::move(then)]() mutable { work(std::move(job), std::move(then)); });
     const std::thread::id id = thread.get_id();
     thread.detach();
     return id;
@@ -322,18 +326,27 @@ class WorkerPool {
   struct Worker {
     std::thread::id id = std::this_thread::get_id();
     Job job;
+    Job then;
     std::condition_variable wake;
   };
 
-  void work(Job job) {
+  void work(Job job, Job then) {
     Worker self;
     self.job = std::move(job);
+    self.then = std::move(then);
     for (;;) {
       self.job();
       self.job = nullptr;
+      // Taken before the worker is seen parked: a queue made from now on may give it new ones.
+      Job done = std::move(self.then);
+      self.then = nullptr;
       std::unique_lock lock(mutex_);
-      if (parked_.size() >= kMaxParked) return;
-      parked_.push_back(&self);
+      const bool park = parked_.size() < kMaxParked;
+      if (park) parked_.push_back(&self);
+      lock.unlock();
+      if (done) done();
+      if (!park) return;
+      lock.lock();
       // Parked for the idle time without a job, the thread ends. A wake-up without one (a new idle
       // time set) starts the wait again.
       while (!self.job) {
@@ -365,15 +378,17 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
   auto queue = std::make_shared<DispatchQueue>(impl);
   impl->loopEnd = std::make_shared<LoopEnd>();
   // The worker keeps the state alive while the loop runs, so a queue released on its own thread can
-  // finish there; it lets go of it before the loop's end is signalled.
-  impl->threadId = WorkerPool::shared().run([impl, end = impl->loopEnd]() mutable {
-    tlOwnQueue = impl.get();
-    nameThread(impl->label);
-    impl->io.run();
-    tlOwnQueue = nullptr;
-    impl.reset();
-    end->signal();
-  });
+  // finish there; it lets go of it, and parks, before the loop's end is signalled, so a queue made
+  // after the release takes that thread.
+  impl->threadId = WorkerPool::shared().run(
+      [impl]() mutable {
+        tlOwnQueue = impl.get();
+        nameThread(impl->label);
+        impl->io.run();
+        tlOwnQueue = nullptr;
+        impl.reset();
+      },
+      [end = impl->loopEnd] { end->signal(); });
   return queue;
 }
 
