@@ -122,34 +122,53 @@ bool waitForSuccess(CountingReceiver& receiver, int expected) {
          receiver.failures == 0;
 }
 
-void BM_SignInLoopback(benchmark::State& state) {
-  makeHome();
-  platform::MainQueue::resetForTesting();
-  platform::AlertView::resetForTesting();
+// The library alone against the test server: diagnostic log off, the process report in memory (its
+// transfer after each success would add a second round trip), in the bench's one home.
+struct LibraryAlone {
   kuile::test::LoginServerPeer server;
-  server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
-  useTestServerKey();
-  // The sign-in alone: the process report's transfer after each success would add a second round trip.
-  ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
-  auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-  api->setRemortServer(std::string("127.0.0.1"), server.port());
-  platform::MainQueue::runUntilIdle();
-  auto receiver = std::make_shared<CountingReceiver>();
+  std::shared_ptr<SorvSdk_v2> api;
+  std::shared_ptr<CountingReceiver> receiver = std::make_shared<CountingReceiver>();
   int expected = 0;
-  for (auto _ : state) {
+
+  LibraryAlone() {
+    makeHome();
+    platform::MainQueue::resetForTesting();
+    platform::AlertView::resetForTesting();
+    server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
+    useTestServerKey();
+    ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
+    api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
+    api->setRemortServer(std::string("127.0.0.1"), server.port());
+    platform::MainQueue::runUntilIdle();
+  }
+  ~LibraryAlone() {
+    api.reset();
+    SorvSdk_v2::resetSharedForTesting();
+    ProcessLogReport::setMaker(nullptr);
+    SorvEcdhSettings::setCurrent(std::nullopt);
+  }
+  LibraryAlone(const LibraryAlone&) = delete;
+  LibraryAlone& operator=(const LibraryAlone&) = delete;
+
+  // One sign-in up to its callback; a refusal or failure ends the row.
+  bool signIn(benchmark::State& state) {
     if (requestSignIn(*api, receiver) != 0) {
       state.SkipWithError("login refused");
-      break;
+      return false;
     }
     if (!waitForSuccess(*receiver, ++expected)) {
       state.SkipWithError("login did not succeed");
-      break;
+      return false;
     }
+    return true;
   }
-  api.reset();
-  SorvSdk_v2::resetSharedForTesting();
-  ProcessLogReport::setMaker(nullptr);
-  SorvEcdhSettings::setCurrent(std::nullopt);
+};
+
+void BM_SignInLoopback(benchmark::State& state) {
+  LibraryAlone library;
+  for (auto _ : state) {
+    if (!library.signIn(state)) break;
+  }
 }
 BENCHMARK(BM_SignInLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -167,54 +186,30 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 // sign-ins, strace), while the app rows wait for each sign-in's commit, as a person's sign-ins,
 // seconds apart, each get theirs.
 void BM_SignInLoopback_Committed(benchmark::State& state) {
-  makeHome();
-  platform::MainQueue::resetForTesting();
-  platform::AlertView::resetForTesting();
-  kuile::test::LoginServerPeer server;
-  server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, "secret"));
-  useTestServerKey();
-  ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
-  auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-  api->setRemortServer(std::string("127.0.0.1"), server.port());
-  platform::MainQueue::runUntilIdle();
-  auto receiver = std::make_shared<CountingReceiver>();
-  int expected = 0;
+  LibraryAlone library;
   double cpu = 0, flushAfter = 0;
   auto settle = [&] {
     // The commit follows the callback: behind it on the main queue, then on the run queue.
     platform::MainQueue::runUntilIdle();
-    (void)api->runQueue()->sync([] {});
-    (void)api->runQueue()->sync([] {});
+    (void)library.api->runQueue()->sync([] {});
+    (void)library.api->runQueue()->sync([] {});
     platform::MainQueue::runUntilIdle();
   };
   // A first sign-in writes the home's first stores; the rows measure later ones.
-  if (requestSignIn(*api, receiver) != 0 || !waitForSuccess(*receiver, ++expected)) {
-    return state.SkipWithError("first login did not succeed");
-  }
+  if (!library.signIn(state)) return;
   settle();
   for (auto _ : state) {
     const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    if (requestSignIn(*api, receiver) != 0) {
-      state.SkipWithError("login refused");
-      break;
-    }
-    if (!waitForSuccess(*receiver, ++expected)) {
-      state.SkipWithError("login did not succeed");
-      break;
-    }
+    if (!library.signIn(state)) break;
     state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
     settle();
     cpu += processCpuSeconds() - cpuStart;
-    flushAfter += static_cast<double>(platform::diskFlushCount() - receiver->flushesAtCallback);
+    flushAfter += static_cast<double>(platform::diskFlushCount() - library.receiver->flushesAtCallback);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["cpuUs"] = cpu / n * 1e6;
   state.counters["flushAfter"] = flushAfter / n;
-  api.reset();
-  SorvSdk_v2::resetSharedForTesting();
-  ProcessLogReport::setMaker(nullptr);
-  SorvEcdhSettings::setCurrent(std::nullopt);
 }
 BENCHMARK(BM_SignInLoopback_Committed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
