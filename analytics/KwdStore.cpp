@@ -2,6 +2,7 @@
 
 #include "analytics/KwdLog.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Processor.h"
 #include "platform/sqlite/SharedDatabase.h"
 #include "platform/sync/SingletonSlot.h"
 
@@ -42,6 +43,9 @@ constexpr size_t kMaxEventsPerTransaction = 50000;
 // Times a drain that finds no event and no call under way gives the processor up before it
 // commits: a few microseconds, against the commit's milliseconds.
 constexpr int kLooksForTheNextCall = 8;
+// Events waiting untaken at which a caller gives its processor up (this many, then each doubling):
+// two groups' worth, when a drain that keeps up has taken them long since.
+constexpr size_t kYieldWhenWaiting = 2 * kRowsPerInsert;
 // Text buffers of handed-over events grown past this are not kept for the next burst.
 constexpr size_t kKeptTextBytes = 1u << 20;
 constexpr uint32_t kStatusSending = 2;
@@ -415,6 +419,8 @@ KwdStore::HandOver::~HandOver() {
 bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
   bool post = false;
   bool wake = false;
+  size_t waiting = 0;
+  const int processor = platform::currentProcessor();
   {
     std::lock_guard guard(store_.pendingMutex_);
     event.offset = store_.pending_.texts.size();
@@ -423,8 +429,17 @@ bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
     post = !store_.drainQueued_;
     store_.drainQueued_ = true;
     wake = store_.drainWaiting_.load();
+    waiting = store_.pending_.events.size();
+    store_.callerProcessor_.store(processor, std::memory_order_relaxed);
   }
   if (wake) store_.pendingChanged_.notify_one();
+  // The queue's thread has taken none of these: it may be waiting for this very processor, woken
+  // onto it behind this caller, which the kernel lets run out its time slice first. Giving the
+  // processor up at a few points of a growing backlog lets the drain run and step off it.
+  if (waiting >= kYieldWhenWaiting && (waiting & (waiting - 1)) == 0) {
+    store_.callerYields_.fetch_add(1, std::memory_order_relaxed);
+    std::this_thread::yield();
+  }
   return post;
 }
 
@@ -585,6 +600,15 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     // Without a connection there is no commit to share: the events only complete.
     const bool room = taken < kMaxEventsPerTransaction;
     const bool more = room && takePendingEvents(batch, kMaxEventsPerTransaction - taken, db != nullptr);
+    // More is coming from a caller on this same processor: the two would take turns on it while
+    // others idle, and its hand-over would hold the inserts off. This thread moves.
+    if (more) {
+      const int processor = platform::currentProcessor();
+      if (processor >= 0 && processor == callerProcessor_.load(std::memory_order_relaxed) &&
+          platform::leaveProcessor(processor)) {
+        processorMoves_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
     taken += batch.events.size();
     for (auto& p : batch.events) {
       if (p.completion) completions.push_back(std::move(p.completion));

@@ -78,6 +78,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // At the app's end: stores what was handed over (waiting for the queue), then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
+  // Since the start: times a caller gave its processor up to the queue's thread, and times that
+  // thread moved off its caller's processor.
+  uint32_t callerYields() const { return callerYields_.load(); }
+  uint32_t processorMoves() const { return processorMoves_.load(); }
   void loadCachedEvents(std::vector<KwdStoreEvent>& out);
   void storeConfig(KwdDataConfig config);
   void loadConfig(const std::function<void(KwdDataConfig)>& each);
@@ -166,7 +170,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   bool drainQueued_ = false;                // guarded by pendingMutex_
   std::atomic<bool> drainWaiting_{false};   // set under pendingMutex_
   std::atomic<size_t> onTheirWay_{0};       // storeEvent calls under way
-  PendingBatch spare_;                      // the queue's own: the last batch's buffers, emptied, kept for the next
+  std::atomic<int> callerProcessor_{-1};    // where the last event was handed over
+  std::atomic<uint32_t> callerYields_{0};
+  std::atomic<uint32_t> processorMoves_{0};
+  PendingBatch spare_;  // the queue's own: the last batch's buffers, emptied, kept for the next
   // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
   // when none waits but a storeEvent is under way, first waits for its event (or its return).
   // True when more events wait or are on their way as it returns.

@@ -33,7 +33,9 @@
 // "rowInserts": the store's insert statements of many rows and of one (the loop makes 156 and 16);
 // "behindAtEnd": rows the store had not yet begun to insert when the caller's last storeEvent
 // returned; "spilledPages", "fairSpilledPages": changed pages the page cache, full, wrote out
-// within the transaction (after a journal sync), by the store and by the loop. BM_StoreReadyTexts gives its
+// within the transaction (after a journal sync), by the store and by the loop; "callerYields": times the caller
+// gave its processor up to a queue thread that had taken none of a growing backlog; "processorMoves": times the
+// queue's thread moved off the processor its caller ran on. BM_StoreReadyTexts gives its
 // "handOverMs" too. The context line "cpus" says how many CPUs the run may use (1 when pinned, e.g. `taskset -c 4
 // bench_analytics`): on one CPU the caller's serialising and the store's inserts take turns, so read "xFairSerialising"
 // there.
@@ -360,7 +362,7 @@ void BM_StoreEvents(benchmark::State& state) {
   const ThreadWatch callerWatch;
   ConnectionWatch commits(store);
   std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits, rowInserts,
-      groupInserts, behindAtEnd, storeSpills, fairSpills;
+      groupInserts, behindAtEnd, storeSpills, fairSpills, yields, moves;
   std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
   std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
   for (auto _ : state) {
@@ -368,6 +370,8 @@ void BM_StoreEvents(benchmark::State& state) {
     const long rowsBefore = commits.rowInserts();
     const long groupsBefore = commits.groupInserts();
     const int spillsBefore = commits.spills();
+    const uint32_t yieldsBefore = store.callerYields();
+    const uint32_t movesBefore = store.processorMoves();
     commits.mark();
     const ThreadFacts storeBefore = storeWatch.now();
     const ThreadFacts callerBefore = callerWatch.now();
@@ -392,6 +396,8 @@ void BM_StoreEvents(benchmark::State& state) {
     rowInserts.push_back(static_cast<double>(commits.rowInserts() - rowsBefore));
     groupInserts.push_back(static_cast<double>(commits.groupInserts() - groupsBefore));
     storeSpills.push_back(commits.spills() - spillsBefore);
+    yields.push_back(store.callerYields() - yieldsBefore);
+    moves.push_back(store.processorMoves() - movesBefore);
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
     store.updateDatabase("delete from events");
     store.launch();
@@ -423,6 +429,8 @@ void BM_StoreEvents(benchmark::State& state) {
   state.counters["behindAtEnd"] = median(behindAtEnd);
   state.counters["spilledPages"] = median(storeSpills);
   state.counters["fairSpilledPages"] = median(fairSpills);
+  state.counters["callerYields"] = median(yields);
+  state.counters["processorMoves"] = median(moves);
   state.counters["waits"] = of(storeFacts, &ThreadFacts::waits);
   state.counters["fairWaits"] = of(fairFacts, &ThreadFacts::waits);
   state.counters["callerWaits"] = of(callerFacts, &ThreadFacts::waits);

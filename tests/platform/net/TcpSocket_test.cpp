@@ -389,14 +389,15 @@ TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
   struct Case {
     std::string host;
     bool address;
+    std::string queue;  // a name of its own: the last case's thread may still be on its way to park under its name
   };
   platform::ScopedManualClock clock;  // the system clock's timer thread would start from the socket's
-  for (const Case& c : {Case{"127.0.0.2", true}, Case{"localhost", false}}) {
+  for (const Case& c : {Case{"127.0.0.2", true, "hostaddress"}, Case{"localhost", false, "hostname"}}) {
     SCOPED_TRACE(c.host);
     const std::string peerAddress = c.address ? c.host : "127.0.0.1";
     TcpPeer peer(peerAddress);
     peer.script({TcpPeerStep::send(countingBytes(4)), TcpPeerStep::close()});
-    auto queue = platform::DispatchQueue::create("hostsocket");
+    auto queue = platform::DispatchQueue::create(c.queue);
     Events events;
     TcpSocket socket(events.delegate, queue);
     socket.setIoOnDelegateQueue(true);
@@ -404,7 +405,7 @@ TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
     socket.readToLength(4, 5, 1);
     ASSERT_TRUE(events.waitFor(3));
     EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected " + peerAddress, "read 1 4", "disconnected"}));
-    EXPECT_EQ(threadsNamed("hostsocket"), c.address ? 1u : 2u);
+    EXPECT_EQ(threadsNamed(c.queue), c.address ? 1u : 2u);
   }
 }
 
