@@ -375,20 +375,11 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   // no lock of the store and never waits on its queue, so that wait always ends.
   HandOver handOver(*this);
   // Done here, serialising runs beside the queue's inserts rather than before each of them. Into
-  // the thread's own buffer: the hand-over copies the text, so none is made and freed per event. A
-  // storeEvent made from inside an event's serialising gets a buffer of its own.
+  // the buffer the thread keeps: the hand-over copies the text, so none is made and freed per event.
+  // It is taken out while in use, so a storeEvent made from inside an event's serialising finds
+  // none and makes its own.
   thread_local std::string kept;
-  thread_local bool keptInUse = false;
-  std::string own;
-  const bool reentered = keptInUse;
-  std::string& text = reentered ? own : kept;
-  keptInUse = true;
-  struct Release {
-    bool reentered;
-    ~Release() {
-      if (!reentered) keptInUse = false;
-    }
-  } release{reentered};
+  std::string text = std::move(kept);
   text.clear();
   PendingEvent p;
   if (event) {
@@ -400,7 +391,7 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   }
   p.completion = std::move(completion);
   const bool post = handOver.add(std::move(p), text);
-  if (text.capacity() > kKeptTextBytes) std::string().swap(text);
+  if (text.capacity() <= kKeptTextBytes) kept = std::move(text);
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
