@@ -131,6 +131,10 @@ double SorvTransport::timeOut() const {
 
 uint8_t SorvTransport::connectToRemortServer() {
   std::shared_ptr<SocketNetworkAdapter> adapter;
+  return connectAdapter(adapter);
+}
+
+uint8_t SorvTransport::connectAdapter(std::shared_ptr<SocketNetworkAdapter>& adapter) {
   {
     std::lock_guard lock(mutex_);
     if (!socketAdapter_) socketAdapter_ = SocketNetworkAdapter::initWithDelegate(weak_from_this(), serverList_);
@@ -307,15 +311,16 @@ uint8_t SorvTransport::sendToSorvelTran(uint32_t uin, uint32_t appid, uint32_t r
   }
   if (!frame) return kBadData;
 
-  if (connectToRemortServer() != kSent) return kNoServer;
   std::shared_ptr<SocketNetworkAdapter> adapter;
+  if (connectAdapter(adapter) != kSent) return kNoServer;
   double seconds;
   {
     std::lock_guard lock(mutex_);
-    adapter = socketAdapter_;
+    // A connection refused at once has already been reported, and its outcome let the adapter go:
+    // this transfer is over, and what it would write goes nowhere.
+    if (socketAdapter_ != adapter) return kSent;
     seconds = timeOut_;
   }
-  if (!adapter) return kNoServer;
   SORV_LOG(3, "transfer send: role %u appid %u type %d ecdh %d, %zu bytes", role, appid, tranType,
            typeOne ? 1 : (ecdh ? 3 : 0), frame->size());
   cReplyCode_ = 0;

@@ -129,6 +129,8 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
                 std::weak_ptr<SorvTransportDelegate> delegate, std::shared_ptr<RemortServerList> serverList);
 
  private:
+  // connectToRemortServer, giving the adapter it connected.
+  uint8_t connectAdapter(std::shared_ptr<SocketNetworkAdapter>& adapter);
   std::shared_ptr<SocketNetworkAdapter> currentAdapter(const SocketNetworkAdapter& sock) const;
   // The frame of a transfer body under a fresh key `sKey`; none when it cannot be made. Called with
   // mutex_ held.

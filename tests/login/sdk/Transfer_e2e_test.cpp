@@ -315,6 +315,24 @@ TEST_P(TransferE2E, RefusalsBusyResetAndPreferredForms) {
   EXPECT_TRUE(out[2].v2 && out[2].success);
 }
 
+// A refused connection is reported from the socket's queue, which may be before the send that
+// opened it has returned: the send still counts as sent, and the refusal is its one outcome.
+TEST_P(TransferE2E, ConnectionRefusedSoonIsOneNetworkFailure) {
+  if (GetParam() == Road::Http) GTEST_SKIP() << "HTTP goes to a port of its own";
+  auto settings = SorvTransportSettings::current();
+  settings.transferPort = 1;
+  ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
+  constexpr size_t kSends = 40;
+  for (size_t i = 1; i <= kSends; ++i) {
+    ASSERT_EQ(send(false, 0), 0) << "send " << i;
+    ASSERT_TRUE(recorder->wait(i));
+    ASSERT_TRUE(drainUntil([&] { return !tran->iInTranProcess(); }));
+  }
+  const auto out = recorder->outcomes();
+  ASSERT_EQ(out.size(), kSends);
+  for (const auto& o : out) EXPECT_EQ(o.result, 1);
+}
+
 TEST_P(TransferE2E, HostThatCannotBeReachedGives18) {
   onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1); });
   if (GetParam() == Road::Tcp) GTEST_SKIP() << "a TCP connect is refused later, not at once";
