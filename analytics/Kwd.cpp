@@ -549,9 +549,11 @@ void Kwd::onWillApplicationEnterBackground() {
 void Kwd::onWillApplicationWillTerminate() {
   kwd::debugLog("Kwd shutdown.");
   // The process ends right after: the events reported so far (a held start's among them) are handed
-  // on, their uploads answered and the store's work done before it closes. A commit cut by the end
-  // would be lost, and its journal played back by the next start. Two rounds: each can queue work
-  // on the others.
+  // on, their uploads ended and the store's work done before it closes. A commit cut by the end
+  // would be lost, and its journal played back by the next start. An upload is not waited for: it
+  // gives up, and its events are stored or kept as for any failed upload, so a stalled server cannot
+  // hold the end for its time-out. Two rounds: each can queue work on the others.
+  KwdDispatcher::getInstance().endUploads();
   releaseStore();
   for (int round = 0; round < 2; ++round) {
     queue_->sync([] {});

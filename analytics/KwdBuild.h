@@ -54,6 +54,8 @@ void KwdFullReply(const platform::Json& reply);
 using KwdUploadFn = void (*)(std::vector<std::string> texts, std::function<void(bool)> done);
 void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> done);
 void Kwd4YdzUpload(std::vector<std::string> texts, std::function<void(bool)> done);
+bool KwdFullUploadsEnded();
+bool Kwd4YdzUploadsEnded();
 
 struct KwdBuild {
   const char* taskQueue;          // the client's serial task queue
@@ -68,6 +70,7 @@ struct KwdBuild {
   const char* sdkVersion;         // what the server's "__HIBERNATE__" is compared with
   KwdStoreLimits (*storeLimits)();
   KwdUploadFn upload;
+  bool (*uploadsEnded)();  // the app's end has ended this build's uploads (KwdDispatcher::endUploads)
   KwdUploadSettings (*uploadSettings)();
   void (*defaultReply)(const platform::Json& reply);  // nullptr: a reply without a handler is dropped
   bool logs;                                          // the open-platform build writes no log lines

@@ -24,6 +24,7 @@ constinit const KwdBuild kKwdFullBuild{
     "1.4.1",
     &KwdFullStoreLimits,
     &KwdFullUpload,
+    &KwdFullUploadsEnded,
     &KwdFullUploadSettings,
     &KwdFullReply,
     true,
@@ -45,6 +46,7 @@ constinit const KwdBuild kKwd4YdzBuild{
     "0.5.5",
     &Kwd4YdzStoreLimits,
     &Kwd4YdzUpload,
+    &Kwd4YdzUploadsEnded,
     &Kwd4YdzUploadSettings,
     nullptr,
     false,
@@ -73,6 +75,10 @@ void KwdFullUpload(std::vector<std::string> texts, std::function<void(bool)> don
 void Kwd4YdzUpload(std::vector<std::string> texts, std::function<void(bool)> done) {
   Kwd4YdzDispatcher::getInstance().send(std::move(texts), std::move(done));
 }
+
+bool KwdFullUploadsEnded() { return KwdDispatcher::getInstance().uploadsEnded(); }
+
+bool Kwd4YdzUploadsEnded() { return Kwd4YdzDispatcher::getInstance().uploadsEnded(); }
 
 KwdUploadSettings KwdFullUploadSettings() {
   const auto& c = KwdConfig::getInstance();

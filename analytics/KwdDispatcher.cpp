@@ -117,8 +117,12 @@ bool KwdDispatcher::deliveredPastReplyCap(const platform::HttpClientResult& resu
 
 bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vector<uint8_t>>* reply) {
   const KwdUploadSettings settings = build_.uploadSettings();
-  say(kwd::debugLog, "Send stat events to access server.");
   if (reply) reply->reset();
+  if (ending_.load()) {
+    say(kwd::log, "Failed to send request for reason:%s", "the app is ending");
+    return false;
+  }
+  say(kwd::debugLog, "Send stat events to access server.");
   std::string encoding;
   auto payload = framePayload(batch, &encoding);
   if (!payload) {
@@ -136,7 +140,7 @@ bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vecto
   request.headers = {{"Connection", "keep-alive"}, {"Content-Type", "json"}, {"Content-Encoding", encoding}};
   request.body = std::move(*payload);
   request.maxBodyBytes = settings.maxReplyBytes;
-  auto result = platform::HttpClient::sendSynchronous(request);
+  auto result = platform::HttpClient::sendSynchronous(request, [this] { return ending_.load(); });
   if (deliveredPastReplyCap(result)) {
     say(kwd::log, "Report response exceeds %u bytes: ignored", static_cast<unsigned>(request.maxBodyBytes));
     return true;

@@ -10,6 +10,7 @@
 // read at each post and whether log lines are written. It knows nothing of the store: a batch
 // comes in as texts and leaves as one boolean to the caller's completion.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,11 @@ class KwdDispatcher {
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
+  // The app is ending: the post under way gives up within a second and later ones fail at once,
+  // so their batches are kept as for any failed post and nothing waits for the network.
+  void endUploads() { ending_.store(true); }
+  bool uploadsEnded() const { return ending_.load(); }
+
  private:
   // A log line through `sink` (kwd::log or kwd::debugLog) when the build writes them.
   template <class... Args>
@@ -77,4 +83,5 @@ class KwdDispatcher {
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::mutex handlerMutex_;
   ReplyHandler replyHandler_;
+  std::atomic<bool> ending_{false};
 };

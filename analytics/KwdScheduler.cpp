@@ -126,6 +126,9 @@ void KwdScheduler::sendNow(int32_t count) const {
     const auto store = self.store_.lock();
     if (!store) return;
     if (!delivered) {
+      // Ended by the app's end rather than refused: the rows stay marked as on their way, and the
+      // next start takes them back without counting a failed send.
+      if (self.build_->uploadsEnded && self.build_->uploadsEnded()) return;
       store->updateSendFailedEvents(rows);
       return;
     }

@@ -275,9 +275,10 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
   return connection;
 }
 
-HttpClientResult HttpClient::sendSynchronous(const HttpClientRequest& request) {
+HttpClientResult HttpClient::sendSynchronous(const HttpClientRequest& request, std::function<bool()> cancelled) {
   HttpClientResult result;
   Sink sink;
+  sink.cancelled = std::move(cancelled);
   sink.onHead = [&](const UrlResponse& head) { result.response = head; };
   sink.onData = [&](const uint8_t* data, std::size_t n) { result.data.insert(result.data.end(), data, data + n); };
   result.error = perform(request, sink);

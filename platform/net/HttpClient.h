@@ -67,8 +67,9 @@ class HttpClient {
   // Starts at once on a transfer thread; events go to `queue` (nullptr: the main queue).
   static std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events,
                                                std::shared_ptr<DispatchQueue> queue);
-  // Blocks the calling thread until the exchange ends.
-  static HttpClientResult sendSynchronous(const HttpClientRequest& request);
+  // Blocks the calling thread until the exchange ends. `cancelled`, when given, is asked as the
+  // exchange goes (at least once a second, however silent the peer): true ends it with a Cancelled error.
+  static HttpClientResult sendSynchronous(const HttpClientRequest& request, std::function<bool()> cancelled = {});
 };
 
 // Runs its exchanges on one serial queue's own thread, with libcurl's multi interface driven by

@@ -1,7 +1,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
+#include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
 #include "tests/analytics/KwdClientFixture.h"
 
@@ -101,6 +103,64 @@ TEST_F(AnalyticsClientE2E, WifiOnlyStrategySendsOnWifiAndDropsOtherwise) {
   settle();
   EXPECT_EQ(collector_.events().size(), 3u);
   EXPECT_TRUE(storedEvents().empty());
+}
+
+// The app ends while its collector holds an upload unanswered: the end does not wait out the upload's
+// time-out, and the events of the uploads it ended are stored for a later run.
+TEST_F(AnalyticsClientE2E, TheAppsEndGivesUpAStalledUploadAndKeepsItsEvents) {
+  setNetwork("cell");
+  KwdConfig::getInstance().setReportStrategy(1);  // each event sent alone, stored when its upload fails
+  KwdConfig::getInstance().setUploadTimeoutSeconds(60);
+  HttpReply silence = HttpReply::withStatus(200);
+  silence.delay = minutes(10);
+  collector_.script({silence});
+  appCalls();
+  ASSERT_TRUE(collector_.waitForUploads(1, seconds(20)));
+
+  auto ended = std::async(std::launch::async, [] {
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  });
+  ASSERT_EQ(ended.wait_for(seconds(30)), std::future_status::ready) << "the end waited for the upload";
+  const auto stored = kinds(storedEvents());
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 2), 1);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 1001), 1);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 1000), 1);
+}
+
+// The same end while a batch of stored events is on its way: its rows stay, their failed sends not
+// counted (a row is dropped after too many), and go again from the next start.
+TEST_F(AnalyticsClientE2E, TheAppsEndLeavesAStalledBatchsRowsUncounted) {
+  platform::ScopedManualClock clock;
+  setNetwork("cell");
+  KwdConfig::getInstance().setUploadTimeoutSeconds(60);
+  appCalls();
+  settle();
+  HttpReply silence = HttpReply::withStatus(200);
+  silence.delay = minutes(10);
+  collector_.script({silence});
+  clock.advance(seconds(31));
+  Kwd::startNewSession();
+  ASSERT_TRUE(collector_.waitForUploads(1, seconds(20)));
+
+  auto ended = std::async(std::launch::async, [] {
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  });
+  ASSERT_EQ(ended.wait_for(seconds(30)), std::future_status::ready) << "the end waited for the upload";
+  auto& store = KwdStore::getInstance();
+  store.launch();  // as the next start does
+  drainStore();
+  std::vector<int> counts;
+  {
+    std::lock_guard guard(store.lock());
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(store.getDB(), "select send_count from events", -1, &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) counts.push_back(sqlite3_column_int(s, 0));
+    }
+    sqlite3_finalize(s);
+  }
+  EXPECT_GE(counts.size(), 3u);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), static_cast<std::ptrdiff_t>(counts.size()));
+  EXPECT_EQ(store.storedEventCount(), counts.size());
 }
 
 TEST_F(AnalyticsClientE2E, CrashOfOneRunIsSentAsAnErrorEventByTheNext) {

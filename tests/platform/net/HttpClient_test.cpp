@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -359,6 +360,24 @@ TEST(HttpClientSyncTest, SynchronousPostGivesStatusBodyOrError) {
   r = HttpClient::sendSynchronous(big);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, platform::UrlError::DataLengthExceedsMaximum);
+}
+
+// A synchronous exchange its caller gives up while the server stays silent ends as cancelled, long
+// before its own time-out.
+TEST(HttpClientSyncTest, GivenUpWhileTheServerIsSilentEndsCancelled) {
+  ScriptedHttpPeer peer;
+  peer.script({HttpPeerReply::silence()});
+  auto request = post(peer, bytes(4));
+  request.timeoutSeconds = 600;
+  std::atomic<bool> givenUp{false};
+  auto exchange = std::async(std::launch::async,
+                             [&] { return HttpClient::sendSynchronous(request, [&] { return givenUp.load(); }); });
+  ASSERT_TRUE(peer.waitForRequests(1, 10s));
+  givenUp = true;
+  ASSERT_EQ(exchange.wait_for(60s), std::future_status::ready);
+  const auto r = exchange.get();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, platform::UrlError::Cancelled);
 }
 
 }  // namespace
