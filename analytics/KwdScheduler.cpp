@@ -128,7 +128,7 @@ void KwdScheduler::sendNow(int32_t count) const {
     if (!delivered) {
       // Ended by the app's end rather than refused: the rows stay marked as on their way, and the
       // next start takes them back without counting a failed send.
-      if (self.build_->uploadsEnded && self.build_->uploadsEnded()) return;
+      if (self.build_->uploadsEnded()) return;
       store->updateSendFailedEvents(rows);
       return;
     }

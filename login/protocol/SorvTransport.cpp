@@ -129,17 +129,14 @@ double SorvTransport::timeOut() const {
   return timeOut_;
 }
 
-uint8_t SorvTransport::connectToRemortServer() {
+uint8_t SorvTransport::connectToRemortServer(std::shared_ptr<SocketNetworkAdapter>* used) {
   std::shared_ptr<SocketNetworkAdapter> adapter;
-  return connectAdapter(adapter);
-}
-
-uint8_t SorvTransport::connectAdapter(std::shared_ptr<SocketNetworkAdapter>& adapter) {
   {
     std::lock_guard lock(mutex_);
     if (!socketAdapter_) socketAdapter_ = SocketNetworkAdapter::initWithDelegate(weak_from_this(), serverList_);
     adapter = socketAdapter_;
   }
+  if (used) *used = adapter;
   if (adapter->isConnected()) return kSent;
   auto list = serverList_ ? serverList_ : RemortServerList::shared();
   std::string host;
@@ -312,7 +309,7 @@ uint8_t SorvTransport::sendToSorvelTran(uint32_t uin, uint32_t appid, uint32_t r
   if (!frame) return kBadData;
 
   std::shared_ptr<SocketNetworkAdapter> adapter;
-  if (connectAdapter(adapter) != kSent) return kNoServer;
+  if (connectToRemortServer(&adapter) != kSent) return kNoServer;
   double seconds;
   {
     std::lock_guard lock(mutex_);

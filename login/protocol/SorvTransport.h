@@ -77,8 +77,9 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
   // Forgets the connection (nothing it still reports reaches the delegate); keys, time-out and the
   // back-signature stay. Always true.
   bool resetTransport();
-  // 0 connected or started, 1 the adapter refused, 5 no host.
-  uint8_t connectToRemortServer();
+  // 0 connected or started, 1 the adapter refused, 5 no host. `used` receives the adapter it
+  // connected, which an outcome may let go of before the caller writes.
+  uint8_t connectToRemortServer(std::shared_ptr<SocketNetworkAdapter>* used = nullptr);
   void disconnect();
 
   // Transfer types 0 (no account) and 1 (account) are the interface's; 2 and 3 the record forms.
@@ -129,8 +130,6 @@ class SorvTransport : public SocketNetworkAdapterProtocol, public std::enable_sh
                 std::weak_ptr<SorvTransportDelegate> delegate, std::shared_ptr<RemortServerList> serverList);
 
  private:
-  // connectToRemortServer, giving the adapter it connected.
-  uint8_t connectAdapter(std::shared_ptr<SocketNetworkAdapter>& adapter);
   std::shared_ptr<SocketNetworkAdapter> currentAdapter(const SocketNetworkAdapter& sock) const;
   // The frame of a transfer body under a fresh key `sKey`; none when it cannot be made. Called with
   // mutex_ held.
