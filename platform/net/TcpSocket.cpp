@@ -144,6 +144,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   };
   // Set by a read completion that may hand over in place: pumpReads fills it instead of posting.
   std::vector<Served>* servedInPlace = nullptr;
+  // A write goes out on a caller's thread (writeAtOnce), `mutex` let go meanwhile. The peer's answer
+  // may come back before the caller has posted the write's completion; the events the socket's
+  // thread makes then (the answer's reads, the peer's end) wait here and are posted after that
+  // completion, so no reply reaches the delegate ahead of the write it answers. Under `mutex`.
+  bool sendingAtOnce = false;
+  std::vector<std::function<void()>> heldBack;
 
   // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
   // event whose slot the delegate leaves empty is not posted at all: a queue item for nothing would
@@ -159,7 +165,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     if (!current || !((*current).*slot)) return;
     std::weak_ptr<Impl> weak = weak_from_this();
     postedEvents.fetch_add(1, std::memory_order_relaxed);
-    delegateQueue->async([weak, gen, slot, ... args = std::move(args)]() mutable {
+    std::function<void()> event = [weak, gen, slot, ... args = std::move(args)]() mutable {
       auto self = weak.lock();
       if (!self) return;
       self->postedEvents.fetch_sub(1, std::memory_order_relaxed);
@@ -170,7 +176,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         d = self->delegate.lock();
       }
       if (d && ((*d).*slot)) ((*d).*slot)(std::move(args)...);
-    });
+    };
+    if (sendingAtOnce) {
+      heldBack.push_back(std::move(event));
+      return;
+    }
+    delegateQueue->async(std::move(event));
+  }
+
+  // With the lock held, once a caller's send is over: posts what the socket's thread made meanwhile.
+  void postHeldBackLocked() {
+    for (auto& event : heldBack) delegateQueue->async(std::move(event));
+    heldBack.clear();
   }
 
   template <typename... Params, typename... Args>
@@ -445,7 +462,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
           reads.pop_front();
           settledLocked(gen, readsGiven);
-          if (servedInPlace) {
+          if (servedInPlace != nullptr && !sendingAtOnce) {
             servedInPlace->push_back(Served{std::move(data), r.tag});
           } else {
             deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
@@ -531,15 +548,17 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   bool writeAtOnce(std::unique_lock<std::mutex>& lock, uint64_t gen, Write& w) {
     if (openGeneration != gen || writesGiven > 0) return false;
     const int fd = openFd;  // not closed while sendMutex is held
+    sendingAtOnce = true;
     lock.unlock();
     const ssize_t n = ::send(fd, w.data->data() + w.sent, w.data->size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     lock.lock();
+    sendingAtOnce = false;
     // A failure is left to the socket's thread, which closes and announces it.
-    if (n <= 0) return false;
-    w.sent += static_cast<std::size_t>(n);
-    if (w.sent < w.data->size()) return false;
-    deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
-    return true;
+    if (n > 0) w.sent += static_cast<std::size_t>(n);
+    const bool done = n > 0 && w.sent == w.data->size();
+    if (done) deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
+    postHeldBackLocked();
+    return done;
   }
 
   // With the lock held: keeps a write that could go at once for the end of the caller's sync, when
