@@ -20,6 +20,13 @@
 // BM_StoreReadyTexts stores events whose texts were made beforehand: its "xFair" is the store
 // without the caller's serialising running beside it.
 //
+// The store's technique has a cost of its own on a given machine: its inserts run on another
+// processor, beside the caller. BM_StoreEvents also runs the fair loop on a bare thread (a mutex and
+// a condition, none of the store's code), once waited for ("threadCost": the loop's time so against
+// the loop on the caller's thread) and once beside the caller serialising the burst, stepping off the
+// caller's processor as the store's thread does ("besideCost"). "xBeside" is the store against that
+// second run: what the store's own code adds, apart from what overlapping costs on this machine.
+//
 // The counts say where a burst's time goes (medians per burst): "commits" of the store's
 // connection (the loop commits once); "waits", "fairWaits", "callerWaits": voluntary context
 // switches (a block on a lock, a condition or a disk sync) of the store's queue thread, the loop's
@@ -52,12 +59,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/Kwd.h"
@@ -185,12 +194,12 @@ class RawLoop {
  public:
   static constexpr size_t kGroup = 64;
 
-  explicit RawLoop(bool grouped) : grouped_(grouped) {
+  explicit RawLoop(bool grouped, const char* file = nullptr) : grouped_(grouped) {
     for (const auto& e : makeEvents(kEvents)) {
       texts_.push_back(e->toJsonString(false));
       stamps_.push_back(e->ts);
     }
-    const auto path = home().root / (grouped ? "raw-grouped.db" : "raw.db");
+    const auto path = home().root / (file != nullptr ? file : grouped ? "raw-grouped.db" : "raw.db");
     // The store's kind of connection (platform::SharedDatabase): the same open flags and busy
     // time-out, no pragma (the default rollback journal and syncs, as the store's file has).
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -215,7 +224,7 @@ class RawLoop {
 
   // Seconds the inserts and the commit took; the rows are deleted afterwards, untimed. `thread`,
   // when given, gets the CPU and the waits of the same part.
-  double run(ThreadFacts* thread = nullptr) {
+  double run(ThreadFacts* thread = nullptr, bool clear = true) {
     const ThreadWatch watch;
     const ThreadFacts before = watch.now();
     const int spillsBefore = cacheSpills(db_);
@@ -249,9 +258,10 @@ class RawLoop {
     if (thread != nullptr) {
       *thread = watch.now() - before;
     }
-    sqlite3_exec(db_, "delete from events", nullptr, nullptr, nullptr);
+    if (clear) this->clear();
     return seconds;
   }
+  void clear() { sqlite3_exec(db_, "delete from events", nullptr, nullptr, nullptr); }
 
   // Of the last run: seconds up to the commit, and the pages the cache spilled before it.
   double insertSeconds() const { return insertSeconds_; }
@@ -281,6 +291,66 @@ void BM_RawInsertGrouped(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(raw.run());
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
+
+// Moves the calling thread off `processor` when it runs there, as the store's queue thread does
+// when it finds itself woken behind its caller.
+void stepOff(int processor) {
+  cpu_set_t allowed;
+  if (sched_getcpu() != processor || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t others = allowed;
+  CPU_CLR(processor, &others);
+  if (CPU_COUNT(&others) > 0 && sched_setaffinity(0, sizeof others, &others) == 0) {
+    sched_setaffinity(0, sizeof allowed, &allowed);
+  }
+}
+
+// A bare thread that runs one job at a time for a caller who waits for it (a mutex and a condition,
+// nothing of the store's). The fair loop run on it weighs the store's technique without its code: a
+// sleeping thread woken, the caller woken back, and, when the caller goes on working meanwhile, the
+// loop beside it on another processor.
+class BareWorker {
+ public:
+  BareWorker() : thread_([this] { loop(); }) {}
+  ~BareWorker() {
+    {
+      std::lock_guard guard(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BareWorker(const BareWorker&) = delete;
+  BareWorker& operator=(const BareWorker&) = delete;
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard guard(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return !job_; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+      changed_.wait(guard, [&] { return stop_ || job_; });
+      if (stop_) return;
+      job_();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -357,12 +427,13 @@ void BM_StoreEvents(benchmark::State& state) {
   home();
   auto& store = KwdStore::getInstance();
   const auto events = makeEvents(kEvents);
-  RawLoop raw(false), fair(true);
+  RawLoop raw(false), fair(true), fairOnThread(true, "raw-grouped-thread.db");
+  BareWorker worker;
   const ThreadWatch storeWatch = storeThread(store);
   const ThreadWatch callerWatch;
   ConnectionWatch commits(store);
-  std::vector<double> storeTimes, rawTimes, fairTimes, serialiseTimes, handOverTimes, storeCommits, rowInserts,
-      groupInserts, behindAtEnd, storeSpills, fairSpills, yields, moves;
+  std::vector<double> storeTimes, rawTimes, fairTimes, threadTimes, besideTimes, serialiseTimes, handOverTimes,
+      storeCommits, rowInserts, groupInserts, behindAtEnd, storeSpills, fairSpills, yields, moves;
   std::vector<ThreadFacts> storeFacts, callerFacts, fairFacts;
   std::vector<double> startLatency, storeInsert, storeCommitEnd, fairInsert, fairCommit;
   for (auto _ : state) {
@@ -409,6 +480,25 @@ void BM_StoreEvents(benchmark::State& state) {
     fairSpills.push_back(fair.spills());
     fairInsert.push_back(1e3 * fair.insertSeconds());
     fairCommit.push_back(1e3 * (fairTimes.back() - fair.insertSeconds()));
+    // The fair loop on the bare thread: waited for, then beside the caller serialising the burst.
+    auto handed = Clock::now();
+    worker.post([&] { fairOnThread.run(nullptr, false); });
+    worker.wait();
+    threadTimes.push_back(secondsSince(handed));
+    fairOnThread.clear();
+    handed = Clock::now();
+    const int callerProcessor = sched_getcpu();
+    worker.post([&] {
+      stepOff(callerProcessor);
+      fairOnThread.run(nullptr, false);
+    });
+    // Woken on this processor behind this thread, the worker needs a turn to step off (the store's
+    // caller gives it one as its backlog grows).
+    std::this_thread::yield();
+    for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
+    worker.wait();
+    besideTimes.push_back(secondsSince(handed));
+    fairOnThread.clear();
     const auto serialising = std::chrono::steady_clock::now();
     for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
     serialiseTimes.push_back(secondsSince(serialising));
@@ -420,6 +510,12 @@ void BM_StoreEvents(benchmark::State& state) {
   };
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["xFair"] = median(fairTimes) / median(storeTimes);
+  // The fair loop on a bare thread: "threadCost", waited for, is what the two hand-overs cost it;
+  // "besideCost", beside the caller's serialising, what its store's technique costs it on this
+  // machine. "xBeside" is the store against the latter: its own code's share of the gap.
+  state.counters["threadCost"] = median(threadTimes) / median(fairTimes);
+  state.counters["besideCost"] = median(besideTimes) / median(fairTimes);
+  state.counters["xBeside"] = median(besideTimes) / median(storeTimes);
   // The fair loop with the serialising the store does for its caller (the loop gets the texts).
   state.counters["xFairSerialising"] = (median(fairTimes) + median(serialiseTimes)) / median(storeTimes);
   state.counters["xRaw"] = median(rawTimes) / median(storeTimes);
