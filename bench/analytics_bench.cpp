@@ -293,7 +293,8 @@ void BM_RawInsertGrouped(benchmark::State& state) {
 }
 
 // Moves the calling thread off `processor` when it runs there, as the store's queue thread does
-// when it finds itself woken behind its caller.
+// when it finds itself woken behind its caller. Written here, not taken from the platform layer: the
+// anchor uses none of the code it is measured against.
 void stepOff(int processor) {
   cpu_set_t allowed;
   if (sched_getcpu() != processor || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
