@@ -46,6 +46,8 @@ TcpSocketError errorFor(const asio::error_code& ec) {
 // A non-blocking call found nothing to do now: wait for readiness and try again.
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+std::atomic<void (*)(long)> readHandOverHook{nullptr};
+
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
@@ -467,6 +469,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           } else {
             deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
           }
+          // The end was seen while these bytes waited for a read given earlier: the last of them
+          // announces it, as a read served on a caller's thread does. No look is armed to find it.
+          ended = inbox.empty() && peerEnded;
         } else {
           missing = r.length - inbox.size();
           ended = peerEnded;
@@ -475,6 +480,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       if (missing == 0) {
         readClocked = false;
         readDeadline.reset();
+        if (ended) {
+          fail(gen, std::nullopt);  // the peer closed without error, after these bytes
+          return;
+        }
         continue;
       }
       if (ended) {
@@ -736,6 +745,7 @@ void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag
     impl_->pumpReads();
     return;
   }
+  if (auto* hook = readHandOverHook.load(std::memory_order_acquire)) hook(tag);
   impl_->post([gen, length, timeoutSeconds, tag](Impl& s) {
     if (gen != s.live) {
       std::lock_guard lock(s.mutex);
@@ -746,6 +756,8 @@ void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag
     s.pumpReads();
   });
 }
+
+void TcpSocket::setReadHandOverHookForTesting(void (*hook)(long tag)) { readHandOverHook.store(hook); }
 
 void TcpSocket::disconnect() {
   bool wasActive;

@@ -98,6 +98,10 @@ class TcpSocket {
   bool isConnected() const;
   bool isDisconnected() const;
 
+  // Called on the caller's thread between a read being counted as given to the socket's thread and
+  // its hand-over there, where another thread's turn can fall; nullptr for none.
+  static void setReadHandOverHookForTesting(void (*hook)(long tag));
+
   struct Impl;
 
  private:

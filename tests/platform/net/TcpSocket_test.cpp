@@ -272,6 +272,41 @@ TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   }
 }
 
+// A read given while the one before it is still on its way to the socket's thread may reach that
+// thread only after the earlier read took the reply and the peer's end was seen: the bytes it takes
+// are the last, and the end must still be announced after them. The hook holds the second read's
+// hand-over until then.
+struct LateHandOver {
+  static inline TcpSocket* socket = nullptr;
+  static inline Events* events = nullptr;
+  static void hold(long tag) {
+    if (tag != 2) return;
+    socket->write({0x01}, 5, 9);  // the peer answers this with the reply and its end
+    events->waitFor(3);
+    std::this_thread::sleep_for(100ms);  // for the end to be seen while the 20 bytes wait
+  }
+};
+
+TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(24)), TcpPeerStep::close()});
+  TcpSocket socket(events.delegate, queue);
+  socket.setIoOnDelegateQueue(GetParam());
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(events.waitFor(1));
+  LateHandOver::socket = &socket;
+  LateHandOver::events = &events;
+  TcpSocket::setReadHandOverHookForTesting(&LateHandOver::hold);
+  socket.readToLength(4, 5, 1);
+  socket.readToLength(20, 5, 2);
+  TcpSocket::setReadHandOverHookForTesting(nullptr);
+  ASSERT_TRUE(events.waitFor(5));
+  EXPECT_EQ(events.snapshot(),
+            (std::vector<std::string>{"connected 127.0.0.2", "wrote 9", "read 1 4", "read 2 20", "disconnected"}));
+  EXPECT_EQ(events.data.at(1), countingBytes(20, 5));
+  EXPECT_TRUE(socket.isDisconnected());
+}
+
 TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {
   // Many times the socket's receive size, sent before the reads are asked and after: every byte
   // arrives once and in order, and the socket then waits for the peer again.
