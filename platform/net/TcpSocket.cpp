@@ -477,18 +477,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           ended = peerEnded;
         }
       }
+      if (ended) {
+        fail(gen, std::nullopt);  // the peer closed without error, after any bytes just served
+        return;
+      }
       if (missing == 0) {
         readClocked = false;
         readDeadline.reset();
-        if (ended) {
-          fail(gen, std::nullopt);  // the peer closed without error, after these bytes
-          return;
-        }
         continue;
-      }
-      if (ended) {
-        fail(gen, std::nullopt);  // the peer closed without error
-        return;
       }
       if (!readClocked) clockRead(gen, r.timeout);
       reading = true;
