@@ -417,6 +417,16 @@ class ConnectionWatch {
   std::atomic<int64_t> firstStatement_{0};
 };
 
+// Empties the store's table between bursts on the store's queue's thread, as the app's deletes after
+// an upload run, and waits for it. Each loop empties its table on the thread that fills it: a table
+// emptied from another processor leaves its pages in that processor's caches, and the next burst
+// then fetches them from there.
+void emptyStore(KwdStore& store) {
+  store.queue()->async([&store] { store.updateDatabase("delete from events"); });
+  store.launch();
+  store.queue()->sync([] {});
+}
+
 // The store's queue thread, watched from outside.
 ThreadWatch storeThread(KwdStore& store) {
   std::promise<ThreadWatch> watch;
@@ -471,9 +481,7 @@ void BM_StoreEvents(benchmark::State& state) {
     yields.push_back(store.callerYields() - yieldsBefore);
     moves.push_back(store.processorMoves() - movesBefore);
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
-    store.updateDatabase("delete from events");
-    store.launch();
-    store.queue()->sync([] {});
+    emptyStore(store);
     rawTimes.push_back(raw.run());
     ThreadFacts fairThread;
     fairTimes.push_back(fair.run(&fairThread));
@@ -486,7 +494,8 @@ void BM_StoreEvents(benchmark::State& state) {
     worker.post([&] { fairOnThread.run(nullptr, false); });
     worker.wait();
     threadTimes.push_back(secondsSince(handed));
-    fairOnThread.clear();
+    worker.post([&] { fairOnThread.clear(); });
+    worker.wait();
     handed = Clock::now();
     const int callerProcessor = sched_getcpu();
     worker.post([&] {
@@ -499,7 +508,8 @@ void BM_StoreEvents(benchmark::State& state) {
     for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
     worker.wait();
     besideTimes.push_back(secondsSince(handed));
-    fairOnThread.clear();
+    worker.post([&] { fairOnThread.clear(); });
+    worker.wait();
     const auto serialising = std::chrono::steady_clock::now();
     for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
     serialiseTimes.push_back(secondsSince(serialising));
@@ -582,9 +592,7 @@ void BM_StoreReadyTexts(benchmark::State& state) {
     state.SetIterationTime(seconds);
     storeTimes.push_back(seconds);
     if (store.storedEventCount() != kEvents) state.SkipWithError("not every event was stored");
-    store.updateDatabase("delete from events");
-    store.launch();
-    store.queue()->sync([] {});
+    emptyStore(store);
     fairTimes.push_back(fair.run());
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
@@ -614,9 +622,7 @@ void BM_ClientEvents(benchmark::State& state) {
     store.queue()->sync([] {});
     perBurst.push_back(static_cast<double>(commits.commits() - before));
     state.PauseTiming();
-    store.updateDatabase("delete from events");
-    store.launch();
-    store.queue()->sync([] {});
+    emptyStore(store);
     state.ResumeTiming();
   }
   double sum = 0;
