@@ -334,6 +334,10 @@ class BareWorker {
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [&] { return !job_; });
   }
+  void run(std::function<void()> job) {
+    post(std::move(job));
+    wait();
+  }
 
  private:
   void loop() {
@@ -418,9 +422,8 @@ class ConnectionWatch {
 };
 
 // Empties the store's table between bursts on the store's queue's thread, as the app's deletes after
-// an upload run, and waits for it. Each loop empties its table on the thread that fills it: a table
-// emptied from another processor leaves its pages in that processor's caches, and the next burst
-// then fetches them from there.
+// an upload run, and waits for it. Each loop empties its table on the thread that fills it: inserts
+// after a table was emptied on another processor took 12 to 16 % longer here (docs/PERFORMANCE.md).
 void emptyStore(KwdStore& store) {
   store.queue()->async([&store] { store.updateDatabase("delete from events"); });
   store.launch();
@@ -491,11 +494,9 @@ void BM_StoreEvents(benchmark::State& state) {
     fairCommit.push_back(1e3 * (fairTimes.back() - fair.insertSeconds()));
     // The fair loop on the bare thread: waited for, then beside the caller serialising the burst.
     auto handed = Clock::now();
-    worker.post([&] { fairOnThread.run(nullptr, false); });
-    worker.wait();
+    worker.run([&] { fairOnThread.run(nullptr, false); });
     threadTimes.push_back(secondsSince(handed));
-    worker.post([&] { fairOnThread.clear(); });
-    worker.wait();
+    worker.run([&] { fairOnThread.clear(); });
     handed = Clock::now();
     const int callerProcessor = sched_getcpu();
     worker.post([&] {
@@ -508,8 +509,7 @@ void BM_StoreEvents(benchmark::State& state) {
     for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
     worker.wait();
     besideTimes.push_back(secondsSince(handed));
-    worker.post([&] { fairOnThread.clear(); });
-    worker.wait();
+    worker.run([&] { fairOnThread.clear(); });
     const auto serialising = std::chrono::steady_clock::now();
     for (const auto& e : events) benchmark::DoNotOptimize(e->toJsonString(false));
     serialiseTimes.push_back(secondsSince(serialising));
