@@ -35,5 +35,6 @@ void AppClass::exitApplication() {
 }
 
 void AppClass::animationFinished(const std::optional<std::string>& animationID, bool, void*) {
-  if (animationID && *animationID == "exitApplication") platform::exitProcess(0);
+  // The app's one ending (exit status 0): what a sign-in stored lands before the process goes.
+  if (animationID && *animationID == "exitApplication") platform::Application::shared().terminate(0);
 }

@@ -17,6 +17,6 @@ class AppClass : public platform::WebPlugin {
   bool connectedToNetwork();
   // Starts the 0.5-second exit animation; the process ends when it stops.
   void exitApplication();
-  // The animation's did-stop callback: ends the process with status 0 for "exitApplication".
+  // The animation's did-stop callback: for "exitApplication", terminates the app (exit status 0).
   void animationFinished(const std::optional<std::string>& animationID, bool finished, void* context);
 };

@@ -8,6 +8,7 @@
 #include "login/sdk/FileProcessLogReport.h"
 #include "login/sdk/SorvSdk_v2Detail.h"
 #include "login/sdk/SorvShareKey.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/fs/StoreWrites.h"
 
 namespace sorvel {
@@ -124,6 +125,17 @@ void releaseStores() {
   }
 }
 
+// Waits for the work handed to the run queue so far (not from the run queue itself).
+void finishRunQueue() {
+  std::shared_ptr<platform::DispatchQueue> queue;
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mutex);
+    queue = s.queue;
+  }
+  if (queue && !queue->isCurrent()) queue->sync([] {});
+}
+
 // On the run queue: settled once no login is under way (sent, or waiting for the person).
 void settleStores(SorvSdk& sdk) {
   if (!sdk.userLoginProcessManager().anyConversationOpen()) releaseStores();
@@ -167,6 +179,13 @@ std::shared_ptr<SorvSdk_v2> SorvSdk_v2::initWithBasicInfo_v2(const std::string& 
 void SorvSdk_v2::construct(const std::string& version) {
   holdStores();  // the start's own writes (device ids, file key) wait for the first commit
   InitSorvelPlatformInfo();
+  // The run queue writes the stores on its own time: a home about to go, and the app's end, wait
+  // for what was handed to it (a reply's stores, the settling after a callback).
+  static const bool finishedAtTheEnd = [] {
+    platform::addHomeWriter(finishRunQueue);
+    return true;
+  }();
+  (void)finishedAtTheEnd;
   {
     auto& s = shared();
     std::lock_guard lock(s.mutex);

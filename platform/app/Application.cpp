@@ -4,9 +4,14 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
+#include "platform/app/TerminationSignals.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/HomeFiles.h"
+#include "platform/fs/StoreWrites.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/urls/AppUrls.h"
 
@@ -92,7 +97,9 @@ void Application::becomeActive() {
   postApp(kApplicationDidBecomeActiveNotification, *this);
 }
 
-void Application::terminate() {
+void Application::terminate(int status) {
+  if (std::exchange(terminating_, true)) return;
+  exitStatus_ = status;
   if (delegate_) delegate_->willTerminate(*this);
   postApp(kApplicationWillTerminateNotification, *this);
   MainQueue::stop();
@@ -110,10 +117,17 @@ int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>&
   // through openURL on the main queue while the loop runs.
   AppUrls::registerMainBundleSchemes();
   const auto receiver = AppUrlReceiver::start();
+  watchTerminationSignals();
   // Launch from inside the loop, as the system does, so work the launch posts runs in order.
   DispatchQueue::main()->async([&app, options] { app.launch(options); });
   MainQueue::run();
-  return 0;
+  finishAppWork();
+  return app.exitStatus();
+}
+
+void finishAppWork() {
+  finishHomeWrites();
+  if (!StoreWrites::commit()) systemLog("the app's end: a store commit failed; see the lines above");
 }
 
 void exitProcess(int status) {

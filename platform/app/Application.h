@@ -81,8 +81,13 @@ class Application {
   void enterBackground();  // -> background
   void enterForeground();  // background -> inactive
   void becomeActive();     // -> active
-  // Ordinary termination: the delegate and observers hear of it, then the main loop stops.
-  void terminate();
+  // Termination, the one ending of every way the app ends (its window closed, the page's exit, the
+  // end of the console's input, SIGTERM and SIGINT): the delegate and observers hear of it, then the
+  // main loop stops and applicationMain finishes the process's work. Once only: a later call does
+  // nothing. `status` is what applicationMain returns.
+  void terminate(int status = 0);
+  bool isTerminating() const { return terminating_; }
+  int exitStatus() const { return exitStatus_; }
 
   uint32_t supportedInterfaceOrientations(const Window* window);
 
@@ -93,15 +98,24 @@ class Application {
   std::shared_ptr<ApplicationDelegate> delegate_;
   ApplicationState state_ = ApplicationState::Inactive;
   bool networkActivity_ = false;
+  bool terminating_ = false;
+  int exitStatus_ = 0;
 };
 
-// Runs the app: makes the delegate, launches, and runs the main loop until terminate() or
-// MainQueue::stop(). Returns the loop's result (0).
+// Runs the app: makes the delegate, launches, and runs the main loop until terminate() (SIGTERM and
+// SIGINT call it too, with the status 128 + the signal's number) or MainQueue::stop(). Then the
+// process's work is finished (finishAppWork) and the exit status returned: terminate()'s, else 0.
 int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate,
                     const LaunchOptions& options = {});
 
-// Ends the process at once with `status`: standard output is flushed, and nothing else of an
-// ordinary exit runs (no termination notification, no destructors of static objects).
+// The end of every ending, once the main loop has stopped: the queues that write into the home
+// finish what they were handed (a sign-in's stores, the process report, the day log) and the
+// stores commit what they keep, refreshes included.
+void finishAppWork();
+
+// Ends the process with `status` once the app's work is finished: standard output is flushed, and
+// nothing else of an ordinary exit runs (no destructors of static objects, which threads still
+// running, such as a console blocked on its input, may use).
 [[noreturn]] void exitProcess(int status);
 
 // Names the application posts (the object is the application unless noted).

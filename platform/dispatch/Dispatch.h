@@ -2,9 +2,26 @@
 // Dispatch: labelled serial queues, the main queue the app runs its loop on, timer sources and
 // delayed calls that can be cancelled by target. Every delay follows the current Clock (Clock.h).
 //
-// Each serial queue is one thread running its own asio io_context; the main queue is an io_context
-// that the main thread (the process's first thread) runs. Work on one queue runs one item at a time,
-// in the order it was posted.
+// The rules. Each has a test of its name in tests/platform/dispatch/DispatchRules_test.cpp.
+//  1. OneItemAtATime: a queue's work runs on the queue's own thread, one piece at a time: items
+//     posted with async and after, the work of a sync, timers, and handlers of asio objects on its
+//     ioContext(). A serial queue's thread is a worker of its own; the main queue's is the main
+//     thread (the process's first).
+//  2. AsyncInPostingOrder: work posted from one thread runs in the order it was posted.
+//  3. SyncRunsAfterWorkPostedBefore: sync(f) runs f on the queue after everything posted to it
+//     before the call, and returns once f has run; the caller's thread waits meanwhile.
+//  4. MainQueueWorkRunsOnTheMainThread: async work, delays, timers and syncs from any thread onto
+//     the main queue all run on the main thread, inside MainQueue::run, runUntilIdle or runUntil, or
+//     the loop of the driver that owns the main thread.
+//  5. SyncOntoAHeldQueueIsRefused: a sync that could never run (onto the queue the caller runs on,
+//     or onto one whose own sync waits for the caller, through any chain of syncs) returns Refused,
+//     logged, without running its work.
+//  6. CompletionHandlersAreItems: a completion (an asio handler on a queue's context, a delegate's
+//     event posted to a queue) runs as an item of that queue: it may post, sync onto other queues,
+//     start the next exchange and release the object that called it, and never runs inside the
+//     call that started the exchange.
+//  7. DestructionDrainsPostedWork: a queue's destruction runs the work already posted, drops delays
+//     and timers not yet due, and answers syncs that can no longer run with ShutDown.
 
 #include <chrono>
 #include <functional>
@@ -21,13 +38,10 @@ class io_context;
 
 namespace platform {
 
-class QueueExecutor;
-
 enum class SyncResult {
   Ok,        // the work ran
-  Refused,   // the caller is already on that queue (directly or through a chain of syncs): it
-             // would deadlock, so the work did not run
-  ShutDown,  // the queue is shutting down: the work did not run
+  Refused,   // the work could never run (rule 5): not run
+  ShutDown,  // the queue is shutting down, or has no thread: not run
 };
 
 // A line for logs and test failures, e.g. "sync refused: the caller is already on that queue (it
@@ -38,23 +52,25 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Work = std::function<void()>;
 
-  // A new serial queue with its own thread.
+  // A new serial queue with a thread of its own. When no thread can be started (the system's limit),
+  // that is logged and the queue is born shut down: its work is dropped and its syncs return ShutDown.
   static std::shared_ptr<DispatchQueue> create(std::string label);
 
-  // The main queue, labelled "main". Its work runs on the main thread, inside MainQueue::run,
-  // runUntilIdle or runUntil.
+  // The main queue, labelled "main".
   static std::shared_ptr<DispatchQueue> main();
 
-  // The queue the calling code runs on, or nullptr on a thread that belongs to no queue. On the main
-  // thread it is the main queue. Inside queue.sync(f), f sees `queue`, whatever thread it runs on.
+  // The queue whose work the calling thread runs (the main queue on the main thread), or nullptr on
+  // a thread that belongs to no queue.
   static DispatchQueue* current();
   // The same as a reference that keeps the queue alive (for answering later on the caller's
   // queue); nullptr on a thread that belongs to no queue, or when the queue is going away.
   static std::shared_ptr<DispatchQueue> currentShared();
 
-  // Destruction runs the work already posted (so a log's last lines land), then ends the thread;
-  // delayed work and timers not yet due are dropped, and syncs waiting on it return ShutDown. When
-  // the last reference goes away on the queue's own thread, the thread finishes on its own.
+  // Runs the work already posted (so a log's last lines land), then ends the queue's loop; delayed
+  // work and timers not yet due are dropped, and syncs that can no longer run return ShutDown.
+  // Returns once the loop has ended, except where the queue's thread is the caller or waits for it
+  // (the last reference dropped in the queue's own work, or in a sync that work made): the loop then
+  // ends once that work returns.
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -67,36 +83,19 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Posts `work`; returns at once. Safe from any thread. Posts after shut-down are dropped.
   void async(Work work);
 
-  // Runs `work` while the queue is held for it, and returns once it ran (onto the main queue from
-  // another thread, that is once the main loop turns; an idle serial queue is held at once, without
-  // waking its thread). `work` runs on the calling thread, with current() returning this queue.
-  // Refused (not run, logged) when the caller is already on this queue; that includes the main
-  // queue called from the main thread. Not detected: two threads that each hold one queue and sync
-  // onto the other's (a lock-order fault of the caller).
+  // Runs `work` on the queue after everything posted before, and returns once it ran (rule 3);
+  // inside it current() is this queue. Refused when it could never run (rule 5), the main queue
+  // from the main thread included. Not detected: two threads that each run one queue's work and
+  // sync onto the other's (a lock-order fault of the caller).
   SyncResult sync(const Work& work);
-
-  // For work that wakes another thread, a packet sent to a peer say, asked for from inside
-  // sync(f): `work` is kept and runs on this thread once the sync has let go of the queue, before
-  // sync returns (true), so that what the woken thread sets off does not find the queue still held
-  // and wait for it. False, and nothing kept, when this thread holds the queue otherwise (its own
-  // thread, or no hold at all): the caller then does the work itself.
-  bool deferUntilSyncEnds(Work work);
 
   // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once).
   void after(Clock::Duration delay, Work work);
 
-  // The io_context behind the queue, for asio objects whose handlers must run on this queue
-  // (sockets, for instance); include <asio.hpp> to use it. Handlers posted straight to it see
-  // current() == this queue. Such objects must go before the queue: its destruction stops the
-  // context even with operations outstanding, so they cannot keep it alive. Such handlers are not
-  // seen by sync, so once the context is handed out, a sync always waits for the queue's thread.
+  // The io_context behind the queue, for asio objects whose handlers must run as the queue's work
+  // (sockets, timers); include <asio.hpp> to use it. Such objects must go before the queue: its
+  // destruction stops the context even with operations outstanding.
   asio::io_context& ioContext();
-  // An executor of the same context whose handlers hold the queue as its items do: one at a time
-  // with them and with syncs run on a caller's thread (platform/dispatch/QueueExecutor.h). Asio
-  // objects that bind every completion handler to it (asio::bind_executor; the steps of composed
-  // operations follow the handler's executor) take the context from it, not from ioContext(), and
-  // a sync onto the idle queue then still runs in place. The same rule of going before the queue.
-  QueueExecutor executor();
 
   struct Impl;
   explicit DispatchQueue(std::shared_ptr<Impl> impl);  // use create() / main()
@@ -106,7 +105,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 };
 
 // The main loop. The app calls run() on the main thread; tests drive it with runUntilIdle and
-// runUntil. All of these must be called on the main thread, and return at once elsewhere.
+// runUntil. All of these must be called on the main thread outside main-queue work, and return at
+// once elsewhere.
 class MainQueue {
  public:
   static std::shared_ptr<DispatchQueue> queue() { return DispatchQueue::main(); }

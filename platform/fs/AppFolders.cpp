@@ -255,7 +255,11 @@ void finishHomeWrites() {
     std::lock_guard lock(w.mutex);
     finishes = w.finishes;
   }
-  for (const auto& finish : finishes) finish();
+  // Two rounds: a wait can hand work to a writer already waited for (a sign-in's last store work
+  // writes the process report).
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& finish : finishes) finish();
+  }
 }
 
 size_t removeStaleTemporaries(const fs::path& dir) {

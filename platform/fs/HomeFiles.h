@@ -21,8 +21,9 @@ int openOwnerOnly(const std::filesystem::path& path, int flags);
 [[nodiscard]] bool createAppFolders();
 
 // Process-wide queues that write into the home on their own time register how to wait for what
-// they have pending; finishHomeWrites() waits for every one of them (a test does, before it
-// removes its home). A wait must not take the caller's queue.
+// they have pending; finishHomeWrites() waits for every one of them, twice over, since one can hand
+// work to another (a test does, before it removes its home, and so does the app's end). A wait must
+// not take the caller's queue.
 void addHomeWriter(std::function<void()> finish);
 void finishHomeWrites();
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +55,12 @@ struct Along {
   bool mustLast = true;
 };
 
+// The writers along one commit took; they run once the state's lock is let go.
+struct AlongBatch {
+  std::vector<Along> writers;
+  bool ok = true;  // under State::alongRun
+};
+
 struct State {
   std::recursive_mutex mutex;
   uint64_t generation = 1;
@@ -62,6 +70,11 @@ struct State {
   std::vector<Along> along;      // run after the kept files, in the order first kept
   std::set<std::string> played;  // folders whose record this process has looked at
   bool exitHookSet = false;
+  // Writers along run outside `mutex`: one waits for another program's lock (the app group's), which
+  // must not stall every store of the app. Commits queue their batches here, under `mutex`, in commit
+  // order; whoever holds `alongRun` runs those queued, in that order.
+  std::deque<std::shared_ptr<AlongBatch>> alongDue;
+  std::mutex alongRun;
 };
 
 State& state() {
@@ -272,11 +285,42 @@ bool commitFolder(const fs::path& dir, const std::vector<Kept*>& kept) {
   return ok;
 }
 
-// A commit at the end of a hold: only when something kept must last.
-bool settleLocked(State& s);
+// What a commit leaves for after the state's lock: its writers along.
+class Settled {
+ public:
+  Settled() = default;
+  Settled(bool ok, std::shared_ptr<AlongBatch> along) : ok_(ok), along_(std::move(along)) {}
 
-bool commitLocked(State& s) {
-  if (s.kept.empty() && s.along.empty()) return true;
+  // Without the state's lock: runs the writers along queued so far (this commit's among them) and
+  // says whether the commit's files and writers all went through.
+  bool finish(State& s) {
+    if (!along_) return ok_;
+    std::lock_guard run(s.alongRun);
+    for (;;) {
+      std::shared_ptr<AlongBatch> batch;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.alongDue.empty()) break;
+        batch = std::move(s.alongDue.front());
+        s.alongDue.pop_front();
+      }
+      for (auto& a : batch->writers) {
+        if (!a.writer()) {
+          systemLog("store file " + a.key + " written along the commit failed");
+          batch->ok = false;
+        }
+      }
+    }
+    return ok_ && along_->ok;
+  }
+
+ private:
+  bool ok_ = true;
+  std::shared_ptr<AlongBatch> along_;
+};
+
+Settled commitLocked(State& s) {
+  if (s.kept.empty() && s.along.empty()) return {};
   std::vector<Kept> kept = std::move(s.kept);
   s.kept.clear();
   std::vector<Along> along = std::move(s.along);
@@ -294,21 +338,22 @@ bool commitLocked(State& s) {
     s.played.insert(dir.string());  // the commit plays the record first
     ok = commitFolder(dir, byFolder[dir.string()]) && ok;
   }
-  // Under the lock, so the writers of one key run in the order they were kept. A writer never
-  // comes back here (it writes a file of its own).
-  for (auto& a : along) {
-    if (!a.writer()) {
-      systemLog("store file " + a.key + " written along the commit failed");
-      ok = false;
-    }
+  // Queued in commit order, so the writers of one key run in the order they were kept. A writer
+  // never comes back here (it writes a file of its own).
+  std::shared_ptr<AlongBatch> batch;
+  if (!along.empty()) {
+    batch = std::make_shared<AlongBatch>();
+    batch->writers = std::move(along);
+    s.alongDue.push_back(batch);
   }
-  return ok;
+  return {ok, std::move(batch)};
 }
 
-bool settleLocked(State& s) {
+// A commit at the end of a hold: only when something kept must last.
+Settled settleLocked(State& s) {
   const bool due = std::any_of(s.kept.begin(), s.kept.end(), [](const Kept& k) { return k.mustLast; }) ||
                    std::any_of(s.along.begin(), s.along.end(), [](const Along& a) { return a.mustLast; });
-  return !due || commitLocked(s);
+  return due ? commitLocked(s) : Settled{};
 }
 
 // Under the lock.
@@ -316,17 +361,13 @@ void ensureExitHook(State& s) {
   if (s.exitHookSet) return;
   s.exitHookSet = true;
   // What is still kept when the process ends normally is written then.
-  std::atexit([] {
-    State& st = state();
-    std::lock_guard l(st.mutex);
-    (void)commitLocked(st);
-  });
+  std::atexit([] { (void)StoreWrites::commit(); });
 }
 
 bool keep(const fs::path& path, std::optional<Bytes> content, bool mustLast) {
   if (path.empty() || !path.has_filename()) return false;
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   ensureExitHook(s);
   ++s.writes;
   const fs::path absolute = fs::absolute(path).lexically_normal();
@@ -338,7 +379,9 @@ bool keep(const fs::path& path, std::optional<Bytes> content, bool mustLast) {
     s.kept.push_back({absolute, std::move(content), mustLast});
   }
   if (s.holds > 0) return true;
-  return settleLocked(s);
+  Settled settled = settleLocked(s);
+  lock.unlock();
+  return settled.finish(s);
 }
 
 }  // namespace
@@ -353,9 +396,11 @@ StoreWrites::Hold::Hold() {
 StoreWrites::Hold::~Hold() {
   if (generation_ == 0) return;
   State& s = state();
-  std::lock_guard lock(s.mutex);
-  if (generation_ != s.generation) return;
-  if (--s.holds == 0 && !settleLocked(s)) systemLog("store commit failed; see the lines above");
+  std::unique_lock lock(s.mutex);
+  if (generation_ != s.generation || --s.holds > 0) return;
+  Settled settled = settleLocked(s);
+  lock.unlock();
+  if (!settled.finish(s)) systemLog("store commit failed; see the lines above");
 }
 
 bool StoreWrites::Hold::active() const {
@@ -385,7 +430,7 @@ bool StoreWrites::writeAlong(std::string key, std::function<bool()> writer, Chan
   if (key.empty() || !writer) return false;
   const bool mustLast = change == Change::MustLast;
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   ensureExitHook(s);
   ++s.writes;
   auto it = std::find_if(s.along.begin(), s.along.end(), [&](const Along& a) { return a.key == key; });
@@ -396,7 +441,9 @@ bool StoreWrites::writeAlong(std::string key, std::function<bool()> writer, Chan
     s.along.push_back({std::move(key), std::move(writer), mustLast});
   }
   if (s.holds > 0) return true;
-  return settleLocked(s);
+  Settled settled = settleLocked(s);
+  lock.unlock();
+  return settled.finish(s);
 }
 
 std::optional<std::vector<uint8_t>> StoreWrites::read(const std::filesystem::path& path, size_t maxBytes) {
@@ -426,8 +473,10 @@ bool StoreWrites::exists(const std::filesystem::path& path) {
 
 bool StoreWrites::commit() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
-  return commitLocked(s);
+  std::unique_lock lock(s.mutex);
+  Settled settled = commitLocked(s);
+  lock.unlock();
+  return settled.finish(s);
 }
 
 bool StoreWrites::held() {

@@ -70,9 +70,11 @@ class StoreWrites {
   [[nodiscard]] static bool remove(const std::filesystem::path& path);
   // A file the store does not write itself (an app-group suite, which other programs write too,
   // under their own lock) that goes with the commit: `writer` runs right after the commit's files,
-  // so while a hold is out it waits like `write`, and without one it runs now. It makes its file
-  // durable itself (and may find it needs no write). A later writer under the same `key` replaces
-  // one still kept. False only when a writer run now failed.
+  // so while a hold is out it waits like `write`, and without one it runs now. It runs outside the
+  // commit's lock, so one that waits for another program's lock holds up no other store; the
+  // writers of successive commits run one at a time, in commit order. It makes its file durable
+  // itself (and may find it needs no write). A later writer under the same `key` replaces one still
+  // kept. False only when a writer run now failed.
   [[nodiscard]] static bool writeAlong(std::string key, std::function<bool()> writer, Change change = Change::MustLast);
 
   // The file's content as this process last wrote it, else as on disk (the folder's record played

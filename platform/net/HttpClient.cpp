@@ -13,7 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include "platform/dispatch/QueueExecutor.h"
 #include "platform/net/CurlSupport.h"
 
 namespace platform {
@@ -382,9 +381,6 @@ struct QueueTransfer final : Transfer, std::enable_shared_from_this<QueueTransfe
 struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Impl> {
   // First member: the asio objects below go before the queue whose context they use.
   std::shared_ptr<DispatchQueue> queue;
-  // Completions run through it, holding the queue: a sync onto the idle queue (an exchange started
-  // from another thread) then runs on its caller's thread.
-  QueueExecutor executor;
   asio::io_context& io;
   asio::steady_timer timer;
   CURLM* multi = nullptr;
@@ -405,8 +401,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
   bool inCurl = false;
   bool timeoutDue = false;
 
-  explicit Impl(std::shared_ptr<DispatchQueue> q)
-      : queue(std::move(q)), executor(queue->executor()), io(executor.context()), timer(io) {
+  explicit Impl(std::shared_ptr<DispatchQueue> q) : queue(std::move(q)), io(queue->ioContext()), timer(io) {
     curl_support::initCurl();
     multi = curl_multi_init();
     if (!multi) return;
@@ -439,13 +434,6 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     asio::error_code ec;
     watch.descriptor.cancel(ec);
     (void)watch.descriptor.release();
-  }
-
-  // A completion handler that runs `handler` holding the queue, like an item of the queue, so it
-  // takes turns with syncs run on their callers' threads, and no turn of the queue is spent on it.
-  template <typename Handler>
-  auto onQueue(Handler handler) {
-    return asio::bind_executor(executor, std::move(handler));
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -484,7 +472,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (self->timerArmed && self->timer.expiry() <= when) return 0;
     self->timerArmed = true;
     self->timer.expires_at(when);
-    self->timer.async_wait(self->onQueue([weak](const asio::error_code& ec) {
+    self->timer.async_wait(([weak](const asio::error_code& ec) {
       if (ec) return;
       if (auto s = weak.lock()) {
         s->timerArmed = false;
@@ -542,8 +530,7 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
         queue->async([handler] { handler(asio::error_code()); });
       } else {
         watch->descriptor.async_wait(
-            read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
-            onQueue(handler));
+            read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write, handler);
       }
     };
     wait(true);
@@ -612,17 +599,12 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (ready.empty() || deliveryPosted || delivering) return;
     deliveryPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();
-    auto handOnLater = [weak] {
+    queue->async([weak] {
       if (auto s = weak.lock()) {
         s->deliveryPosted = false;
         s->handOn();
       }
-    };
-    // An exchange started inside a caller's sync whose answer came at once (on one processor the
-    // server answers while libcurl sends): posted, its events would wake the queue's thread only
-    // to wait for that caller, so they go on at the end of the sync, on the caller's thread.
-    if (executor.beforeSyncEnds(handOnLater)) return;
-    queue->async(std::move(handOnLater));
+    });
   }
 
   static void deliver(const HttpClientEvents& events, Event& event) {

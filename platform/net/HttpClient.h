@@ -77,9 +77,7 @@ class HttpClient {
 // and a caller that starts the next exchange from an event needs no hand-off either. Events go to
 // that queue, in the same order and with the same cancel rule as HttpClient::start. Connections
 // that asked for reuse are kept by this client (not the process-wide cache) for its next exchange.
-// On the main queue, exchanges go through HttpClient::start instead. Its completions hold the queue
-// as the queue's items do (DispatchQueue::executor), so syncs onto the idle queue still run on
-// their callers' threads.
+// On the main queue, exchanges go through HttpClient::start instead.
 class HttpQueueClient {
  public:
   explicit HttpQueueClient(std::shared_ptr<DispatchQueue> queue);
@@ -90,9 +88,7 @@ class HttpQueueClient {
 
   const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
   // Starts the exchange at once when called on the queue (or inside a sync onto it), else as soon
-  // as the queue turns; its first event never comes from inside this call. Started inside a caller's
-  // sync, an exchange whose events come before that sync ends (an answer there at once) reports
-  // at its end, on the caller's thread holding the queue (QueueExecutor::beforeSyncEnds).
+  // as the queue turns; its first event never comes from inside this call.
   std::shared_ptr<HttpConnection> start(HttpClientRequest request, HttpClientEvents events);
   // The same with events shared by many exchanges (a caller that sends one after another keeps one
   // set instead of making one per exchange): they never tell which exchange they report, so the

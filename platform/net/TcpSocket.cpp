@@ -2,8 +2,6 @@
 
 #include <asio.hpp>
 
-#include "platform/dispatch/QueueExecutor.h"
-
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,6 +45,11 @@ TcpSocketError errorFor(const asio::error_code& ec) {
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 std::atomic<void (*)(long)> readHandOverHook{nullptr};
+std::atomic<void (*)(TcpSocket::TestPoint)> testPointHook{nullptr};
+
+void atTestPoint(TcpSocket::TestPoint point) {
+  if (auto* hook = testPointHook.load(std::memory_order_acquire)) hook(point);
+}
 
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
@@ -77,18 +80,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // socket's own, or the delegate's (setIoOnDelegateQueue). First member, so the asio objects below
   // go before it.
   std::shared_ptr<DispatchQueue> ioQueue;
-  // Every completion handler goes through the queue's executor: it runs holding the queue, so a
-  // call that syncs onto the idle queue runs on its caller's thread instead of waiting for the
-  // queue's.
-  std::optional<QueueExecutor> executor;
   std::optional<asio::ip::tcp::socket> socket;
   std::optional<asio::ip::tcp::resolver> resolver;
   std::atomic<bool> ioChosen{false};  // ioQueue and the asio objects are set, never to change
   bool ioOnDelegateQueue = false;
 
-  // Taken before `mutex` by whatever sends on a caller's thread (and holds it through the send, with
-  // `mutex` let go) and by whatever closes the descriptor: the peer's answer to a send may run ahead
-  // of the sender (one processor), and the socket's thread then finds `mutex` free.
+  // Keeps the descriptor open under a send made on a caller's thread (writeAtOnce): that send holds
+  // it for the system call, and closing the descriptor (closeIo) takes it. Always taken before
+  // `mutex`, which the send lets go meanwhile so the socket's thread can take in the answer.
   std::mutex sendMutex;
   // Shared between callers and the socket's thread.
   mutable std::mutex mutex;
@@ -109,12 +108,6 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // Reads and writes of the current generation given to the socket's thread and not yet done:
   // while there are any, later ones queue behind them there.
   std::size_t readsGiven = 0, writesGiven = 0;
-  // Writes asked for inside a caller's sync onto the I/O queue, sent from that caller's thread once
-  // its sync has let go of the queue: sent at once, the peer's answer could wake the queue's thread
-  // while the caller still holds the queue (on one processor the peer and then that thread run
-  // ahead of the caller), and that thread would have to wait for it. Kept in order, ahead of any
-  // later write, and sent before a connect, disconnect or close moves on.
-  std::vector<Write> outbox;
 
   // The socket thread's own state.
   uint64_t live = 0;  // the generation of the connection the socket works for; 0 when closed
@@ -156,11 +149,6 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
   // event whose slot the delegate leaves empty is not posted at all: a queue item for nothing would
   // only hold the queue (and delay a sync onto it).
-  template <typename Handler>
-  auto held(Handler handler) {
-    return asio::bind_executor(*executor, std::move(handler));
-  }
-
   template <typename... Params, typename... Args>
   void deliverLocked(uint64_t gen, std::function<void(Params...)> TcpSocketDelegate::*slot, Args... args) {
     auto current = delegate.lock();
@@ -270,22 +258,22 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     if (!notAnAddress) {
       const asio::ip::tcp::endpoint endpoint(address, port);
       socket->async_connect(
-          endpoint, held([self, gen, endpoint](const asio::error_code& ec) { self->connected(gen, ec, endpoint); }));
+          endpoint, ([self, gen, endpoint](const asio::error_code& ec) { self->connected(gen, ec, endpoint); }));
       return;
     }
-    resolver->async_resolve(
-        host, std::to_string(port),
-        held([self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
-          if (gen != self->live) return;
-          if (ec) {
-            self->fail(gen, errorFor(ec));
-            return;
-          }
-          asio::async_connect(*self->socket, results,
-                              self->held([self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
-                                self->connected(gen, ec2, ep);
-                              }));
-        }));
+    resolver->async_resolve(host, std::to_string(port),
+                            ([self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                              if (gen != self->live) return;
+                              if (ec) {
+                                self->fail(gen, errorFor(ec));
+                                return;
+                              }
+                              asio::async_connect(
+                                  *self->socket, results,
+                                  ([self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
+                                    self->connected(gen, ec2, ep);
+                                  }));
+                            }));
   }
 
   void connected(uint64_t gen, const asio::error_code& ec, const asio::ip::tcp::endpoint& ep) {
@@ -322,7 +310,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     watching = true;
     const uint64_t gen = live;
     auto self = shared_from_this();
-    socket->async_wait(asio::ip::tcp::socket::wait_read, held([self, gen](const asio::error_code& ec) {
+    socket->async_wait(asio::ip::tcp::socket::wait_read, ([self, gen](const asio::error_code& ec) {
                          if (gen != self->live) return;
                          self->watching = false;
                          if (ec) {
@@ -389,7 +377,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // over ahead of the write it answers.
   void receiveUnreported(uint64_t gen) {
     auto self = shared_from_this();
-    socket->async_read_some(asio::buffer(chunk), held([self, gen](const asio::error_code& ec, std::size_t n) {
+    socket->async_read_some(asio::buffer(chunk), ([self, gen](const asio::error_code& ec, std::size_t n) {
                               if (gen != self->live) return;
                               if (ec == asio::error::eof) {
                                 self->fail(gen, std::nullopt);  // the peer closed without error
@@ -411,10 +399,11 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     {
       std::lock_guard lock(mutex);
       inbox.insert(inbox.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      // This runs at the top of the I/O queue's turn: when that is the delegate's queue and no event
-      // of ours waits there, the reads these bytes serve need not wait a turn.
-      if (delegateQueue == ioQueue && postedEvents.load(std::memory_order_relaxed) == 0) servedInPlace = &served;
+      // This runs as an item of the I/O queue: when that is the delegate's queue, the reads these
+      // bytes serve may be handed over in place (pumpReads says when).
+      if (delegateQueue == ioQueue) servedInPlace = &served;
     }
+    atTestPoint(TcpSocket::TestPoint::Received);
     pumpReads();
     servedInPlace = nullptr;
     // Reads served before an end found while serving still reach the delegate, ahead of the end.
@@ -431,7 +420,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     auto self = shared_from_this();
     auto data = w.data;
     asio::async_write(*socket, asio::buffer(*data) + w.sent,
-                      held([self, gen, data](const asio::error_code& ec, std::size_t) {
+                      ([self, gen, data](const asio::error_code& ec, std::size_t) {
                         if (gen != self->live) return;
                         stop(self->writeTimer);
                         self->writing = false;
@@ -464,7 +453,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
           reads.pop_front();
           settledLocked(gen, readsGiven);
-          if (servedInPlace != nullptr && !sendingAtOnce) {
+          // In place only while no event of ours waits on the queue and no caller's send is under
+          // way: decided here, under the lock that a send's didWrite is posted under, so a reply
+          // is never handed over ahead of the write it answers.
+          if (servedInPlace != nullptr && !sendingAtOnce && postedEvents.load(std::memory_order_relaxed) == 0) {
             servedInPlace->push_back(Served{std::move(data), r.tag});
           } else {
             deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
@@ -556,6 +548,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     sendingAtOnce = true;
     lock.unlock();
     const ssize_t n = ::send(fd, w.data->data() + w.sent, w.data->size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    atTestPoint(TcpSocket::TestPoint::SentAtOnce);
     lock.lock();
     sendingAtOnce = false;
     // A failure is left to the socket's thread, which closes and announces it.
@@ -564,40 +557,6 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     if (done) deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
     postHeldBackLocked();
     return done;
-  }
-
-  // With the lock held: keeps a write that could go at once for the end of the caller's sync, when
-  // the caller holds the I/O queue through one.
-  bool deferLocked(uint64_t gen, const std::shared_ptr<std::vector<uint8_t>>& data, double timeout, long tag) {
-    if (outbox.empty()) {
-      if (openGeneration != gen || writesGiven > 0) return false;
-      std::weak_ptr<Impl> weak = weak_from_this();
-      if (!ioQueue->deferUntilSyncEnds([weak] {
-            if (auto self = weak.lock()) self->flushOutbox();
-          })) {
-        return false;
-      }
-    }
-    outbox.push_back(Write{data, timeout, tag});
-    return true;
-  }
-
-  void flushOutbox() {
-    std::unique_lock send(sendMutex);
-    std::unique_lock lock(mutex);
-    flushOutbox(lock);
-  }
-
-  // Holding `sendMutex` and, through `lock`, `mutex`: sends the kept writes, at once where the
-  // system takes them, else through the socket's thread.
-  void flushOutbox(std::unique_lock<std::mutex>& lock) {
-    if (outbox.empty()) return;
-    std::vector<Write> kept;
-    kept.swap(outbox);
-    const uint64_t gen = generation.load();
-    for (Write& w : kept) {
-      if (!writeAtOnce(lock, gen, w)) giveWriteLocked(gen, std::move(w));
-    }
   }
 
   // With the lock held: hands a write to the socket's thread, behind those given before.
@@ -631,9 +590,8 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   void chooseIoLocked() {
     if (ioChosen.load()) return;
     ioQueue = ioOnDelegateQueue && !delegateQueue->isMain() ? delegateQueue : DispatchQueue::create("tcp socket");
-    executor.emplace(ioQueue->executor());
-    socket.emplace(executor->context());
-    resolver.emplace(executor->context());
+    socket.emplace(ioQueue->ioContext());
+    resolver.emplace(ioQueue->ioContext());
     ioChosen.store(true);
   }
 
@@ -654,9 +612,7 @@ TcpSocket::TcpSocket(std::weak_ptr<TcpSocketDelegate> delegate, std::shared_ptr<
 
 TcpSocket::~TcpSocket() {
   {
-    std::unique_lock send(impl_->sendMutex);
-    std::unique_lock lock(impl_->mutex);
-    impl_->flushOutbox(lock);
+    std::lock_guard lock(impl_->mutex);
     impl_->state = Impl::State::Idle;
     impl_->delegate.reset();
     impl_->generation.fetch_add(1);
@@ -689,8 +645,7 @@ std::shared_ptr<DispatchQueue> TcpSocket::delegateQueue() const {
 bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSeconds, TcpSocketError* error) {
   uint64_t gen;
   {
-    std::unique_lock send(impl_->sendMutex);
-    std::unique_lock lock(impl_->mutex);
+    std::lock_guard lock(impl_->mutex);
     if (impl_->state != Impl::State::Idle) {
       if (error)
         *error = ownError(kTcpBadParamError, "Attempting to connect while connecting or connected. Disconnect first.");
@@ -702,7 +657,6 @@ bool TcpSocket::connect(const std::string& host, uint16_t port, double timeoutSe
       return false;
     }
     impl_->chooseIoLocked();
-    impl_->flushOutbox(lock);
     impl_->state = Impl::State::Connecting;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;
@@ -717,7 +671,6 @@ void TcpSocket::write(std::vector<uint8_t> data, double timeoutSeconds, long tag
   std::unique_lock lock(impl_->mutex);
   if (impl_->state == Impl::State::Idle || shared->empty()) return;
   const uint64_t gen = impl_->generation.load();
-  if (impl_->deferLocked(gen, shared, timeoutSeconds, tag)) return;
   Impl::Write w{shared, timeoutSeconds, tag};
   if (impl_->writeAtOnce(lock, gen, w)) return;
   impl_->giveWriteLocked(gen, std::move(w));
@@ -754,15 +707,14 @@ void TcpSocket::readToLength(std::size_t length, double timeoutSeconds, long tag
 }
 
 void TcpSocket::setReadHandOverHookForTesting(void (*hook)(long tag)) { readHandOverHook.store(hook); }
+void TcpSocket::setTestPointHookForTesting(void (*hook)(TestPoint point)) { testPointHook.store(hook); }
 
 void TcpSocket::disconnect() {
   bool wasActive;
   uint64_t gen;
   {
-    std::unique_lock send(impl_->sendMutex);
-    std::unique_lock lock(impl_->mutex);
+    std::lock_guard lock(impl_->mutex);
     wasActive = impl_->state != Impl::State::Idle;
-    impl_->flushOutbox(lock);
     impl_->state = Impl::State::Idle;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;

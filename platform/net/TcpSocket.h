@@ -4,8 +4,8 @@
 // its delegate's callbacks run on a chosen queue (the main queue unless set otherwise), always
 // posted there, never called from inside a call. A write the system takes whole at once, or a read
 // that bytes already received cover, is done on the calling thread, to spare a reply two thread
-// switches (a write asked inside a sync onto the socket's I/O queue goes once that sync has let go
-// of the queue); the order of events is the same either way.
+// switches; the order of events is the same either way, and a reply never reaches the delegate
+// ahead of the didWrite of the write it answers.
 //
 // Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
 // failure closes the socket and ends in one didDisconnect with the error. A peer that closes
@@ -80,9 +80,8 @@ class TcpSocket {
   std::shared_ptr<DispatchQueue> delegateQueue() const;
   // The socket's reads and writes run on the delegate queue's own thread instead of a thread of
   // the socket's own, when the delegate queue at the first connect is a serial queue (not main):
-  // an exchange made from that queue then needs no thread switch at all. The socket's completions
-  // hold that queue as its items do, so a sync onto it from another thread still runs on the
-  // caller's thread when the queue is idle. Decided at the first connect, for good.
+  // an exchange made from that queue then needs no thread switch at all. Its completions are then
+  // items of that queue. Decided at the first connect, for good.
   void setIoOnDelegateQueue(bool on);
 
   // Starts connecting; false (with `error` filled when given) when already connecting or
@@ -101,6 +100,11 @@ class TcpSocket {
   // Called on the caller's thread between a read being counted as given to the socket's thread and
   // its hand-over there, where another thread's turn can fall; nullptr for none.
   static void setReadHandOverHookForTesting(void (*hook)(long tag));
+  // Where a test can hold one thread while another runs ahead: on the caller's thread right after a
+  // send made there returned (before its didWrite is posted), and on the socket's thread right after
+  // received bytes joined the inbox (before the reads they serve are handed over); nullptr for none.
+  enum class TestPoint { SentAtOnce, Received };
+  static void setTestPointHookForTesting(void (*hook)(TestPoint point));
 
   struct Impl;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app/Application.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
 #include "platform/web/gtk/GtkDialogPlacement.h"
@@ -162,6 +163,7 @@ void withdrawAlert(const AlertView& alert) {
 }  // namespace
 
 bool DesktopEngine::displayAvailable() {
+  KUILE_MAIN_THREAD_ONLY();
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
@@ -169,6 +171,7 @@ bool DesktopEngine::displayAvailable() {
 }
 
 bool DesktopEngine::install(DesktopOptions options) {
+  KUILE_MAIN_THREAD_ONLY();
   // WebKit keeps the app's web data (HSTS list, caches, storage) in files it makes itself, with the
   // process's creation mask; its helper processes inherit it. Owner-only, as every file of the app.
   ::umask(077);
@@ -184,6 +187,7 @@ bool DesktopEngine::install(DesktopOptions options) {
 }
 
 void DesktopEngine::uninstall() {
+  KUILE_MAIN_THREAD_ONLY();
   auto& d = desktop();
   if (!d) return;
   WebView::setFactory(nullptr);
@@ -198,9 +202,13 @@ void DesktopEngine::uninstall() {
   GtkMainLoop::uninstall();
 }
 
-GtkWidget* DesktopEngine::window() { return desktop() ? desktop()->window : nullptr; }
+GtkWidget* DesktopEngine::window() {
+  KUILE_MAIN_THREAD_ONLY();
+  return desktop() ? desktop()->window : nullptr;
+}
 
 std::shared_ptr<GtkWebView> DesktopEngine::currentView() {
+  KUILE_MAIN_THREAD_ONLY();
   if (!desktop()) return nullptr;
   const auto& views = desktop()->views;
   for (auto it = views.rbegin(); it != views.rend(); ++it) {
@@ -210,6 +218,7 @@ std::shared_ptr<GtkWebView> DesktopEngine::currentView() {
 }
 
 GtkWidget* DesktopEngine::dialogFor(const AlertView& alert) {
+  KUILE_MAIN_THREAD_ONLY();
   if (!desktop()) return nullptr;
   auto it = desktop()->dialogs.find(&alert);
   return it == desktop()->dialogs.end() ? nullptr : it->second;

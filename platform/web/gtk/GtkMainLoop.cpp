@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/MainThread.h"
 
 namespace platform {
 namespace {
@@ -64,11 +65,13 @@ void iterate(std::chrono::milliseconds maxWait) {
 }  // namespace
 
 bool GtkMainLoop::initialize() {
+  KUILE_MAIN_THREAD_ONLY();
   static const bool opened = gtk_init_check(nullptr, nullptr);
   return opened;
 }
 
 void GtkMainLoop::install() {
+  KUILE_MAIN_THREAD_ONLY();
   if (wakeFd() < 0) return;
   if (watchId() == 0) watchId() = g_unix_fd_add(wakeFd(), G_IO_IN, onWake, nullptr);
   MainQueue::setDriver(MainQueue::Driver{wake, iterate});
@@ -76,6 +79,7 @@ void GtkMainLoop::install() {
 }
 
 void GtkMainLoop::uninstall() {
+  KUILE_MAIN_THREAD_ONLY();
   MainQueue::setDriver(std::nullopt);
   if (watchId() != 0) {
     g_source_remove(watchId());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/dispatch/MainThread.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/web/gtk/GtkDialogPlacement.h"
 
@@ -136,6 +137,7 @@ void present(const ShareSheet& shown) {
 }  // namespace
 
 void GtkShareSheet::install(std::function<GtkWidget*()> parent) {
+  KUILE_MAIN_THREAD_ONLY();
   uninstall();
   sheet() = std::make_unique<Sheet>();
   sheet()->parent = std::move(parent);
@@ -143,21 +145,27 @@ void GtkShareSheet::install(std::function<GtkWidget*()> parent) {
 }
 
 void GtkShareSheet::uninstall() {
+  KUILE_MAIN_THREAD_ONLY();
   if (!sheet()) return;
   ShareService::shared().setPresenter(std::nullopt);
   destroyDialog();
   sheet().reset();
 }
 
-GtkWidget* GtkShareSheet::dialog() { return sheet() ? sheet()->dialog : nullptr; }
+GtkWidget* GtkShareSheet::dialog() {
+  KUILE_MAIN_THREAD_ONLY();
+  return sheet() ? sheet()->dialog : nullptr;
+}
 
 std::string GtkShareSheet::dialogTitle() {
+  KUILE_MAIN_THREAD_ONLY();
   GtkWidget* d = dialog();
   const char* title = d ? gtk_window_get_title(GTK_WINDOW(d)) : nullptr;
   return title ? title : "";
 }
 
 std::vector<std::string> GtkShareSheet::targetTitles() {
+  KUILE_MAIN_THREAD_ONLY();
   std::vector<std::string> out;
   if (!sheet()) return out;
   for (GtkWidget* b : sheet()->buttons) out.emplace_back(gtk_button_get_label(GTK_BUTTON(b)));
@@ -165,12 +173,14 @@ std::vector<std::string> GtkShareSheet::targetTitles() {
 }
 
 bool GtkShareSheet::clickTarget(std::size_t index) {
+  KUILE_MAIN_THREAD_ONLY();
   if (!sheet() || index >= sheet()->buttons.size()) return false;
   gtk_button_clicked(GTK_BUTTON(sheet()->buttons[index]));
   return true;
 }
 
 bool GtkShareSheet::clickCancel() {
+  KUILE_MAIN_THREAD_ONLY();
   if (!sheet() || !sheet()->cancel) return false;
   gtk_button_clicked(GTK_BUTTON(sheet()->cancel));
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/log/SystemLog.h"
@@ -149,6 +150,7 @@ WebKitWebContext* contextForHome() {
 }  // namespace
 
 GtkWebView::GtkWebView(Rect frame) : WebView(frame) {
+  KUILE_MAIN_THREAD_ONLY();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::kuile", G_CALLBACK(scriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
@@ -162,6 +164,7 @@ GtkWebView::GtkWebView(Rect frame) : WebView(frame) {
 }
 
 GtkWebView::~GtkWebView() {
+  KUILE_MAIN_THREAD_ONLY();
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -172,14 +175,24 @@ GtkWebView::~GtkWebView() {
   g_object_unref(view_);
 }
 
-GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_); }
+GtkWidget* GtkWebView::widget() const {
+  KUILE_MAIN_THREAD_ONLY();
+  return GTK_WIDGET(view_);
+}
+
+bool GtkWebView::isLoading() const {
+  KUILE_MAIN_THREAD_ONLY();
+  return loading_;
+}
 
 std::string GtkWebView::uri() const {
+  KUILE_MAIN_THREAD_ONLY();
   const char* u = webkit_web_view_get_uri(view_);
   return u ? u : "";
 }
 
 std::optional<Url> GtkWebView::currentUrl() const {
+  KUILE_MAIN_THREAD_ONLY();
   const std::string u = uri();
   return u.empty() ? std::nullopt : Url::parse(u);
 }
@@ -192,6 +205,7 @@ void GtkWebView::beginProgrammaticLoad() {
 }
 
 void GtkWebView::loadRequest(const UrlRequest& request) {
+  KUILE_MAIN_THREAD_ONLY();
   if (auto d = delegate(); d && d->shouldStartLoadWithRequest) {
     if (!d->shouldStartLoadWithRequest(*this, request, WebNavigationType::Other)) return;
   }
@@ -230,12 +244,14 @@ void GtkWebView::loadRequest(const UrlRequest& request) {
 }
 
 void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) {
+  KUILE_MAIN_THREAD_ONLY();
   beginProgrammaticLoad();
   const std::string base = baseUrl ? baseUrl->absoluteString() : "";
   webkit_web_view_load_html(view_, html.c_str(), base.empty() ? nullptr : base.c_str());
 }
 
 void GtkWebView::stopLoading() {
+  KUILE_MAIN_THREAD_ONLY();
   if (!loading_) return;
   ++generation_;
   loading_ = false;
@@ -243,6 +259,7 @@ void GtkWebView::stopLoading() {
 }
 
 void GtkWebView::onLoadChanged(int event) {
+  KUILE_MAIN_THREAD_ONLY();
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       programmatic_ = false;
@@ -266,6 +283,7 @@ void GtkWebView::onLoadChanged(int event) {
 }
 
 void GtkWebView::onLoadFailed(const std::string& failedUri, const UrlError& error, bool cancelled) {
+  KUILE_MAIN_THREAD_ONLY();
   failedThisLoad_ = true;
   if (cancelled || !loading_ || programmatic_) return;
   reportFailure(failedUri, error);
@@ -282,6 +300,7 @@ void GtkWebView::reportFailure(const std::string& failedUri, const UrlError& err
 }
 
 bool GtkWebView::onDecidePolicy(const UrlRequest& request, WebNavigationType type) {
+  KUILE_MAIN_THREAD_ONLY();
   // Our own loads asked the delegate before they started.
   if (programmatic_) return true;
   auto d = delegate();
@@ -289,18 +308,24 @@ bool GtkWebView::onDecidePolicy(const UrlRequest& request, WebNavigationType typ
 }
 
 void GtkWebView::onScriptMessage(const std::string& text) {
+  KUILE_MAIN_THREAD_ONLY();
   if (bridgeHandler()) bridgeHandler()(text);
 }
 
 std::string GtkWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  KUILE_MAIN_THREAD_ONLY();
   if (trace_.scriptEvaluated) trace_.scriptEvaluated(script);
   run(script, false, nullptr);
   return "";
 }
 
-void GtkWebView::evaluate(const std::string& script, ResultHandler done) { run(script, false, std::move(done)); }
+void GtkWebView::evaluate(const std::string& script, ResultHandler done) {
+  KUILE_MAIN_THREAD_ONLY();
+  run(script, false, std::move(done));
+}
 
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptResult done) {
+  KUILE_MAIN_THREAD_ONLY();
   if (trace_.scriptEvaluated) trace_.scriptEvaluated(script);
   run(script, false, [done = std::move(done)](std::optional<std::string> json) {
     if (!done) return;
@@ -311,9 +336,13 @@ void GtkWebView::evaluateJavaScript(const std::string& script, ScriptResult done
   });
 }
 
-void GtkWebView::callAsyncFunction(const std::string& body, ResultHandler done) { run(body, true, std::move(done)); }
+void GtkWebView::callAsyncFunction(const std::string& body, ResultHandler done) {
+  KUILE_MAIN_THREAD_ONLY();
+  run(body, true, std::move(done));
+}
 
 void GtkWebView::run(const std::string& script, bool asyncFunction, ResultHandler done) {
+  KUILE_MAIN_THREAD_ONLY();
   auto* pending = new Pending{weak_from_this(), std::move(done), asyncFunction};
   if (asyncFunction) {
     webkit_web_view_call_async_javascript_function(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,

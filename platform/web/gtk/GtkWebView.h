@@ -31,7 +31,7 @@ class GtkWebView : public WebView {
   // The script's result as text (a string's own text, any other value as JSON), later.
   void evaluateJavaScript(const std::string& script, ScriptResult done) override;
   void stopLoading() override;
-  bool isLoading() const override { return loading_; }
+  bool isLoading() const override;
   std::optional<Url> currentUrl() const override;
 
   // Runs `script` and hands its result, as JSON text, to `done` on the main thread; nullopt when

@@ -1,7 +1,6 @@
 #include "app/plugins/AppClass.h"
 
-#include <iostream>
-
+#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/ViewAnimation.h"
 #include "tests/app/AppFixture.h"
 
@@ -36,7 +35,7 @@ TEST_F(AppClassTest, LoadUrlReloadsTheStartPageOnlineAndTheErrorPageOffline) {
   EXPECT_EQ(delegate->viewController->baseViewDidLoadCount(), 3u);
 }
 
-TEST_F(AppClassTest, OnlyTheExitAnimationEndsTheProcess) {
+TEST_F(AppClassTest, OnlyTheExitAnimationEndsTheApp) {
   launch();
   ScopedManualClock clock;
   auto p = plugin();
@@ -51,26 +50,29 @@ TEST_F(AppClassTest, OnlyTheExitAnimationEndsTheProcess) {
   ViewAnimation::commitAnimations();
   clock.advance(1s);
   MainQueue::runUntilIdle();
-  SUCCEED();  // still running
+  EXPECT_FALSE(Application::shared().isTerminating());
 }
 
-TEST_F(AppClassTest, ExitAppEndsTheProcessWithStatusZeroAfterTheAnimation) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        launch();
-        ScopedManualClock clock;
-        engine()->pageCall("App1", "App", "exitApp");
-        MainQueue::runUntilIdle();
-        clock.advance(499ms);
-        MainQueue::runUntilIdle();
-        std::cerr << "still running at 0.499 s" << std::endl;
-        clock.advance(1ms);
-        MainQueue::runUntilIdle();
-        std::cerr << "not ended" << std::endl;
-        std::_Exit(3);
-      },
-      ::testing::ExitedWithCode(0), "still running at 0.499 s");
+// The process's end itself (exit status 0, the stores committed) is the shell's test: here the app
+// hears its termination once the animation is over, and not before.
+TEST_F(AppClassTest, ExitAppTerminatesTheAppWithStatusZeroAfterTheAnimation) {
+  launch();
+  ScopedManualClock clock;
+  int heard = 0;
+  auto& center = NotificationCenter::defaultCenter();
+  const auto token =
+      center.addObserver(kApplicationWillTerminateNotification, nullptr, [&](const Notification&) { ++heard; });
+  engine()->pageCall("App1", "App", "exitApp");
+  MainQueue::runUntilIdle();
+  clock.advance(499ms);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(heard, 0) << "ended before the animation did";
+  clock.advance(1ms);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(heard, 1);
+  EXPECT_TRUE(Application::shared().isTerminating());
+  EXPECT_EQ(Application::shared().exitStatus(), 0);
+  center.removeObserver(token);
 }
 
 }  // namespace

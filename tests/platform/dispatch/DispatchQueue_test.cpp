@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
-#include "platform/dispatch/Workers.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/log/SystemLog.h"
 
 namespace kuile::test {
@@ -30,37 +31,31 @@ class DispatchQueueTest : public ::testing::Test {
   void TearDown() override { MainQueue::resetForTesting(); }
 };
 
-TEST_F(DispatchQueueTest, SerialQueueRunsOneItemAtATimeInPostingOrder) {
-  auto queue = DispatchQueue::create("com.vornex.test.serial");
-  EXPECT_EQ(queue->label(), "com.vornex.test.serial");
-  EXPECT_FALSE(queue->isMain());
+// The kernel's number of the queue's own thread and the name it carries, asked on that thread.
+struct QueueThread {
+  pid_t tid = 0;
+  std::string name;
+  DispatchQueue* current = nullptr;
+};
 
-  std::vector<int> order;  // touched only on the queue
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  std::vector<std::thread> posters;
-  for (int t = 0; t < 4; ++t) {
-    posters.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        queue->async([&, t, i] {
-          if (inside.fetch_add(1) != 0) overlapped = true;
-          order.push_back(t * 1000 + i);
-          inside.fetch_sub(1);
-        });
-      }
-    });
-  }
-  for (auto& p : posters) p.join();
-  ASSERT_EQ(queue->sync([] {}), SyncResult::Ok);  // everything posted before has run
+QueueThread threadOf(DispatchQueue& queue) {
+  std::promise<QueueThread> seen;
+  queue.async([&] {
+    QueueThread t;
+    t.tid = ::gettid();
+    std::ifstream("/proc/self/task/" + std::to_string(t.tid) + "/comm") >> t.name;
+    t.current = DispatchQueue::current();
+    seen.set_value(t);
+  });
+  return seen.get_future().get();
+}
 
-  EXPECT_FALSE(overlapped);
-  ASSERT_EQ(order.size(), 800u);
-  // Each poster's items keep their order.
-  std::vector<int> last(4, -1);
-  for (int v : order) {
-    EXPECT_GT(v % 1000, last[v / 1000]);
-    last[v / 1000] = v % 1000;
+bool waitForParked(std::size_t count) {
+  for (int i = 0; i < 5000; ++i) {
+    if (platform::parkedWorkersForTesting() == count) return true;
+    std::this_thread::sleep_for(1ms);
   }
+  return false;
 }
 
 TEST_F(DispatchQueueTest, CurrentNamesTheQueueInAsyncSyncAndOnTheMainThread) {
@@ -79,120 +74,12 @@ TEST_F(DispatchQueueTest, CurrentNamesTheQueueInAsyncSyncAndOnTheMainThread) {
             SyncResult::Ok);
   EXPECT_EQ(inAsync, queue.get());
   EXPECT_EQ(inSync, queue.get());
-  EXPECT_EQ(syncThread, std::this_thread::get_id());  // sync runs on the caller's thread
-  EXPECT_TRUE(DispatchQueue::main()->isCurrent());    // and restores the caller's queue after
+  EXPECT_NE(syncThread, std::this_thread::get_id());  // sync runs on the queue's thread
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());
 
   DispatchQueue* onPlainThread = queue.get();
   std::thread([&] { onPlainThread = DispatchQueue::current(); }).join();
   EXPECT_EQ(onPlainThread, nullptr);
-}
-
-TEST_F(DispatchQueueTest, SyncOntoAQueueAlreadyHeldIsRefusedNotDeadlocked) {
-  platform::SystemLogCapture log;
-  auto a = DispatchQueue::create("a");
-  auto b = DispatchQueue::create("b");
-
-  // From the main thread onto the main queue.
-  bool ran = false;
-  EXPECT_EQ(DispatchQueue::main()->sync([&] { ran = true; }), SyncResult::Refused);
-  EXPECT_FALSE(ran);
-
-  // From work running on the queue itself.
-  SyncResult fromAsync = SyncResult::Ok;
-  a->async([&] { fromAsync = a->sync([] {}); });
-  // Through a chain of syncs: a -> b -> a, and a -> b -> b.
-  SyncResult chainBack = SyncResult::Ok, chainSame = SyncResult::Ok, sideways = SyncResult::Refused;
-  ASSERT_EQ(a->sync([&] {
-    EXPECT_EQ(b->sync([&] {
-      EXPECT_EQ(DispatchQueue::current(), b.get());
-      chainBack = a->sync([] {});
-      chainSame = b->sync([] {});
-    }),
-              SyncResult::Ok);
-    EXPECT_EQ(DispatchQueue::current(), a.get());
-  }),
-            SyncResult::Ok);
-  // Work on b syncing onto a from b's own thread is fine: a is free.
-  b->async([&] { sideways = a->sync([] {}); });
-  ASSERT_EQ(b->sync([] {}), SyncResult::Ok);
-
-  EXPECT_EQ(fromAsync, SyncResult::Refused);
-  EXPECT_EQ(chainBack, SyncResult::Refused);
-  EXPECT_EQ(chainSame, SyncResult::Refused);
-  EXPECT_EQ(sideways, SyncResult::Ok);
-  EXPECT_NE(platform::describe(SyncResult::Refused).find("already on that queue"), std::string_view::npos);
-  EXPECT_NE(log.text().find("'a'"), std::string::npos);
-}
-
-TEST_F(DispatchQueueTest, SyncHoldsTheQueueWhileItsWorkRuns) {
-  auto queue = DispatchQueue::create("held");
-  std::atomic<bool> inSync{false};
-  std::atomic<bool> overlapped{false};
-  std::thread other([&] {
-    // Keeps posting while the main thread holds the queue through sync.
-    for (int i = 0; i < 50; ++i)
-      queue->async([&] {
-        if (inSync) overlapped = true;
-      });
-  });
-  for (int i = 0; i < 20; ++i) {
-    queue->sync([&] {
-      inSync = true;
-      std::this_thread::yield();
-      inSync = false;
-    });
-  }
-  other.join();
-  queue->sync([] {});
-  EXPECT_FALSE(overlapped);
-}
-
-TEST_F(DispatchQueueTest, SyncFromAnotherThreadRunsAfterWorkPostedBeforeIt) {
-  auto queue = DispatchQueue::create("ordered");
-  std::mutex hold;
-  std::unique_lock blocked(hold);
-  std::atomic<bool> firstStarted{false};
-  std::vector<int> order;
-  queue->async([&] {
-    firstStarted = true;
-    std::lock_guard wait(hold);
-    order.push_back(1);
-  });
-  queue->async([&] { order.push_back(2); });
-  std::thread caller([&] {
-    EXPECT_EQ(queue->sync([&] {
-      EXPECT_EQ(DispatchQueue::current(), queue.get());
-      order.push_back(3);
-    }),
-              SyncResult::Ok);
-  });
-  for (int i = 0; i < 2000 && !firstStarted; ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);  // a sync that does not wait would run now
-  blocked.unlock();
-  caller.join();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-}
-
-TEST_F(DispatchQueueTest, SyncOntoAnIdleQueueRunsOnTheCallerAndHoldsOffLaterWork) {
-  auto queue = DispatchQueue::create("idle");
-  queue->sync([] {});
-  std::atomic<bool> inSync{false}, overlapped{false}, laterRan{false};
-  const auto caller = std::this_thread::get_id();
-  EXPECT_EQ(queue->sync([&] {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    EXPECT_TRUE(queue->isCurrent());
-    inSync = true;
-    queue->async([&] {
-      if (inSync) overlapped = true;
-      laterRan = true;
-    });
-    std::this_thread::sleep_for(20ms);  // the queue's thread would take the item now
-    inSync = false;
-  }),
-            SyncResult::Ok);
-  queue->sync([] {});
-  EXPECT_TRUE(laterRan);
-  EXPECT_FALSE(overlapped);
 }
 
 TEST_F(DispatchQueueTest, SyncWaitsForAsioHandlersRunningOnTheQueue) {
@@ -214,22 +101,6 @@ TEST_F(DispatchQueueTest, SyncWaitsForAsioHandlersRunningOnTheQueue) {
   EXPECT_TRUE(sawFinished);
 }
 
-TEST_F(DispatchQueueTest, DestructionRunsPostedWorkAndDropsDelayedWork) {
-  platform::ScopedManualClock clock;
-  auto ran = std::make_shared<std::atomic<int>>(0);
-  auto delayedRan = std::make_shared<std::atomic<bool>>(false);
-  {
-    auto queue = DispatchQueue::create("draining");
-    // Keeps the rest queued when the destructor starts.
-    queue->async([] { std::this_thread::sleep_for(5ms); });
-    for (int i = 0; i < 100; ++i) queue->async([ran] { ++*ran; });
-    queue->after(1s, [delayedRan] { *delayedRan = true; });
-  }
-  EXPECT_EQ(ran->load(), 100);
-  clock.advance(2s);
-  EXPECT_FALSE(delayedRan->load());
-}
-
 TEST_F(DispatchQueueTest, QueueReleasedByItsOwnWorkFinishesOnItsThread) {
   auto queue = DispatchQueue::create("self-release");
   std::atomic<bool> done{false};
@@ -239,6 +110,76 @@ TEST_F(DispatchQueueTest, QueueReleasedByItsOwnWorkFinishesOnItsThread) {
     done = true;
   });
   EXPECT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 5s));
+}
+
+// Runs `body` on a thread of its own and says whether it ended within `limit`: a deadlock fails the
+// test instead of hanging the suite (the stuck thread is left behind).
+bool endsWithin(std::function<void()> body, std::chrono::milliseconds limit) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  std::thread([body = std::move(body), ended] {
+    body();
+    ended->set_value();
+  }).detach();
+  return future.wait_for(limit) == std::future_status::ready;
+}
+
+// Dropping the last reference of a queue in work its thread waits for would wait for that very
+// thread: the queue ends on its own once the work returns.
+TEST_F(DispatchQueueTest, TheLastReferenceDroppedInWorkTheQueuesThreadWaitsForDoesNotWait) {
+  // Inside a sync onto the queue, with an item waiting behind the sync.
+  EXPECT_TRUE(endsWithin(
+      [] {
+        auto queue = DispatchQueue::create("dropped inside its sync");
+        std::atomic<bool> laterRan{false};
+        auto* raw = queue.get();
+        EXPECT_EQ(raw->sync([&] {
+          raw->async([&] { laterRan = true; });
+          queue.reset();
+        }),
+                  SyncResult::Ok);
+        for (int i = 0; i < 5000 && !laterRan; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(laterRan);
+      },
+      10s));
+  // The caller's own queue, dropped in the work of a sync the caller made onto another.
+  EXPECT_TRUE(endsWithin(
+      [] {
+        auto caller = DispatchQueue::create("caller");
+        auto other = DispatchQueue::create("other");
+        std::promise<void> done;
+        auto* raw = caller.get();
+        raw->async([&, caller = std::move(caller)]() mutable {
+          EXPECT_EQ(other->sync([&] { caller.reset(); }), SyncResult::Ok);
+          done.set_value();
+        });
+        done.get_future().wait();
+      },
+      10s));
+}
+
+// No thread to run on (the system's limit reached): the queue says so and drops its work, and
+// making and releasing it returns.
+TEST_F(DispatchQueueTest, AQueueWithoutAThreadReportsItInsteadOfWaiting) {
+  platform::SystemLogCapture log;
+  platform::setWorkerIdleTimeForTesting(1ms);
+  ASSERT_TRUE(waitForParked(0));  // no parked worker to serve it either
+  platform::setThreadStartFailureForTesting(true);
+  bool ran = false;
+  EXPECT_TRUE(endsWithin(
+      [&] {
+        auto queue = DispatchQueue::create("no thread");
+        queue->async([&] { ran = true; });
+        EXPECT_EQ(queue->sync([&] { ran = true; }), SyncResult::ShutDown);
+      },
+      10s));
+  platform::setThreadStartFailureForTesting(false);
+  platform::setWorkerIdleTimeForTesting(10s);
+  EXPECT_FALSE(ran);
+  EXPECT_NE(log.text().find("queue 'no thread' has no thread"), std::string::npos) << log.text();
+  // Threads start again: so do queues.
+  auto queue = DispatchQueue::create("thread again");
+  EXPECT_EQ(queue->sync([] {}), SyncResult::Ok);
 }
 
 TEST_F(DispatchQueueTest, AfterOnASerialQueueWaitsForTheManualClock) {
@@ -374,33 +315,6 @@ TEST_F(DispatchQueueTest, ResetForTestingDropsPendingMainWork) {
   clock.advance(2s);
   MainQueue::runUntilIdle();
   EXPECT_FALSE(ran);
-}
-
-// The kernel's number of the queue's own thread and the name it carries, asked on that thread.
-struct QueueThread {
-  pid_t tid = 0;
-  std::string name;
-  DispatchQueue* current = nullptr;
-};
-
-QueueThread threadOf(DispatchQueue& queue) {
-  std::promise<QueueThread> seen;
-  queue.async([&] {
-    QueueThread t;
-    t.tid = ::gettid();
-    std::ifstream("/proc/self/task/" + std::to_string(t.tid) + "/comm") >> t.name;
-    t.current = DispatchQueue::current();
-    seen.set_value(t);
-  });
-  return seen.get_future().get();
-}
-
-bool waitForParked(std::size_t count) {
-  for (int i = 0; i < 5000; ++i) {
-    if (platform::parkedWorkersForTesting() == count) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
 }
 
 TEST_F(DispatchQueueTest, AQueueMadeAfterAnotherWasReleasedRunsOnItsThreadAsAQueueOfItsOwn) {

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileLock.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -148,6 +153,34 @@ TEST_F(StoreWritesTest, WritersAlongGoWithTheCommitAfterItsFiles) {
   EXPECT_EQ(ran, (std::vector<std::string>{"suite sees a", "refresh", "now"}));
   EXPECT_FALSE(StoreWrites::writeAlong("failing", [] { return false; }));
   EXPECT_EQ(StoreWrites::keptCount(), 0u);
+}
+
+// The app group's writer waits while another program (an extension) holds the group's lock: the
+// app's other stores still commit meanwhile, and the writer runs once the lock is let go.
+TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherStore) {
+  const fs::path groupLock = home.shared() / "AppGroups" / ".lock";
+  auto extension = std::make_unique<platform::FileLock>(groupLock);
+  ASSERT_TRUE(extension->held());
+  std::atomic<bool> entered{false}, wrote{false};
+  std::thread committer([&] {
+    EXPECT_TRUE(StoreWrites::writeAlong("app-group", [&] {
+      entered = true;
+      platform::FileLock lock(groupLock);  // its own open of the lock file: waits for the extension
+      wrote = lock.held();
+      return wrote.load();
+    }));
+  });
+  for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(entered);
+  auto other = std::async(std::launch::async, [&] { return StoreWrites::write(a, bytes("another store")); });
+  const bool committed = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(committed) << "a store waited for the app group's lock";
+  EXPECT_FALSE(wrote);
+  extension.reset();
+  committer.join();
+  if (committed) EXPECT_TRUE(other.get());
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(onDisk(a), "another store");
 }
 
 TEST_F(StoreWritesTest, HoldsNestAndRemovalsCommitToo) {

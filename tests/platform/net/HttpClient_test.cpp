@@ -245,32 +245,39 @@ TEST(HttpQueueClientTest, ExchangesChainFromEventsOnTheQueue) {
   EXPECT_EQ(peer.requests()[2].body, bytes(11));
 }
 
-// An exchange started inside a caller's sync that ends at once (here refused before anything is sent)
-// reports at the end of that sync, on the caller's thread holding the queue, and still never from
-// inside the call that started it.
-TEST(HttpQueueClientTest, AnExchangeEndedInsideASyncReportsAtItsEndOnTheCaller) {
+// An exchange started inside a caller's sync that ends at once (here refused before anything is
+// sent) reports as an item of the client's queue once that sync is over, and its event may sync
+// back onto the queue the caller runs on.
+TEST(HttpQueueClientTest, AnExchangeEndedInsideASyncReportsAfterItAndMaySyncBackOntoTheCaller) {
+  auto caller = platform::DispatchQueue::create("caller");
   auto queue = platform::DispatchQueue::create("http events");
   platform::HttpQueueClient client(queue);
-  const auto here = std::this_thread::get_id();
   std::vector<std::string> order;
-  bool onCaller = false, held = false;
+  bool onQueue = false;
+  auto back = platform::SyncResult::Refused;
+  std::promise<void> reported;
   HttpClientEvents e;
   e.didFailWithError = [&](const platform::UrlError& err) {
-    onCaller = std::this_thread::get_id() == here;
-    held = queue->isCurrent();
+    onQueue = queue->isCurrent();
+    back = caller->sync([&] { order.push_back("back on the caller"); });
     order.push_back("failed " + std::to_string(err.code));
+    reported.set_value();
   };
   HttpClientRequest request;
   request.url = "ftp://127.0.0.1/x";
-  ASSERT_EQ(queue->sync([&] {
-    client.start(request, e);
-    order.push_back("started");
-  }),
-            platform::SyncResult::Ok);
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"started", "failed " + std::to_string(platform::UrlError::UnsupportedUrl)}));
-  EXPECT_TRUE(onCaller);
-  EXPECT_TRUE(held);
+  caller->async([&] {
+    EXPECT_EQ(queue->sync([&] {
+      client.start(request, e);
+      order.push_back("started");
+    }),
+              platform::SyncResult::Ok);
+    order.push_back("sync over");
+  });
+  ASSERT_EQ(reported.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(onQueue);
+  EXPECT_EQ(back, platform::SyncResult::Ok);
+  EXPECT_EQ(order, (std::vector<std::string>{"started", "sync over", "back on the caller",
+                                             "failed " + std::to_string(platform::UrlError::UnsupportedUrl)}));
 }
 
 // One client's handles keep their options from one exchange to the next: each exchange still sends

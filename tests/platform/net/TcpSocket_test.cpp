@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -106,8 +107,8 @@ TEST_P(TcpSocketTest, ReadTimeOutFollowsTheClockAndClosesOnce) {
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "error TcpSocketErrorDomain 4"}));
 }
 
-// A read asked inside a sync onto the I/O queue starts on the caller's thread, clock and all, and
-// ends at its deadline as any other.
+// A read asked inside a sync onto the I/O queue starts there at once, clock and all, and ends at its
+// deadline as any other.
 TEST(TcpSocketReadClock, AReadAskedInsideASyncTimesOutAtItsDeadline) {
   platform::ScopedManualClock clock;
   auto queue = platform::DispatchQueue::create("socket delegate");
@@ -220,9 +221,9 @@ TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   EXPECT_TRUE(received[0] == sent);
 }
 
-TEST_P(TcpSocketTest, WritesAskedInsideASyncOntoTheQueueGoOutInOrderWhenItEnds) {
-  // With the I/O on the delegate queue, writes asked inside a sync onto it are sent once the sync
-  // lets go of the queue; a write after the sync still goes behind them, and the reply is read.
+TEST_P(TcpSocketTest, WritesAskedInsideASyncOntoTheQueueGoOutInOrder) {
+  // Writes asked inside a sync onto the delegate queue go out in order, a write after the sync
+  // behind them, and the reply is read.
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::read(60), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
@@ -305,6 +306,50 @@ TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
             (std::vector<std::string>{"connected 127.0.0.2", "wrote 9", "read 1 4", "read 2 20", "disconnected"}));
   EXPECT_EQ(events.data.at(1), countingBytes(20, 5));
   EXPECT_TRUE(socket.isDisconnected());
+}
+
+// A send made on the caller's thread, answered at once: the socket's thread takes the answer in
+// before the caller has posted the write's didWrite. The hooks hold each thread at that point until
+// the other has moved on; the reply must still reach the delegate after the didWrite.
+struct AnswerAheadOfTheSender {
+  static inline std::mutex m;
+  static inline std::condition_variable cv;
+  static inline bool received = false, writeReturned = false;
+  static void at(TcpSocket::TestPoint point) {
+    std::unique_lock lock(m);
+    if (point == TcpSocket::TestPoint::SentAtOnce) {
+      cv.wait_for(lock, 2s, [] { return received; });
+    } else {
+      received = true;
+      cv.notify_all();
+      cv.wait_for(lock, 2s, [] { return writeReturned; });
+    }
+  }
+  static void returned() {
+    std::lock_guard lock(m);
+    writeReturned = true;
+    cv.notify_all();
+  }
+};
+
+TEST(TcpSocketOrder, AReplyTakenInWhileTheCallerStillSendsComesAfterItsDidWrite) {
+  auto queue = platform::DispatchQueue::create("socket delegate");
+  Events ev;
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+  TcpSocket socket(ev.delegate, queue);
+  socket.setIoOnDelegateQueue(true);
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(ev.waitFor(1));
+  socket.readToLength(4, 5, 2);
+  queue->sync([] {});  // the read waits on the socket's thread
+  TcpSocket::setTestPointHookForTesting(&AnswerAheadOfTheSender::at);
+  socket.write(countingBytes(4), 5, 1);
+  AnswerAheadOfTheSender::returned();
+  ASSERT_TRUE(ev.waitFor(3));
+  TcpSocket::setTestPointHookForTesting(nullptr);
+  EXPECT_TRUE(AnswerAheadOfTheSender::received) << "the answer was not taken in during the send";
+  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "read 2 4"}));
 }
 
 TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {

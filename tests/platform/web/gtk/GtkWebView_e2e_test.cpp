@@ -14,6 +14,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/net/Reachability.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/ui/AlertView.h"
@@ -178,6 +179,38 @@ TEST_F(DesktopEngineTest, GtkLoopRunsMainQueueWorkAndTimersAndTerminateEndsIt) {
   stopper.join();
   EXPECT_TRUE(onMain);
   EXPECT_TRUE(timerFired);
+}
+
+// With GTK's loop as the main queue's driver, a sync onto the main queue from another thread runs
+// its work on the main thread while the caller waits: GTK and WebKit may be used from it.
+TEST_F(DesktopEngineTest, AMainQueueSyncFromAnotherThreadRunsOnTheMainThread) {
+  auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+  ASSERT_TRUE(view);
+  std::atomic<bool> done{false};
+  bool onMain = false, shown = false;
+  std::thread caller([&] {
+    EXPECT_EQ(DispatchQueue::main()->sync([&] {
+      onMain = isMainThread();
+      (void)view->isLoading();  // checked at its entry: off the main thread it ends the process
+      shown = DesktopEngine::currentView() == view;
+    }),
+              SyncResult::Ok);
+    done = true;
+  });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 30s));
+  caller.join();
+  EXPECT_TRUE(onMain);
+  EXPECT_TRUE(shown);
+}
+
+// The check at the engine's entry points (the ci and tsan builds): called off the main thread, the
+// process ends and says which.
+TEST(DesktopMainThreadCheck, AnEntryPointCalledOffTheMainThreadEndsTheProcess) {
+#ifndef KUILE_THREAD_CHECKS
+  GTEST_SKIP() << "built without KUILE_THREAD_CHECKS";
+#endif
+  EXPECT_DEATH(std::thread([] { (void)DesktopEngine::currentView(); }).join(),
+               "DesktopEngine::currentView.* called off the main thread");
 }
 
 TEST_F(DesktopEngineTest, AlertsShowAsDialogsOfTheWindowAndTheirButtonsAnswer) {

@@ -1,0 +1,125 @@
+#include "platform/dispatch/WorkerPool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/log/SystemLog.h"
+
+namespace platform {
+namespace {
+
+using Job = std::function<void()>;
+
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    // Never destroyed: parked workers may still wait on it while statics go away.
+    static WorkerPool* const pool = new WorkerPool;
+    // A child keeps only the thread that forked: the parked workers are not there. The pool's lock
+    // is held across the fork so that the child's copy is in a known state.
+    static const bool forkHandled = ::pthread_atfork([] { pool->mutex_.lock(); }, [] { pool->mutex_.unlock(); },
+                                                     [] {
+                                                       pool->parked_.clear();
+                                                       pool->mutex_.unlock();
+                                                     }) == 0;
+    (void)forkHandled;
+    return *pool;
+  }
+
+  bool run(Job job, Job then) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!parked_.empty()) {
+        Worker* worker = parked_.back();
+        parked_.pop_back();
+        worker->job = std::move(job);
+        worker->then = std::move(then);
+        // Under the lock: the worker cannot leave (and take its state with it) before this returns.
+        worker->wake.notify_one();
+        return true;
+      }
+    }
+    try {
+      if (failStarts.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      std::thread([this, job = std::move(job), then = std::move(then)]() mutable {
+        work(std::move(job), std::move(then));
+      }).detach();
+      return true;
+    } catch (const std::system_error& e) {
+      systemLog(std::string("dispatch: no thread could be started: ") + e.what());
+      return false;
+    }
+  }
+
+  std::size_t parkedCount() {
+    std::lock_guard lock(mutex_);
+    return parked_.size();
+  }
+
+  void setIdleTime(std::chrono::milliseconds idle) {
+    std::lock_guard lock(mutex_);
+    idleTime_ = idle;
+    for (Worker* worker : parked_) worker->wake.notify_one();
+  }
+
+  std::atomic<bool> failStarts{false};
+
+ private:
+  static constexpr std::size_t kMaxParked = 4;
+
+  struct Worker {
+    Job job;
+    Job then;
+    std::condition_variable wake;
+  };
+
+  void work(Job job, Job then) {
+    Worker self;
+    self.job = std::move(job);
+    self.then = std::move(then);
+    for (;;) {
+      self.job();
+      self.job = nullptr;
+      // Taken before the worker is seen parked: a queue made from now on may give it new ones.
+      Job done = std::move(self.then);
+      self.then = nullptr;
+      std::unique_lock lock(mutex_);
+      const bool park = parked_.size() < kMaxParked;
+      if (park) parked_.push_back(&self);
+      lock.unlock();
+      if (done) done();
+      if (!park) return;
+      lock.lock();
+      // Parked for the idle time without a job, the thread ends. A wake-up without one (a new idle
+      // time set) starts the wait again.
+      while (!self.job) {
+        if (self.wake.wait_for(lock, idleTime_) == std::cv_status::timeout && !self.job) {
+          std::erase(parked_, &self);
+          return;
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> parked_;
+  std::chrono::milliseconds idleTime_{10'000};
+};
+
+}  // namespace
+
+bool runOnWorker(Job job, Job then) { return WorkerPool::shared().run(std::move(job), std::move(then)); }
+
+std::size_t parkedWorkersForTesting() { return WorkerPool::shared().parkedCount(); }
+void setWorkerIdleTimeForTesting(std::chrono::milliseconds idle) { WorkerPool::shared().setIdleTime(idle); }
+void setThreadStartFailureForTesting(bool fail) { WorkerPool::shared().failStarts.store(fail); }
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+// Every way kuile ends runs the app's one ending: the queues finish what a sign-in handed them and
+// the stores commit what they keep. A second sign-in on the stored ticket in one run stores the same
+// tickets at a new time, a refresh the stores keep for the end: it is on disk once the process is
+// gone, whichever way it went, and the next start signs in on those stores. (The window closed is
+// the desktop's: tests/platform/web/gtk/DesktopEnding_e2e_test.cpp.)
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "login/core/SorvelPlatformInfo.h"
+#include "platform/json/Json.h"
+#include "tests/peers/ChildProcess.h"
+#include "tests/peers/LoginServerPeer.h"
+#include "tests/peers/login_server/SignInScript.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/login/LastLoginTime.h"
+
+namespace {
+using namespace std::chrono_literals;
+using kuile::test::ChildProcess;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kUin = 30003;
+const std::string kAccount = std::to_string(kUin);
+const std::string kPassword = "Ending-pw-7";
+constexpr uint32_t kAppId = 2000000003;
+
+struct Ending {
+  std::string name;
+  std::function<void(ChildProcess&)> end;
+  int status;
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
+const Ending kQuit{"quit", [](ChildProcess& app) { app.writeLine("quit"); }, 0};
+
+ino_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class AppEnding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, kPassword));
+    kuile::test::installSignInScript(server, {kAppId, "lskey-of-30003", false, false});
+    // A sign-in on the stored ticket gets the same tickets again: the stores write them at a new
+    // time only, a refresh they keep for a later commit or the end.
+    server.setReissueTickets(true);
+  }
+
+  std::unique_ptr<ChildProcess> start() {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network",
+                                 "on"},
+        kuile::test::ProcessEnv{{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                                {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+  }
+
+  // The page signs in (with the password, else on the stored ticket) and hears the success.
+  static void signIn(ChildProcess& app, const std::optional<std::string>& password) {
+    platform::Json::Array args{platform::Json(kAccount)};
+    if (password) args.emplace_back(*password);
+    ASSERT_TRUE(app.writeLine("call Auth login " + platform::Json(args).dump()));
+    ASSERT_TRUE(app.waitForLine("login success", 60s)) << app.output();
+  }
+
+  // One run: the sign-ins, then the app ends as `ending` says right after the page heard the last.
+  void run(const std::vector<std::optional<std::string>>& passwords, const Ending& ending) {
+    SCOPED_TRACE(ending.name);
+    auto app = start();
+    ASSERT_TRUE(app->started());
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+      // A second later: the refresh's time differs from the sign-in's before it.
+      if (i > 0) std::this_thread::sleep_for(1100ms);
+      lastBegan = std::time(nullptr);
+      signIn(*app, passwords[i]);
+    }
+    if (passwords.size() > 1) {
+      // The last sign-in's time is kept, not written: what its callback settled has had its time.
+      std::this_thread::sleep_for(500ms);
+      const auto onDisk = kuile::test::lastLoginTime(store(sorvel::SorvelPlatformInfo::kConfigFileName));
+      ASSERT_TRUE(onDisk && *onDisk < lastBegan) << "the refresh was written before the end";
+    }
+    ending.end(*app);
+    EXPECT_EQ(app->wait(60s), ending.status) << app->output();
+  }
+
+  fs::path store(const char* name) const { return home.home() / "Library" / "SorvelConf" / name; }
+
+  kuile::test::TempHome home;
+  kuile::test::LoginServerPeer server;
+  std::time_t lastBegan = 0;  // when the last sign-in of a run began
+};
+
+class AppEndingE2E : public AppEnding, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(AppEndingE2E, ASignInsStoresAndTheRefreshKeptForTheEndAreOnDiskAfterIt) {
+  // The first sign-in's tickets: they must last, and land before the process goes.
+  run({kPassword}, GetParam());
+  ASSERT_NE(inodeOf(store(sorvel::SorvelPlatformInfo::kSigFileName)), 0u) << "the sign-in's tickets are not on disk";
+  // Twice on the stored ticket: the second stores nothing new but the time, kept for the end.
+  run({std::nullopt, std::nullopt}, GetParam());
+  const auto time = kuile::test::lastLoginTime(store(sorvel::SorvelPlatformInfo::kConfigFileName));
+  ASSERT_TRUE(time);
+  EXPECT_GE(*time, lastBegan) << "the refresh kept for the end was lost";
+  // Every store reads: the ticket signs in once more, with no password.
+  run({std::nullopt}, kQuit);
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AppEndingE2E,
+    ::testing::Values(Ending{"ExitApp", [](ChildProcess& app) { app.writeLine("call App exitApp"); }, 0},
+                      Ending{"EndOfInput", [](ChildProcess& app) { app.closeInput(); }, 0},
+                      Ending{"Sigterm", [](ChildProcess& app) { ::kill(app.pid(), SIGTERM); }, 128 + SIGTERM},
+                      Ending{"Sigint", [](ChildProcess& app) { ::kill(app.pid(), SIGINT); }, 128 + SIGINT}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// SIGTERM while the server holds its answer to a sign-in: the app ends with every store sound, and
+// the ticket stored before signs in after a restart.
+TEST_F(AppEnding, SigtermInTheMiddleOfASignInLeavesTheStoresSound) {
+  run({kPassword}, kQuit);
+  const std::size_t before = server.requests().size();
+  server.holdReplies();
+  {
+    auto app = start();
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(app->writeLine("call Auth login [\"" + kAccount + "\"]"));
+    ASSERT_TRUE(server.waitForRequests(before + 1, 60s)) << app->output();
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(60s), 128 + SIGTERM) << app->output();
+  }
+  server.releaseReplies();
+  run({std::nullopt}, kQuit);
+}
+
+}  // namespace
