@@ -139,7 +139,7 @@ int mainItemDepth() { return tlPlace.mainItems; }
 
 // Takes its own reference: asio signals the queue's thread after the item is in, and that thread
 // may by then have run the item, released the queue and be tearing the io_context down.
-void postTo(const std::shared_ptr<Impl>& impl, DispatchQueue::Work work, std::uint64_t epoch) {
+void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
   if (!work || impl->shuttingDown.load()) return;
   asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch]() mutable {
     if (impl->epoch.load() == epoch) runItem(*impl, work);

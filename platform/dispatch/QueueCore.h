@@ -49,7 +49,7 @@ void wakeDriver(const Impl& impl);
 int mainItemDepth();
 // Posts `work` to the queue, dropped when the queue's epoch has moved past `epoch` by the time it
 // runs (DispatchQueue.cpp).
-void postTo(const std::shared_ptr<Impl>& impl, DispatchQueue::Work work, std::uint64_t epoch);
+void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch);
 
 }  // namespace dispatch_detail
 }  // namespace platform
