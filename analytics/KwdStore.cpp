@@ -43,8 +43,10 @@ constexpr size_t kMaxEventsPerTransaction = 50000;
 // Times a drain that finds no event and no call under way gives the processor up before it
 // commits: a few microseconds, against the commit's milliseconds.
 constexpr int kLooksForTheNextCall = 8;
-// Events waiting untaken at which a caller gives its processor up (this many, then each doubling):
-// two groups' worth, when a drain that keeps up has taken them long since.
+// A caller gives its processor up when this many events wait untaken (two groups' worth, which a
+// drain that keeps up takes long before), and again at each doubling, because the store's thread
+// has then most likely been woken onto the caller's own processor and cannot run, nor step off to
+// an idle one, until the caller yields.
 constexpr size_t kYieldWhenWaiting = 2 * kRowsPerInsert;
 // Text buffers of handed-over events grown past this are not kept for the next burst.
 constexpr size_t kKeptTextBytes = 1u << 20;
@@ -424,9 +426,7 @@ bool KwdStore::HandOver::add(PendingEvent event, std::string_view text) {
     store_.callerProcessor_.store(processor, std::memory_order_relaxed);
   }
   if (wake) store_.pendingChanged_.notify_one();
-  // The queue's thread has taken none of these: it may be waiting for this very processor, woken
-  // onto it behind this caller, which the kernel lets run out its time slice first. Giving the
-  // processor up at a few points of a growing backlog lets the drain run and step off it.
+  // Why the caller yields here: see kYieldWhenWaiting.
   if (waiting >= kYieldWhenWaiting && (waiting & (waiting - 1)) == 0) {
     store_.callerYields_.fetch_add(1, std::memory_order_relaxed);
     std::this_thread::yield();

@@ -136,11 +136,10 @@ void QRCodeSdk::handleReply(Kind kind, const std::shared_ptr<QRCodeCmd>& cmd) {
     report(std::move(call));
     return;
   }
-  // The next request reads what the reply stores (the need-ticket flag, the tickets) on the login
-  // queue, so the new state is published there, after the stores: whoever sees it, or hears the
-  // delegate, has a request run after them, and one queued before them finds the request still
-  // out. Replies come on the carrier's queue, which the login queue itself syncs onto: this is
-  // posted, never waited for.
+  // The new state is published on the login queue after the reply's stores (the need-ticket flag,
+  // the tickets), because the next request reads those stores on that queue and must not run
+  // before them: until then the request counts as out, so one queued ahead of the stores is
+  // refused. Posted, never waited for, since the login queue syncs onto the carrier's queue.
   queue->async([self = weak_from_this(), store = std::move(store), call = std::move(call), next]() mutable {
     store();
     if (auto sdk = self.lock()) {
