@@ -472,13 +472,13 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
     if (self->timerArmed && self->timer.expiry() <= when) return 0;
     self->timerArmed = true;
     self->timer.expires_at(when);
-    self->timer.async_wait(([weak](const asio::error_code& ec) {
+    self->timer.async_wait([weak](const asio::error_code& ec) {
       if (ec) return;
       if (auto s = weak.lock()) {
         s->timerArmed = false;
         s->act(CURL_SOCKET_TIMEOUT, 0, true);
       }
-    }));
+    });
     return 0;
   }
 

@@ -257,12 +257,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     const asio::ip::address address = asio::ip::make_address(host, notAnAddress);
     if (!notAnAddress) {
       const asio::ip::tcp::endpoint endpoint(address, port);
-      socket->async_connect(
-          endpoint, ([self, gen, endpoint](const asio::error_code& ec) { self->connected(gen, ec, endpoint); }));
+      socket->async_connect(endpoint,
+                            [self, gen, endpoint](const asio::error_code& ec) { self->connected(gen, ec, endpoint); });
       return;
     }
     resolver->async_resolve(host, std::to_string(port),
-                            ([self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                            [self, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
                               if (gen != self->live) return;
                               if (ec) {
                                 self->fail(gen, errorFor(ec));
@@ -270,10 +270,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
                               }
                               asio::async_connect(
                                   *self->socket, results,
-                                  ([self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
+                                  [self, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint& ep) {
                                     self->connected(gen, ec2, ep);
-                                  }));
-                            }));
+                                  });
+                            });
   }
 
   void connected(uint64_t gen, const asio::error_code& ec, const asio::ip::tcp::endpoint& ep) {
@@ -310,19 +310,19 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     watching = true;
     const uint64_t gen = live;
     auto self = shared_from_this();
-    socket->async_wait(asio::ip::tcp::socket::wait_read, ([self, gen](const asio::error_code& ec) {
-                         if (gen != self->live) return;
-                         self->watching = false;
-                         if (ec) {
-                           if (ec != asio::error::operation_aborted) self->fail(gen, errorFor(ec));
-                           return;
-                         }
-                         if (self->reading) {
-                           self->receive(gen);
-                         } else {
-                           self->look(gen);
-                         }
-                       }));
+    socket->async_wait(asio::ip::tcp::socket::wait_read, [self, gen](const asio::error_code& ec) {
+      if (gen != self->live) return;
+      self->watching = false;
+      if (ec) {
+        if (ec != asio::error::operation_aborted) self->fail(gen, errorFor(ec));
+        return;
+      }
+      if (self->reading) {
+        self->receive(gen);
+      } else {
+        self->look(gen);
+      }
+    });
   }
 
   // No read is asked: looks, without taking bytes, whether the peer has ended.
@@ -377,18 +377,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   // over ahead of the write it answers.
   void receiveUnreported(uint64_t gen) {
     auto self = shared_from_this();
-    socket->async_read_some(asio::buffer(chunk), ([self, gen](const asio::error_code& ec, std::size_t n) {
-                              if (gen != self->live) return;
-                              if (ec == asio::error::eof) {
-                                self->fail(gen, std::nullopt);  // the peer closed without error
-                                return;
-                              }
-                              if (ec) {
-                                self->fail(gen, errorFor(ec));
-                                return;
-                              }
-                              self->received(gen, n);
-                            }));
+    socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
+      if (gen != self->live) return;
+      if (ec == asio::error::eof) {
+        self->fail(gen, std::nullopt);  // the peer closed without error
+        return;
+      }
+      if (ec) {
+        self->fail(gen, errorFor(ec));
+        return;
+      }
+      self->received(gen, n);
+    });
   }
 
   void received(uint64_t gen, std::size_t n) {
@@ -420,7 +420,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     auto self = shared_from_this();
     auto data = w.data;
     asio::async_write(*socket, asio::buffer(*data) + w.sent,
-                      ([self, gen, data](const asio::error_code& ec, std::size_t) {
+                      [self, gen, data](const asio::error_code& ec, std::size_t) {
                         if (gen != self->live) return;
                         stop(self->writeTimer);
                         self->writing = false;
@@ -436,7 +436,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
                           self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
                         }
                         self->pumpWrites();
-                      }));
+                      });
   }
 
   // Serves the reads the inbox holds, then reads more for the first one left.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
+#include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/LastLoginTime.h"
 
@@ -44,11 +44,6 @@ struct Ending {
 void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 
 const Ending kQuit{"quit", [](ChildProcess& app) { app.writeLine("quit"); }, 0};
-
-ino_t inodeOf(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class AppEnding : public ::testing::Test {
  protected:
@@ -109,7 +104,8 @@ class AppEndingE2E : public AppEnding, public ::testing::WithParamInterface<Endi
 TEST_P(AppEndingE2E, ASignInsStoresAndTheRefreshKeptForTheEndAreOnDiskAfterIt) {
   // The first sign-in's tickets: they must last, and land before the process goes.
   run({kPassword}, GetParam());
-  ASSERT_NE(inodeOf(store(sorvel::SorvelPlatformInfo::kSigFileName)), 0u) << "the sign-in's tickets are not on disk";
+  ASSERT_TRUE(kuile::test::fileStamp(store(sorvel::SorvelPlatformInfo::kSigFileName)))
+      << "the sign-in's tickets are not on disk";
   // Twice on the stored ticket: the second stores nothing new but the time, kept for the end.
   run({std::nullopt, std::nullopt}, GetParam());
   const auto time = kuile::test::lastLoginTime(store(sorvel::SorvelPlatformInfo::kConfigFileName));

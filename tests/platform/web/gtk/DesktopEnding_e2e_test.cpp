@@ -3,7 +3,6 @@
 // disk once the process is gone.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
 #include "tests/platform/web/gtk/DesktopAppFixture.h"
+#include "tests/support/FileStamps.h"
 #include "tests/support/login/LastLoginTime.h"
 
 // Last: Xlib defines macros (None, Success, Status) that the headers above use as names.
@@ -73,11 +73,6 @@ int closeWindowsOf(const std::string& display, pid_t pid) {
   return asked;
 }
 
-ino_t inodeOf(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
  protected:
   void SetUp() override {
@@ -127,7 +122,8 @@ class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
 
 TEST_F(DesktopEndingE2E, ClosingTheWindowLeavesWhatASignInStoredAndKeptOnDisk) {
   runThenCloseTheWindow({kPassword});
-  ASSERT_NE(inodeOf(store(sorvel::SorvelPlatformInfo::kSigFileName)), 0u) << "the sign-in's tickets are not on disk";
+  ASSERT_TRUE(kuile::test::fileStamp(store(sorvel::SorvelPlatformInfo::kSigFileName)))
+      << "the sign-in's tickets are not on disk";
   // Twice on the stored ticket: the second stores nothing new but the time, kept for the end.
   runThenCloseTheWindow({std::nullopt, std::nullopt});
   const auto time = kuile::test::lastLoginTime(store(sorvel::SorvelPlatformInfo::kConfigFileName));
