@@ -82,7 +82,9 @@ KwdDataConfigHolder::KwdDataConfigHolder()
 }
 
 KwdDataConfigHolder::~KwdDataConfigHolder() {
-  queue_.reset();  // a speed test already queued finishes first
+  // A speed test already queued uses the holder: it finishes first. Dropping the queue would not wait.
+  queue_->sync([] {});
+  queue_.reset();
   database_->removeClient(clientId_);
 }
 

@@ -63,8 +63,12 @@ void KwdDispatcher::resetForTesting() { gDispatcher.reset(); }
 KwdDispatcher::KwdDispatcher(const KwdBuild& build)
     : build_(build), queue_(platform::DispatchQueue::create(build.dispatcherQueue)) {}
 
-// Posts already queued run first, while the handler they may call is still here.
-KwdDispatcher::~KwdDispatcher() { queue_.reset(); }
+// Posts already queued run first, while the handler they may call is still here. Dropping the queue
+// would not wait for them.
+KwdDispatcher::~KwdDispatcher() {
+  queue_->sync([] {});
+  queue_.reset();
+}
 
 template <class... Args>
 void KwdDispatcher::say(void (*sink)(const char*, ...), const char* format, Args... args) const {

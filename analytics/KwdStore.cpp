@@ -80,7 +80,8 @@ KwdStore::KwdStore(const KwdBuild& build)
 }
 
 KwdStore::~KwdStore() {
-  queue_.reset();  // runs the work already posted
+  // Work posted holds the store: none is left by now.
+  queue_.reset();
   database_->removeClient(clientId_);
 }
 

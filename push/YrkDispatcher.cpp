@@ -32,7 +32,11 @@ YrkDispatcher::YrkDispatcher() : queue_(platform::DispatchQueue::create("HttpDis
   platform::curl_support::initCurl();
 }
 
-YrkDispatcher::~YrkDispatcher() { queue_.reset(); }
+// The sends already queued use the dispatcher: they run first. Dropping the queue would not wait.
+YrkDispatcher::~YrkDispatcher() {
+  queue_->sync([] {});
+  queue_.reset();
+}
 
 std::string YrkDispatcher::endpoint() {
   const auto settings = YrkPushSettings::current();

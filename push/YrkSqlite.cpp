@@ -46,7 +46,9 @@ YrkSqlite::YrkSqlite()
 }
 
 YrkSqlite::~YrkSqlite() {
-  queue_.reset();  // runs the writes already queued
+  // The writes already queued use this store: they run first. Dropping the queue would not wait.
+  queue_->sync([] {});
+  queue_.reset();
   database_->removeClient(clientId_);
 }
 

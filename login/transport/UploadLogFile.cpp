@@ -50,7 +50,8 @@ void UploadLogFile::resetQueueForTesting() {
     std::lock_guard lock(queueMutex());
     old.swap(queueSlot());
   }
-  // Destroying the queue runs what was posted to it, then ends its thread.
+  // What was posted to it runs first; dropping the queue would not wait for it.
+  if (old) old->sync([] {});
 }
 
 std::optional<std::vector<uint8_t>> UploadLogFile::makeLogPkg(int32_t type, std::span<const uint8_t> data, uint32_t uin,

@@ -121,6 +121,9 @@ int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>&
   // Launch from inside the loop, as the system does, so work the launch posts runs in order.
   DispatchQueue::main()->async([&app, options] { app.launch(options); });
   MainQueue::run();
+  // Nothing turns the main queue from here on: a sync onto it from the ending's work is answered
+  // ShutDown instead of waiting for ever.
+  MainQueue::shutDown();
   finishAppWork();
   return app.exitStatus();
 }

@@ -20,6 +20,13 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int number) {
   const int saved = errno;
+  // Any second one, of either kind, ends the process at once: both go back to the default before the
+  // ending starts. sigaction may be called from a handler.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGTERM, &fallback, nullptr);
+  ::sigaction(SIGINT, &fallback, nullptr);
   const unsigned char byte = static_cast<unsigned char>(number);
   (void)!::write(signalPipe[1], &byte, 1);
   errno = saved;
@@ -51,9 +58,10 @@ void watchTerminationSignals() {
     std::thread(watch).detach();
     struct sigaction action {};
     action.sa_handler = onSignal;
+    // The other one waits while the handler runs, and then finds the default.
     sigemptyset(&action.sa_mask);
-    // The first signal is ours; the handler then goes back to the default, so a second one ends
-    // the process even if the ending hangs.
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);

@@ -19,9 +19,15 @@
 //  6. CompletionHandlersAreItems: a completion (an asio handler on a queue's context, a delegate's
 //     event posted to a queue) runs as an item of that queue: it may post, sync onto other queues,
 //     start the next exchange and release the object that called it, and never runs inside the
-//     call that started the exchange.
-//  7. DestructionDrainsPostedWork: a queue's destruction runs the work already posted, drops delays
-//     and timers not yet due, and answers syncs that can no longer run with ShutDown.
+//     call that started the exchange. Any piece of a queue's work that throws fails as an item
+//     fails: logged, and the queue goes on with the next.
+//  7. DroppingAQueueNeverWaitsAndItsPostedWorkRuns: dropping a serial queue's last reference
+//     returns at once, wherever it is dropped; the queue lives on until the work already posted has
+//     run on its thread, then ends, dropping delays and timers not yet due and work posted after the
+//     drop. A caller that needs that work finished waits for it explicitly (a sync, say). A sync
+//     that can no longer run returns ShutDown, unrun: onto a queue that has no thread, or onto the
+//     main queue once the app's loop has ended (MainQueue::shutDown), the syncs already waiting
+//     then included.
 
 #include <chrono>
 #include <functional>
@@ -41,7 +47,7 @@ namespace platform {
 enum class SyncResult {
   Ok,        // the work ran
   Refused,   // the work could never run (rule 5): not run
-  ShutDown,  // the queue is shutting down, or has no thread: not run
+  ShutDown,  // the queue is shutting down, has no thread, or is the main queue after the app's end: not run
 };
 
 // A line for logs and test failures, e.g. "sync refused: the caller is already on that queue (it
@@ -66,11 +72,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // queue); nullptr on a thread that belongs to no queue, or when the queue is going away.
   static std::shared_ptr<DispatchQueue> currentShared();
 
-  // Runs the work already posted (so a log's last lines land), then ends the queue's loop; delayed
-  // work and timers not yet due are dropped, and syncs that can no longer run return ShutDown.
-  // Returns once the loop has ended, except where the queue's thread is the caller or waits for it
-  // (the last reference dropped in the queue's own work, or in a sync that work made): the loop then
-  // ends once that work returns.
+  // Returns at once (rule 7): the queue's thread runs the work already posted, then ends the loop;
+  // delayed work and timers not yet due are dropped, as is work posted from now on.
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -138,8 +141,14 @@ class MainQueue {
   static void setDriver(std::optional<Driver> driver);
   static bool hasDriver();
 
-  // Drops work posted to the main queue with async and after (delayed work included) and forgets a
-  // pending stop(): for tests, between cases. Timers and DelayedCalls are cancelled by their owners.
+  // The app's end: the main loop will not turn again (applicationMain calls it once run() has
+  // returned). Work posted to the main queue from then on is dropped, and its syncs, those already
+  // waiting among them, return ShutDown without running their work.
+  static void shutDown();
+
+  // Drops work posted to the main queue with async and after (delayed work included), forgets a
+  // pending stop() and opens a queue that was shut down: for tests, between cases. Timers and
+  // DelayedCalls are cancelled by their owners.
   static void resetForTesting();
 };
 

@@ -23,23 +23,6 @@ std::string_view describe(SyncResult result) {
   return "unknown sync result";
 }
 
-// Set once a serial queue's loop has ended and its worker has let go of the queue's state.
-struct LoopEnd {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ended = false;
-
-  void signal() {
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ended; });
-  }
-};
-
 namespace dispatch_detail {
 namespace {
 
@@ -71,36 +54,51 @@ void runItem(Impl& impl, F& work) {
   // One failing item must not take the queue, and every later item, down with it.
   try {
     work();
-  } catch (const std::exception& e) {
-    systemLog("dispatch: work on queue '" + impl.label + "' threw: " + e.what());
   } catch (...) {
-    systemLog("dispatch: work on queue '" + impl.label + "' threw");
+    reportThrown(impl);
   }
   if (impl.isMain) --tlPlace.mainItems;
 }
 
-// What a sync's caller waits for: its work run, or dropped unrun with its queue.
+}  // namespace
+
+// What a sync's caller waits for: its work run, or dropped unrun.
 struct SyncWait {
-  enum class State { Waiting, Ran, Dropped };
+  enum class State { Waiting, Running, Ran, Dropped };
   std::mutex mutex;
   std::condition_variable changed;
   State state = State::Waiting;
 
-  void settle(State to) {
+  // The item is about to run the work: false when it was dropped first, and its caller has gone.
+  bool start() {
     std::lock_guard lock(mutex);
-    if (state != State::Waiting) return;
+    if (state != State::Waiting) return false;
+    state = State::Running;
+    return true;
+  }
+  void ran() { settleFrom(State::Running, State::Ran); }
+  void drop() { settleFrom(State::Waiting, State::Dropped); }
+  State wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return state == State::Ran || state == State::Dropped; });
+    return state;
+  }
+
+ private:
+  void settleFrom(State from, State to) {
+    std::lock_guard lock(mutex);
+    if (state != from) return;
     state = to;
     changed.notify_all();
   }
-  State wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return state != State::Waiting; });
-    return state;
-  }
 };
 
+namespace {
+
 // A sync's work as an item of the queue. It runs with the caller's chain of waiting queues as this
-// thread's, and settles the wait when it has run, or when asio destroys it unrun (a queue torn down).
+// thread's, and settles the wait when it has run. Destroyed unrun (the queue's context torn down
+// with it) or run after its wait was dropped (the main queue's end), it leaves the work alone: the
+// caller has been answered ShutDown and its work is gone.
 class SyncItem {
  public:
   SyncItem(Impl& impl, const DispatchQueue::Work& work, std::shared_ptr<SyncWait> wait, std::vector<const Impl*> chain)
@@ -110,14 +108,16 @@ class SyncItem {
   SyncItem& operator=(const SyncItem&) = delete;
   SyncItem& operator=(SyncItem&&) = delete;
   ~SyncItem() {
-    if (wait_) wait_->settle(SyncWait::State::Dropped);
+    if (wait_) wait_->drop();
   }
 
   void operator()() {
+    auto wait = std::exchange(wait_, nullptr);
+    if (!wait->start()) return;
     std::swap(tlPlace.waiting, chain_);
     runItem(*impl_, *work_);
     std::swap(tlPlace.waiting, chain_);
-    std::exchange(wait_, nullptr)->settle(SyncWait::State::Ran);
+    wait->ran();
   }
 
  private:
@@ -137,6 +137,31 @@ void nameThread(const std::string& label) {
 
 int mainItemDepth() { return tlPlace.mainItems; }
 
+void reportThrown(const Impl& impl) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    systemLog("dispatch: work on queue '" + impl.label + "' threw: " + e.what());
+  } catch (...) {
+    systemLog("dispatch: work on queue '" + impl.label + "' threw");
+  }
+}
+
+void shutDownMain(Impl& impl) {
+  std::vector<std::shared_ptr<SyncWait>> waiting;
+  {
+    std::lock_guard lock(impl.endMutex);
+    impl.shuttingDown.store(true);
+    waiting.swap(impl.waitingSyncs);
+  }
+  for (auto& wait : waiting) wait->drop();
+}
+
+void reopenMain(Impl& impl) {
+  std::lock_guard lock(impl.endMutex);
+  impl.shuttingDown.store(false);
+}
+
 // Takes its own reference: asio signals the queue's thread after the item is in, and that thread
 // may by then have run the item, released the queue and be tearing the io_context down.
 void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
@@ -155,23 +180,19 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
   auto impl = std::make_shared<Impl>();
   impl->label = std::move(label);
   impl->keepRunning.emplace(asio::make_work_guard(impl->io));
-  impl->loopEnd = std::make_shared<LoopEnd>();
-  // The worker keeps the state alive while the loop runs, so a queue released on its own thread can
-  // finish there; it lets go of it, and parks, before the loop's end is signalled, so a queue made
-  // after the release takes that thread.
-  const bool started = runOnWorker(
-      [impl]() mutable {
-        tlPlace.own = impl.get();
-        nameThread(impl->label);
-        impl->io.run();
-        tlPlace.own = nullptr;
-        impl.reset();
-      },
-      [end = impl->loopEnd] { end->signal(); });
+  // The worker keeps the state alive while the loop runs, so the queue outlives its last reference
+  // until its posted work has run. It lets go of it before it parks: the context goes then, with any
+  // work posted too late, unless a late sync's caller still holds it for its post.
+  const bool started = runOnWorker([impl]() mutable {
+    tlPlace.own = impl.get();
+    nameThread(impl->label);
+    turnCatching(*impl, [&] { return impl->io.run(); });
+    tlPlace.own = nullptr;
+    impl.reset();
+  });
   if (!started) {
     systemLog("dispatch: queue '" + impl->label + "' has no thread: its work is dropped, its syncs return ShutDown");
     impl->shuttingDown.store(true);
-    impl->loopEnd->signal();
   }
   return std::make_shared<DispatchQueue>(std::move(impl));
 }
@@ -193,14 +214,11 @@ DispatchQueue::~DispatchQueue() {
   impl_->shuttingDown.store(true);
   if (impl_->isMain) return;
   // Runs after the work already posted; stopping (not just releasing the guard) means asio objects
-  // with operations still outstanding cannot keep the thread alive.
+  // with operations still outstanding cannot keep the thread alive. Nothing waits for it here.
   asio::post(impl_->io, [impl = impl_.get()] {
     impl->keepRunning.reset();
     impl->io.stop();
   });
-  // Waiting would never end where the queue's thread is this one, or waits for it through a sync.
-  if (holds(*impl_)) return;
-  impl_->loopEnd->wait();
 }
 
 const std::string& DispatchQueue::label() const { return impl_->label; }
@@ -214,15 +232,34 @@ SyncResult DispatchQueue::sync(const Work& work) {
     systemLog("dispatch: " + std::string(describe(SyncResult::Refused)) + " '" + impl_->label + "'");
     return SyncResult::Refused;
   }
-  if (impl_->shuttingDown.load()) return SyncResult::ShutDown;
-  const std::shared_ptr<Impl> impl = impl_;  // see postTo
-  // While the work runs, this thread waits: its own queue joins the queues that wait for it.
-  std::vector<const Impl*> chain = tlPlace.waiting;
-  if (const Impl* own = currentImpl()) chain.push_back(own);
+  const bool isMain = impl_->isMain;
   auto wait = std::make_shared<SyncWait>();
-  asio::post(impl->io, SyncItem(*impl, work, wait, std::move(chain)));
-  wakeDriver(*impl);
-  return wait->wait() == SyncWait::State::Ran ? SyncResult::Ok : SyncResult::ShutDown;
+  {
+    const std::shared_ptr<Impl> impl = impl_;  // see postTo
+    // While the work runs, this thread waits: its own queue joins the queues that wait for it.
+    std::vector<const Impl*> chain = tlPlace.waiting;
+    if (const Impl* own = currentImpl()) chain.push_back(own);
+    if (isMain) {
+      // Posted under the end's lock: the app's end answers every sync it finds waiting.
+      std::lock_guard lock(impl->endMutex);
+      if (impl->shuttingDown.load()) return SyncResult::ShutDown;
+      impl->waitingSyncs.push_back(wait);
+      asio::post(impl->io, SyncItem(*impl, work, wait, std::move(chain)));
+    } else {
+      if (impl->shuttingDown.load()) return SyncResult::ShutDown;
+      asio::post(impl->io, SyncItem(*impl, work, wait, std::move(chain)));
+    }
+    wakeDriver(*impl);
+  }
+  // Without a reference to the queue: a queue whose loop has ended drops the item with its context
+  // once the last reference goes, and that answers this wait.
+  const SyncWait::State state = wait->wait();
+  if (isMain) {
+    Impl& main = mainImpl();
+    std::lock_guard lock(main.endMutex);
+    std::erase(main.waitingSyncs, wait);
+  }
+  return state == SyncWait::State::Ran ? SyncResult::Ok : SyncResult::ShutDown;
 }
 
 void DispatchQueue::after(Clock::Duration delay, Work work) {

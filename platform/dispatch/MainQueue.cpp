@@ -94,7 +94,7 @@ void MainQueue::run() {
   // A stop() that came first is kept for this run, so a stop racing the start is not lost.
   while (!holder.stopRequested.load()) {
     io.restart();
-    io.run();
+    dispatch_detail::turnCatching(*holder.impl, [&] { return io.run(); });
   }
   holder.stopRequested.store(false);
 }
@@ -110,11 +110,11 @@ void MainQueue::stop() {
 
 std::size_t MainQueue::runUntilIdle() {
   if (!mayRunMainLoop("runUntilIdle")) return 0;
-  asio::io_context& io = dispatch_detail::mainImpl().io;
+  auto& impl = dispatch_detail::mainImpl();
   std::size_t total = 0;
   for (;;) {
-    io.restart();
-    std::size_t ran = io.poll();
+    impl.io.restart();
+    std::size_t ran = dispatch_detail::turnCatching(impl, [&] { return impl.io.poll(); });
     total += ran;
     if (ran == 0) return total;
   }
@@ -122,7 +122,8 @@ std::size_t MainQueue::runUntilIdle() {
 
 bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   if (!mayRunMainLoop("runUntil")) return predicate();
-  asio::io_context& io = dispatch_detail::mainImpl().io;
+  auto& impl = dispatch_detail::mainImpl();
+  asio::io_context& io = impl.io;
   // Real time on purpose: the time-out bounds how long a test waits, whatever the installed clock.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto keep = asio::make_work_guard(io);
@@ -134,7 +135,7 @@ bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::mi
     if (driver) {
       // The driver's loop runs main-queue work when woken, and its own events besides.
       io.restart();
-      io.poll();
+      dispatch_detail::turnCatching(impl, [&] { return io.poll(); });
       if (predicate()) return true;
       driver->iterate(std::chrono::duration_cast<std::chrono::milliseconds>(
           std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice)));
@@ -142,12 +143,17 @@ bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::mi
     }
     io.restart();
     // Short slices: the predicate may turn true on another thread without posting anything here.
-    io.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice));
+    dispatch_detail::turnCatching(impl, [&] {
+      return io.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kRunUntilSlice));
+    });
   }
 }
 
+void MainQueue::shutDown() { dispatch_detail::shutDownMain(dispatch_detail::mainImpl()); }
+
 void MainQueue::resetForTesting() {
   if (!mayRunMainLoop("resetForTesting")) return;
+  dispatch_detail::reopenMain(dispatch_detail::mainImpl());
   dispatch_detail::mainImpl().epoch.fetch_add(1);
   mainHolder().stopRequested.store(false);
   // Drain the dropped items now so they release what they hold.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 
 namespace platform {
 
-struct LoopEnd;
+namespace dispatch_detail {
+struct SyncWait;
+}
 
 struct DispatchQueue::Impl {
   std::string label;
@@ -26,10 +29,12 @@ struct DispatchQueue::Impl {
   // and its caller post the next sync, ahead of that item.
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-  // Set once a serial queue's loop has ended and its worker has let go of the queue.
-  std::shared_ptr<LoopEnd> loopEnd;
   std::atomic<DispatchQueue*> owner{nullptr};
   std::atomic<bool> shuttingDown{false};
+  // The main queue's syncs still waiting, so that the app's end can answer them: the main loop does
+  // not turn again to run them. Under `endMutex`, as is the main queue's `shuttingDown` change.
+  std::mutex endMutex;
+  std::vector<std::shared_ptr<dispatch_detail::SyncWait>> waitingSyncs;
   // Work posted with async/after carries the epoch of its posting; resetForTesting moves the main
   // queue's on so that older work is dropped.
   std::atomic<std::uint64_t> epoch{0};
@@ -50,6 +55,28 @@ int mainItemDepth();
 // Posts `work` to the queue, dropped when the queue's epoch has moved past `epoch` by the time it
 // runs (DispatchQueue.cpp).
 void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch);
+// The main queue's end (MainQueue::shutDown) and its undoing for tests (DispatchQueue.cpp).
+void shutDownMain(Impl& impl);
+void reopenMain(Impl& impl);
+
+// Inside a catch block: logs the work of `impl` that threw, as every failed piece of work is logged.
+void reportThrown(const Impl& impl);
+
+// Runs `turn` (one run or poll of the queue's context) to its end. A handler that throws fails as
+// an item fails: logged, and the turn goes on with the next. Returns what `turn` returned, plus one
+// for each handler that threw.
+template <typename Turn>
+std::size_t turnCatching(const Impl& impl, Turn&& turn) {
+  std::size_t thrown = 0;
+  for (;;) {
+    try {
+      return thrown + turn();
+    } catch (...) {
+      reportThrown(impl);
+      ++thrown;
+    }
+  }
+}
 
 }  // namespace dispatch_detail
 }  // namespace platform

@@ -34,14 +34,13 @@ class WorkerPool {
     return *pool;
   }
 
-  bool run(Job job, Job then) {
+  bool run(Job job) {
     {
       std::lock_guard lock(mutex_);
       if (!parked_.empty()) {
         Worker* worker = parked_.back();
         parked_.pop_back();
         worker->job = std::move(job);
-        worker->then = std::move(then);
         // Under the lock: the worker cannot leave (and take its state with it) before this returns.
         worker->wake.notify_one();
         return true;
@@ -49,9 +48,7 @@ class WorkerPool {
     }
     try {
       if (failStarts.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      std::thread([this, job = std::move(job), then = std::move(then)]() mutable {
-        work(std::move(job), std::move(then));
-      }).detach();
+      std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
       return true;
     } catch (const std::system_error& e) {
       systemLog(std::string("dispatch: no thread could be started: ") + e.what());
@@ -77,27 +74,18 @@ class WorkerPool {
 
   struct Worker {
     Job job;
-    Job then;
     std::condition_variable wake;
   };
 
-  void work(Job job, Job then) {
+  void work(Job job) {
     Worker self;
     self.job = std::move(job);
-    self.then = std::move(then);
     for (;;) {
       self.job();
       self.job = nullptr;
-      // Taken before the worker is seen parked: a queue made from now on may give it new ones.
-      Job done = std::move(self.then);
-      self.then = nullptr;
       std::unique_lock lock(mutex_);
-      const bool park = parked_.size() < kMaxParked;
-      if (park) parked_.push_back(&self);
-      lock.unlock();
-      if (done) done();
-      if (!park) return;
-      lock.lock();
+      if (parked_.size() >= kMaxParked) return;
+      parked_.push_back(&self);
       // Parked for the idle time without a job, the thread ends. A wake-up without one (a new idle
       // time set) starts the wait again.
       while (!self.job) {
@@ -116,7 +104,7 @@ class WorkerPool {
 
 }  // namespace
 
-bool runOnWorker(Job job, Job then) { return WorkerPool::shared().run(std::move(job), std::move(then)); }
+bool runOnWorker(Job job) { return WorkerPool::shared().run(std::move(job)); }
 
 std::size_t parkedWorkersForTesting() { return WorkerPool::shared().parkedCount(); }
 void setWorkerIdleTimeForTesting(std::chrono::milliseconds idle) { WorkerPool::shared().setIdleTime(idle); }

@@ -12,10 +12,8 @@
 namespace platform {
 
 // Runs `job` on a parked worker, or on a new thread when none is parked; false, with a line in the
-// system log and nothing run, when no thread can be started. `then`
-// runs on that thread after `job`, once the worker is parked again (or about to end), so whoever
-// waits for it finds the thread free for the next queue made.
-bool runOnWorker(std::function<void()> job, std::function<void()> then);
+// system log and nothing run, when no thread can be started.
+bool runOnWorker(std::function<void()> job);
 
 // How many workers wait for a queue now.
 std::size_t parkedWorkersForTesting();

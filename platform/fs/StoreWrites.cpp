@@ -292,10 +292,18 @@ class Settled {
   Settled(bool ok, std::shared_ptr<AlongBatch> along) : ok_(ok), along_(std::move(along)) {}
 
   // Without the state's lock: runs the writers along queued so far (this commit's among them) and
-  // says whether the commit's files and writers all went through.
+  // says whether the commit's files and writers all went through. Inside a writer along (one that
+  // writes a store, say), the writers this commit queued run after it, on this thread, in commit
+  // order; only the files are reported, and a failing writer is logged when it runs.
   bool finish(State& s) {
     if (!along_) return ok_;
+    static thread_local bool runningAlong = false;
+    if (runningAlong) return ok_;
     std::lock_guard run(s.alongRun);
+    runningAlong = true;
+    struct Done {
+      ~Done() { runningAlong = false; }
+    } done;
     for (;;) {
       std::shared_ptr<AlongBatch> batch;
       {
@@ -338,8 +346,7 @@ Settled commitLocked(State& s) {
     s.played.insert(dir.string());  // the commit plays the record first
     ok = commitFolder(dir, byFolder[dir.string()]) && ok;
   }
-  // Queued in commit order, so the writers of one key run in the order they were kept. A writer
-  // never comes back here (it writes a file of its own).
+  // Queued in commit order, so the writers of one key run in the order they were kept.
   std::shared_ptr<AlongBatch> batch;
   if (!along.empty()) {
     batch = std::make_shared<AlongBatch>();

@@ -74,7 +74,8 @@ class StoreWrites {
   // commit's lock, so one that waits for another program's lock holds up no other store; the
   // writers of successive commits run one at a time, in commit order. It makes its file durable
   // itself (and may find it needs no write). A later writer under the same `key` replaces one still
-  // kept. False only when a writer run now failed.
+  // kept. False only when a writer run now failed. A writer may write stores and keep writers along
+  // itself: what those commit runs after it, in order.
   [[nodiscard]] static bool writeAlong(std::string key, std::function<bool()> writer, Change change = Change::MustLast);
 
   // The file's content as this process last wrote it, else as on disk (the folder's record played

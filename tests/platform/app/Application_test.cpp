@@ -1,8 +1,16 @@
 #include "platform/app/Application.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstdio>
+
+#include "platform/app/TerminationSignals.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/fs/HomeFiles.h"
 #include "platform/notify/NotificationCenter.h"
+#include "tests/support/Bounded.h"
 
 namespace {
 using namespace platform;
@@ -52,6 +60,51 @@ TEST(Application, DeliversEventsToItsDelegateInTheirOrder) {
                         kApplicationDidBecomeActiveNotification, kApplicationWillTerminateNotification}));
   for (auto t : tokens) center.removeObserver(t);
   Application::resetForTesting();
+}
+
+// Once the app's loop has ended, nothing turns the main queue again: a home writer's work that syncs
+// onto it, left behind the loop's end, returns ShutDown instead of waiting for ever, and the
+// ending's wait for that writer ends.
+TEST(ApplicationEnding, AMainQueueSyncAfterTheLoopEndedReturnsShutDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kuile::test::EndProcessUnlessDoneWithin bound(std::chrono::seconds(20), "the app's end");
+        static std::shared_ptr<DispatchQueue> writerQueue = DispatchQueue::create("home writer");
+        addHomeWriter([] { writerQueue->sync([] {}); });
+        struct EndsAtLaunch : ApplicationDelegate {
+          bool didFinishLaunching(Application& app, const LaunchOptions&) override {
+            app.terminate(7);
+            // Posted behind the loop's end: its sync onto main waits while the ending waits for it.
+            writerQueue->async([] {
+              const SyncResult result = DispatchQueue::main()->sync([] {});
+              std::fprintf(stderr, "home writer's sync onto main: %s\n", std::string(describe(result)).c_str());
+            });
+            return true;
+          }
+        };
+        const int status = applicationMain([] { return std::make_shared<EndsAtLaunch>(); });
+        std::fflush(stderr);
+        std::_Exit(status);
+      },
+      ::testing::ExitedWithCode(7), "home writer's sync onto main: sync not run: the queue is shutting down");
+}
+
+// The first SIGTERM or SIGINT runs the app's ending; any second one, of either kind, ends the
+// process at once, as when that ending hangs (here no loop runs to end).
+TEST(TerminationSignals, AnySecondSignalEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}}) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+    EXPECT_EXIT(
+        {
+          watchTerminationSignals();
+          ::raise(first);
+          ::raise(second);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(second), "");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/log/SystemLog.h"
+#include "tests/support/Bounded.h"
 
 namespace kuile::test {
 namespace {
@@ -112,18 +113,6 @@ TEST_F(DispatchQueueTest, QueueReleasedByItsOwnWorkFinishesOnItsThread) {
   EXPECT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 5s));
 }
 
-// Runs `body` on a thread of its own and says whether it ended within `limit`: a deadlock fails the
-// test instead of hanging the suite (the stuck thread is left behind).
-bool endsWithin(std::function<void()> body, std::chrono::milliseconds limit) {
-  auto ended = std::make_shared<std::promise<void>>();
-  auto future = ended->get_future();
-  std::thread([body = std::move(body), ended] {
-    body();
-    ended->set_value();
-  }).detach();
-  return future.wait_for(limit) == std::future_status::ready;
-}
-
 // Dropping the last reference of a queue in work its thread waits for would wait for that very
 // thread: the queue ends on its own once the work returns.
 TEST_F(DispatchQueueTest, TheLastReferenceDroppedInWorkTheQueuesThreadWaitsForDoesNotWait) {
@@ -156,6 +145,79 @@ TEST_F(DispatchQueueTest, TheLastReferenceDroppedInWorkTheQueuesThreadWaitsForDo
         done.get_future().wait();
       },
       10s));
+}
+
+// Dropping a queue's last reference never waits, even where the queue's work waits for the one
+// dropping it; the work posted before still runs.
+TEST_F(DispatchQueueTest, DroppingTheLastReferenceNeverWaitsForTheQueuesWork) {
+  // B's item syncs onto A after an item of A has started to drop B.
+  EXPECT_TRUE(endsWithin(
+      [] {
+        auto a = DispatchQueue::create("a");
+        auto b = DispatchQueue::create("b");
+        auto dropping = std::make_shared<std::promise<void>>();
+        auto bDone = std::make_shared<std::promise<SyncResult>>();
+        b->async([a, dropping, bDone] {
+          dropping->get_future().wait();
+          bDone->set_value(a->sync([] {}));
+        });
+        a->async([b = std::move(b), dropping]() mutable {
+          dropping->set_value();
+          b.reset();
+        });
+        auto result = bDone->get_future();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(result.get(), SyncResult::Ok);
+      },
+      20s));
+  // An item of A drops B while B's item already waits in a sync onto A.
+  EXPECT_TRUE(endsWithin(
+      [] {
+        auto a = DispatchQueue::create("a");
+        auto b = DispatchQueue::create("b");
+        auto bSyncing = std::make_shared<std::promise<void>>();
+        auto bDone = std::make_shared<std::promise<SyncResult>>();
+        a->async([bSyncing] { bSyncing->get_future().wait(); });
+        b->async([a, bSyncing, bDone] {
+          bSyncing->set_value();
+          bDone->set_value(a->sync([] {}));
+        });
+        a->async([b = std::move(b)]() mutable { b.reset(); });
+        auto result = bDone->get_future();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(result.get(), SyncResult::Ok);
+      },
+      20s));
+}
+
+// Every piece of a queue's work fails as an item fails: a completion that throws is logged and the
+// queue goes on, on a serial queue and on the main queue, whichever loop turns it.
+TEST_F(DispatchQueueTest, ACompletionThatThrowsIsLoggedAndTheQueueGoesOn) {
+  platform::SystemLogCapture log;
+  auto queue = DispatchQueue::create("throwing completions");
+  std::atomic<int> after{0};
+  asio::post(queue->ioContext(), [] { throw std::runtime_error("serial boom"); });
+  asio::post(queue->ioContext(), [&] { ++after; });
+  EXPECT_EQ(queue->sync([] {}), SyncResult::Ok);
+  EXPECT_EQ(after, 1);
+
+  asio::post(DispatchQueue::main()->ioContext(), [] { throw std::runtime_error("main idle boom"); });
+  asio::post(DispatchQueue::main()->ioContext(), [&] { ++after; });
+  EXPECT_EQ(MainQueue::runUntilIdle(), 2u);
+  asio::post(DispatchQueue::main()->ioContext(), [] { throw std::runtime_error("main until boom"); });
+  asio::post(DispatchQueue::main()->ioContext(), [&] { ++after; });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return after == 3; }, 10s));
+  asio::post(DispatchQueue::main()->ioContext(), [] { throw std::runtime_error("main run boom"); });
+  DispatchQueue::main()->async([&] {
+    ++after;
+    MainQueue::stop();
+  });
+  MainQueue::run();
+  EXPECT_EQ(after, 4);
+  for (const char* line : {"'throwing completions' threw: serial boom", "'main' threw: main idle boom",
+                           "'main' threw: main until boom", "'main' threw: main run boom"}) {
+    EXPECT_NE(log.text().find(line), std::string::npos) << line << "\n" << log.text();
+  }
 }
 
 // No thread to run on (the system's limit reached): the queue says so and drops its work, and
@@ -319,10 +381,14 @@ TEST_F(DispatchQueueTest, ResetForTestingDropsPendingMainWork) {
 
 TEST_F(DispatchQueueTest, AQueueMadeAfterAnotherWasReleasedRunsOnItsThreadAsAQueueOfItsOwn) {
   pid_t first = 0;
+  std::size_t parked = 0;
   {
     auto queue = DispatchQueue::create("first");
     first = threadOf(*queue).tid;
+    parked = platform::parkedWorkersForTesting();
   }
+  // Dropping it did not wait for its thread: that thread parks once the queue's loop has ended.
+  ASSERT_TRUE(waitForParked(parked + 1));
   auto queue = DispatchQueue::create("second");
   std::vector<int> order;
   for (int i = 0; i < 50; ++i) queue->async([&order, i] { order.push_back(i); });
@@ -355,7 +421,11 @@ TEST_F(DispatchQueueTest, OnlyAFewReleasedThreadsWaitAndTheyEndAfterTheirIdleTim
     for (int i = 0; i < 8; ++i) queues.push_back(DispatchQueue::create("many"));
     for (auto& q : queues) (void)threadOf(*q);
   }
-  EXPECT_EQ(platform::parkedWorkersForTesting(), 4u);
+  EXPECT_TRUE(waitForParked(4));
+  for (int i = 0; i < 50; ++i) {  // and no more come
+    EXPECT_LE(platform::parkedWorkersForTesting(), 4u);
+    std::this_thread::sleep_for(1ms);
+  }
   platform::setWorkerIdleTimeForTesting(1ms);
   EXPECT_TRUE(waitForParked(0));
   platform::setWorkerIdleTimeForTesting(10s);
@@ -380,6 +450,7 @@ TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsA
   GTEST_SKIP() << "ThreadSanitizer does not start threads in the child of a process with threads";
 #endif
   { auto queue = DispatchQueue::create("parked"); }
+  for (int i = 0; i < 5000 && platform::parkedWorkersForTesting() == 0; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_GE(platform::parkedWorkersForTesting(), 1u);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -387,8 +458,8 @@ TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsA
     auto queue = DispatchQueue::create("in child");
     std::atomic<bool> ran{false};
     queue->async([&] { ran = true; });
-    queue.reset();  // runs the posted work, which needs a thread that exists
-    ::_exit(ran ? 0 : 1);
+    // The posted work needs a thread that exists.
+    ::_exit(queue->sync([] {}) == SyncResult::Ok && ran ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/log/SystemLog.h"
+#include "platform/net/TcpSocket.h"
+#include "tests/peers/TcpPeer.h"
+#include "tests/support/Bounded.h"
 
 namespace kuile::test {
 namespace {
@@ -55,27 +59,52 @@ TEST_F(DispatchRules, OneItemAtATime) {
   platform::ScopedManualClock clock;
   auto queue = DispatchQueue::create("one at a time");
   Watch watch;
+  // How many pieces of each kind ran: every kind must have run, not only never overlapped.
+  std::atomic<int> asyncs{0}, handlers{0}, delayed{0}, syncs{0}, timers{0};
   platform::TimerSource timer(queue);
-  timer.setEventHandler([&] { watch.piece(); });
+  timer.setEventHandler([&] {
+    watch.piece();
+    ++timers;
+  });
   timer.setTimer(1ms, 1ms);
   timer.resume();
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&] {
       for (int i = 0; i < 100; ++i) {
-        queue->async([&] { watch.piece(); });
-        asio::post(queue->ioContext(), [&] { watch.piece(); });
-        queue->after(1ms, [&] { watch.piece(); });
-        if (i % 10 == 0) EXPECT_EQ(queue->sync([&] { watch.piece(); }), SyncResult::Ok);
+        queue->async([&] {
+          watch.piece();
+          ++asyncs;
+        });
+        asio::post(queue->ioContext(), [&] {
+          watch.piece();
+          ++handlers;
+        });
+        queue->after(1ms, [&] {
+          watch.piece();
+          ++delayed;
+        });
+        if (i % 10 == 0) {
+          EXPECT_EQ(queue->sync([&] {
+            watch.piece();
+            ++syncs;
+          }),
+                    SyncResult::Ok);
+        }
       }
     });
   }
   for (int i = 0; i < 20; ++i) clock.advance(1ms);
   for (auto& c : callers) c.join();
-  clock.advance(1ms);
-  timer.cancel();
+  clock.advance(1ms);  // every delay asked is due now
   ASSERT_EQ(queue->sync([&] { watch.piece(); }), SyncResult::Ok);
+  timer.cancel();
 
+  EXPECT_EQ(asyncs, 400);
+  EXPECT_EQ(handlers, 400);
+  EXPECT_EQ(delayed, 400);
+  EXPECT_EQ(syncs, 40);
+  EXPECT_EQ(timers, 21);  // 21 ms passed, one firing a millisecond
   EXPECT_FALSE(watch.overlapped);
   // Every piece, the syncs' work included, ran on the queue's one thread.
   EXPECT_EQ(watch.threads.size(), 1u);
@@ -141,30 +170,42 @@ TEST_F(DispatchRules, SyncRunsAfterWorkPostedBefore) {
   EXPECT_EQ(late, 0);
 }
 
-// Without a driver and with one (as the desktop's loop), from the main thread and from others.
+// A loop of its own standing in for a desktop toolkit's: its pass blocks until woken, so main-queue
+// work from other threads runs only where posting wakes it.
+struct BlockingDriver {
+  std::mutex m;
+  std::condition_variable cv;
+  bool woken = false;
+  std::atomic<bool> forced{false};  // woken by the test's time limit, not by the queue
+
+  MainQueue::Driver driver() {
+    return MainQueue::Driver{[this] { wake(); },
+                             [this](std::chrono::milliseconds maxWait) {
+                               {
+                                 std::unique_lock l(m);
+                                 auto ready = [&] { return woken; };
+                                 if (maxWait.count() < 0) cv.wait(l, ready);
+                                 else if (!cv.wait_for(l, maxWait, ready)) return;
+                                 woken = false;
+                               }
+                               MainQueue::runUntilIdle();
+                             }};
+  }
+  void wake() {
+    std::lock_guard l(m);
+    woken = true;
+    cv.notify_all();
+  }
+};
+
+// Without a driver and with one (as the desktop's loop), turned by runUntil and by run, from the
+// main thread and from others.
 TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
-  for (const bool driven : {false, true}) {
-    SCOPED_TRACE(driven ? "driver" : "own loop");
-    std::mutex m;
-    std::condition_variable cv;
-    bool woken = false;
-    if (driven) {
-      MainQueue::setDriver(MainQueue::Driver{[&] {
-                                               std::lock_guard l(m);
-                                               woken = true;
-                                               cv.notify_all();
-                                             },
-                                             [&](std::chrono::milliseconds maxWait) {
-                                               {
-                                                 std::unique_lock l(m);
-                                                 auto ready = [&] { return woken; };
-                                                 if (maxWait.count() < 0) cv.wait(l, ready);
-                                                 else if (!cv.wait_for(l, maxWait, ready)) return;
-                                                 woken = false;
-                                               }
-                                               MainQueue::runUntilIdle();
-                                             }});
-    }
+  enum class Loop { OwnRunUntil, DriverRunUntil, DriverRun };
+  for (const Loop loop : {Loop::OwnRunUntil, Loop::DriverRunUntil, Loop::DriverRun}) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    BlockingDriver blocking;
+    if (loop != Loop::OwnRunUntil) MainQueue::setDriver(blocking.driver());
     std::atomic<int> offMain{0}, ran{0};
     auto note = [&] {
       if (!platform::isMainThread()) ++offMain;
@@ -184,7 +225,26 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
       done = true;
     });
     worker->async([&] { EXPECT_EQ(DispatchQueue::main()->sync(note), SyncResult::Ok); });
-    EXPECT_TRUE(MainQueue::runUntil([&] { return done && ran == 5; }, 10s));
+    auto finished = [&] { return done && ran == 5; };
+    if (loop == Loop::DriverRun) {
+      // Stops the loop once all is done; past the limit, wakes the driver itself and says so.
+      std::thread stopper([&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!finished() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        if (!finished()) {
+          blocking.forced = true;
+          MainQueue::stop();
+          blocking.wake();
+          return;
+        }
+        MainQueue::stop();
+      });
+      MainQueue::run();
+      stopper.join();
+      EXPECT_FALSE(blocking.forced) << "posting did not wake the driver's loop";
+    } else {
+      EXPECT_TRUE(MainQueue::runUntil(finished, 10s));
+    }
     other.join();
     worker->sync([] {});
     EXPECT_EQ(ran, 5);
@@ -194,6 +254,8 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
 }
 
 TEST_F(DispatchRules, SyncOntoAHeldQueueIsRefused) {
+  // A sync that is not refused waits for ever here, some of them on the main thread.
+  EndProcessUnlessDoneWithin bound(20s, "DispatchRules.SyncOntoAHeldQueueIsRefused");
   platform::SystemLogCapture log;
   auto a = DispatchQueue::create("a");
   auto b = DispatchQueue::create("b");
@@ -233,52 +295,144 @@ TEST_F(DispatchRules, SyncOntoAHeldQueueIsRefused) {
   EXPECT_NE(log.text().find("'a'"), std::string::npos);
 }
 
-// A completion: here an asio timer's handler on the queue's context.
+// Completions: an asio timer's handler on the queue's context, and a socket delegate's events.
 TEST_F(DispatchRules, CompletionHandlersAreItems) {
   auto queue = DispatchQueue::create("completions");
   auto other = DispatchQueue::create("other");
+
+  // The timer is started from an item of the queue, already due. The item holds the one other
+  // reference, gone once it returns; the test's own is dropped before the item may run.
+  auto letGo = std::make_shared<std::promise<void>>();
+  queue->async([held = letGo->get_future().share()] { (void)held.wait_for(20s); });
   auto timer = std::make_shared<asio::steady_timer>(queue->ioContext());
-  std::atomic<bool> done{false};
-  bool onQueue = false, postedRanLater = false, released = false;
-  SyncResult ontoOther = SyncResult::Refused, ontoItself = SyncResult::Ok;
   std::weak_ptr<asio::steady_timer> weakTimer = timer;
-  timer->expires_after(1ms);
-  timer->async_wait([&, timer](const asio::error_code&) mutable {
-    onQueue = queue->isCurrent();
-    ontoOther = other->sync([] {});
-    ontoItself = queue->sync([] {});
-    queue->async([&] {
-      postedRanLater = true;
-      done = true;
+  std::promise<void> done;
+  std::atomic<bool> starting{false};
+  bool ranInsideStart = true, onQueue = false, postedRanLater = false, released = false;
+  SyncResult ontoOther = SyncResult::Refused, ontoItself = SyncResult::Ok;
+  queue->async([&, timer]() mutable {
+    timer->expires_after(0ms);
+    starting = true;
+    timer->async_wait([&, timer](const asio::error_code&) mutable {
+      ranInsideStart = starting;
+      onQueue = queue->isCurrent();
+      ontoOther = other->sync([] {});
+      ontoItself = queue->sync([] {});
+      queue->async([&] {
+        postedRanLater = true;
+        done.set_value();
+      });
+      timer.reset();  // the last reference to the object that called it
+      released = weakTimer.expired();
+      EXPECT_FALSE(postedRanLater);
     });
-    timer.reset();  // the last reference to the object that called it
-    released = weakTimer.expired();
-    EXPECT_FALSE(postedRanLater);
+    starting = false;
   });
   timer.reset();
-  EXPECT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 10s));
-  queue->sync([] {});
+  letGo->set_value();
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(ranInsideStart);
   EXPECT_TRUE(onQueue);
   EXPECT_EQ(ontoOther, SyncResult::Ok);
   EXPECT_EQ(ontoItself, SyncResult::Refused);
   EXPECT_TRUE(released);
   EXPECT_TRUE(postedRanLater);
+
+  // A socket's delegate events, with the socket's I/O on a thread of its own and on the delegate
+  // queue's: the connect is asked from an item of that queue, and the last read releases the socket.
+  for (const bool ioOnDelegateQueue : {false, true}) {
+    SCOPED_TRACE(ioOnDelegateQueue ? "I/O on the delegate queue" : "I/O on the socket's thread");
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::send({1, 2, 3, 4}), TcpPeerStep::silence()});
+    auto socket = std::make_shared<std::unique_ptr<platform::TcpSocket>>();
+    auto delegate = std::make_shared<platform::TcpSocketDelegate>();
+    std::atomic<bool> connecting{false};
+    std::promise<void> ended;
+    bool connectInsideCall = true, connectOnQueue = false, readOnQueue = false, socketReleased = false;
+    SyncResult readOntoOther = SyncResult::Refused, readOntoItself = SyncResult::Ok;
+    delegate->didConnect = [&](const std::string&, uint16_t) {
+      connectInsideCall = connecting;
+      connectOnQueue = queue->isCurrent();
+      (*socket)->readToLength(4, 10, 1);
+    };
+    delegate->didRead = [&](std::vector<uint8_t>, long) {
+      readOnQueue = queue->isCurrent();
+      readOntoOther = other->sync([] {});
+      readOntoItself = queue->sync([] {});
+      socket->reset();  // the object that called it
+      socketReleased = true;
+      queue->async([&] { ended.set_value(); });
+    };
+    queue->async([&] {
+      *socket = std::make_unique<platform::TcpSocket>(delegate, queue);
+      (*socket)->setIoOnDelegateQueue(ioOnDelegateQueue);
+      connecting = true;
+      EXPECT_TRUE((*socket)->connect("127.0.0.2", peer.port(), 10));
+      connecting = false;
+    });
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(connectInsideCall);
+    EXPECT_TRUE(connectOnQueue);
+    EXPECT_TRUE(readOnQueue);
+    EXPECT_EQ(readOntoOther, SyncResult::Ok);
+    EXPECT_EQ(readOntoItself, SyncResult::Refused);
+    EXPECT_TRUE(socketReleased);
+  }
 }
 
-TEST_F(DispatchRules, DestructionDrainsPostedWork) {
+// Dropping the last reference returns at once; the queue lives on until the work posted before has
+// run on its thread, in order, and then ends, dropping delays not yet due. A sync that can no
+// longer run returns ShutDown: here onto the main queue once the app's loop has ended for good,
+// the one made before the end and waiting then included.
+TEST_F(DispatchRules, DroppingAQueueNeverWaitsAndItsPostedWorkRuns) {
   platform::ScopedManualClock clock;
-  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto order = std::make_shared<std::vector<int>>();  // touched on the queue only
   auto delayedRan = std::make_shared<std::atomic<bool>>(false);
+  auto letGo = std::make_shared<std::promise<void>>();
+  auto heldUntilDropped = std::make_shared<std::atomic<bool>>(false);
+  auto drained = std::make_shared<std::promise<std::vector<int>>>();
   {
     auto queue = DispatchQueue::create("draining");
-    // Keeps the rest queued when the destructor starts.
-    queue->async([] { std::this_thread::sleep_for(5ms); });
-    for (int i = 0; i < 100; ++i) queue->async([ran] { ++*ran; });
+    // Holds the rest back until the drop has returned, or past the test's limit.
+    queue->async([held = letGo->get_future().share(), heldUntilDropped] {
+      *heldUntilDropped = held.wait_for(20s) == std::future_status::ready;
+    });
+    for (int i = 0; i < 100; ++i) queue->async([order, i] { order->push_back(i); });
     queue->after(1s, [delayedRan] { *delayedRan = true; });
+    queue->async([order, drained] { drained->set_value(*order); });
   }
-  EXPECT_EQ(ran->load(), 100);
+  letGo->set_value();
+  auto ran = drained->get_future();
+  ASSERT_EQ(ran.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(*heldUntilDropped) << "dropping the queue waited for its work";
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(ran.get(), expected);
   clock.advance(2s);
-  EXPECT_FALSE(delayedRan->load());
+  EXPECT_FALSE(*delayedRan);
+
+  // The main queue's end. The driver's wake says the waiting sync is posted.
+  std::promise<void> posted;
+  std::once_flag once;
+  MainQueue::setDriver(
+      MainQueue::Driver{[&] { std::call_once(once, [&] { posted.set_value(); }); }, [](std::chrono::milliseconds) {}});
+  bool workRan = false;
+  std::promise<SyncResult> waiting;
+  std::thread caller([&] { waiting.set_value(DispatchQueue::main()->sync([&] { workRan = true; })); });
+  ASSERT_EQ(posted.get_future().wait_for(10s), std::future_status::ready);
+  MainQueue::setDriver(std::nullopt);
+  MainQueue::shutDown();
+  auto waited = waiting.get_future();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  caller.join();
+  EXPECT_EQ(waited.get(), SyncResult::ShutDown);
+  SyncResult later = SyncResult::Ok;
+  std::thread([&] { later = DispatchQueue::main()->sync([&] { workRan = true; }); }).join();
+  EXPECT_EQ(later, SyncResult::ShutDown);
+  DispatchQueue::main()->async([&] { workRan = true; });
+  MainQueue::resetForTesting();  // opens the queue again and turns it: the dropped sync stays unrun
+  MainQueue::runUntilIdle();
+  EXPECT_FALSE(workRan);
 }
 
 }  // namespace

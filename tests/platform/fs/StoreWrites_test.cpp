@@ -15,9 +15,11 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/TempHome.h"
 
 namespace {
+using kuile::test::endsWithin;
 using platform::StoreWrites;
 namespace fs = std::filesystem;
 
@@ -181,6 +183,38 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
   if (committed) EXPECT_TRUE(other.get());
   EXPECT_TRUE(wrote);
   EXPECT_EQ(onDisk(a), "another store");
+}
+
+// A writer along may itself write a store and keep writers along: what that commits runs after it,
+// in commit order, instead of waiting for it.
+TEST_F(StoreWritesTest, AWriterAlongThatWritesAStoreGoesOn) {
+  std::vector<std::string> ran;
+  bool ended = endsWithin(
+      [&] {
+        EXPECT_TRUE(StoreWrites::writeAlong("outer", [&] {
+          ran.push_back("outer");
+          // A refresh is kept; the store's write then commits it along.
+          EXPECT_TRUE(StoreWrites::writeAlong(
+              "refresh",
+              [&] {
+                ran.push_back("refresh");
+                return true;
+              },
+              StoreWrites::Change::Refresh));
+          EXPECT_TRUE(StoreWrites::write(a, bytes("written by a writer")));
+          EXPECT_TRUE(StoreWrites::writeAlong("inner", [&] {
+            ran.push_back("inner");
+            return true;
+          }));
+          ran.push_back("outer done");
+          return true;
+        }));
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(ended) << "a writer along waited for itself";
+  EXPECT_EQ(ran, (std::vector<std::string>{"outer", "outer done", "refresh", "inner"}));
+  EXPECT_EQ(onDisk(a), "written by a writer");
+  EXPECT_EQ(StoreWrites::keptCount(), 0u);
 }
 
 TEST_F(StoreWritesTest, HoldsNestAndRemovalsCommitToo) {
