@@ -34,8 +34,7 @@ inline bool endsWithin(std::function<void()> body, std::chrono::milliseconds lim
 // which fails the running test instead of leaving it hanging.
 class EndProcessUnlessDoneWithin {
  public:
-  EndProcessUnlessDoneWithin(std::chrono::milliseconds limit, std::string what)
-      : state_(std::make_shared<State>()) {
+  EndProcessUnlessDoneWithin(std::chrono::milliseconds limit, std::string what) : state_(std::make_shared<State>()) {
     std::thread([state = state_, limit, what = std::move(what)] {
       std::unique_lock lock(state->mutex);
       if (state->changed.wait_for(lock, limit, [&] { return state->done; })) return;

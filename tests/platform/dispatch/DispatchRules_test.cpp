@@ -35,6 +35,11 @@ class DispatchRules : public ::testing::Test {
     MainQueue::setDriver(std::nullopt);
     MainQueue::resetForTesting();
   }
+
+  // A broken rule often shows as a wait that never ends, some of them on the main thread, or in
+  // what the test leaves to its destructors: past this, the process ends and the test fails.
+  EndProcessUnlessDoneWithin bound{std::chrono::seconds(60),
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 // Notes which threads ran a queue's work and whether two pieces ever overlapped.
@@ -254,8 +259,6 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
 }
 
 TEST_F(DispatchRules, SyncOntoAHeldQueueIsRefused) {
-  // A sync that is not refused waits for ever here, some of them on the main thread.
-  EndProcessUnlessDoneWithin bound(20s, "DispatchRules.SyncOntoAHeldQueueIsRefused");
   platform::SystemLogCapture log;
   auto a = DispatchQueue::create("a");
   auto b = DispatchQueue::create("b");
