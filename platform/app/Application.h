@@ -104,7 +104,8 @@ class Application {
 
 // Runs the app: makes the delegate, launches, and runs the main loop until terminate() (SIGTERM and
 // SIGINT call it too, with the status 128 + the signal's number) or MainQueue::stop(). Then the
-// process's work is finished (finishAppWork) and the exit status returned: terminate()'s, else 0.
+// main queue shuts down (MainQueue::shutDown: nothing turns it again), the process's work is
+// finished (finishAppWork) and the exit status returned: terminate()'s, else 0.
 int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate,
                     const LaunchOptions& options = {});
 
