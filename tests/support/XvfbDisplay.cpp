@@ -132,7 +132,10 @@ void XvfbDisplay::start(const std::string& server) {
   // outlived us must not hold a pipe another program waits on (a death test's, a test runner's).
   constexpr int kDisplayFd = 3;
   std::vector<std::string> argStrings{server, "-displayfd", std::to_string(kDisplayFd)};
-  argStrings.insert(argStrings.end(), {"-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  // By default the server starts over whenever its last client leaves, and drops whoever was
+  // connecting at that moment: a program started just as the one before it ended (every run of a
+  // benchmark) found no display.
+  argStrings.insert(argStrings.end(), {"-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
   std::vector<char*> args;
   for (auto& a : argStrings) args.push_back(a.data());
   args.push_back(nullptr);

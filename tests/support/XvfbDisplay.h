@@ -3,8 +3,9 @@
 // engine. Xvfb picks a free display number itself and writes it to a pipe of ours (-displayfd), so a
 // program only ever uses the server it started, however many others start beside it: picking a
 // number here and taking the first server that answered there once handed one program another's
-// server, which went away when that program ended. Without Xvfb a test skips, except in CI
-// (CI=true), where it fails and says why.
+// server, which went away when that program ended. The server does not start over when its last
+// client leaves (-noreset), which dropped a client connecting at that moment. Without Xvfb a test
+// skips, except in CI (CI=true), where it fails and says why.
 //
 // The server is ended with SIGTERM, on which it removes its socket file; one that does not end in
 // time is killed, and what it left in /tmp removed here. A program that dies without ending it takes

@@ -1,16 +1,20 @@
 // The tests' and benchmarks' virtual displays: each program gets a server of its own however many
-// start at once, keeps it while others end theirs, and leaves nothing in /tmp however its server
-// ends, even when the program itself dies. A server that misbehaves (ends at once, names no
-// display, ignores SIGTERM) ends the start within its bounds and says why.
+// start at once, keeps it while others end theirs, lets clients come and go at any pace, and leaves
+// nothing in /tmp however its server ends, even when the program itself dies. A server that misbehaves (ends at once,
+// names no display, ignores SIGTERM) ends the start within its bounds and says why.
 
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +104,45 @@ TEST(XvfbDisplayE2E, DisplaysStartedAtOnceEachKeepTheirOwnServerWhileOthersEnd) 
   for (int i = 1; i < kAtOnce; i += 2) {
     EXPECT_EQ(XvfbDisplay::listenerOf(displays[i]->number()), displays[i]->pid()) << displays[i]->display();
   }
+}
+
+// Opens an X connection to display `number` as a client does (the connection setup, no
+// authorisation) and closes it: whether the server took the client. Bounded by the socket's time-out.
+bool opensDisplay(int number) {
+  const std::string path = socketPath(number);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  // Little-endian byte order, protocol 11.0, no authorisation name or data.
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  unsigned char status = 0;
+  const bool took = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
+                    ::read(fd, &status, 1) == 1 && status == 1;  // 1: Success
+  ::close(fd);
+  return took;
+}
+
+// Clients that come and go at once (programs started one after another, several at a time) each
+// open the display: none is dropped because the one before it was the last to leave.
+TEST(XvfbDisplayE2E, ClientsComingAndGoingAtOnceAllOpenTheDisplay) {
+  XvfbDisplay xvfb;
+  KUILE_REQUIRE_XVFB(xvfb);
+  constexpr int kClients = 4, kEach = 100;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      for (int k = 0; k < kEach; ++k) refused += !opensDisplay(xvfb.number());
+    });
+  }
+  for (auto& c : clients) c.join();  // every connection is bounded by its socket's time-out
+  EXPECT_EQ(refused.load(), 0) << "of " << kClients * kEach << " connections";
+  EXPECT_EQ(XvfbDisplay::listenerOf(xvfb.number()), xvfb.pid());
 }
 
 // However the server ends, nothing of it stays in /tmp: asked, it removes its files itself; killed
