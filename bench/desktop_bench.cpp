@@ -13,20 +13,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/XvfbDisplay.h"
 
 extern char** environ;
 
@@ -56,52 +54,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
-// Whether the X server takes a connection: its socket file appears a moment before it listens, and
-// a program started in between could not open the display and ended at once.
-bool accepts(const std::string& socket) {
-  if (!std::filesystem::exists(socket) || socket.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socket.copy(address.sun_path, socket.size());
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// A display for the desktop runs, up for the whole benchmark program.
-struct Display {
-  pid_t pid = -1;
-  std::string name;
-  Display() {
-    for (int n = 700 + static_cast<int>(::getpid() % 200); n < 1000 && pid < 0; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      const pid_t p =
-          spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1);
-      for (int i = 0; i < 1500 && p > 0; ++i) {
-        if (accepts(socket)) {
-          pid = p;
-          name = ":" + std::to_string(n);
-          break;
-        }
-        int status = 0;
-        if (::waitpid(p, &status, WNOHANG) == p) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  }
-  ~Display() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-Display& display() {
-  static Display d;
+// A display for the desktop runs, up for the whole benchmark program: the tests' own, so that a
+// display the benchmark started serves the benchmark alone.
+kuile::test::XvfbDisplay& display() {
+  static kuile::test::XvfbDisplay d;
   return d;
 }
 
@@ -207,9 +163,9 @@ void BM_StartToStartPage_HeadlessBefore(benchmark::State& state) {
 }
 
 void BM_StartToStartPage_Desktop(benchmark::State& state) {
-  if (display().pid < 0) return state.SkipWithError("no Xvfb");
+  if (!display().running()) return state.SkipWithError(display().why().c_str());
   auto env = benchHome().env();
-  env.push_back("DISPLAY=" + display().name);
+  env.push_back("DISPLAY=" + display().display());
   run(state, kuileArgs(KUILE_PROGRAM, "desktop", benchHome()), env, "[load] finished " + kPage);
 }
 
@@ -218,8 +174,8 @@ void BM_StartToStartPage_BareHeadless(benchmark::State& state) {
 }
 
 void BM_StartToStartPage_BareWebKit(benchmark::State& state) {
-  if (display().pid < 0) return state.SkipWithError("no Xvfb");
-  run(state, {KUILE_BARE_WEBKIT, kPage}, {"DISPLAY=" + display().name}, "finished");
+  if (!display().running()) return state.SkipWithError(display().why().c_str());
+  run(state, {KUILE_BARE_WEBKIT, kPage}, {"DISPLAY=" + display().display()}, "finished");
 }
 
 BENCHMARK(BM_StartToStartPage_BareWebKit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -19,8 +19,8 @@
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
-#include "tests/platform/web/gtk/XvfbDisplay.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 // Last: Xlib's macros (None, Status, ...) would change the names of the headers above.
 #include <gdk-pixbuf/gdk-pixbuf.h>

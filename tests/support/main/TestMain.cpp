@@ -31,6 +31,7 @@
 
 #include "platform/fs/HomeFiles.h"
 #include "tests/support/OwnerOnly.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tests/support/main/LeakSuppressions.h"
 
 namespace {
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (owner) {
-    platform::finishHomeWrites();  // what the process's writers still had queued lands now
+    platform::finishHomeWrites();         // what the process's writers still had queued lands now
+    kuile::test::XvfbDisplay::stopAll();  // asked to end, a server removes its socket file; killed, it would not
     endChildProcesses();
     if (kuile::test::ownerOnlyChecks() && !appFoldersOwnerOnly(root) && rc == 0) rc = 1;
     // Moved aside first: a late writer then finds no folder to write into (it never makes a home

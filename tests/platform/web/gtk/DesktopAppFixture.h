@@ -15,8 +15,8 @@
 #include "platform/json/Json.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
-#include "tests/platform/web/gtk/XvfbDisplay.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace kuile::test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/peers/ChildProcess.h"
-#include "tests/platform/web/gtk/XvfbDisplay.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -24,8 +24,8 @@
 #include "tests/peers/HttpPeer.h"
 #include "tests/peers/WebFolder.h"
 #include "tests/platform/web/BridgeCases.h"
-#include "tests/platform/web/gtk/XvfbDisplay.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 using namespace platform;

@@ -16,7 +16,7 @@
 #include "platform/urls/AppUrls.h"
 #include "platform/web/gtk/DesktopEngine.h"
 #include "tests/openplatform/OpenPlatformE2E.h"
-#include "tests/platform/web/gtk/XvfbDisplay.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
