@@ -73,8 +73,9 @@ TEST_F(KwdDispatcherE2E, AnswerFollowsTheStatus) {
   auto* holder = KwdDataConfigHolder::initSingleton(nullptr);
   const std::string cfg = R"({"cfg":{"1":{"c":{"rs":5},"v":1,"m":"d"}}})";
   HttpReply slow = HttpReply::withStatus(200);
-  slow.delay = std::chrono::milliseconds(3000);
-  // The slow answer comes last: the peer serves one connection at a time.
+  // Never answered within the test (cut short when the peer goes), so the time-out is the only end;
+  // it comes last: the peer serves one connection at a time.
+  slow.delay = std::chrono::minutes(10);
   collector_.script({HttpReply::withStatus(200), HttpReply::withStatus(500, "server says no"), HttpReply::dropped(),
                      collector_.configReply(cfg, "RC4"),
                      collector_.configReply(R"({"cfg":{"1":{"c":{"rs":6},"v":2,"m":"d"}}})", ""), slow});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
 #include "push/YrkPush.h"
 #include "tests/push/PushFixture.h"
 
@@ -230,8 +231,12 @@ struct ReplyCase {
 
 class PushReplyE2E : public PushE2E, public ::testing::WithParamInterface<ReplyCase> {};
 
+// The exchanges' time-out follows the test's clock: an answered exchange is judged on its reply however
+// slowly the machine runs it, and a silent one ends when the test moves the clock past the time-out.
 TEST_P(PushReplyE2E, RegisterAndTagExchangesJudgeTheReply) {
   const ReplyCase& c = GetParam();
+  platform::ScopedManualClock clock;
+  const bool silent = c.reply.kind == PushReply::Kind::Silence;
   pointAt(server_->port(), 1.0);
   const std::vector<uint8_t> body = kzoEncode({KzoNode::Int(0, 3), KzoNode::Text(1, "srv")});
   auto reply = c.reply;
@@ -243,6 +248,10 @@ TEST_P(PushReplyE2E, RegisterAndTagExchangesJudgeTheReply) {
 
   Outcome reg;
   YrkPush::registerDevice(kToken, reg.onSuccess(), reg.onError());
+  if (silent) {
+    ASSERT_TRUE(runMainUntil([&] { return server_->frames().size() == 1; }));
+    clock.advance(std::chrono::seconds(1));
+  }
   waitExchangesDone();
   EXPECT_EQ(reg.success, c.success);
   EXPECT_EQ(reg.error, c.error);
@@ -251,6 +260,11 @@ TEST_P(PushReplyE2E, RegisterAndTagExchangesJudgeTheReply) {
 
   Outcome tag;
   YrkPush::setTag("t", tag.onSuccess(), tag.onError());
+  if (silent) {
+    // The second message of the two, unanswered; the client sends it from the main queue.
+    ASSERT_TRUE(runMainUntil([&] { return server_->frames().size() == 3; }));
+    clock.advance(std::chrono::seconds(1));
+  }
   waitExchangesDone();
   EXPECT_EQ(tag.success, c.success);
   EXPECT_EQ(tag.error, c.error);

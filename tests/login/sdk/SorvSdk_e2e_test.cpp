@@ -82,9 +82,12 @@ TEST_F(SdkE2E, PasswordLoginUnderTheAgreedShareKeyReachesTheReceiver) {
   sorvelPlatformInfo->setRandSeed(Bytes(8, 0x33));
   ASSERT_EQ(sorvelPlatformInfo->setSaveSecGUIDInfoToConfig(kUin), 1);
   start();
+  // Busy while it is out: the answer waits until the second start has been refused, however long
+  // the machine keeps this thread from it.
+  server.holdReplies();
   ASSERT_EQ(login(std::to_string(kUin)), 0);
-  // Busy while it is out.
   EXPECT_EQ(login(std::to_string(kUin)), 6);
+  server.releaseReplies();
   auto seen = waitRequest(1);
   ASSERT_TRUE(seen.ok()) << seen.error;
   EXPECT_EQ(seen.keyUsed, LoginBodyKey::ShareKey);

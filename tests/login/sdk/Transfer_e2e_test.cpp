@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "login/sdk/SorvSdk_v2.h"
@@ -195,19 +197,25 @@ TEST_P(TransferE2E, FramesWithAndWithoutAccountAndKeyAgreement) {
 
 // A refusal of the key agreement (180, its list holding another record before 0x172) answered from
 // inside the failure call: that send goes as type 3 with the back-signature; the next one after the
-// call is type 1 again.
+// call is type 1 again. The resent one's outcome may come from the socket's queue before the send
+// inside the call has returned: its code is waited for on its own.
 TEST_P(TransferE2E, RefusalIsResentOnceFromInsideTheCallback) {
   LoginReply refused = LoginReply::withCode(180);
   refused.records = {tlvBytes(0x100, Bytes{1, 2}), tlvBytes(0x172, Bytes{0xB1, 0xB2, 0xB3})};
   server.scriptFor(kTransferCommand, kRole, {refused});
-  int32_t resent = -1;
+  std::atomic<bool> refusedOnce{false};
+  std::promise<int32_t> resent;
+  auto resentCode = resent.get_future();
   recorder->setThen([&](const Outcome& o) {
-    if (!o.success && o.result == 180) resent = tran->sendToSorvelTran(kAppId, kRole, kPayload, 1);
+    if (!o.success && o.result == 180 && !refusedOnce.exchange(true)) {
+      resent.set_value(tran->sendToSorvelTran(kAppId, kRole, kPayload, 1));
+    }
   });
   ASSERT_EQ(send(false, 1), 0);
+  ASSERT_EQ(resentCode.wait_for(20s), std::future_status::ready);
   ASSERT_TRUE(recorder->wait(2));
   recorder->setThen(nullptr);
-  EXPECT_EQ(resent, 0);
+  EXPECT_EQ(resentCode.get(), 0);
   auto out = recorder->outcomes();
   EXPECT_EQ(out[0].result, 180);
   EXPECT_FALSE(out[0].msg);
@@ -299,16 +307,20 @@ TEST_P(TransferE2E, RefusalsBusyResetAndPreferredForms) {
   EXPECT_EQ(send(false, 1), SorvTranSdk::kBusy);
   ASSERT_TRUE(server.waitForRequests(2, 10s));
   tran->resetTranProcess();
-  // The preferred forms, and a send from inside the success call.
+  // The preferred forms, and a send from inside the success call (whose own outcome may come before
+  // that send has returned).
   recorder->v2 = true;
-  int32_t inside = -1;
+  std::atomic<bool> sentInside{false};
+  std::promise<int32_t> inside;
+  auto insideCode = inside.get_future();
   recorder->setThen([&](const Outcome& o) {
-    if (o.success && inside == -1) inside = tran->sendToSorvelTran(kAppId, kRole, kPayload, 0);
+    if (o.success && !sentInside.exchange(true)) inside.set_value(tran->sendToSorvelTran(kAppId, kRole, kPayload, 0));
   });
   ASSERT_EQ(send(false, 1), 0);
+  ASSERT_EQ(insideCode.wait_for(20s), std::future_status::ready);
   ASSERT_TRUE(recorder->wait(3));
   recorder->setThen(nullptr);
-  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(insideCode.get(), 0);
   const auto out = recorder->outcomes();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_TRUE(out[1].v2 && out[1].success);

@@ -244,7 +244,8 @@ TEST_F(APIBaseE2E, FailuresBecomeRetCodeOne) {
   OpenPlatformSettings s = OpenPlatformSettings::current();
   s.requestTimeoutSeconds = 0.5;
   OpenPlatformSettings::set(s);
-  peer.serve("/e/slow", OpenPlatformPeer::slow(R"({"ret":0})", 2500ms));
+  // Never answered within the test: the time-out is the only way the call can end.
+  peer.serve("/e/slow", OpenPlatformPeer::slow(R"({"ret":0})", 10min));
   r = call("GET", "/e/slow", Params{{"userData", "u"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->retCode, 1);

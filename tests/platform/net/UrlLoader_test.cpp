@@ -57,8 +57,10 @@ TEST_F(UrlLoaderTest, LoadsOverHttpWithStatusHeadersAndType) {
 
 TEST_F(UrlLoaderTest, FailuresCarryTheirCode) {
   peer.serve("/drop", HttpReply::dropped());
+  // Never answered within the test (the peer cuts the wait short when it goes): the time-out is the
+  // only way the load can end, however long the machine keeps the client from running.
   HttpReply slow = HttpReply::ok("late");
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::minutes(10);
   peer.serve("/slow", slow);
 
   EXPECT_EQ(UrlLoader::sendSynchronousRequest(request("/drop")).error->code, UrlError::NetworkConnectionLost);

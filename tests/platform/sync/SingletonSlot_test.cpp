@@ -15,6 +15,7 @@ struct Counted {
 };
 
 TEST(SingletonSlot, MadeOnceOnFirstUseAndAfreshAfterAReset) {
+  Counted::made = 0;  // a repeated run starts afresh
   platform::SingletonSlot<Counted> slot;
   EXPECT_EQ(slot.peek(), nullptr);  // looking makes nothing
   EXPECT_EQ(Counted::made, 0);

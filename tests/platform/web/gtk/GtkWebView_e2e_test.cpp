@@ -150,10 +150,12 @@ TEST_F(DesktopEngineTest, ReportsLoadsAsTheContainerExpects) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(events, (std::vector<std::string>{"start", "finish"}));
 
-  // A load started over one in flight replaces it without a report for the first.
+  // A load started over one in flight replaces it without a report for the first. The first is never
+  // answered within the test (the peer cuts the wait short when it goes), so it is still in flight
+  // however long the machine keeps this thread from the second call.
   events.clear();
   HttpReply slow = HttpReply::ok("slow");
-  slow.delay = 500ms;
+  slow.delay = 10min;
   peer.serve("/slow", slow);
   view->loadRequest(UrlRequest(*Url::parse(peer.url("/slow"))));
   view->loadHTMLString("<b>now</b>", std::nullopt);
@@ -170,9 +172,13 @@ TEST_F(DesktopEngineTest, GtkLoopRunsMainQueueWorkAndTimersAndTerminateEndsIt) {
   }).join();
   std::atomic<bool> timerFired{false};  // set on the main thread, polled by the stopper
   DispatchQueue::main()->after(std::chrono::milliseconds(20), [&] { timerFired = true; });
-  // The app's own loop: run() turns GTK's loop until terminate() from another thread stops it.
+  // The app's own loop: run() turns GTK's loop until terminate() from another thread stops it. A
+  // timer that never fires ends the loop all the same after a while, and fails below.
   std::thread stopper([&] {
-    while (!timerFired) std::this_thread::sleep_for(5ms);  // polls a flag; the loop is under test
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!timerFired && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);  // polls a flag; the loop is under test
+    }
     DispatchQueue::main()->async([] { Application::shared().terminate(); });
   });
   MainQueue::run();
