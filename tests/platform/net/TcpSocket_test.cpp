@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -308,48 +313,242 @@ TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
   EXPECT_TRUE(socket.isDisconnected());
 }
 
-// A send made on the caller's thread, answered at once: the socket's thread takes the answer in
-// before the caller has posted the write's didWrite. The hooks hold each thread at that point until
-// the other has moved on; the reply must still reach the delegate after the didWrite.
-struct AnswerAheadOfTheSender {
-  static inline std::mutex m;
-  static inline std::condition_variable cv;
-  static inline bool received = false, writeReturned = false;
-  static void at(TcpSocket::TestPoint point) {
-    std::unique_lock lock(m);
-    if (point == TcpSocket::TestPoint::SentAtOnce) {
-      cv.wait_for(lock, 2s, [] { return received; });
-    } else {
-      received = true;
-      cv.notify_all();
-      cv.wait_for(lock, 2s, [] { return writeReturned; });
-    }
+// A door one thread opens and others wait at; every wait is bounded. The hooks are plain functions,
+// so the gates they use are static, and each test closes them again before it starts.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(m_);
+    open_ = false;
   }
-  static void returned() {
-    std::lock_guard lock(m);
-    writeReturned = true;
-    cv.notify_all();
+  // Notifies under the lock, as EventLines does: a waiter may go on to end the test at once.
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A send made on the caller's thread, answered at once, so the socket's thread takes the answer in
+// while the caller is still between its send and the write's didWrite. The hooks force one of the two
+// ways the threads can go on from there: the socket's thread makes the reply's didRead while the
+// caller is still held after its send (the didRead is held back with the send: neither posted nor
+// handed over in place), or it is held itself until the caller has posted the didWrite (the didRead
+// is then posted behind it). Either way the reply reaches the delegate after the didWrite.
+struct AnswerDuringTheSend {
+  enum class Held { TheSender, TheSocketsThread };
+  static inline Held held = Held::TheSender;
+  static inline Gate received, served, returned;
+  static inline std::atomic<int> waitsMet{0};  // waits ended by the other thread, not by their bound
+  static void at(TcpSocket::TestPoint point) {
+    switch (point) {
+      case TcpSocket::TestPoint::SentAtOnce:
+        waitsMet += (held == Held::TheSender ? served.wait() : received.wait()) ? 1 : 0;
+        break;
+      case TcpSocket::TestPoint::Received:
+        received.open();
+        if (held == Held::TheSocketsThread) waitsMet += returned.wait() ? 1 : 0;
+        break;
+      case TcpSocket::TestPoint::Served: served.open(); break;
+    }
   }
 };
 
-TEST(TcpSocketOrder, AReplyTakenInWhileTheCallerStillSendsComesAfterItsDidWrite) {
-  auto queue = platform::DispatchQueue::create("socket delegate");
-  Events ev;
-  TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
-  TcpSocket socket(ev.delegate, queue);
-  socket.setIoOnDelegateQueue(true);
-  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
-  ASSERT_TRUE(ev.waitFor(1));
-  socket.readToLength(4, 5, 2);
-  queue->sync([] {});  // the read waits on the socket's thread
-  TcpSocket::setTestPointHookForTesting(&AnswerAheadOfTheSender::at);
-  socket.write(countingBytes(4), 5, 1);
-  AnswerAheadOfTheSender::returned();
-  ASSERT_TRUE(ev.waitFor(3));
-  TcpSocket::setTestPointHookForTesting(nullptr);
-  EXPECT_TRUE(AnswerAheadOfTheSender::received) << "the answer was not taken in during the send";
-  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "read 2 4"}));
+TEST_P(TcpSocketTest, AReplyTakenInWhileTheCallerStillSendsComesAfterItsDidWrite) {
+  for (const auto held : {AnswerDuringTheSend::Held::TheSender, AnswerDuringTheSend::Held::TheSocketsThread}) {
+    SCOPED_TRACE(held == AnswerDuringTheSend::Held::TheSender ? "the sender held" : "the socket's thread held");
+    AnswerDuringTheSend::held = held;
+    AnswerDuringTheSend::waitsMet = 0;
+    for (Gate* gate : {&AnswerDuringTheSend::received, &AnswerDuringTheSend::served, &AnswerDuringTheSend::returned}) {
+      gate->close();
+    }
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    socket.readToLength(4, 5, 2);
+    TcpSocket::setTestPointHookForTesting(&AnswerDuringTheSend::at);
+    socket.write(countingBytes(4), 5, 1);
+    AnswerDuringTheSend::returned.open();
+    ASSERT_TRUE(ev.waitFor(3));
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    EXPECT_EQ(AnswerDuringTheSend::waitsMet, held == AnswerDuringTheSend::Held::TheSender ? 1 : 2)
+        << "the threads did not meet as the case asks";
+    EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "read 2 4"}));
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+// The descriptor of this process's socket connected to `address`:`port` (the client's end, not the
+// peer's), or -1: a test reaches the socket under test through the system, to shrink its buffer.
+int clientDescriptorTo(const std::string& address, uint16_t port) {
+  sockaddr_in want{};
+  want.sin_family = AF_INET;
+  want.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &want.sin_addr);
+  const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in remote{}, local{};
+    socklen_t remoteLength = sizeof remote, localLength = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+      continue;
+    }
+    if (same(remote, want) && !same(local, want)) return fd;
+  }
+  return -1;
+}
+
+// A write far longer than the system takes at once (the socket's send buffer shrunk, the peer not
+// reading): the caller sends its first part and the socket's thread the rest. The peer answers after
+// the first bytes it reads, and reads on only once the reply is taken in, so the write is still
+// under way then. The reply must reach the delegate after that write's didWrite wherever it was
+// taken in: while the caller is still held after its send, while the rest is on its way, or in a
+// later write given whole to the socket's thread.
+struct EarlyAnswer {
+  static inline bool holdTheSender = false;
+  static inline Gate written, served, readAll;
+  static inline std::atomic<bool> forced{false};
+  static inline int clientFd = -1;
+  static void at(TcpSocket::TestPoint point) {
+    if (point == TcpSocket::TestPoint::Served) served.open();
+    if (point == TcpSocket::TestPoint::SentAtOnce && holdTheSender) forced = served.wait();
+  }
+};
+
+TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
+  enum class Answered { WhileTheCallerSends, WhileTheRestIsOnItsWay, DuringALaterWrite };
+  struct Case {
+    Answered when;
+    const char* name;
+  };
+  constexpr std::size_t kLong = 1 << 20;  // the send buffer and the peer's window hold a few dozen KiB
+  for (const Case& c : {Case{Answered::WhileTheCallerSends, "while the caller sends"},
+                        Case{Answered::WhileTheRestIsOnItsWay, "while the rest is on its way"},
+                        Case{Answered::DuringALaterWrite, "during a later write"}}) {
+    SCOPED_TRACE(c.name);
+    EarlyAnswer::holdTheSender = c.when == Answered::WhileTheCallerSends;
+    EarlyAnswer::forced = false;
+    EarlyAnswer::written.close();
+    EarlyAnswer::served.close();
+    EarlyAnswer::readAll.close();
+    const std::size_t writes = c.when == Answered::DuringALaterWrite ? 2 : 1;
+    const std::size_t answerAfter = (writes - 1) * kLong + 4;
+    std::vector<TcpPeerStep> steps;
+    // Held in the caller's thread, the sender's part is sent by then; otherwise the peer reads nothing
+    // until the writes were asked, so the caller's send takes only what the buffers hold.
+    if (c.when != Answered::WhileTheCallerSends)
+      steps.push_back(TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }));
+    steps.push_back(TcpPeerStep::read(answerAfter));
+    steps.push_back(TcpPeerStep::send(countingBytes(4)));
+    steps.push_back(TcpPeerStep::await([] {
+      if (!EarlyAnswer::served.wait()) return false;
+      // The reply is in: the rest may go out at the loopback's pace.
+      const int large = 4 << 20;
+      return ::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &large, sizeof large) == 0;
+    }));
+    steps.push_back(TcpPeerStep::read(writes * kLong - answerAfter));
+    steps.push_back(TcpPeerStep::await([] {
+      EarlyAnswer::readAll.open();
+      return true;
+    }));
+    steps.push_back(TcpPeerStep::silence());
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script(steps);
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    ASSERT_GE(EarlyAnswer::clientFd, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    socket.readToLength(4, 20, 9);
+    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
+    std::vector<uint8_t> sent;
+    for (std::size_t i = 0; i < writes; ++i) {
+      auto data = countingBytes(kLong, static_cast<uint8_t>(i * 7));
+      sent.insert(sent.end(), data.begin(), data.end());
+      socket.write(std::move(data), 20, static_cast<long>(i + 1));
+    }
+    EarlyAnswer::written.open();
+    ASSERT_TRUE(ev.waitFor(2 + writes, 60s));
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    if (EarlyAnswer::holdTheSender) EXPECT_TRUE(EarlyAnswer::forced) << "the reply was not taken in during the send";
+    std::vector<std::string> expected{"connected 127.0.0.2", "wrote 1"};
+    if (writes == 2) expected.emplace_back("wrote 2");
+    expected.emplace_back("read 9 4");
+    EXPECT_EQ(ev.snapshot(), expected);
+    ASSERT_TRUE(EarlyAnswer::readAll.wait());  // a didWrite means the system took the bytes, not the peer
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == sent);
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+// A write still under way when its connection ends makes no didWrite: what waited for it is let go
+// then. A reply taken in before the peer reset the connection reaches the delegate ahead of the
+// error; one taken in before the caller gave the connection up is dropped with it, and the
+// disconnect is announced at once.
+TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
+  enum class Ending { ThePeerResets, TheCallerDisconnects };
+  constexpr std::size_t kLong = 1 << 20;
+  for (const Ending ending : {Ending::ThePeerResets, Ending::TheCallerDisconnects}) {
+    SCOPED_TRACE(ending == Ending::ThePeerResets ? "the peer resets" : "the caller disconnects");
+    EarlyAnswer::holdTheSender = false;
+    EarlyAnswer::written.close();
+    EarlyAnswer::served.close();
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }), TcpPeerStep::read(4),
+                 TcpPeerStep::send(countingBytes(4)), TcpPeerStep::await([] { return EarlyAnswer::served.wait(); }),
+                 ending == Ending::ThePeerResets ? TcpPeerStep::reset() : TcpPeerStep::silence()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    ASSERT_GE(EarlyAnswer::clientFd, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    socket.readToLength(4, 20, 9);
+    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
+    socket.write(countingBytes(kLong), 20, 1);
+    EarlyAnswer::written.open();
+    if (ending == Ending::ThePeerResets) {
+      ASSERT_TRUE(ev.waitFor(3));
+      TcpSocket::setTestPointHookForTesting(nullptr);
+      const auto lines = ev.snapshot();
+      EXPECT_EQ(lines[1], "read 9 4");
+      EXPECT_EQ(lines[2].rfind("error PosixErrorDomain ", 0), 0u) << lines[2];
+    } else {
+      ASSERT_TRUE(EarlyAnswer::served.wait());
+      TcpSocket::setTestPointHookForTesting(nullptr);
+      socket.disconnect();
+      ASSERT_TRUE(ev.waitFor(2));
+      queue->sync([] {});  // the reply's event, let go with the disconnect, has run (and done nothing)
+      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "disconnected"}));
+    }
+    EXPECT_TRUE(socket.isDisconnected());
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
 }
 
 TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {
