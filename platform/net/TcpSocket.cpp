@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/log/SystemLog.h"
+
 namespace platform {
 
 TcpSocketError tcpPosixError(int linuxErrno) {
@@ -53,6 +55,20 @@ void atTestPoint(TcpSocket::TestPoint point) {
 
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+// Runs a piece of `queue`'s work that is not an item of its own (a delegate call inside an asio
+// completion) as the queue runs an item: what it throws is logged as the queue logs it, and the
+// work after it goes on.
+template <typename F>
+void runAsItemOf(const DispatchQueue& queue, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    systemLog("dispatch: work on queue '" + queue.label() + "' threw: " + e.what());
+  } catch (...) {
+    systemLog("dispatch: work on queue '" + queue.label() + "' threw");
+  }
 }
 
 }  // namespace
@@ -505,7 +521,8 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   }
 
   // Calls the delegate with reads served in place, in order, while the connection is the same; with
-  // no lock held, as the delegate may call the socket.
+  // no lock held, as the delegate may call the socket. Each call is a piece of the queue's work, and
+  // fails as an item would: a read that throws does not keep the next from its delegate.
   void handOver(uint64_t gen, std::vector<Served>& served) {
     for (auto& r : served) {
       std::shared_ptr<TcpSocketDelegate> d;
@@ -514,7 +531,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         if (generation.load() != gen) return;
         d = delegate.lock();
       }
-      if (d && d->didRead) d->didRead(std::move(r.data), r.tag);
+      if (d && d->didRead) runAsItemOf(*ioQueue, [&] { d->didRead(std::move(r.data), r.tag); });
     }
   }
 

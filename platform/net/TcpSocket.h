@@ -5,7 +5,8 @@
 // delegate's callbacks run on a chosen queue (the main queue unless set otherwise), never from
 // inside a call to the socket: they are posted there, except that with the I/O on the delegate's
 // queue a read served by bytes just received is handed over by the item that took them in, while
-// no event of the socket's waits on the queue. A write the system takes at once, or a read that bytes
+// no event of the socket's waits on the queue. A callback that throws fails as a queue item does:
+// logged, and the socket and the queue go on. A write the system takes at once, or a read that bytes
 // already received cover, is done on the calling thread, to spare a reply two thread switches (the
 // rest of a write taken in part goes out on the socket's thread); the order of events is the same
 // either way, and no didRead of bytes received after a write began reaches the delegate ahead of

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
 #include "tests/peers/TcpPeer.h"
 #include "tests/support/CountingBytes.h"
 #include "tests/support/EventLines.h"
@@ -549,6 +551,60 @@ TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
     EXPECT_TRUE(socket.isDisconnected());
     queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
   }
+}
+
+// A didRead that throws, handed over in place by the item that took the bytes in: it fails as a queue
+// item fails (logged as the queue logs one, the queue going on), and the read served with it by the
+// same arrival still reaches the delegate. The socket serves the next exchange as before.
+struct MarkServed {
+  static inline Gate go;
+  static inline Events* events = nullptr;
+  static void at(TcpSocket::TestPoint point) {
+    if (point == TcpSocket::TestPoint::Served) events->add("served");
+  }
+};
+
+TEST(TcpSocketDelegate, ADidReadThatThrowsFailsAloneAndTheReadServedAfterItArrives) {
+  platform::SystemLogCapture log;
+  auto queue = platform::DispatchQueue::create("socket delegate");
+  Events ev;
+  auto plain = ev.delegate->didRead;
+  ev.delegate->didRead = [&ev, plain](std::vector<uint8_t> d, long tag) {
+    if (tag == 1) {
+      ev.add("read 1 threw");
+      throw std::runtime_error("the delegate refused the read");
+    }
+    plain(std::move(d), tag);
+  };
+  MarkServed::go.close();
+  TcpPeer peer("127.0.0.2");
+  peer.script({TcpPeerStep::await([] { return MarkServed::go.wait(); }), TcpPeerStep::send(countingBytes(8)),
+               TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(4, 8)), TcpPeerStep::silence()});
+  TcpSocket socket(ev.delegate, queue);
+  socket.setIoOnDelegateQueue(true);
+  ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+  ASSERT_TRUE(ev.waitFor(1));
+  socket.readToLength(4, 5, 1);
+  socket.readToLength(4, 5, 2);
+  queue->sync([] {});  // both reads wait on the socket's thread, no event of the socket's on the queue
+  MarkServed::events = &ev;
+  TcpSocket::setTestPointHookForTesting(&MarkServed::at);
+  MarkServed::go.open();
+  ASSERT_TRUE(ev.waitFor(4));
+  TcpSocket::setTestPointHookForTesting(nullptr);
+  // Both in place: called inside the item that took the 8 bytes in, before it ended.
+  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 threw", "read 2 4", "served"}));
+  EXPECT_NE(log.text().find("dispatch: work on queue 'socket delegate' threw: the delegate refused the read\n"),
+            std::string::npos)
+      << log.text();
+  socket.write({0x01}, 5, 7);
+  socket.readToLength(4, 5, 3);
+  ASSERT_TRUE(ev.waitFor(6));
+  const auto lines = ev.snapshot();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"wrote 7", "read 3 4"}));
+  EXPECT_EQ(ev.data.back(), countingBytes(4, 8));
+  EXPECT_EQ(queue->sync([] {}), platform::SyncResult::Ok);
 }
 
 TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {
