@@ -426,13 +426,13 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       // bytes serve may be handed over in place (pumpReads says when).
       if (delegateQueue == ioQueue) servedInPlace = &served;
     }
-    atTestPoint(TcpSocket::TestPoint::Received);
+    atTestPointOf(gen, TcpSocket::TestPoint::Received);
     pumpReads();
     servedInPlace = nullptr;
     // Reads served before an end found while serving still reach the delegate, ahead of the end.
     if (gen == live && !reading) watch();
     handOver(gen, served);
-    atTestPoint(TcpSocket::TestPoint::Served);
+    atTestPointOf(gen, TcpSocket::TestPoint::Served);
   }
 
   void pumpWrites() {
@@ -518,6 +518,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       }
       return;
     }
+  }
+
+  // A test point of the socket's thread, reported for the current connection only. The hook is
+  // loaded before the generation is looked at, so a socket destroyed (or moved on) before a hook was
+  // set, whose thread comes late to the point, never calls that hook: a test sees its own socket.
+  void atTestPointOf(uint64_t gen, TcpSocket::TestPoint point) {
+    auto* hook = testPointHook.load(std::memory_order_acquire);
+    if (hook && generation.load() == gen) hook(point);
   }
 
   // Calls the delegate with reads served in place, in order, while the connection is the same; with

@@ -108,7 +108,8 @@ class TcpSocket {
   // Where a test can hold one thread while another runs ahead: on the caller's thread right after a
   // send made there returned (before its didWrite is posted), and on the socket's thread right after
   // received bytes joined the inbox (before the reads they serve are handed over) and once those
-  // reads are handed over or their events made; nullptr for none.
+  // reads are handed over or their events made, for the connection current then (a socket gone
+  // before the hook was set never calls it); nullptr for none.
   enum class TestPoint { SentAtOnce, Received, Served };
   static void setTestPointHookForTesting(void (*hook)(TestPoint point));
 

@@ -424,7 +424,7 @@ int clientDescriptorTo(const std::string& address, uint16_t port) {
 // later write given whole to the socket's thread.
 struct EarlyAnswer {
   static inline bool holdTheSender = false;
-  static inline Gate written, served, readAll;
+  static inline Gate written, served, readAll, done;
   static inline std::atomic<bool> forced{false};
   static inline int clientFd = -1;
   static void at(TcpSocket::TestPoint point) {
@@ -439,7 +439,8 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     Answered when;
     const char* name;
   };
-  constexpr std::size_t kLong = 1 << 20;  // the send buffer and the peer's window hold a few dozen KiB
+  // The shrunk send buffer and the peer's fixed receive buffer hold well under 200 KiB between them.
+  constexpr std::size_t kLong = 1 << 20;
   for (const Case& c : {Case{Answered::WhileTheCallerSends, "while the caller sends"},
                         Case{Answered::WhileTheRestIsOnItsWay, "while the rest is on its way"},
                         Case{Answered::DuringALaterWrite, "during a later write"}}) {
@@ -451,7 +452,7 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     EarlyAnswer::readAll.close();
     const std::size_t writes = c.when == Answered::DuringALaterWrite ? 2 : 1;
     const std::size_t answerAfter = (writes - 1) * kLong + 4;
-    std::vector<TcpPeerStep> steps;
+    std::vector<TcpPeerStep> steps{TcpPeerStep::receiveBuffer(64 << 10)};
     // Held in the caller's thread, the sender's part is sent by then; otherwise the peer reads nothing
     // until the writes were asked, so the caller's send takes only what the buffers hold.
     if (c.when != Answered::WhileTheCallerSends)
@@ -491,13 +492,16 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     }
     EarlyAnswer::written.open();
     ASSERT_TRUE(ev.waitFor(2 + writes, 60s));
-    TcpSocket::setTestPointHookForTesting(nullptr);
     if (EarlyAnswer::holdTheSender) EXPECT_TRUE(EarlyAnswer::forced) << "the reply was not taken in during the send";
     std::vector<std::string> expected{"connected 127.0.0.2", "wrote 1"};
     if (writes == 2) expected.emplace_back("wrote 2");
     expected.emplace_back("read 9 4");
     EXPECT_EQ(ev.snapshot(), expected);
-    ASSERT_TRUE(EarlyAnswer::readAll.wait());  // a didWrite means the system took the bytes, not the peer
+    // A didWrite means the system took the bytes, not that the peer read them. The peer read on only
+    // once the reply was served: the hook stays until then (a reply handed over in place, or posted to
+    // another thread, may reach the delegate before the point that says it was served).
+    ASSERT_TRUE(EarlyAnswer::readAll.wait());
+    TcpSocket::setTestPointHookForTesting(nullptr);
     const auto received = peer.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0] == sent);
@@ -506,22 +510,25 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
 }
 
 // A write still under way when its connection ends makes no didWrite: what waited for it is let go
-// then. A reply taken in before the peer reset the connection reaches the delegate ahead of the
-// error; one taken in before the caller gave the connection up is dropped with it, and the
-// disconnect is announced at once.
+// then. A reply taken in before the write timed out reaches the delegate ahead of the error; one
+// taken in before the caller gave the connection up is dropped with it, and the disconnect is
+// announced at once.
 TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
-  enum class Ending { ThePeerResets, TheCallerDisconnects };
+  enum class Ending { TheWriteTimesOut, TheCallerDisconnects };
   constexpr std::size_t kLong = 1 << 20;
-  for (const Ending ending : {Ending::ThePeerResets, Ending::TheCallerDisconnects}) {
-    SCOPED_TRACE(ending == Ending::ThePeerResets ? "the peer resets" : "the caller disconnects");
+  for (const Ending ending : {Ending::TheWriteTimesOut, Ending::TheCallerDisconnects}) {
+    SCOPED_TRACE(ending == Ending::TheWriteTimesOut ? "the write times out" : "the caller disconnects");
+    platform::ScopedManualClock clock;
     EarlyAnswer::holdTheSender = false;
     EarlyAnswer::written.close();
     EarlyAnswer::served.close();
+    EarlyAnswer::done.close();
     Events ev;
     TcpPeer peer("127.0.0.2");
-    peer.script({TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }), TcpPeerStep::read(4),
-                 TcpPeerStep::send(countingBytes(4)), TcpPeerStep::await([] { return EarlyAnswer::served.wait(); }),
-                 ending == Ending::ThePeerResets ? TcpPeerStep::reset() : TcpPeerStep::silence()});
+    // The peer reads nothing more until the round is over: the write cannot end but by the case's ending.
+    peer.script({TcpPeerStep::receiveBuffer(64 << 10), TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }),
+                 TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)),
+                 TcpPeerStep::await([] { return EarlyAnswer::done.wait(); })});
     TcpSocket socket(ev.delegate, queue);
     socket.setIoOnDelegateQueue(GetParam());
     ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
@@ -532,23 +539,24 @@ TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
     ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     socket.readToLength(4, 20, 9);
     TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
-    socket.write(countingBytes(kLong), 20, 1);
+    socket.write(countingBytes(kLong), 10, 1);
     EarlyAnswer::written.open();
-    if (ending == Ending::ThePeerResets) {
+    // The reply is taken in while the rest of the write waits for the peer, its clock running.
+    ASSERT_TRUE(EarlyAnswer::served.wait());
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    if (ending == Ending::TheWriteTimesOut) {
+      clock.advance(10s);
       ASSERT_TRUE(ev.waitFor(3));
-      TcpSocket::setTestPointHookForTesting(nullptr);
-      const auto lines = ev.snapshot();
-      EXPECT_EQ(lines[1], "read 9 4");
-      EXPECT_EQ(lines[2].rfind("error PosixErrorDomain ", 0), 0u) << lines[2];
+      EXPECT_EQ(ev.snapshot(),
+                (std::vector<std::string>{"connected 127.0.0.2", "read 9 4", "error TcpSocketErrorDomain 5"}));
     } else {
-      ASSERT_TRUE(EarlyAnswer::served.wait());
-      TcpSocket::setTestPointHookForTesting(nullptr);
       socket.disconnect();
       ASSERT_TRUE(ev.waitFor(2));
       queue->sync([] {});  // the reply's event, let go with the disconnect, has run (and done nothing)
       EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "disconnected"}));
     }
     EXPECT_TRUE(socket.isDisconnected());
+    EarlyAnswer::done.open();
     queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
   }
 }
