@@ -453,8 +453,8 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     const std::size_t writes = c.when == Answered::DuringALaterWrite ? 2 : 1;
     const std::size_t answerAfter = (writes - 1) * kLong + 4;
     std::vector<TcpPeerStep> steps{TcpPeerStep::receiveBuffer(64 << 10)};
-    // Held in the caller's thread, the sender's part is sent by then; otherwise the peer reads nothing
-    // until the writes were asked, so the caller's send takes only what the buffers hold.
+    // The caller's send takes only what the buffers hold: the peer reads nothing until the writes were
+    // asked, or, with the sender held right after its send, until that send has returned anyway.
     if (c.when != Answered::WhileTheCallerSends)
       steps.push_back(TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }));
     steps.push_back(TcpPeerStep::read(answerAfter));
