@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/log/SystemLog.h"
+
 namespace platform {
 
 TcpSocketError tcpPosixError(int linuxErrno) {
@@ -53,6 +55,20 @@ void atTestPoint(TcpSocket::TestPoint point) {
 
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+// Runs a piece of `queue`'s work that is not an item of its own (a delegate call inside an asio
+// completion) as the queue runs an item: what it throws is logged as the queue logs it, and the
+// work after it goes on.
+template <typename F>
+void runAsItemOf(const DispatchQueue& queue, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    systemLog("dispatch: work on queue '" + queue.label() + "' threw: " + e.what());
+  } catch (...) {
+    systemLog("dispatch: work on queue '" + queue.label() + "' threw");
+  }
 }
 
 }  // namespace
@@ -139,11 +155,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   };
   // Set by a read completion that may hand over in place: pumpReads fills it instead of posting.
   std::vector<Served>* servedInPlace = nullptr;
-  // A write goes out on a caller's thread (writeAtOnce), `mutex` let go meanwhile. The peer's answer
-  // may come back before the caller has posted the write's completion; the events the socket's
-  // thread makes then (the answer's reads, the peer's end) wait here and are posted after that
-  // completion, so no reply reaches the delegate ahead of the write it answers. Under `mutex`.
-  bool sendingAtOnce = false;
+  // A write is under way from when its first bytes may go out (a caller's send in writeAtOnce, with
+  // `mutex` let go meanwhile, or the socket's thread starting it) until its didWrite is made; one
+  // sent in part on a caller's thread stays under way while the socket's thread sends the rest. The
+  // peer may answer its first bytes before then: the events made meanwhile (the answer's reads, the
+  // peer's end) wait here and are posted after that didWrite, so no didRead of bytes received after
+  // a write began reaches the delegate ahead of the write's didWrite. A connection that closes posts
+  // them as they are (those of a connection given up are dropped when they run). Under `mutex`.
+  bool writeUnderWay = false;
   std::vector<std::function<void()>> heldBack;
 
   // With the lock held. Posts `slot(args...)` to the delegate queue. As with the system's socket, an
@@ -167,15 +186,17 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       }
       if (d && ((*d).*slot)) ((*d).*slot)(std::move(args)...);
     };
-    if (sendingAtOnce) {
+    if (writeUnderWay) {
       heldBack.push_back(std::move(event));
       return;
     }
     delegateQueue->async(std::move(event));
   }
 
-  // With the lock held, once a caller's send is over: posts what the socket's thread made meanwhile.
-  void postHeldBackLocked() {
+  // With the lock held, once the write under way made its didWrite, or will make none: posts what
+  // was held back meanwhile.
+  void releaseHeldBackLocked() {
+    writeUnderWay = false;
     for (auto& event : heldBack) delegateQueue->async(std::move(event));
     heldBack.clear();
   }
@@ -222,6 +243,8 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       openFd = -1;
       inbox.clear();
       peerEnded = false;
+      // The write under way ends here: what waited for it goes ahead of the end's announcement.
+      releaseHeldBackLocked();
     }
     asio::error_code ignored;
     resolver->cancel();
@@ -403,17 +426,22 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       // bytes serve may be handed over in place (pumpReads says when).
       if (delegateQueue == ioQueue) servedInPlace = &served;
     }
-    atTestPoint(TcpSocket::TestPoint::Received);
+    atTestPointOf(gen, TcpSocket::TestPoint::Received);
     pumpReads();
     servedInPlace = nullptr;
     // Reads served before an end found while serving still reach the delegate, ahead of the end.
     if (gen == live && !reading) watch();
     handOver(gen, served);
+    atTestPointOf(gen, TcpSocket::TestPoint::Served);
   }
 
   void pumpWrites() {
     if (writing || writes.empty() || !ioConnected) return;
     writing = true;
+    {
+      std::lock_guard lock(mutex);
+      writeUnderWay = true;
+    }
     const uint64_t gen = live;
     const Write& w = writes.front();
     writeTimer = makeTimer(gen, w.timeout, ownError(kTcpWriteTimeoutError, "Write operation timed out"));
@@ -433,7 +461,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
                         {
                           std::lock_guard lock(self->mutex);
                           self->settledLocked(gen, self->writesGiven);
+                          self->writeUnderWay = false;
                           self->deliverLocked(gen, &TcpSocketDelegate::didWrite, tag);
+                          self->releaseHeldBackLocked();
                         }
                         self->pumpWrites();
                       });
@@ -453,10 +483,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
           inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(r.length));
           reads.pop_front();
           settledLocked(gen, readsGiven);
-          // In place only while no event of ours waits on the queue and no caller's send is under
-          // way: decided here, under the lock that a send's didWrite is posted under, so a reply
-          // is never handed over ahead of the write it answers.
-          if (servedInPlace != nullptr && !sendingAtOnce && postedEvents.load(std::memory_order_relaxed) == 0) {
+          // In place only while no event of ours waits on the queue and no write is under way:
+          // decided here, under the lock that a write's didWrite is posted under, so a reply is
+          // never handed over ahead of the write it answers.
+          if (servedInPlace != nullptr && !writeUnderWay && postedEvents.load(std::memory_order_relaxed) == 0) {
             servedInPlace->push_back(Served{std::move(data), r.tag});
           } else {
             deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), r.tag);
@@ -490,8 +520,17 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     }
   }
 
+  // A test point of the socket's thread, reported for the current connection only. The hook is
+  // loaded before the generation is looked at, so a socket destroyed (or moved on) before a hook was
+  // set, whose thread comes late to the point, never calls that hook: a test sees its own socket.
+  void atTestPointOf(uint64_t gen, TcpSocket::TestPoint point) {
+    auto* hook = testPointHook.load(std::memory_order_acquire);
+    if (hook && generation.load() == gen) hook(point);
+  }
+
   // Calls the delegate with reads served in place, in order, while the connection is the same; with
-  // no lock held, as the delegate may call the socket.
+  // no lock held, as the delegate may call the socket. Each call is a piece of the queue's work, and
+  // fails as an item would: a read that throws does not keep the next from its delegate.
   void handOver(uint64_t gen, std::vector<Served>& served) {
     for (auto& r : served) {
       std::shared_ptr<TcpSocketDelegate> d;
@@ -500,7 +539,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         if (generation.load() != gen) return;
         d = delegate.lock();
       }
-      if (d && d->didRead) d->didRead(std::move(r.data), r.tag);
+      if (d && d->didRead) runAsItemOf(*ioQueue, [&] { d->didRead(std::move(r.data), r.tag); });
     }
   }
 
@@ -545,18 +584,23 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   bool writeAtOnce(std::unique_lock<std::mutex>& lock, uint64_t gen, Write& w) {
     if (openGeneration != gen || writesGiven > 0) return false;
     const int fd = openFd;  // not closed while sendMutex is held
-    sendingAtOnce = true;
+    writeUnderWay = true;
     lock.unlock();
     const ssize_t n = ::send(fd, w.data->data() + w.sent, w.data->size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     atTestPoint(TcpSocket::TestPoint::SentAtOnce);
     lock.lock();
-    sendingAtOnce = false;
     // A failure is left to the socket's thread, which closes and announces it.
-    if (n > 0) w.sent += static_cast<std::size_t>(n);
-    const bool done = n > 0 && w.sent == w.data->size();
-    if (done) deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
-    postHeldBackLocked();
-    return done;
+    if (n <= 0) {
+      releaseHeldBackLocked();  // nothing went out that could have been answered
+      return false;
+    }
+    w.sent += static_cast<std::size_t>(n);
+    // Sent in part: still under way until the socket's thread has sent the rest and made its didWrite.
+    if (w.sent < w.data->size()) return false;
+    writeUnderWay = false;
+    deliverLocked(gen, &TcpSocketDelegate::didWrite, w.tag);
+    releaseHeldBackLocked();
+    return true;
   }
 
   // With the lock held: hands a write to the socket's thread, behind those given before.
@@ -718,6 +762,9 @@ void TcpSocket::disconnect() {
     impl_->state = Impl::State::Idle;
     gen = impl_->generation.fetch_add(1) + 1;
     impl_->readsGiven = impl_->writesGiven = 0;
+    // What was held back belongs to the connection given up (dropped when it runs); this
+    // announcement must not wait for a write that will make no didWrite.
+    impl_->releaseHeldBackLocked();
   }
   impl_->post([](Impl& s) { s.closeIo(); });
   if (wasActive) {

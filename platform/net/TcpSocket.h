@@ -1,11 +1,16 @@
 #pragma once
 // An asynchronous TCP client socket: connect with a time-out, write with a time-out and a tag, read
-// exactly N bytes with a time-out and a tag, disconnect. The socket works on a thread of its own;
-// its delegate's callbacks run on a chosen queue (the main queue unless set otherwise), always
-// posted there, never called from inside a call. A write the system takes whole at once, or a read
-// that bytes already received cover, is done on the calling thread, to spare a reply two thread
-// switches; the order of events is the same either way, and a reply never reaches the delegate
-// ahead of the didWrite of the write it answers.
+// exactly N bytes with a time-out and a tag, disconnect. The socket's reads and writes run on one
+// queue's thread: a queue of the socket's own, or the delegate's queue (setIoOnDelegateQueue). Its
+// delegate's callbacks run on a chosen queue (the main queue unless set otherwise), never from
+// inside a call to the socket: they are posted there, except that with the I/O on the delegate's
+// queue a read served by bytes just received is handed over by the item that took them in, while
+// no event of the socket's waits on the queue. A callback that throws fails as a queue item does:
+// logged, and the socket and the queue go on. A write the system takes at once, or a read that bytes
+// already received cover, is done on the calling thread, to spare a reply two thread switches (the
+// rest of a write taken in part goes out on the socket's thread); the order of events is the same
+// either way, and no didRead of bytes received after a write began reaches the delegate ahead of
+// that write's didWrite.
 //
 // Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
 // failure closes the socket and ends in one didDisconnect with the error. A peer that closes
@@ -102,8 +107,10 @@ class TcpSocket {
   static void setReadHandOverHookForTesting(void (*hook)(long tag));
   // Where a test can hold one thread while another runs ahead: on the caller's thread right after a
   // send made there returned (before its didWrite is posted), and on the socket's thread right after
-  // received bytes joined the inbox (before the reads they serve are handed over); nullptr for none.
-  enum class TestPoint { SentAtOnce, Received };
+  // received bytes joined the inbox (before the reads they serve are handed over) and once those
+  // reads are handed over or their events made, for the connection current then (a socket gone
+  // before the hook was set never calls it); nullptr for none.
+  enum class TestPoint { SentAtOnce, Received, Served };
   static void setTestPointHookForTesting(void (*hook)(TestPoint point));
 
   struct Impl;

@@ -176,6 +176,12 @@ void TcpPeer::serve(int fd) {
       }
       case TcpPeerStep::Kind::Send: open = LoopbackListener::sendAll(fd, step.data.data(), step.data.size()); break;
       case TcpPeerStep::Kind::Wait: open = listener_->sleepFor(step.wait); break;
+      case TcpPeerStep::Kind::Await: open = step.until(); break;
+      case TcpPeerStep::Kind::ReceiveBuffer: {
+        const int size = static_cast<int>(step.readBytes);
+        open = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+        break;
+      }
       case TcpPeerStep::Kind::Silence: {
         // Until the client goes away or the peer stops; bytes that come are read and kept.
         for (;;) {

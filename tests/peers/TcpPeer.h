@@ -1,8 +1,9 @@
 #pragma once
 // A scriptable TCP server on a loopback address (127.0.0.x, ephemeral port). Each accepted
 // connection runs a script of steps in order on a thread of its own: read N bytes, send bytes,
-// wait, stay silent, close cleanly, or close with a reset. Connections take the scripts given in
-// order; the last one repeats. What each connection read is kept for the test.
+// wait, wait for the test, fix its receive buffer, stay silent, close cleanly, or close with a
+// reset. Connections take the scripts given in order; the last one repeats. What each connection
+// read is kept for the test.
 //
 // LoopbackListener is the shared part: a listening socket with a stop pipe, used by every peer.
 
@@ -75,19 +76,27 @@ class LoopbackListener {
 };
 
 struct TcpPeerStep {
-  enum class Kind { Read, Send, Wait, Silence, Close, Reset };
+  enum class Kind { Read, Send, Wait, Await, ReceiveBuffer, Silence, Close, Reset };
   Kind kind = Kind::Close;
-  std::size_t readBytes = 0;
+  std::size_t readBytes = 0;  // for ReceiveBuffer, the buffer's size
   std::vector<uint8_t> data;
   std::chrono::milliseconds wait{0};
+  std::function<bool()> until;
 
-  static TcpPeerStep read(std::size_t n) { return {Kind::Read, n, {}, {}}; }
-  static TcpPeerStep send(std::vector<uint8_t> bytes) { return {Kind::Send, 0, std::move(bytes), {}}; }
-  static TcpPeerStep waitFor(std::chrono::milliseconds d) { return {Kind::Wait, 0, {}, d}; }
+  static TcpPeerStep read(std::size_t n) { return {Kind::Read, n, {}, {}, {}}; }
+  static TcpPeerStep send(std::vector<uint8_t> bytes) { return {Kind::Send, 0, std::move(bytes), {}, {}}; }
+  static TcpPeerStep waitFor(std::chrono::milliseconds d) { return {Kind::Wait, 0, {}, d, {}}; }
+  // Until the test lets the peer go on: `until` waits (bounded) and says whether it may; false ends
+  // the script.
+  static TcpPeerStep await(std::function<bool()> until) { return {Kind::Await, 0, {}, {}, std::move(until)}; }
+  // Sets the connection's receive buffer (SO_RCVBUF) before the steps after it read: the window the
+  // peer offers then stays as that buffer allows instead of growing as the peer reads, so a test
+  // knows how much of a long write the system can hold while the peer does not read.
+  static TcpPeerStep receiveBuffer(std::size_t bytes) { return {Kind::ReceiveBuffer, bytes, {}, {}, {}}; }
   // Holds the connection open, answering nothing, until the peer stops or the client closes.
-  static TcpPeerStep silence() { return {Kind::Silence, 0, {}, {}}; }
-  static TcpPeerStep close() { return {Kind::Close, 0, {}, {}}; }
-  static TcpPeerStep reset() { return {Kind::Reset, 0, {}, {}}; }
+  static TcpPeerStep silence() { return {Kind::Silence, 0, {}, {}, {}}; }
+  static TcpPeerStep close() { return {Kind::Close, 0, {}, {}, {}}; }
+  static TcpPeerStep reset() { return {Kind::Reset, 0, {}, {}, {}}; }
 };
 
 class TcpPeer {

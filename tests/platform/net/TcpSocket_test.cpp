@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
 #include "tests/peers/TcpPeer.h"
 #include "tests/support/CountingBytes.h"
 #include "tests/support/EventLines.h"
@@ -308,48 +315,304 @@ TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
   EXPECT_TRUE(socket.isDisconnected());
 }
 
-// A send made on the caller's thread, answered at once: the socket's thread takes the answer in
-// before the caller has posted the write's didWrite. The hooks hold each thread at that point until
-// the other has moved on; the reply must still reach the delegate after the didWrite.
-struct AnswerAheadOfTheSender {
-  static inline std::mutex m;
-  static inline std::condition_variable cv;
-  static inline bool received = false, writeReturned = false;
-  static void at(TcpSocket::TestPoint point) {
-    std::unique_lock lock(m);
-    if (point == TcpSocket::TestPoint::SentAtOnce) {
-      cv.wait_for(lock, 2s, [] { return received; });
-    } else {
-      received = true;
-      cv.notify_all();
-      cv.wait_for(lock, 2s, [] { return writeReturned; });
-    }
+// A door one thread opens and others wait at; every wait is bounded. The hooks are plain functions,
+// so the gates they use are static, and each test closes them again before it starts.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(m_);
+    open_ = false;
   }
-  static void returned() {
-    std::lock_guard lock(m);
-    writeReturned = true;
-    cv.notify_all();
+  // Notifies under the lock, as EventLines does: a waiter may go on to end the test at once.
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A send made on the caller's thread, answered at once, so the socket's thread takes the answer in
+// while the caller is still between its send and the write's didWrite. The hooks force one of the two
+// ways the threads can go on from there: the socket's thread makes the reply's didRead while the
+// caller is still held after its send (the didRead is held back with the send: neither posted nor
+// handed over in place), or it is held itself until the caller has posted the didWrite (the didRead
+// is then posted behind it). Either way the reply reaches the delegate after the didWrite.
+struct AnswerDuringTheSend {
+  enum class Held { TheSender, TheSocketsThread };
+  static inline Held held = Held::TheSender;
+  static inline Gate received, served, returned;
+  static inline std::atomic<int> waitsMet{0};  // waits ended by the other thread, not by their bound
+  static void at(TcpSocket::TestPoint point) {
+    switch (point) {
+      case TcpSocket::TestPoint::SentAtOnce:
+        waitsMet += (held == Held::TheSender ? served.wait() : received.wait()) ? 1 : 0;
+        break;
+      case TcpSocket::TestPoint::Received:
+        received.open();
+        if (held == Held::TheSocketsThread) waitsMet += returned.wait() ? 1 : 0;
+        break;
+      case TcpSocket::TestPoint::Served: served.open(); break;
+    }
   }
 };
 
-TEST(TcpSocketOrder, AReplyTakenInWhileTheCallerStillSendsComesAfterItsDidWrite) {
+TEST_P(TcpSocketTest, AReplyTakenInWhileTheCallerStillSendsComesAfterItsDidWrite) {
+  for (const auto held : {AnswerDuringTheSend::Held::TheSender, AnswerDuringTheSend::Held::TheSocketsThread}) {
+    SCOPED_TRACE(held == AnswerDuringTheSend::Held::TheSender ? "the sender held" : "the socket's thread held");
+    AnswerDuringTheSend::held = held;
+    AnswerDuringTheSend::waitsMet = 0;
+    for (Gate* gate : {&AnswerDuringTheSend::received, &AnswerDuringTheSend::served, &AnswerDuringTheSend::returned}) {
+      gate->close();
+    }
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    socket.readToLength(4, 5, 2);
+    TcpSocket::setTestPointHookForTesting(&AnswerDuringTheSend::at);
+    socket.write(countingBytes(4), 5, 1);
+    AnswerDuringTheSend::returned.open();
+    ASSERT_TRUE(ev.waitFor(3));
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    EXPECT_EQ(AnswerDuringTheSend::waitsMet, held == AnswerDuringTheSend::Held::TheSender ? 1 : 2)
+        << "the threads did not meet as the case asks";
+    EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "read 2 4"}));
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+// The descriptor of this process's socket connected to `address`:`port` (the client's end, not the
+// peer's), or -1: a test reaches the socket under test through the system, to shrink its buffer.
+int clientDescriptorTo(const std::string& address, uint16_t port) {
+  sockaddr_in want{};
+  want.sin_family = AF_INET;
+  want.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &want.sin_addr);
+  const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in remote{}, local{};
+    socklen_t remoteLength = sizeof remote, localLength = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+      continue;
+    }
+    if (same(remote, want) && !same(local, want)) return fd;
+  }
+  return -1;
+}
+
+// A write far longer than the system takes at once (the socket's send buffer shrunk, the peer not
+// reading): the caller sends its first part and the socket's thread the rest. The peer answers after
+// the first bytes it reads, and reads on only once the reply is taken in, so the write is still
+// under way then. The reply must reach the delegate after that write's didWrite wherever it was
+// taken in: while the caller is still held after its send, while the rest is on its way, or in a
+// later write given whole to the socket's thread.
+struct EarlyAnswer {
+  static inline bool holdTheSender = false;
+  static inline Gate written, served, readAll, done;
+  static inline std::atomic<bool> forced{false};
+  static inline int clientFd = -1;
+  static void at(TcpSocket::TestPoint point) {
+    if (point == TcpSocket::TestPoint::Served) served.open();
+    if (point == TcpSocket::TestPoint::SentAtOnce && holdTheSender) forced = served.wait();
+  }
+};
+
+TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
+  enum class Answered { WhileTheCallerSends, WhileTheRestIsOnItsWay, DuringALaterWrite };
+  struct Case {
+    Answered when;
+    const char* name;
+  };
+  // The shrunk send buffer and the peer's fixed receive buffer hold well under 200 KiB between them.
+  constexpr std::size_t kLong = 1 << 20;
+  for (const Case& c : {Case{Answered::WhileTheCallerSends, "while the caller sends"},
+                        Case{Answered::WhileTheRestIsOnItsWay, "while the rest is on its way"},
+                        Case{Answered::DuringALaterWrite, "during a later write"}}) {
+    SCOPED_TRACE(c.name);
+    EarlyAnswer::holdTheSender = c.when == Answered::WhileTheCallerSends;
+    EarlyAnswer::forced = false;
+    EarlyAnswer::written.close();
+    EarlyAnswer::served.close();
+    EarlyAnswer::readAll.close();
+    const std::size_t writes = c.when == Answered::DuringALaterWrite ? 2 : 1;
+    const std::size_t answerAfter = (writes - 1) * kLong + 4;
+    std::vector<TcpPeerStep> steps{TcpPeerStep::receiveBuffer(64 << 10)};
+    // The caller's send takes only what the buffers hold: the peer reads nothing until the writes were
+    // asked, or, with the sender held right after its send, until that send has returned anyway.
+    if (c.when != Answered::WhileTheCallerSends)
+      steps.push_back(TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }));
+    steps.push_back(TcpPeerStep::read(answerAfter));
+    steps.push_back(TcpPeerStep::send(countingBytes(4)));
+    steps.push_back(TcpPeerStep::await([] {
+      if (!EarlyAnswer::served.wait()) return false;
+      // The reply is in: the rest may go out at the loopback's pace.
+      const int large = 4 << 20;
+      return ::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &large, sizeof large) == 0;
+    }));
+    steps.push_back(TcpPeerStep::read(writes * kLong - answerAfter));
+    steps.push_back(TcpPeerStep::await([] {
+      EarlyAnswer::readAll.open();
+      return true;
+    }));
+    steps.push_back(TcpPeerStep::silence());
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script(steps);
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    ASSERT_GE(EarlyAnswer::clientFd, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    socket.readToLength(4, 20, 9);
+    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
+    std::vector<uint8_t> sent;
+    for (std::size_t i = 0; i < writes; ++i) {
+      auto data = countingBytes(kLong, static_cast<uint8_t>(i * 7));
+      sent.insert(sent.end(), data.begin(), data.end());
+      socket.write(std::move(data), 20, static_cast<long>(i + 1));
+    }
+    EarlyAnswer::written.open();
+    ASSERT_TRUE(ev.waitFor(2 + writes, 60s));
+    if (EarlyAnswer::holdTheSender) EXPECT_TRUE(EarlyAnswer::forced) << "the reply was not taken in during the send";
+    std::vector<std::string> expected{"connected 127.0.0.2", "wrote 1"};
+    if (writes == 2) expected.emplace_back("wrote 2");
+    expected.emplace_back("read 9 4");
+    EXPECT_EQ(ev.snapshot(), expected);
+    // A didWrite means the system took the bytes, not that the peer read them. The peer read on only
+    // once the reply was served: the hook stays until then (a reply handed over in place, or posted to
+    // another thread, may reach the delegate before the point that says it was served).
+    ASSERT_TRUE(EarlyAnswer::readAll.wait());
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == sent);
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+// A write still under way when its connection ends makes no didWrite: what waited for it is let go
+// then. A reply taken in before the write timed out reaches the delegate ahead of the error; one
+// taken in before the caller gave the connection up is dropped with it, and the disconnect is
+// announced at once.
+TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
+  enum class Ending { TheWriteTimesOut, TheCallerDisconnects };
+  constexpr std::size_t kLong = 1 << 20;
+  for (const Ending ending : {Ending::TheWriteTimesOut, Ending::TheCallerDisconnects}) {
+    SCOPED_TRACE(ending == Ending::TheWriteTimesOut ? "the write times out" : "the caller disconnects");
+    platform::ScopedManualClock clock;
+    EarlyAnswer::holdTheSender = false;
+    EarlyAnswer::written.close();
+    EarlyAnswer::served.close();
+    EarlyAnswer::done.close();
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    // The peer reads nothing more until the round is over: the write cannot end but by the case's ending.
+    peer.script({TcpPeerStep::receiveBuffer(64 << 10), TcpPeerStep::await([] { return EarlyAnswer::written.wait(); }),
+                 TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)),
+                 TcpPeerStep::await([] { return EarlyAnswer::done.wait(); })});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    ASSERT_GE(EarlyAnswer::clientFd, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    socket.readToLength(4, 20, 9);
+    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
+    socket.write(countingBytes(kLong), 10, 1);
+    EarlyAnswer::written.open();
+    // The reply is taken in while the rest of the write waits for the peer, its clock running.
+    ASSERT_TRUE(EarlyAnswer::served.wait());
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    if (ending == Ending::TheWriteTimesOut) {
+      clock.advance(10s);
+      ASSERT_TRUE(ev.waitFor(3));
+      EXPECT_EQ(ev.snapshot(),
+                (std::vector<std::string>{"connected 127.0.0.2", "read 9 4", "error TcpSocketErrorDomain 5"}));
+    } else {
+      socket.disconnect();
+      ASSERT_TRUE(ev.waitFor(2));
+      queue->sync([] {});  // the reply's event, let go with the disconnect, has run (and done nothing)
+      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "disconnected"}));
+    }
+    EXPECT_TRUE(socket.isDisconnected());
+    EarlyAnswer::done.open();
+    queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
+  }
+}
+
+// A didRead that throws, handed over in place by the item that took the bytes in: it fails as a queue
+// item fails (logged as the queue logs one, the queue going on), and the read served with it by the
+// same arrival still reaches the delegate. The socket serves the next exchange as before.
+struct MarkServed {
+  static inline Gate go;
+  static inline Events* events = nullptr;
+  static void at(TcpSocket::TestPoint point) {
+    if (point == TcpSocket::TestPoint::Served) events->add("served");
+  }
+};
+
+TEST(TcpSocketDelegate, ADidReadThatThrowsFailsAloneAndTheReadServedAfterItArrives) {
+  platform::SystemLogCapture log;
   auto queue = platform::DispatchQueue::create("socket delegate");
   Events ev;
+  auto plain = ev.delegate->didRead;
+  ev.delegate->didRead = [&ev, plain](std::vector<uint8_t> d, long tag) {
+    if (tag == 1) {
+      ev.add("read 1 threw");
+      throw std::runtime_error("the delegate refused the read");
+    }
+    plain(std::move(d), tag);
+  };
+  MarkServed::go.close();
   TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)), TcpPeerStep::silence()});
+  peer.script({TcpPeerStep::await([] { return MarkServed::go.wait(); }), TcpPeerStep::send(countingBytes(8)),
+               TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(4, 8)), TcpPeerStep::silence()});
   TcpSocket socket(ev.delegate, queue);
   socket.setIoOnDelegateQueue(true);
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   ASSERT_TRUE(ev.waitFor(1));
+  socket.readToLength(4, 5, 1);
   socket.readToLength(4, 5, 2);
-  queue->sync([] {});  // the read waits on the socket's thread
-  TcpSocket::setTestPointHookForTesting(&AnswerAheadOfTheSender::at);
-  socket.write(countingBytes(4), 5, 1);
-  AnswerAheadOfTheSender::returned();
-  ASSERT_TRUE(ev.waitFor(3));
+  queue->sync([] {});  // both reads wait on the socket's thread, no event of the socket's on the queue
+  MarkServed::events = &ev;
+  TcpSocket::setTestPointHookForTesting(&MarkServed::at);
+  MarkServed::go.open();
+  ASSERT_TRUE(ev.waitFor(4));
   TcpSocket::setTestPointHookForTesting(nullptr);
-  EXPECT_TRUE(AnswerAheadOfTheSender::received) << "the answer was not taken in during the send";
-  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "read 2 4"}));
+  // Both in place: called inside the item that took the 8 bytes in, before it ended.
+  EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 threw", "read 2 4", "served"}));
+  EXPECT_NE(log.text().find("dispatch: work on queue 'socket delegate' threw: the delegate refused the read\n"),
+            std::string::npos)
+      << log.text();
+  socket.write({0x01}, 5, 7);
+  socket.readToLength(4, 5, 3);
+  ASSERT_TRUE(ev.waitFor(6));
+  const auto lines = ev.snapshot();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"wrote 7", "read 3 4"}));
+  EXPECT_EQ(ev.data.back(), countingBytes(4, 8));
+  EXPECT_EQ(queue->sync([] {}), platform::SyncResult::Ok);
 }
 
 TEST_P(TcpSocketTest, AStreamLongerThanOneReceiveArrivesWhole) {
