@@ -92,6 +92,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // sync onto the other's (a lock-order fault of the caller).
   SyncResult sync(const Work& work);
 
+  // Runs `work` here and now as a piece of this queue's work that is not an item of its own (a
+  // delegate called inside a completion, on the queue's thread): what it throws is logged as a
+  // failed item is, and the caller goes on.
+  void runAsItem(const Work& work);
+
   // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once).
   void after(Clock::Duration delay, Work work);
 

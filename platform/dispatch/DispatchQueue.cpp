@@ -49,7 +49,7 @@ bool holds(const Impl& impl) {
 }
 
 template <typename F>
-void runItem(Impl& impl, F& work) {
+void runItem(Impl& impl, F&& work) {
   if (impl.isMain) ++tlPlace.mainItems;
   // One failing item must not take the queue, and every later item, down with it.
   try {
@@ -276,6 +276,8 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
     if (auto impl = weak.lock()) postTo(impl, std::move(work), epoch);
   });
 }
+
+void DispatchQueue::runAsItem(const Work& work) { runItem(*impl_, work); }
 
 asio::io_context& DispatchQueue::ioContext() { return impl_->io; }
 

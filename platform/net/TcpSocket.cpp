@@ -13,8 +13,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/log/SystemLog.h"
-
 namespace platform {
 
 TcpSocketError tcpPosixError(int linuxErrno) {
@@ -55,20 +53,6 @@ void atTestPoint(TcpSocket::TestPoint point) {
 
 Clock::Duration secondsToDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
-}
-
-// Runs a piece of `queue`'s work that is not an item of its own (a delegate call inside an asio
-// completion) as the queue runs an item: what it throws is logged as the queue logs it, and the
-// work after it goes on.
-template <typename F>
-void runAsItemOf(const DispatchQueue& queue, F&& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    systemLog("dispatch: work on queue '" + queue.label() + "' threw: " + e.what());
-  } catch (...) {
-    systemLog("dispatch: work on queue '" + queue.label() + "' threw");
-  }
 }
 
 }  // namespace
@@ -539,7 +523,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         if (generation.load() != gen) return;
         d = delegate.lock();
       }
-      if (d && d->didRead) runAsItemOf(*ioQueue, [&] { d->didRead(std::move(r.data), r.tag); });
+      if (d && d->didRead) ioQueue->runAsItem([&] { d->didRead(std::move(r.data), r.tag); });
     }
   }
 

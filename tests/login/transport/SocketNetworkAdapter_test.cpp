@@ -274,10 +274,11 @@ TEST_F(AdapterTest, HttpSilenceEndsInExactlyOneTimeoutAndNoLateEvent) {
 // deadline, not the one before's, and once.
 TEST_F(AdapterTest, HttpTimeoutCountsFromEachExchangesOwnStart) {
   platform::ScopedManualClock clock;
+  // Declared before the peer, whose handler counts in it until the peer is gone.
+  std::atomic<int> requests{0};
   ScriptedHttpPeer peer("127.0.0.2");
   std::promise<void> gaveUp;
   std::shared_future<void> released = gaveUp.get_future().share();
-  std::atomic<int> requests{0};
   peer.setHandler([released, &requests](const kuile::test::HttpPeerRequest&) {
     if (requests++ > 0) released.wait_for(10s);  // the second answer comes too late
     return HttpPeerReply::answer(200, countingBytes(120));
