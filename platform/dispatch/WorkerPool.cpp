@@ -1,6 +1,7 @@
 #include "platform/dispatch/WorkerPool.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -37,7 +38,7 @@ class WorkerPool {
   bool run(Job job) {
     {
       std::lock_guard lock(mutex_);
-      if (!parked_.empty()) {
+      if (!parked_.empty() && !failStarts.load()) {
         Worker* worker = parked_.back();
         parked_.pop_back();
         worker->job = std::move(job);
@@ -61,6 +62,13 @@ class WorkerPool {
     return parked_.size();
   }
 
+  std::vector<int> parkedThreads() {
+    std::lock_guard lock(mutex_);
+    std::vector<int> out;
+    for (const Worker* worker : parked_) out.push_back(worker->tid);
+    return out;
+  }
+
   void setIdleTime(std::chrono::milliseconds idle) {
     std::lock_guard lock(mutex_);
     idleTime_ = idle;
@@ -75,11 +83,13 @@ class WorkerPool {
   struct Worker {
     Job job;
     std::condition_variable wake;
+    int tid = 0;
   };
 
   void work(Job job) {
     Worker self;
     self.job = std::move(job);
+    self.tid = static_cast<int>(::gettid());
     for (;;) {
       self.job();
       self.job = nullptr;
@@ -107,6 +117,7 @@ class WorkerPool {
 bool runOnWorker(Job job) { return WorkerPool::shared().run(std::move(job)); }
 
 std::size_t parkedWorkersForTesting() { return WorkerPool::shared().parkedCount(); }
+std::vector<int> parkedWorkerThreadsForTesting() { return WorkerPool::shared().parkedThreads(); }
 void setWorkerIdleTimeForTesting(std::chrono::milliseconds idle) { WorkerPool::shared().setIdleTime(idle); }
 void setThreadStartFailureForTesting(bool fail) { WorkerPool::shared().failStarts.store(fail); }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -15,11 +16,11 @@ namespace platform {
 // system log and nothing run, when no thread can be started.
 bool runOnWorker(std::function<void()> job);
 
-// How many workers wait for a queue now.
+// How many workers wait for a queue now, and their threads (the kernel's ids).
 std::size_t parkedWorkersForTesting();
+std::vector<int> parkedWorkerThreadsForTesting();
 void setWorkerIdleTimeForTesting(std::chrono::milliseconds idle);
-// While on, no new thread can be started, as when the system's limit is reached (parked workers
-// still serve).
+// While on, no thread can be had, as when the system's limit is reached and no worker waits.
 void setThreadStartFailureForTesting(bool fail);
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
@@ -55,6 +57,43 @@ bool waitForParked(std::size_t count) {
   for (int i = 0; i < 5000; ++i) {
     if (platform::parkedWorkersForTesting() == count) return true;
     std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Whether `tid` is the thread of a worker that waits for a queue, once it parks (false after a
+// second).
+bool waitsForAQueue(pid_t tid) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto parked = platform::parkedWorkerThreadsForTesting();
+    if (std::find(parked.begin(), parked.end(), tid) != parked.end()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Lets the workers that wait end, so that a released queue's thread finds room (at most 4 wait).
+bool noWorkerWaits() {
+  platform::setWorkerIdleTimeForTesting(1ms);
+  const bool none = waitForParked(0);
+  platform::setWorkerIdleTimeForTesting(10s);
+  return none;
+}
+
+// Makes a queue, lets `release` drop it, and makes the next queue with `next`: whether that one
+// runs on the released queue's thread. Queues that other tests of the process dropped earlier may
+// park their threads at any moment (a drop waits for nothing), and the last to park serves first:
+// a try where another thread took the place is made again. A pool that never hands threads on
+// fails every try.
+bool nextQueueRunsOnTheReleasedThread(const std::function<void(std::shared_ptr<DispatchQueue>)>& release,
+                                      const std::function<pid_t()>& next) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!noWorkerWaits()) continue;
+    auto queue = DispatchQueue::create("released");
+    const pid_t released = threadOf(*queue).tid;
+    release(std::move(queue));
+    if (!waitsForAQueue(released)) continue;
+    if (next() == released) return true;
   }
   return false;
 }
@@ -224,8 +263,6 @@ TEST_F(DispatchQueueTest, ACompletionThatThrowsIsLoggedAndTheQueueGoesOn) {
 // making and releasing it returns.
 TEST_F(DispatchQueueTest, AQueueWithoutAThreadReportsItInsteadOfWaiting) {
   platform::SystemLogCapture log;
-  platform::setWorkerIdleTimeForTesting(1ms);
-  ASSERT_TRUE(waitForParked(0));  // no parked worker to serve it either
   platform::setThreadStartFailureForTesting(true);
   bool ran = false;
   EXPECT_TRUE(endsWithin(
@@ -236,7 +273,6 @@ TEST_F(DispatchQueueTest, AQueueWithoutAThreadReportsItInsteadOfWaiting) {
       },
       10s));
   platform::setThreadStartFailureForTesting(false);
-  platform::setWorkerIdleTimeForTesting(10s);
   EXPECT_FALSE(ran);
   EXPECT_NE(log.text().find("queue 'no thread' has no thread"), std::string::npos) << log.text();
   // Threads start again: so do queues.
@@ -380,39 +416,40 @@ TEST_F(DispatchQueueTest, ResetForTestingDropsPendingMainWork) {
 }
 
 TEST_F(DispatchQueueTest, AQueueMadeAfterAnotherWasReleasedRunsOnItsThreadAsAQueueOfItsOwn) {
-  pid_t first = 0;
-  std::size_t parked = 0;
-  {
-    auto queue = DispatchQueue::create("first");
-    first = threadOf(*queue).tid;
-    parked = platform::parkedWorkersForTesting();
-  }
-  // Dropping it did not wait for its thread: that thread parks once the queue's loop has ended.
-  ASSERT_TRUE(waitForParked(parked + 1));
-  auto queue = DispatchQueue::create("second");
+  std::shared_ptr<DispatchQueue> queue;
   std::vector<int> order;
-  for (int i = 0; i < 50; ++i) queue->async([&order, i] { order.push_back(i); });
-  const QueueThread second = threadOf(*queue);
-  EXPECT_EQ(second.tid, first);
+  QueueThread second;
+  EXPECT_TRUE(nextQueueRunsOnTheReleasedThread([](std::shared_ptr<DispatchQueue> q) { q.reset(); },
+                                               [&] {
+                                                 queue = DispatchQueue::create("second");
+                                                 order.clear();
+                                                 for (int i = 0; i < 50; ++i) {
+                                                   queue->async([&order, i] { order.push_back(i); });
+                                                 }
+                                                 second = threadOf(*queue);
+                                                 return second.tid;
+                                               }));
   EXPECT_EQ(second.name, "second");
   EXPECT_EQ(second.current, queue.get());
   std::vector<int> expected(50);
   for (int i = 0; i < 50; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(order, expected);
-  // A thread that serves a queue is no longer waiting: another queue made now gets its own.
+  // A thread that serves a queue is no longer waiting: another queue made now gets another.
   auto third = DispatchQueue::create("third");
   EXPECT_NE(threadOf(*third).tid, second.tid);
 }
 
 TEST_F(DispatchQueueTest, AQueueReleasedOnItsOwnThreadHandsThatThreadOn) {
-  auto queue = DispatchQueue::create("self-release");
-  const pid_t tid = threadOf(*queue).tid;
-  const std::size_t before = platform::parkedWorkersForTesting();
-  auto* raw = queue.get();
-  raw->async([q = std::move(queue)]() mutable { q.reset(); });
-  ASSERT_TRUE(waitForParked(before + 1));
-  auto next = DispatchQueue::create("next");
-  EXPECT_EQ(threadOf(*next).tid, tid);
+  std::shared_ptr<DispatchQueue> next;
+  EXPECT_TRUE(nextQueueRunsOnTheReleasedThread(
+      [](std::shared_ptr<DispatchQueue> q) {
+        auto* raw = q.get();
+        raw->async([q = std::move(q)]() mutable { q.reset(); });  // the last reference, on its own thread
+      },
+      [&] {
+        next = DispatchQueue::create("next");
+        return threadOf(*next).tid;
+      }));
 }
 
 TEST_F(DispatchQueueTest, OnlyAFewReleasedThreadsWaitAndTheyEndAfterTheirIdleTime) {
@@ -452,17 +489,32 @@ TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsA
   { auto queue = DispatchQueue::create("parked"); }
   for (int i = 0; i < 5000 && platform::parkedWorkersForTesting() == 0; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_GE(platform::parkedWorkersForTesting(), 1u);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto queue = DispatchQueue::create("in child");
-    std::atomic<bool> ran{false};
-    queue->async([&] { ran = true; });
-    // The posted work needs a thread that exists.
-    ::_exit(queue->sync([] {}) == SyncResult::Ok && ran ? 0 : 1);
-  }
+  // A child keeps only the forking thread, and with it any lock another thread held at the fork: the
+  // sanitizers' allocator has no fork handler, so a child can hang in its first allocation. Such a
+  // child is ended after its bound and the fork tried again; a hang of the queues' own making hangs
+  // every try.
+  bool ended = false;
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto queue = DispatchQueue::create("in child");
+      std::atomic<bool> ran{false};
+      queue->async([&] { ran = true; });
+      // The posted work needs a thread that exists.
+      ::_exit(queue->sync([] {}) == SyncResult::Ok && ran ? 0 : 1);
+    }
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  ASSERT_TRUE(ended) << "the child hung in every try";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

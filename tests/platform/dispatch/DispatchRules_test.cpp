@@ -176,30 +176,33 @@ TEST_F(DispatchRules, SyncRunsAfterWorkPostedBefore) {
 }
 
 // A loop of its own standing in for a desktop toolkit's: its pass blocks until woken, so main-queue
-// work from other threads runs only where posting wakes it.
-struct BlockingDriver {
+// work from other threads runs only where posting wakes it. Its functions hold it: a clock's thread
+// may still be inside a wake when the test has moved on.
+struct BlockingDriver : std::enable_shared_from_this<BlockingDriver> {
   std::mutex m;
   std::condition_variable cv;
   bool woken = false;
   std::atomic<bool> forced{false};  // woken by the test's time limit, not by the queue
 
-  MainQueue::Driver driver() {
-    return MainQueue::Driver{[this] { wake(); },
-                             [this](std::chrono::milliseconds maxWait) {
-                               {
-                                 std::unique_lock l(m);
-                                 auto ready = [&] { return woken; };
-                                 if (maxWait.count() < 0) cv.wait(l, ready);
-                                 else if (!cv.wait_for(l, maxWait, ready)) return;
-                                 woken = false;
-                               }
-                               MainQueue::runUntilIdle();
-                             }};
-  }
   void wake() {
     std::lock_guard l(m);
     woken = true;
     cv.notify_all();
+  }
+  void iterate(std::chrono::milliseconds maxWait) {
+    {
+      std::unique_lock l(m);
+      auto ready = [&] { return woken; };
+      if (maxWait.count() < 0) cv.wait(l, ready);
+      else if (!cv.wait_for(l, maxWait, ready)) return;
+      woken = false;
+    }
+    MainQueue::runUntilIdle();
+  }
+  MainQueue::Driver driver() {
+    return MainQueue::Driver{
+        [self = shared_from_this()] { self->wake(); },
+        [self = shared_from_this()](std::chrono::milliseconds maxWait) { self->iterate(maxWait); }};
   }
 };
 
@@ -209,8 +212,8 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
   enum class Loop { OwnRunUntil, DriverRunUntil, DriverRun };
   for (const Loop loop : {Loop::OwnRunUntil, Loop::DriverRunUntil, Loop::DriverRun}) {
     SCOPED_TRACE(static_cast<int>(loop));
-    BlockingDriver blocking;
-    if (loop != Loop::OwnRunUntil) MainQueue::setDriver(blocking.driver());
+    auto blocking = std::make_shared<BlockingDriver>();
+    if (loop != Loop::OwnRunUntil) MainQueue::setDriver(blocking->driver());
     std::atomic<int> offMain{0}, ran{0};
     auto note = [&] {
       if (!platform::isMainThread()) ++offMain;
@@ -237,16 +240,16 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (!finished() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
         if (!finished()) {
-          blocking.forced = true;
+          blocking->forced = true;
           MainQueue::stop();
-          blocking.wake();
+          blocking->wake();
           return;
         }
         MainQueue::stop();
       });
       MainQueue::run();
       stopper.join();
-      EXPECT_FALSE(blocking.forced) << "posting did not wake the driver's loop";
+      EXPECT_FALSE(blocking->forced) << "posting did not wake the driver's loop";
     } else {
       EXPECT_TRUE(MainQueue::runUntil(finished, 10s));
     }
@@ -414,15 +417,21 @@ TEST_F(DispatchRules, DroppingAQueueNeverWaitsAndItsPostedWorkRuns) {
   clock.advance(2s);
   EXPECT_FALSE(*delayedRan);
 
-  // The main queue's end. The driver's wake says the waiting sync is posted.
-  std::promise<void> posted;
-  std::once_flag once;
+  // The main queue's end. The driver's wake says the waiting sync is posted; it holds what it uses,
+  // as a wake may still be returning when the test has moved on.
+  struct Posted {
+    std::promise<void> promise;
+    std::once_flag once;
+  };
+  auto posted = std::make_shared<Posted>();
+  auto postedFuture = posted->promise.get_future();
   MainQueue::setDriver(
-      MainQueue::Driver{[&] { std::call_once(once, [&] { posted.set_value(); }); }, [](std::chrono::milliseconds) {}});
+      MainQueue::Driver{[posted] { std::call_once(posted->once, [&] { posted->promise.set_value(); }); },
+                        [](std::chrono::milliseconds) {}});
   bool workRan = false;
   std::promise<SyncResult> waiting;
   std::thread caller([&] { waiting.set_value(DispatchQueue::main()->sync([&] { workRan = true; })); });
-  ASSERT_EQ(posted.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(postedFuture.wait_for(10s), std::future_status::ready);
   MainQueue::setDriver(std::nullopt);
   MainQueue::shutDown();
   auto waited = waiting.get_future();

@@ -13,36 +13,39 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-// A loop of the test's own: it sleeps until woken, then runs the main queue's ready work.
-struct FakeLoop {
+// A loop of the test's own: it sleeps until woken, then runs the main queue's ready work. Its
+// functions hold it: a clock's thread may still be inside a wake when the test has moved on.
+struct FakeLoop : std::enable_shared_from_this<FakeLoop> {
   std::mutex m;
   std::condition_variable cv;
   int wakes = 0;
   bool pending = false;
 
+  void wake() {
+    std::lock_guard l(m);
+    ++wakes;
+    pending = true;
+    cv.notify_all();
+  }
+  void iterate(std::chrono::milliseconds maxWait) {
+    {
+      std::unique_lock l(m);
+      auto ready = [this] { return pending; };
+      if (maxWait.count() < 0) cv.wait(l, ready);
+      else if (!cv.wait_for(l, maxWait, ready)) return;
+      pending = false;
+    }
+    MainQueue::runUntilIdle();
+  }
   MainQueue::Driver driver() {
-    return {[this] {
-              std::lock_guard l(m);
-              ++wakes;
-              pending = true;
-              cv.notify_all();
-            },
-            [this](std::chrono::milliseconds maxWait) {
-              {
-                std::unique_lock l(m);
-                auto ready = [this] { return pending; };
-                if (maxWait.count() < 0) cv.wait(l, ready);
-                else if (!cv.wait_for(l, maxWait, ready)) return;
-                pending = false;
-              }
-              MainQueue::runUntilIdle();
-            }};
+    return {[self = shared_from_this()] { self->wake(); },
+            [self = shared_from_this()](std::chrono::milliseconds maxWait) { self->iterate(maxWait); }};
   }
 };
 
 TEST(MainQueueDriver, AnotherLoopRunsPostsSyncsAndTimersAndStopEndsIt) {
-  FakeLoop loop;
-  MainQueue::setDriver(loop.driver());
+  auto loop = std::make_shared<FakeLoop>();
+  MainQueue::setDriver(loop->driver());
   EXPECT_TRUE(MainQueue::hasDriver());
 
   bool posted = false, synced = false, timer = false;
@@ -60,7 +63,10 @@ TEST(MainQueueDriver, AnotherLoopRunsPostsSyncsAndTimersAndStopEndsIt) {
   EXPECT_TRUE(posted);
   EXPECT_TRUE(synced);
   EXPECT_TRUE(timer);
-  EXPECT_GE(loop.wakes, 3);
+  {
+    std::lock_guard l(loop->m);
+    EXPECT_GE(loop->wakes, 3);
+  }
 
   // runUntil waits through the other loop as well.
   bool late = false;
