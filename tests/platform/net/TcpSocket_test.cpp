@@ -433,6 +433,20 @@ struct EarlyAnswer {
   }
 };
 
+// Connects `socket` to the peer and shrinks the client end's send buffer, so that a long write is
+// sent in part; asks the reply's read (tag 9) and sets the test points. The client's descriptor, or
+// -1 (the test then fails).
+int connectWithASmallSendBuffer(TcpSocket& socket, Events& ev, const TcpPeer& peer, bool ioOnDelegateQueue) {
+  socket.setIoOnDelegateQueue(ioOnDelegateQueue);
+  if (!socket.connect("127.0.0.2", peer.port(), 5) || !ev.waitFor(1)) return -1;
+  const int fd = clientDescriptorTo("127.0.0.2", peer.port());
+  const int small = 4096;
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) return -1;
+  socket.readToLength(4, 20, 9);
+  TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
+  return fd;
+}
+
 TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
   enum class Answered { WhileTheCallerSends, WhileTheRestIsOnItsWay, DuringALaterWrite };
   struct Case {
@@ -475,15 +489,8 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     TcpPeer peer("127.0.0.2");
     peer.script(steps);
     TcpSocket socket(ev.delegate, queue);
-    socket.setIoOnDelegateQueue(GetParam());
-    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
-    ASSERT_TRUE(ev.waitFor(1));
-    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    EarlyAnswer::clientFd = connectWithASmallSendBuffer(socket, ev, peer, GetParam());
     ASSERT_GE(EarlyAnswer::clientFd, 0);
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    socket.readToLength(4, 20, 9);
-    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
     std::vector<uint8_t> sent;
     for (std::size_t i = 0; i < writes; ++i) {
       auto data = countingBytes(kLong, static_cast<uint8_t>(i * 7));
@@ -530,15 +537,8 @@ TEST_P(TcpSocketTest, WhatWaitsForAWriteUnderWayIsLetGoWhenItsConnectionEnds) {
                  TcpPeerStep::read(4), TcpPeerStep::send(countingBytes(4)),
                  TcpPeerStep::await([] { return EarlyAnswer::done.wait(); })});
     TcpSocket socket(ev.delegate, queue);
-    socket.setIoOnDelegateQueue(GetParam());
-    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
-    ASSERT_TRUE(ev.waitFor(1));
-    EarlyAnswer::clientFd = clientDescriptorTo("127.0.0.2", peer.port());
+    EarlyAnswer::clientFd = connectWithASmallSendBuffer(socket, ev, peer, GetParam());
     ASSERT_GE(EarlyAnswer::clientFd, 0);
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(EarlyAnswer::clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    socket.readToLength(4, 20, 9);
-    TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
     socket.write(countingBytes(kLong), 10, 1);
     EarlyAnswer::written.open();
     // The reply is taken in while the rest of the write waits for the peer, its clock running.
