@@ -61,4 +61,29 @@ class EndProcessUnlessDoneWithin {
   std::shared_ptr<State> state_;
 };
 
+// A door one thread opens and others wait at, each wait bounded: false when it stayed shut for
+// `limit`. close() shuts it again for the next round of a test.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(m_);
+    open_ = false;
+  }
+  // Notifies under the lock: a waiter may go on to end the test, and the gate with it, at once.
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 }  // namespace kuile::test

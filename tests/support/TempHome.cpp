@@ -1,7 +1,11 @@
 #include "tests/support/TempHome.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,10 +148,28 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const ProcessEnv& env, 
   for (auto& a : argStrings) args.push_back(a.data());
   args.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
+  rlimit files{};
+  const int maxFd =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
+
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (stdio.in >= 0) ::dup2(stdio.in, STDIN_FILENO);
     if (stdio.out >= 0) ::dup2(stdio.out, STDOUT_FILENO);
+    if (stdio.err >= 0) ::dup2(stdio.err, STDERR_FILENO);
+    if (stdio.fd3 >= 0) {
+      constexpr int kFd3 = 3;
+      if (stdio.fd3 != kFd3) ::dup2(stdio.fd3, kFd3);  // a duplicate does not close on exec
+      ::fcntl(kFd3, F_SETFD, 0);
+      if (::syscall(SYS_close_range, kFd3 + 1, ~0U, 0) != 0) {
+        for (int fd = kFd3 + 1; fd < maxFd; ++fd) ::close(fd);
+      }
+    }
+    if (stdio.endsWithCaller) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);  // the caller ended before the signal was set
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -185,6 +207,21 @@ int runProcess(const std::vector<std::string>& argv, std::string* out, const Pro
     ::close(pipefd[0]);
   }
   return waitProcess(pid);
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const auto end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto file = fs::path(dir.empty() ? "." : dir) / name;
+    if (::access(file.c_str(), X_OK) == 0) return file.string();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kuile::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,11 +48,18 @@ mode_t modeOf(const std::filesystem::path& path);
 
 using ProcessEnv = std::vector<std::pair<std::string, std::string>>;
 
-// Descriptors a started process gets as its standard input and output; -1 keeps ours. Open them
-// with O_CLOEXEC, so that no other child inherits them.
+// Descriptors a started process gets as its standard input, output and error; -1 keeps ours. Open
+// them with O_CLOEXEC, so that no other child inherits them.
 struct ProcessStdio {
   int in = -1;
   int out = -1;
+  int err = -1;
+  // Given to the program as descriptor 3 (for one told to write there, as Xvfb's -displayfd 3); with
+  // it, no other descriptor above 2 goes along, whether or not it closes on exec.
+  int fd3 = -1;
+  // The program gets SIGTERM when the thread that started it ends: ask it from the main thread only,
+  // which lasts as long as the program.
+  bool endsWithCaller = false;
 };
 
 // Starts a program (argv[0] is its path) with our environment, `env` set over it, and returns
@@ -64,5 +72,8 @@ int waitProcess(pid_t pid);
 // Runs a program and waits; returns its exit status (-1 when it could not run), and its
 // standard output in `out` when given.
 int runProcess(const std::vector<std::string>& argv, std::string* out = nullptr, const ProcessEnv& env = {});
+
+// The path of the program `name` as PATH finds it; nullopt when no folder of PATH has it.
+std::optional<std::string> findProgram(const std::string& name);
 
 }  // namespace kuile::test

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -21,8 +19,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace kuile::test {
 namespace {
@@ -127,58 +123,24 @@ void XvfbDisplay::start(const std::string& server) {
     why_ = std::string("no pipe for Xvfb: ") + std::strerror(errno);
     return;
   }
-  // Everything the child needs is made before fork: between fork and exec only async-signal-safe
-  // calls are allowed. The server gets the write end as descriptor 3 and no other of ours: one that
-  // outlived us must not hold a pipe another program waits on (a death test's, a test runner's).
-  constexpr int kDisplayFd = 3;
-  std::vector<std::string> argStrings{server, "-displayfd", std::to_string(kDisplayFd)};
-  // By default the server starts over whenever its last client leaves, and drops whoever was
-  // connecting at that moment: a program started just as the one before it ended (every run of a
-  // benchmark) found no display.
-  argStrings.insert(argStrings.end(), {"-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-  std::vector<char*> args;
-  for (auto& a : argStrings) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // The server gets the write end as descriptor 3 and no other of ours: one that outlived us must not
+  // hold a pipe another program waits on (a death test's, a test runner's). By default the server
+  // starts over whenever its last client leaves, and drops whoever was connecting at that moment: a
+  // program started just as the one before it ended (every run of a benchmark) found no display.
+  const std::vector<std::string> args{server, "-displayfd",   "3",         "-noreset", "-screen",
+                                      "0",    "1280x1024x24", "-nolisten", "tcp"};
   // Its output goes nowhere: a server outliving a crashed program must not hold that program's pipes.
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t parent = ::getpid();
-  // The parent-death signal follows the thread that forked, so it is asked for only from the main
-  // thread (which lasts as long as the program); a display started on another thread is ended by its
-  // owner alone.
-  const bool mainThread = ::syscall(SYS_gettid) == parent;
-  rlimit files{};
-  const int maxFd =
-      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (devNull >= 0) {
-      ::dup2(devNull, STDIN_FILENO);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
-    }
-    if (fds[1] != kDisplayFd) ::dup2(fds[1], kDisplayFd);  // a duplicate does not close on exec
-    ::fcntl(kDisplayFd, F_SETFD, 0);
-    if (::syscall(SYS_close_range, kDisplayFd + 1, ~0U, 0) != 0) {
-      for (int fd = kDisplayFd + 1; fd < maxFd; ++fd) ::close(fd);
-    }
-    if (mainThread) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);  // the program ended before the signal was set
-    }
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
+  // The parent-death signal follows the thread that started it, so it is asked for only from the
+  // main thread; a display started on another thread is ended by its owner alone.
+  const bool mainThread = ::syscall(SYS_gettid) == ::getpid();
+  const pid_t pid = spawnProcess(args, {}, {devNull, devNull, devNull, fds[1], mainThread});
+  const int spawnError = errno;
   ::close(fds[1]);
   if (devNull >= 0) ::close(devNull);
   if (pid < 0) {
     ::close(fds[0]);
-    why_ = std::string("Xvfb could not be started: ") + std::strerror(errno);
+    why_ = std::string("Xvfb could not be started: ") + std::strerror(spawnError);
     return;
   }
   pid_ = pid;
@@ -306,21 +268,6 @@ pid_t XvfbDisplay::listenerOf(int number) {
   }
   ::close(fd);
   return pid;
-}
-
-std::optional<std::string> XvfbDisplay::findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const auto end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto file = fs::path(dir.empty() ? "." : dir) / name;
-    if (::access(file.c_str(), X_OK) == 0) return file.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 ProcessEnv XvfbDisplay::sandboxEnv() {

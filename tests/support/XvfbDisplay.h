@@ -65,8 +65,6 @@ class XvfbDisplay {
     return ci && std::string(ci) == "true";
   }
 
-  static std::optional<std::string> findProgram(const std::string& name);
-
   // The web process runs in a bubblewrap sandbox. In a container without user namespaces it cannot
   // start and every page fails, so there (and only there) the test runs it unsandboxed.
   static ProcessEnv sandboxEnv();

@@ -303,20 +303,10 @@ TEST_F(OpenSSLRSAWrapperHeldKeyTest, ExportRewritesBothFiles) {
 
 // Interoperation with the command-line tool, both ways, on raw blocks.
 
-std::optional<fs::path> opensslTool() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / "openssl";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 class OpenSSLRSAWrapperToolTest : public OpenSSLRSAWrapperHeldKeyTest {
  protected:
   void SetUp() override {
-    tool_ = opensslTool();
+    tool_ = kuile::test::findProgram("openssl");
     if (!tool_) GTEST_SKIP() << "the openssl command-line tool is not installed";
     OpenSSLRSAWrapperHeldKeyTest::SetUp();
     work_ = home_.root() / "cli";
@@ -325,7 +315,7 @@ class OpenSSLRSAWrapperToolTest : public OpenSSLRSAWrapperHeldKeyTest {
 
   // Runs the tool; true when it succeeded.
   bool run(std::vector<std::string> args) {
-    args.insert(args.begin(), tool_->string());
+    args.insert(args.begin(), *tool_);
     std::string ignored;
     return kuile::test::runProcess(args, &ignored) == 0;
   }
@@ -349,7 +339,7 @@ class OpenSSLRSAWrapperToolTest : public OpenSSLRSAWrapperHeldKeyTest {
     return bytesOf(readText(outFile));
   }
 
-  std::optional<fs::path> tool_;
+  std::optional<std::string> tool_;
   fs::path work_;
 };
 

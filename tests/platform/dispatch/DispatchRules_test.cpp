@@ -6,7 +6,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -18,6 +17,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/net/TcpSocket.h"
 #include "tests/peers/TcpPeer.h"
+#include "tests/platform/dispatch/FakeLoop.h"
 #include "tests/support/Bounded.h"
 
 namespace kuile::test {
@@ -175,45 +175,15 @@ TEST_F(DispatchRules, SyncRunsAfterWorkPostedBefore) {
   EXPECT_EQ(late, 0);
 }
 
-// A loop of its own standing in for a desktop toolkit's: its pass blocks until woken, so main-queue
-// work from other threads runs only where posting wakes it. Its functions hold it: a clock's thread
-// may still be inside a wake when the test has moved on.
-struct BlockingDriver : std::enable_shared_from_this<BlockingDriver> {
-  std::mutex m;
-  std::condition_variable cv;
-  bool woken = false;
-  std::atomic<bool> forced{false};  // woken by the test's time limit, not by the queue
-
-  void wake() {
-    std::lock_guard l(m);
-    woken = true;
-    cv.notify_all();
-  }
-  void iterate(std::chrono::milliseconds maxWait) {
-    {
-      std::unique_lock l(m);
-      auto ready = [&] { return woken; };
-      if (maxWait.count() < 0) cv.wait(l, ready);
-      else if (!cv.wait_for(l, maxWait, ready)) return;
-      woken = false;
-    }
-    MainQueue::runUntilIdle();
-  }
-  MainQueue::Driver driver() {
-    return MainQueue::Driver{
-        [self = shared_from_this()] { self->wake(); },
-        [self = shared_from_this()](std::chrono::milliseconds maxWait) { self->iterate(maxWait); }};
-  }
-};
-
 // Without a driver and with one (as the desktop's loop), turned by runUntil and by run, from the
 // main thread and from others.
 TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
   enum class Loop { OwnRunUntil, DriverRunUntil, DriverRun };
   for (const Loop loop : {Loop::OwnRunUntil, Loop::DriverRunUntil, Loop::DriverRun}) {
     SCOPED_TRACE(static_cast<int>(loop));
-    auto blocking = std::make_shared<BlockingDriver>();
-    if (loop != Loop::OwnRunUntil) MainQueue::setDriver(blocking->driver());
+    auto fakeLoop = std::make_shared<FakeLoop>();
+    std::atomic<bool> forced{false};  // the loop woken by the test's time limit, not by the queue
+    if (loop != Loop::OwnRunUntil) MainQueue::setDriver(fakeLoop->driver());
     std::atomic<int> offMain{0}, ran{0};
     auto note = [&] {
       if (!platform::isMainThread()) ++offMain;
@@ -240,16 +210,16 @@ TEST_F(DispatchRules, MainQueueWorkRunsOnTheMainThread) {
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (!finished() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
         if (!finished()) {
-          blocking->forced = true;
+          forced = true;
           MainQueue::stop();
-          blocking->wake();
+          fakeLoop->wake();
           return;
         }
         MainQueue::stop();
       });
       MainQueue::run();
       stopper.join();
-      EXPECT_FALSE(blocking->forced) << "posting did not wake the driver's loop";
+      EXPECT_FALSE(forced) << "posting did not wake the driver's loop";
     } else {
       EXPECT_TRUE(MainQueue::runUntil(finished, 10s));
     }

@@ -3,45 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
+#include "tests/platform/dispatch/FakeLoop.h"
 
 namespace {
 using namespace platform;
 using namespace std::chrono_literals;
-
-// A loop of the test's own: it sleeps until woken, then runs the main queue's ready work. Its
-// functions hold it: a clock's thread may still be inside a wake when the test has moved on.
-struct FakeLoop : std::enable_shared_from_this<FakeLoop> {
-  std::mutex m;
-  std::condition_variable cv;
-  int wakes = 0;
-  bool pending = false;
-
-  void wake() {
-    std::lock_guard l(m);
-    ++wakes;
-    pending = true;
-    cv.notify_all();
-  }
-  void iterate(std::chrono::milliseconds maxWait) {
-    {
-      std::unique_lock l(m);
-      auto ready = [this] { return pending; };
-      if (maxWait.count() < 0) cv.wait(l, ready);
-      else if (!cv.wait_for(l, maxWait, ready)) return;
-      pending = false;
-    }
-    MainQueue::runUntilIdle();
-  }
-  MainQueue::Driver driver() {
-    return {[self = shared_from_this()] { self->wake(); },
-            [self = shared_from_this()](std::chrono::milliseconds maxWait) { self->iterate(maxWait); }};
-  }
-};
+using kuile::test::FakeLoop;
 
 TEST(MainQueueDriver, AnotherLoopRunsPostsSyncsAndTimersAndStopEndsIt) {
   auto loop = std::make_shared<FakeLoop>();

@@ -3,35 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/Bounded.h"
 
 namespace kuile::test {
 namespace {
 
 using platform::Operation;
 using platform::OperationQueue;
-
-// A one-shot signal between the test and an operation.
-class Latch {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 std::vector<std::string> payloads(const OperationQueue& queue) {
   std::vector<std::string> out;
@@ -78,18 +59,18 @@ TEST(OperationQueue, SuspendedQueueListsItsPendingOperationsWithPayloads) {
 
 TEST(OperationQueue, CancelAllDropsPendingAndFlagsTheRunningOne) {
   OperationQueue queue("ops");
-  Latch started, release;
+  Gate started, release;
   std::atomic<bool> sawCancel{false};
   std::atomic<bool> laterRan{false};
   auto running = queue.addOperation(
       [&](Operation& self) {
         started.open();
-        release.wait();
+        EXPECT_TRUE(release.wait());
         sawCancel = self.isCancelled();
       },
       std::string("running"));
   auto pending = queue.addOperation([&](Operation&) { laterRan = true; }, std::string("pending"));
-  started.wait();
+  ASSERT_TRUE(started.wait());
   EXPECT_TRUE(running->isExecuting());
   EXPECT_EQ(payloads(queue), (std::vector<std::string>{"running", "pending"}));
 
@@ -116,15 +97,15 @@ TEST(OperationQueue, WaitingFromAnOperationIsRefusedAndDestructionCancelsTheRest
   {
     // Made before the queue so they outlive it: the operation may still be leaving `release.wait()`
     // while the queue's destructor joins its worker.
-    Latch started, release;
+    Gate started, release;
     OperationQueue queue("ops");
     queue.addOperation([&](Operation&) {
       waitResult = queue.waitUntilAllOperationsAreFinished() ? 1 : 0;
       started.open();
-      release.wait();
+      EXPECT_TRUE(release.wait());
     });
     queue.addOperation([&, owned](Operation&) { pendingRan = true; });
-    started.wait();
+    EXPECT_TRUE(started.wait());
     release.open();
     // The queue is destroyed with the second operation possibly still pending: it must not run
     // after the destructor returns, and nothing may be touched after free.

@@ -18,12 +18,14 @@
 
 #include "platform/log/SystemLog.h"
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/CountingBytes.h"
 #include "tests/support/EventLines.h"
 
 namespace {
 
 using kuile::test::countingBytes;
+using kuile::test::Gate;
 using kuile::test::TcpPeer;
 using kuile::test::TcpPeerStep;
 using platform::TcpSocket;
@@ -314,31 +316,6 @@ TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
   EXPECT_EQ(events.data.at(1), countingBytes(20, 5));
   EXPECT_TRUE(socket.isDisconnected());
 }
-
-// A door one thread opens and others wait at; every wait is bounded. The hooks are plain functions,
-// so the gates they use are static, and each test closes them again before it starts.
-class Gate {
- public:
-  void close() {
-    std::lock_guard lock(m_);
-    open_ = false;
-  }
-  // Notifies under the lock, as EventLines does: a waiter may go on to end the test at once.
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 10s, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // A send made on the caller's thread, answered at once, so the socket's thread takes the answer in
 // while the caller is still between its send and the write's didWrite. The hooks force one of the two
