@@ -21,15 +21,20 @@
 //     start the next exchange and release the object that called it, and never runs inside the
 //     call that started the exchange. Any piece of a queue's work that throws fails as an item
 //     fails: logged, and the queue goes on with the next.
-//  7. DroppingAQueueNeverWaitsAndItsPostedWorkRuns: dropping a serial queue's last reference
-//     returns at once, wherever it is dropped; the queue lives on until the work already posted has
-//     run on its thread, then ends, dropping delays and timers not yet due and work posted after the
-//     drop. A caller that needs that work finished waits for it explicitly (a sync, say). A sync
-//     that can no longer run returns ShutDown, unrun: onto a queue that has no thread, or onto the
-//     main queue once the app's loop has ended (MainQueue::shutDown), the syncs already waiting
-//     then included.
+//  7. DroppingAQueueNeverWaitsAndItLivesWhileWorkIsPostedOnIt: dropping a serial queue's last
+//     reference returns at once, wherever it is dropped. Work posted with async, with after (once
+//     due) and with sync holds its queue until it has run, so the queue lives while work is posted
+//     on it: in that work currentShared() is the queue, and what the work posts runs too. Then the
+//     queue's thread ends the loop and frees the queue; current() names it in all of its work,
+//     handlers of its context included. Delays not yet due when it goes are dropped, as are
+//     handlers still outstanding on its context (asio timers, sockets). A caller that needs the
+//     work finished waits for it explicitly (a sync, say). A sync that can no longer run returns
+//     ShutDown, unrun: onto a queue that has no thread, or onto the main queue once the app's loop
+//     has ended (MainQueue::shutDown), the syncs already waiting then included.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,14 +71,17 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   static std::shared_ptr<DispatchQueue> main();
 
   // The queue whose work the calling thread runs (the main queue on the main thread), or nullptr on
-  // a thread that belongs to no queue.
+  // a thread that belongs to no queue. Valid through all of that work: a serial queue is freed by
+  // its own thread, once its loop has ended (rule 7).
   static DispatchQueue* current();
   // The same as a reference that keeps the queue alive (for answering later on the caller's
-  // queue); nullptr on a thread that belongs to no queue, or when the queue is going away.
+  // queue). In work posted with async, after or sync it is the queue; nullptr on a thread that
+  // belongs to no queue, or in a handler of the queue's context once its last reference has gone.
   static std::shared_ptr<DispatchQueue> currentShared();
 
-  // Returns at once (rule 7): the queue's thread runs the work already posted, then ends the loop;
-  // delayed work and timers not yet due are dropped, as is work posted from now on.
+  // Dropping the last reference that create() handed out returns at once (rule 7): the queue takes
+  // no more work and its thread ends the loop once the work posted has run, then destroys the
+  // queue. A queue without a thread is destroyed by the drop.
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -83,7 +91,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // True when current() is this queue.
   bool isCurrent() const;
 
-  // Posts `work`; returns at once. Safe from any thread. Posts after shut-down are dropped.
+  // Posts `work`; returns at once. Safe from any thread. The work holds the queue until it has run.
+  // Posts after shut-down are dropped: from a handler of the queue's context once its last reference
+  // has gone, onto a queue without a thread, onto the main queue after the app's end.
   void async(Work work);
 
   // Runs `work` on the queue after everything posted before, and returns once it ran (rule 3);
@@ -97,7 +107,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // failed item is, and the caller goes on.
   void runAsItem(const Work& work);
 
-  // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once).
+  // Posts `work` once `delay` has passed on the current clock (delay <= 0: at once). Until then it
+  // does not hold the queue: dropped if the queue has gone by then.
   void after(Clock::Duration delay, Work work);
 
   // The io_context behind the queue, for asio objects whose handlers must run as the queue's work
@@ -109,6 +120,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   explicit DispatchQueue(std::shared_ptr<Impl> impl);  // use create() / main()
 
  private:
+  friend std::size_t waitingSyncsForTesting(const DispatchQueue& queue);  // DispatchTesting.h
+  // What dropping the last reference does: the deleter of the references create() hands out.
+  static void drop(DispatchQueue* queue);
+  // A reference to this queue; nullptr once its last reference has gone.
+  std::shared_ptr<DispatchQueue> alive();
+  // async and after's post: `epoch` is the main queue's at the time of asking (resetForTesting).
+  void post(Work work, std::uint64_t epoch);
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/QueueCore.h"
 #include "platform/dispatch/WorkerPool.h"
@@ -96,13 +97,15 @@ struct SyncWait {
 namespace {
 
 // A sync's work as an item of the queue. It runs with the caller's chain of waiting queues as this
-// thread's, and settles the wait when it has run. Destroyed unrun (the queue's context torn down
-// with it) or run after its wait was dropped (the main queue's end), it leaves the work alone: the
-// caller has been answered ShutDown and its work is gone.
+// thread's, and settles the wait when it has run. A serial queue's item holds its queue until it
+// has run, as every posted item does. Destroyed unrun or run after its wait was dropped (the main
+// queue's end), it leaves the work alone: the caller has been answered ShutDown and its work is
+// gone.
 class SyncItem {
  public:
-  SyncItem(Impl& impl, const DispatchQueue::Work& work, std::shared_ptr<SyncWait> wait, std::vector<const Impl*> chain)
-      : impl_(&impl), work_(&work), wait_(std::move(wait)), chain_(std::move(chain)) {}
+  SyncItem(Impl& impl, std::shared_ptr<DispatchQueue> queue, const DispatchQueue::Work& work,
+           std::shared_ptr<SyncWait> wait, std::vector<const Impl*> chain)
+      : impl_(&impl), queue_(std::move(queue)), work_(&work), wait_(std::move(wait)), chain_(std::move(chain)) {}
   SyncItem(SyncItem&&) noexcept = default;
   SyncItem(const SyncItem&) = delete;
   SyncItem& operator=(const SyncItem&) = delete;
@@ -122,7 +125,8 @@ class SyncItem {
 
  private:
   Impl* impl_;
-  const DispatchQueue::Work* work_;  // the caller's: it waits until this has run or is dropped
+  std::shared_ptr<DispatchQueue> queue_;  // null for the main queue, which never goes
+  const DispatchQueue::Work* work_;       // the caller's: it waits until this has run or is dropped
   std::shared_ptr<SyncWait> wait_;
   std::vector<const Impl*> chain_;
 };
@@ -162,16 +166,6 @@ void reopenMain(Impl& impl) {
   impl.shuttingDown.store(false);
 }
 
-// Takes its own reference: asio signals the queue's thread after the item is in, and that thread
-// may by then have run the item, released the queue and be tearing the io_context down.
-void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch) {
-  if (!work || impl->shuttingDown.load()) return;
-  asio::post(impl->io, [impl = impl.get(), work = std::move(work), epoch]() mutable {
-    if (impl->epoch.load() == epoch) runItem(*impl, work);
-  });
-  wakeDriver(*impl);
-}
-
 }  // namespace dispatch_detail
 
 using namespace dispatch_detail;
@@ -180,21 +174,57 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
   auto impl = std::make_shared<Impl>();
   impl->label = std::move(label);
   impl->keepRunning.emplace(asio::make_work_guard(impl->io));
-  // The worker keeps the state alive while the loop runs, so the queue outlives its last reference
-  // until its posted work has run. It lets go of it before it parks: the context goes then, with any
-  // work posted too late, unless a late sync's caller still holds it for its post.
-  const bool started = runOnWorker([impl]() mutable {
+  // The references handed out drop the queue through drop(); the object itself is destroyed by the
+  // worker once the loop has ended, so current() stays valid through all of the queue's work.
+  auto* queue = new DispatchQueue(impl);
+  std::shared_ptr<DispatchQueue> shared(queue, &DispatchQueue::drop);
+  impl->hasThread = runOnWorker([impl, queue]() mutable {
     tlPlace.own = impl.get();
     nameThread(impl->label);
-    turnCatching(*impl, [&] { return impl->io.run(); });
+    // Only the drop's last item ends the loop for good: the context stopped by anyone else goes on.
+    do {
+      impl->io.restart();
+      turnCatching(*impl, [&] { return impl->io.run(); });
+    } while (!impl->ended.load());
     tlPlace.own = nullptr;
+    delete queue;
+    // Let go before the worker parks: the context goes now, with any handler left on it.
     impl.reset();
   });
-  if (!started) {
+  if (!impl->hasThread) {
     systemLog("dispatch: queue '" + impl->label + "' has no thread: its work is dropped, its syncs return ShutDown");
     impl->shuttingDown.store(true);
   }
-  return std::make_shared<DispatchQueue>(std::move(impl));
+  return shared;
+}
+
+void DispatchQueue::drop(DispatchQueue* queue) {
+  // Held here: once the last item is in, the worker may end the loop and destroy the queue, and
+  // asio still signals that thread after the item is in.
+  const std::shared_ptr<Impl> impl = queue->impl_;
+  impl->shuttingDown.store(true);
+  if (!impl->hasThread) {
+    delete queue;
+    return;
+  }
+  // Runs after the work already posted (which held the queue, so there is none behind it but
+  // handlers of asio objects); stopping (not just releasing the guard) means such objects with
+  // operations still outstanding cannot keep the thread alive. Nothing waits for it here.
+  asio::post(impl->io, [raw = impl.get()] {
+    raw->ended.store(true);
+    raw->keepRunning.reset();
+    raw->io.stop();
+  });
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::alive() {
+  // One atomic step while the queue is referenced; a queue whose last reference has gone (reached
+  // through current() from a handler of its context) has none to give.
+  try {
+    return shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    return nullptr;
+  }
 }
 
 DispatchQueue* DispatchQueue::current() {
@@ -209,55 +239,66 @@ std::shared_ptr<DispatchQueue> DispatchQueue::currentShared() {
 
 DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner.store(this); }
 
-DispatchQueue::~DispatchQueue() {
-  impl_->owner.store(nullptr);
-  impl_->shuttingDown.store(true);
-  if (impl_->isMain) return;
-  // Runs after the work already posted; stopping (not just releasing the guard) means asio objects
-  // with operations still outstanding cannot keep the thread alive. Nothing waits for it here.
-  asio::post(impl_->io, [impl = impl_.get()] {
-    impl->keepRunning.reset();
-    impl->io.stop();
-  });
-}
+// The work is over by now (the worker's loop has ended, or the queue never had a thread).
+DispatchQueue::~DispatchQueue() = default;
 
 const std::string& DispatchQueue::label() const { return impl_->label; }
 bool DispatchQueue::isMain() const { return impl_->isMain; }
 bool DispatchQueue::isCurrent() const { return currentImpl() == impl_.get(); }
 
-void DispatchQueue::async(Work work) { postTo(impl_, std::move(work), impl_->epoch.load()); }
+void DispatchQueue::post(Work work, std::uint64_t epoch) {
+  if (!work || impl_->shuttingDown.load()) return;
+  Impl& impl = *impl_;
+  if (impl.isMain) {
+    asio::post(impl.io, [impl = &impl, work = std::move(work), epoch]() mutable {
+      if (impl->epoch.load() == epoch) runItem(*impl, work);
+    });
+    wakeDriver(impl);
+    return;
+  }
+  // The item holds the queue until it has run; the poster holds it too while asio signals the
+  // queue's thread, which may by then have run the item and let the queue go.
+  const std::shared_ptr<DispatchQueue> self = alive();
+  if (!self) return;
+  asio::post(impl.io, [self, work = std::move(work)]() mutable { runItem(*self->impl_, work); });
+}
+
+void DispatchQueue::async(Work work) { post(std::move(work), impl_->epoch.load()); }
 
 SyncResult DispatchQueue::sync(const Work& work) {
   if (holds(*impl_)) {
     systemLog("dispatch: " + std::string(describe(SyncResult::Refused)) + " '" + impl_->label + "'");
     return SyncResult::Refused;
   }
-  const bool isMain = impl_->isMain;
+  // Held through the wait, for the count after it: the work may drop the queue's last reference,
+  // and the queue then goes as soon as the item has run.
+  const std::shared_ptr<Impl> impl = impl_;
   auto wait = std::make_shared<SyncWait>();
   {
-    const std::shared_ptr<Impl> impl = impl_;  // see postTo
     // While the work runs, this thread waits: its own queue joins the queues that wait for it.
     std::vector<const Impl*> chain = tlPlace.waiting;
     if (const Impl* own = currentImpl()) chain.push_back(own);
-    if (isMain) {
+    if (impl->isMain) {
       // Posted under the end's lock: the app's end answers every sync it finds waiting.
       std::lock_guard lock(impl->endMutex);
       if (impl->shuttingDown.load()) return SyncResult::ShutDown;
       impl->waitingSyncs.push_back(wait);
-      asio::post(impl->io, SyncItem(*impl, work, wait, std::move(chain)));
+      asio::post(impl->io, SyncItem(*impl, nullptr, work, wait, std::move(chain)));
     } else {
       if (impl->shuttingDown.load()) return SyncResult::ShutDown;
-      asio::post(impl->io, SyncItem(*impl, work, wait, std::move(chain)));
+      // The item holds the queue until it has run, as async's items do.
+      std::shared_ptr<DispatchQueue> self = alive();
+      if (!self) return SyncResult::ShutDown;
+      asio::post(impl->io, SyncItem(*impl, std::move(self), work, wait, std::move(chain)));
     }
     wakeDriver(*impl);
   }
-  // Without a reference to the queue: a queue whose loop has ended drops the item with its context
-  // once the last reference goes, and that answers this wait.
+  impl->syncsWaiting.fetch_add(1);
   const SyncWait::State state = wait->wait();
-  if (isMain) {
-    Impl& main = mainImpl();
-    std::lock_guard lock(main.endMutex);
-    std::erase(main.waitingSyncs, wait);
+  impl->syncsWaiting.fetch_sub(1);
+  if (impl->isMain) {
+    std::lock_guard lock(impl->endMutex);
+    std::erase(impl->waitingSyncs, wait);
   }
   return state == SyncWait::State::Ran ? SyncResult::Ok : SyncResult::ShutDown;
 }
@@ -266,19 +307,21 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
   if (!work) return;
   const std::uint64_t epoch = impl_->epoch.load();
   if (delay <= Clock::Duration::zero()) {
-    postTo(impl_, std::move(work), epoch);
+    post(std::move(work), epoch);
     return;
   }
   auto clock = currentClock();
   // Weak: a delay must not keep a released queue alive until it falls due.
-  std::weak_ptr<Impl> weak = impl_;
+  std::weak_ptr<DispatchQueue> weak = weak_from_this();
   clock->schedule(clock->now() + delay, [weak, work = std::move(work), epoch]() mutable {
-    if (auto impl = weak.lock()) postTo(impl, std::move(work), epoch);
+    if (auto queue = weak.lock()) queue->post(std::move(work), epoch);
   });
 }
 
 void DispatchQueue::runAsItem(const Work& work) { runItem(*impl_, work); }
 
 asio::io_context& DispatchQueue::ioContext() { return impl_->io; }
+
+std::size_t waitingSyncsForTesting(const DispatchQueue& queue) { return queue.impl_->syncsWaiting.load(); }
 
 }  // namespace platform

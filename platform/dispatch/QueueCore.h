@@ -29,8 +29,15 @@ struct DispatchQueue::Impl {
   // and its caller post the next sync, ahead of that item.
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  // The queue object: a serial queue's worker destroys it once the loop has ended.
   std::atomic<DispatchQueue*> owner{nullptr};
+  // False for the main queue and for a serial queue that could get no thread.
+  std::atomic<bool> hasThread{false};
+  // Set once the queue's last reference has gone, when it was born without a thread, and for the
+  // main queue at the app's end: no more work is taken.
   std::atomic<bool> shuttingDown{false};
+  // Set by the drop's last item: the loop has ended for good.
+  std::atomic<bool> ended{false};
   // The main queue's syncs still waiting, so that the app's end can answer them: the main loop does
   // not turn again to run them. Under `endMutex`, as is the main queue's `shuttingDown` change.
   std::mutex endMutex;
@@ -38,6 +45,8 @@ struct DispatchQueue::Impl {
   // Work posted with async/after carries the epoch of its posting; resetForTesting moves the main
   // queue's on so that older work is dropped.
   std::atomic<std::uint64_t> epoch{0};
+  // Syncs whose work is posted and whose callers wait (waitingSyncsForTesting).
+  std::atomic<std::size_t> syncsWaiting{0};
 };
 
 namespace dispatch_detail {
@@ -52,9 +61,6 @@ void wakeDriver(const Impl& impl);
 // How many main-queue items are running on this thread (DispatchQueue.cpp): the main loop is not
 // entered again from inside one.
 int mainItemDepth();
-// Posts `work` to the queue, dropped when the queue's epoch has moved past `epoch` by the time it
-// runs (DispatchQueue.cpp).
-void postTo(std::shared_ptr<Impl> impl, DispatchQueue::Work work, std::uint64_t epoch);
 // The main queue's end (MainQueue::shutDown) and its undoing for tests (DispatchQueue.cpp).
 void shutDownMain(Impl& impl);
 void reopenMain(Impl& impl);

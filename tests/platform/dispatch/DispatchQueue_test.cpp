@@ -122,6 +122,102 @@ TEST_F(DispatchQueueTest, CurrentNamesTheQueueInAsyncSyncAndOnTheMainThread) {
   EXPECT_EQ(onPlainThread, nullptr);
 }
 
+// Work that took current() and goes on after another thread dropped the queue's last reference
+// still has the queue: as an item posted with async or after (which holds the queue until it has
+// run) and as a handler of the queue's context (the queue is freed by its thread once its loop
+// ends). In the items currentShared() is the queue too, and what they post on it runs.
+TEST_F(DispatchQueueTest, WorkRunningWhenItsQueueIsDroppedStillHasItsQueue) {
+  EndProcessUnlessDoneWithin bound(60s, "WorkRunningWhenItsQueueIsDroppedStillHasItsQueue");
+  platform::ScopedManualClock clock;
+  enum class Kind { Async, After, Handler };
+  for (const Kind kind : {Kind::Async, Kind::After, Kind::Handler}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    struct Seen {
+      Gate started, dropped;
+      std::promise<std::string> label;
+      std::promise<bool> shared;  // currentShared() was this queue
+      std::promise<void> answered;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto probe = [seen, kind] {
+      DispatchQueue* here = DispatchQueue::current();
+      seen->started.open();
+      if (!seen->dropped.wait(20s)) return;
+      seen->label.set_value(here && here->isCurrent() ? here->label() : "not the queue");
+      auto shared = DispatchQueue::currentShared();
+      seen->shared.set_value(shared.get() == here);
+      if (kind == Kind::Handler) return;  // the queue is gone: nothing to answer on
+      shared->async([seen] { seen->answered.set_value(); });
+    };
+    auto queue = DispatchQueue::create("kept to the end");
+    switch (kind) {
+      case Kind::Async: queue->async(probe); break;
+      case Kind::After:
+        queue->after(1s, probe);
+        clock.advance(1s);
+        break;
+      case Kind::Handler: asio::post(queue->ioContext(), probe); break;
+    }
+    ASSERT_TRUE(seen->started.wait());
+    queue.reset();  // the last of the test's references, while the work runs
+    seen->dropped.open();
+    auto label = seen->label.get_future();
+    ASSERT_EQ(label.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(label.get(), "kept to the end");
+    auto shared = seen->shared.get_future();
+    ASSERT_EQ(shared.wait_for(20s), std::future_status::ready);
+    if (kind == Kind::Handler) {
+      // A handler does not hold the queue: once its last reference has gone there is none to give.
+      EXPECT_FALSE(shared.get());
+      continue;
+    }
+    EXPECT_TRUE(shared.get());
+    EXPECT_EQ(seen->answered.get_future().wait_for(20s), std::future_status::ready);
+  }
+}
+
+// Work that keeps asking for its queue while the last reference goes on another thread, over many
+// rounds: every ask finds the queue, and every answer posted on it runs.
+TEST_F(DispatchQueueTest, CurrentSharedFindsTheQueueWhileItIsDropped) {
+  EndProcessUnlessDoneWithin bound(120s, "CurrentSharedFindsTheQueueWhileItIsDropped");
+  constexpr int kRounds = 400;
+  struct Round {
+    std::atomic<bool> started{false}, dropped{false};
+    std::atomic<int> missing{0}, asked{0}, answered{0};
+    std::promise<void> done;
+  };
+  int missing = 0, unanswered = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    auto round = std::make_shared<Round>();
+    auto queue = DispatchQueue::create("asked while dropped");
+    queue->async([round] {
+      round->started = true;
+      // Asks until the drop has happened, and once more after it.
+      for (bool last = false; !last;) {
+        last = round->dropped.load();
+        auto here = DispatchQueue::currentShared();
+        ++round->asked;
+        if (!here) {
+          ++round->missing;
+          continue;
+        }
+        here->async([round] { ++round->answered; });
+        std::this_thread::yield();
+      }
+      // Posted behind every answer: the round is over when it runs.
+      if (auto here = DispatchQueue::currentShared()) here->async([round] { round->done.set_value(); });
+    });
+    while (!round->started) std::this_thread::yield();
+    queue.reset();
+    round->dropped = true;
+    ASSERT_EQ(round->done.get_future().wait_for(20s), std::future_status::ready) << "round " << r;
+    missing += round->missing;
+    unanswered += round->asked - round->missing - round->answered;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(unanswered, 0);
+}
+
 TEST_F(DispatchQueueTest, SyncWaitsForAsioHandlersRunningOnTheQueue) {
   auto queue = DispatchQueue::create("io held");
   std::mutex hold;

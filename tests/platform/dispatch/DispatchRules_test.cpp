@@ -356,34 +356,49 @@ TEST_F(DispatchRules, CompletionHandlersAreItems) {
   }
 }
 
-// Dropping the last reference returns at once; the queue lives on until the work posted before has
-// run on its thread, in order, and then ends, dropping delays not yet due. A sync that can no
-// longer run returns ShutDown: here onto the main queue once the app's loop has ended for good,
-// the one made before the end and waiting then included.
-TEST_F(DispatchRules, DroppingAQueueNeverWaitsAndItsPostedWorkRuns) {
+// Dropping the last reference returns at once; the queue lives on while work is posted on it: the
+// work posted before runs on its thread, in order, and what that work posts on it after the drop
+// (through currentShared(), as a caller answering later does) runs too; then the queue goes, and a
+// delay not yet due is dropped. A sync that can no longer run returns ShutDown: here onto the main
+// queue once the app's loop has ended for good, the one made before the end and waiting then
+// included.
+TEST_F(DispatchRules, DroppingAQueueNeverWaitsAndItLivesWhileWorkIsPostedOnIt) {
   platform::ScopedManualClock clock;
   auto order = std::make_shared<std::vector<int>>();  // touched on the queue only
   auto delayedRan = std::make_shared<std::atomic<bool>>(false);
   auto letGo = std::make_shared<std::promise<void>>();
   auto heldUntilDropped = std::make_shared<std::atomic<bool>>(false);
   auto drained = std::make_shared<std::promise<std::vector<int>>>();
+  std::weak_ptr<DispatchQueue> gone;
   {
     auto queue = DispatchQueue::create("draining");
+    gone = queue;
     // Holds the rest back until the drop has returned, or past the test's limit.
     queue->async([held = letGo->get_future().share(), heldUntilDropped] {
       *heldUntilDropped = held.wait_for(20s) == std::future_status::ready;
     });
     for (int i = 0; i < 100; ++i) queue->async([order, i] { order->push_back(i); });
     queue->after(1s, [delayedRan] { *delayedRan = true; });
-    queue->async([order, drained] { drained->set_value(*order); });
+    // Runs after the drop: it still has its queue, and answers on it.
+    queue->async([order, drained] {
+      DispatchQueue* here = DispatchQueue::current();
+      auto shared = DispatchQueue::currentShared();
+      if (!here || here->label() != "draining" || shared.get() != here) return;
+      shared->async([order] { order->push_back(100); });
+      shared->async([order, drained] { drained->set_value(*order); });
+    });
   }
   letGo->set_value();
   auto ran = drained->get_future();
   ASSERT_EQ(ran.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(*heldUntilDropped) << "dropping the queue waited for its work";
-  std::vector<int> expected(100);
-  for (int i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
+  std::vector<int> expected(101);
+  for (int i = 0; i <= 100; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(ran.get(), expected);
+  // With its work run the queue goes; the delay, due only now, is dropped.
+  bool ended = false;
+  for (int i = 0; i < 10000 && !(ended = gone.expired()); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ended) << "the queue outlived its work";
   clock.advance(2s);
   EXPECT_FALSE(*delayedRan);
 
