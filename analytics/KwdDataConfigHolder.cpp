@@ -67,7 +67,7 @@ KwdDataConfigHolder* KwdDataConfigHolder::initSingleton(const std::function<void
 KwdDataConfigHolder* KwdDataConfigHolder::getInstance() { return gHolder.peek(); }
 
 void KwdDataConfigHolder::resetForTesting() {
-  if (auto* holder = gHolder.peek()) holder->queue_->sync([] {});
+  if (auto* holder = gHolder.peek()) holder->queue()->sync([] {});
   gHolder.reset();
 }
 
@@ -76,15 +76,14 @@ void KwdDataConfigHolder::setErrorReporter(ErrorReporter reporter) {
   reporterSlot() = std::move(reporter);
 }
 
-KwdDataConfigHolder::KwdDataConfigHolder()
-    : queue_(platform::DispatchQueue::create("StatStore")), database_(platform::SharedDatabase::analysis()) {
+KwdDataConfigHolder::KwdDataConfigHolder() : door_("StatStore"), database_(platform::SharedDatabase::analysis()) {
   clientId_ = database_->addClient({nullptr, [this] { dropStatements(); }});
 }
 
 KwdDataConfigHolder::~KwdDataConfigHolder() {
-  // A speed test already queued uses the holder: it finishes first. Dropping the queue would not wait.
-  queue_->sync([] {});
-  queue_.reset();
+  // A speed test already queued uses the holder: it finishes first (dropping the queue would not
+  // wait), and the door is shut before that wait, so no speed test ordered meanwhile lands behind it.
+  door_.closeAndDrain();
   database_->removeClient(clientId_);
 }
 
@@ -160,7 +159,9 @@ void KwdDataConfigHolder::setConfig(const KwdDataConfig& config) {
     const auto* speed = value.find("__KWD_TEST_SPEED__");
     if (speed != nullptr && speed->isString() && !speed->asString()->empty()) {
       if (settings.serverSpeedTestEnabled()) {
-        queue_->async([this, targets = *speed->asString()] { runSpeedTest(targets); });
+        if (!door_.async([this, targets = *speed->asString()] { runSpeedTest(targets); })) {
+          kwd::log("Speed test not run: the configuration holder is closing");
+        }
       }
     } else {
       kwd::debugLog("__KWD_TEST_SPEED_ is not found");

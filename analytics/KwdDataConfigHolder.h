@@ -3,7 +3,7 @@
 // for the client's settings, "cfg"."2" for the app's properties). Newer ones are applied, kept
 // in the store's config table and applied again at every start. A client configuration can
 // order a speed test; it runs on the holder's own queue and writes its event row straight into
-// the shared events table.
+// the shared events table (not one ordered while the holder is being destroyed).
 //
 // The reply's digest ("m") is kept but not verified: its algorithm is not known.
 
@@ -16,6 +16,7 @@
 #include "analytics/KwdConfigSlots.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/QueueDoor.h"
 #include "platform/json/Json.h"
 
 struct sqlite3_stmt;
@@ -51,14 +52,14 @@ class KwdDataConfigHolder {
   std::optional<KwdDataConfig> sdkCfg() const { return getConfig(1); }
   std::optional<KwdDataConfig> appCfg() const { return getConfig(2); }
 
-  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return door_.queue(); }
 
  private:
   void runSpeedTest(const std::string& targets);
   void insertEventRow(const std::string& content, uint32_t ts);
   void dropStatements();
 
-  std::shared_ptr<platform::DispatchQueue> queue_;
+  platform::QueueDoor door_;  // the speed tests, which use the holder
   std::shared_ptr<platform::SharedDatabase> database_;
   uint64_t clientId_ = 0;                    // the file's client id
   sqlite3_stmt* insertStatement_ = nullptr;  // kept; guarded by the file's lock

@@ -60,15 +60,12 @@ KwdDispatcher& KwdDispatcher::getInstance() { return gDispatcher.get(); }
 
 void KwdDispatcher::resetForTesting() { gDispatcher.reset(); }
 
-KwdDispatcher::KwdDispatcher(const KwdBuild& build)
-    : build_(build), queue_(platform::DispatchQueue::create(build.dispatcherQueue)) {}
+KwdDispatcher::KwdDispatcher(const KwdBuild& build) : build_(build), door_(build.dispatcherQueue) {}
 
-// Posts already queued run first, while the handler they may call is still here. Dropping the queue
-// would not wait for them.
-KwdDispatcher::~KwdDispatcher() {
-  queue_->sync([] {});
-  queue_.reset();
-}
+// Posts already queued run first, while the handler they may call is still here (dropping the queue
+// would not wait for them), and the door is shut before that wait, so no batch handed in meanwhile
+// lands behind it.
+KwdDispatcher::~KwdDispatcher() { door_.closeAndDrain(); }
 
 template <class... Args>
 void KwdDispatcher::say(void (*sink)(const char*, ...), const char* format, Args... args) const {
@@ -169,13 +166,14 @@ bool KwdDispatcher::nsRequest(const std::string& batch, std::optional<std::vecto
 
 void KwdDispatcher::send(std::vector<std::string> texts, std::function<void(bool)> callback) {
   if (texts.empty()) return;
-  queue_->async([this, texts = std::move(texts), callback = std::move(callback)] {
+  const bool taken = door_.async([this, texts = std::move(texts), callback = std::move(callback)] {
     std::optional<std::vector<uint8_t>> reply;
     const bool delivered = nsRequest(batchText(texts), &reply);
     if (delivered) say(kwd::debugLog, "Send stat request success");
     if (callback) callback(delivered);
     if (delivered && reply) deliverReply(*reply);
   });
+  if (!taken) say(kwd::log, "Failed to send request for reason:%s", "the dispatcher is closing");
 }
 
 void KwdDispatcher::deliverReply(const std::vector<uint8_t>& reply) {

@@ -23,6 +23,7 @@
 #include "analytics/KwdEvent.h"
 #include "analytics/KwdRecords.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/QueueDoor.h"
 #include "platform/net/HttpClient.h"
 
 class KwdDispatcher {
@@ -43,7 +44,8 @@ class KwdDispatcher {
   void sendEvent(const std::shared_ptr<KwdEvent>& event, std::function<void(bool)> callback);
   // One synchronous post of a batch text; `reply` receives a non-empty 200 body.
   bool nsRequest(const std::string& batchText, std::optional<std::vector<uint8_t>>* reply);
-  // Queues the post of the texts; nothing (no completion either) for an empty list.
+  // Queues the post of the texts; nothing (no completion either) for an empty list, or while the
+  // dispatcher is being destroyed (its destructor waits for the posts already queued).
   void send(std::vector<std::string> texts, std::function<void(bool)> callback);
 
   // "yyyy/MM/dd HH:mm:ss:SSS", local time.
@@ -66,7 +68,7 @@ class KwdDispatcher {
   // Where reply objects go; nullptr: the build's default.
   void setReplyHandler(ReplyHandler handler);
 
-  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return door_.queue(); }
 
   // The app is ending: the post under way gives up within a second and later ones fail at once,
   // so their batches are kept as for any failed post and nothing waits for the network.
@@ -80,7 +82,7 @@ class KwdDispatcher {
   void deliverReply(const std::vector<uint8_t>& reply);
 
   const KwdBuild& build_;
-  std::shared_ptr<platform::DispatchQueue> queue_;
+  platform::QueueDoor door_;  // the posts, which use the dispatcher
   std::mutex handlerMutex_;
   ReplyHandler replyHandler_;
   std::atomic<bool> ending_{false};

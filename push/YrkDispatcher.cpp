@@ -26,17 +26,15 @@ YrkDispatcher& YrkDispatcher::getInstance() {
   return dispatcher;
 }
 
-YrkDispatcher::YrkDispatcher() : queue_(platform::DispatchQueue::create("HttpDispatcher")) {
+YrkDispatcher::YrkDispatcher() : door_("HttpDispatcher") {
   // The transfer library's one-time set-up keeps per-thread state of the thread that runs it: run it
   // here, on the caller's thread, rather than on the queue's, whose state would be lost at its end.
   platform::curl_support::initCurl();
 }
 
-// The sends already queued use the dispatcher: they run first. Dropping the queue would not wait.
-YrkDispatcher::~YrkDispatcher() {
-  queue_->sync([] {});
-  queue_.reset();
-}
+// The sends already queued use the dispatcher: they run first (dropping the queue would not wait),
+// and the door is shut before that wait, so no send handed in meanwhile lands behind it.
+YrkDispatcher::~YrkDispatcher() { door_.closeAndDrain(); }
 
 std::string YrkDispatcher::endpoint() {
   const auto settings = YrkPushSettings::current();
@@ -129,7 +127,10 @@ bool YrkDispatcher::yrkRequest(const std::string& url, const std::string& body, 
 }
 
 void YrkDispatcher::yrkSend(std::string body, std::string sendType) {
-  queue_->async([this, body = std::move(body), sendType = std::move(sendType)] { sendNow(body, sendType); });
+  const std::string type = sendType;
+  if (!door_.async([this, body = std::move(body), sendType = std::move(sendType)] { sendNow(body, sendType); })) {
+    log("dispatcher is closing: %s send dropped", type.c_str());
+  }
 }
 
 void YrkDispatcher::sendNow(const std::string& body, const std::string& sendType) {

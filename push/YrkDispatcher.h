@@ -1,7 +1,8 @@
 #pragma once
 // The push client's HTTP path: a POST whose body has a three-byte head (4 plain, 6 gzip; 16-bit
 // length) and whose reply's first byte flags the payload from offset 3 (4 data, 2 compressed).
-// Typed sends run one at a time on the dispatcher's queue "HttpDispatcher".
+// Typed sends run one at a time on the dispatcher's queue "HttpDispatcher"; one handed in while the
+// dispatcher is being destroyed is dropped (its destructor waits for those already queued).
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/QueueDoor.h"
 
 namespace yrk {
 
@@ -38,11 +40,11 @@ class YrkDispatcher {
   static std::vector<std::string> splitSpeedString(const std::string& text);
 
   std::vector<uint8_t> data;
-  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return door_.queue(); }
 
  private:
   void sendNow(const std::string& body, const std::string& sendType);
-  std::shared_ptr<platform::DispatchQueue> queue_;
+  platform::QueueDoor door_;  // the typed sends, which use the dispatcher
 };
 
 }  // namespace yrk

@@ -40,15 +40,12 @@ void YrkSqlite::resetForTesting() {
   }
 }
 
-YrkSqlite::YrkSqlite()
-    : database_(platform::SharedDatabase::analysis()), queue_(platform::DispatchQueue::create("StatStore")) {
-  initDB();
-}
+YrkSqlite::YrkSqlite() : database_(platform::SharedDatabase::analysis()), door_("StatStore") { initDB(); }
 
 YrkSqlite::~YrkSqlite() {
-  // The writes already queued use this store: they run first. Dropping the queue would not wait.
-  queue_->sync([] {});
-  queue_.reset();
+  // The writes already queued use this store: they run first (dropping the queue would not wait),
+  // and the door is shut before that wait, so no write handed in meanwhile lands behind it.
+  door_.closeAndDrain();
   database_->removeClient(clientId_);
 }
 
@@ -155,12 +152,13 @@ void YrkSqlite::writeRow(int type, const std::string& account, uint8_t flag) {
 }
 
 void YrkSqlite::storeRegisterModel(YrkRegisterModel model) {
-  queue_->async(
+  const bool taken = door_.async(
       [this, model = std::move(model)] { writeRow(kRegistrationRow, model.Account.value_or(""), model.IsRegistered); });
+  if (!taken) log("register table is closing: registration not written");
 }
 
 void YrkSqlite::updateRegisterStatus(uint8_t flag) {
-  queue_->async([this, flag] {
+  const bool taken = door_.async([this, flag] {
     std::lock_guard guard(database_->lock());
     sqlite3* db = database_->connection();
     if (db == nullptr) return;
@@ -181,6 +179,7 @@ void YrkSqlite::updateRegisterStatus(uint8_t flag) {
     sqlite3_clear_bindings(updateStatement_);
     sqlite3_reset(updateStatement_);
   });
+  if (!taken) log("register table is closing: status not written");
 }
 
 std::optional<YrkRegisterModel> YrkSqlite::loadRegisterModel() {
@@ -198,11 +197,14 @@ std::optional<YrkRegisterModel> YrkSqlite::loadRegisterModel() {
 }
 
 void YrkSqlite::storeUnRegisterStatus(uint8_t flag, std::function<void()> callback) {
-  queue_->async([this, flag, callback = std::move(callback)] {
+  const bool taken = door_.async([this, flag, callback] {
     writeRow(kUnregisterRow, "", flag);
     // Push callbacks always come on the main queue.
     if (callback) platform::DispatchQueue::main()->async(callback);
   });
+  if (taken) return;
+  log("register table is closing: unregister mark not written");
+  if (callback) platform::DispatchQueue::main()->async(std::move(callback));
 }
 
 uint8_t YrkSqlite::loadUnRegisterStatus() {

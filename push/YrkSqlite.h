@@ -2,7 +2,8 @@
 // The push registration table register_tag_model in the shared analytics file (one owner,
 // platform::SharedDatabase::analysis(); every statement under its lock "__KWD_LOCK__"). Row 2 is the
 // last registration, row 3 the unregistration mark. Writes run on the table's own serial queue
-// "StatStore"; loads on the caller's thread.
+// "StatStore"; loads on the caller's thread. Writes handed in while the table is being destroyed
+// are dropped (its destructor waits for those already queued).
 
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/QueueDoor.h"
 #include "platform/sqlite/SharedDatabase.h"
 
 namespace yrk {
@@ -55,12 +57,13 @@ class YrkSqlite {
   void storeRegisterModel(YrkRegisterModel model);
   void updateRegisterStatus(uint8_t flag);
   std::optional<YrkRegisterModel> loadRegisterModel();
-  // Writes row 3, then calls `callback` on the main queue (also when nothing could be written).
+  // Writes row 3, then calls `callback` on the main queue (also when nothing could be written, the
+  // table being destroyed included).
   void storeUnRegisterStatus(uint8_t flag, std::function<void()> callback);
   // Row 3's flag; 2 when there is none.
   uint8_t loadUnRegisterStatus();
 
-  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return door_.queue(); }
 
  private:
   using Row = std::vector<std::optional<std::string>>;
@@ -71,7 +74,7 @@ class YrkSqlite {
 
   std::shared_ptr<platform::SharedDatabase> database_;
   platform::SharedDatabase::ClientId clientId_ = 0;
-  std::shared_ptr<platform::DispatchQueue> queue_;
+  platform::QueueDoor door_;                  // the writes, which use the table
   sqlite3_stmt* replaceStatement_ = nullptr;  // kept; guarded by the file's lock
   sqlite3_stmt* updateStatement_ = nullptr;   // kept; guarded by the file's lock
 };

@@ -1,5 +1,6 @@
 #include "platform/log/SystemLog.h"
 #include "tests/analytics/AnalyticsFixture.h"
+#include "tests/support/OwnerDrop.h"
 
 namespace kuile::test {
 namespace {
@@ -165,6 +166,21 @@ TEST_F(KwdDataConfigHolderTest, SpeedTestNeedsANetworkAndATarget) {
   KwdConfig::getInstance().setServerSpeedTestEnabled(false);
   holder_->updateOnlineConfig(sdkReply(R"({"__KWD_TEST_SPEED__":"127.0.0.1,1"})", 3));
   holder_->queue()->sync([] {});
+  EXPECT_TRUE(storedContents().empty());
+}
+
+// A speed test ordered from a holder while its destructor waits for the one already queued is
+// refused: behind that wait it would run on the freed holder.
+TEST_F(KwdDataConfigHolderTest, ASpeedTestOrderedWhileTheHolderIsDroppedIsRefused) {
+  platform::Reachability::setOverrideForTesting(platform::ReachabilityOverride::online());
+  KwdConfig::getInstance().setServerSpeedTestEnabled(true);
+  auto holder = std::make_shared<KwdDataConfigHolder>();
+  auto queue = holder->queue();
+  auto* raw = holder.get();
+  EXPECT_EQ(handInWhileTheOwnerIsDropped(
+                queue, [holder = std::move(holder)]() mutable { holder.reset(); },
+                [raw] { raw->updateOnlineConfig(sdkReply(R"({"__KWD_TEST_SPEED__":"127.0.0.1,1"})", 1)); }),
+            "");
   EXPECT_TRUE(storedContents().empty());
 }
 

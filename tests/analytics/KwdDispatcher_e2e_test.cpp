@@ -4,6 +4,7 @@
 #include "tests/analytics/AnalyticsFixture.h"
 #include "tests/peers/AnalyticsCollectorPeer.h"
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/OwnerDrop.h"
 
 namespace kuile::test {
 namespace {
@@ -94,6 +95,22 @@ TEST_F(KwdDispatcherE2E, AnswerFollowsTheStatus) {
   KwdConfig::getInstance().setUploadTimeoutSeconds(1);
   EXPECT_EQ(sendAndWait({"{}"}), false);  // past the time-out
   EXPECT_NE(log.text().find("Failed to send request for reason:"), std::string::npos);
+}
+
+// A batch handed to a dispatcher while its destructor waits for the posts already queued is
+// refused: behind that wait it would run on the freed dispatcher. Nothing is posted, and its
+// completion is not called (the store keeps such rows as on their way, as at the app's end).
+TEST_F(KwdDispatcherE2E, ABatchHandedInWhileTheDispatcherIsDroppedIsRefused) {
+  auto dispatcher = std::make_shared<KwdDispatcher>();
+  auto queue = dispatcher->queue();
+  auto* raw = dispatcher.get();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(handInWhileTheOwnerIsDropped(
+                queue, [dispatcher = std::move(dispatcher)]() mutable { dispatcher.reset(); },
+                [raw, answered] { raw->send({R"({"a":1})"}, [answered](bool) { *answered = true; }); }),
+            "");
+  EXPECT_FALSE(*answered);
+  EXPECT_TRUE(collector_.uploads().empty());
 }
 
 TEST_F(KwdDispatcherE2E, OverlongSingleEventCountsAsDelivered) {
