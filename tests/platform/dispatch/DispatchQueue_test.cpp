@@ -146,7 +146,7 @@ TEST_F(DispatchQueueTest, WorkRunningWhenItsQueueIsDroppedStillHasItsQueue) {
       seen->label.set_value(here && here->isCurrent() ? here->label() : "not the queue");
       auto shared = DispatchQueue::currentShared();
       seen->shared.set_value(shared.get() == here);
-      if (kind == Kind::Handler) return;  // the queue is gone: nothing to answer on
+      if (kind == Kind::Handler || !shared) return;  // no queue to answer on
       shared->async([seen] { seen->answered.set_value(); });
     };
     auto queue = DispatchQueue::create("kept to the end");
