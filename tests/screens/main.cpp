@@ -1,8 +1,9 @@
 // kuile_screens: PNG pictures of the app as a person sees it. It runs kuile on the desktop engine
 // in a display of its own (Xvfb) against the test login server, plays the start page's views
-// through the page's own forms (signed out, signing in with the test-environment notice over it,
-// the picture challenge, a wrong code, signed in, the share sheet, the offline page) and saves the
-// app window, with whatever dialog is over it, as one PNG per view in the folder given.
+// through the page's own forms (signed out, the test-environment notice over the form, signing in,
+// the picture challenge, a wrong code, signed in, the share sheet, an empty account refused, the
+// offline page) and saves the app window, with whatever dialog is over it, as one PNG per view (nine)
+// in the folder given.
 //
 //   kuile_screens OUT_DIR          (scripts/screenshots builds and runs it)
 
