@@ -218,13 +218,9 @@ void DispatchQueue::drop(DispatchQueue* queue) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::alive() {
-  // One atomic step while the queue is referenced; a queue whose last reference has gone (reached
-  // through current() from a handler of its context) has none to give.
-  try {
-    return shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return nullptr;
-  }
+  // A queue whose last reference has gone (reached through current() from a handler of its
+  // context) has none to give.
+  return weak_from_this().lock();
 }
 
 DispatchQueue* DispatchQueue::current() {
