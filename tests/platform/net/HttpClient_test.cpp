@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
 #include "tests/peers/ScriptedHttpPeer.h"
+#include "tests/support/Bounded.h"
 
 namespace {
 
@@ -54,9 +57,9 @@ struct Seen {
     ended = ended || end;
     cv.notify_all();
   }
-  bool waitEnd() {
+  bool waitEnd(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 10s, [&] { return ended; });
+    return cv.wait_for(lock, limit, [&] { return ended; });
   }
 };
 
@@ -133,6 +136,72 @@ TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   ASSERT_EQ(allReleased.wait_for(10s), std::future_status::ready);
   std::lock_guard lock(seen.m);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200"}));
+}
+
+// An event that throws fails as an item of its queue fails (platform/dispatch/Dispatch.h, rule 6):
+// logged, and the client goes on. The rest of its exchange is delivered, whether it waited on the
+// queue together with the event that threw or came after it (read once the socket was watched
+// again), and the next exchange reports.
+TEST_P(HttpClientTest, AnEventThatThrowsIsLoggedAndTheClientGoesOn) {
+  struct Case {
+    const char* name;
+    bool bodyLater;  // the peer sends the body only once the head's event has run
+  };
+  for (const Case& c : {Case{"the body with the head", false}, Case{"the body after the head's event", true}}) {
+    SCOPED_TRACE(c.name);
+    kuile::test::Gate headHeard;  // before the peer, which waits at it
+    ScriptedHttpPeer peer;
+    auto reply = HttpPeerReply::answer(200, bytes(40));
+    if (c.bodyLater) {
+      // A second later: what libcurl itself still has to do for the exchange by then is done, so
+      // only the socket's watch can bring the body in.
+      reply = std::move(reply).withBodyAfter([&] {
+        if (!headHeard.wait()) return false;
+        std::this_thread::sleep_for(1s);
+        return true;
+      });
+    }
+    peer.script({std::move(reply), HttpPeerReply::answer(200, bytes(30))});
+    auto queue = platform::DispatchQueue::create("http events");
+    platform::SystemLogCapture log;
+    kuile::test::Gate delivered;
+    if (!c.bodyLater && GetParam() == Runner::Threads) {
+      // The queue is held until the transfer thread is done with the exchange, so that its three
+      // events wait there together, to be handed on in one turn.
+      queue->async([&] { EXPECT_TRUE(delivered.wait()); });
+    }
+    Seen first;
+    auto request = post(peer, bytes(8));
+    request.timeoutSeconds = 60;  // the exchange's own timer never brings the body in within the test's wait
+    auto connection = start(std::move(request), first.events_([&] {
+      headHeard.open();
+      throw std::runtime_error("the head is refused");
+    }),
+                            queue);
+    if (!c.bodyLater && GetParam() == Runner::Threads) {
+      // Done with it, the transfer thread lets go of the exchange: then only the test and the one
+      // delivery waiting on the queue hold it.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (connection.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(connection.use_count(), 2);
+      delivered.open();
+    }
+    ASSERT_TRUE(first.waitEnd());
+    EXPECT_EQ(first.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+    EXPECT_EQ(first.data, bytes(40));
+    queue->sync([] {});
+    EXPECT_NE(log.text().find("dispatch: work on queue 'http events' threw: the head is refused"), std::string::npos)
+        << log.text();
+
+    Seen second;
+    start(post(peer, bytes(9)), second.events_(), queue);
+    ASSERT_TRUE(second.waitEnd());
+    EXPECT_EQ(second.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+    EXPECT_EQ(second.data, bytes(30));
+    client_.reset();
+  }
 }
 
 // A server that keeps its connections serves an exchange that asks for reuse on the connection of
