@@ -11,6 +11,7 @@
 
 #include "platform/log/SystemLog.h"
 #include "tests/peers/ScriptedHttpPeer.h"
+#include "tests/peers/SlowLookup.h"
 #include "tests/support/Bounded.h"
 
 namespace {
@@ -202,6 +203,48 @@ TEST_P(HttpClientTest, AnEventThatThrowsIsLoggedAndTheClientGoesOn) {
     EXPECT_EQ(second.data, bytes(30));
     client_.reset();
   }
+}
+
+// A server whose name is being looked up, as a lookup that hangs (with the slow-lookup library,
+// tests/peers/SlowLookup.h, for minutes).
+HttpClientRequest toHungLookup(double timeoutSeconds) {
+  HttpClientRequest r;
+  r.url = "http://collector.lookup-hangs.invalid:8080/p";
+  r.body = bytes(10);
+  r.timeoutSeconds = timeoutSeconds;
+  return r;
+}
+
+// Nothing waits for a lookup that hangs: an exchange cancelled meanwhile is let go at once (its
+// events released, its client free to go), and one whose time-out falls due fails with it then.
+TEST_P(HttpClientTest, NothingWaitsForAHungLookup) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  auto queue = platform::DispatchQueue::create("http events");
+  {
+    struct Released {
+      std::promise<void> done;
+      ~Released() { done.set_value(); }
+    };
+    auto released = std::make_shared<Released>();
+    auto allReleased = released->done.get_future();
+    HttpClientEvents events;
+    events.didFailWithError = [released = std::move(released)](const platform::UrlError&) {};
+    auto connection = start(toHungLookup(600), std::move(events), queue);
+    ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+    connection->cancel();
+    connection.reset();  // the test's own hold (the queue client's connection is part of the exchange)
+    // The queue client lets go of a cancelled exchange at its next exchange, or when it goes.
+    ASSERT_TRUE(kuile::test::goesWithin(std::shared_ptr<platform::HttpQueueClient>(std::move(client_)), 30s));
+    ASSERT_EQ(allReleased.wait_for(30s), std::future_status::ready);
+  }
+  Seen seen;
+  start(toHungLookup(1), seen.events_(), queue);
+  ASSERT_TRUE(seen.waitEnd(30s));
+  {
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"failed " + std::to_string(platform::UrlError::TimedOut)}));
+  }
+  ASSERT_TRUE(kuile::test::goesWithin(std::shared_ptr<platform::HttpQueueClient>(std::move(client_)), 30s));
 }
 
 // A server that keeps its connections serves an exchange that asks for reuse on the connection of
@@ -451,6 +494,24 @@ TEST(HttpClientSyncTest, GivenUpWhileTheServerIsSilentEndsCancelled) {
   ASSERT_TRUE(peer.waitForRequests(1, 10s));
   givenUp = true;
   ASSERT_EQ(exchange.wait_for(60s), std::future_status::ready);
+  const auto r = exchange.get();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, platform::UrlError::Cancelled);
+}
+
+// A synchronous exchange its caller gives up while the server's name is being looked up ends as
+// cancelled at once: the lookup, hung for minutes, is left to itself.
+TEST(HttpClientSyncTest, GivenUpDuringAHungLookupEndsCancelledAtOnce) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  auto givenUp = std::make_shared<std::atomic<bool>>(false);
+  auto result = std::make_shared<std::promise<platform::HttpClientResult>>();
+  auto exchange = result->get_future();
+  std::thread([givenUp, result] {
+    result->set_value(HttpClient::sendSynchronous(toHungLookup(600), [givenUp] { return givenUp->load(); }));
+  }).detach();
+  ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+  *givenUp = true;
+  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
   const auto r = exchange.get();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, platform::UrlError::Cancelled);
