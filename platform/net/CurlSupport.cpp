@@ -10,11 +10,23 @@
 
 namespace platform::curl_support {
 
+#if LIBCURL_VERSION_NUM < 0x075700
+#error "libcurl 7.87 or later is needed (CURLOPT_QUICK_EXIT)"
+#endif
+
 namespace {
 // OpenSSL tears its state down in an exit handler of its own, while a process-wide queue's transfer
 // (a log upload) may still be starting or running: asked before main, before anything else starts
 // OpenSSL, its state lives as long as the process instead, like the queues that use it.
 [[maybe_unused]] const bool gOpenSslOutlivesExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+// A transfer that ends (cancelled, timed out, or its handle cleaned up) while its host's name is
+// still being looked up leaves the lookup's thread to finish alone instead of waiting for it: the
+// system's resolver cannot be interrupted, and a lookup whose first query goes unanswered takes
+// seconds. That thread owns what it uses and frees it when its answer comes.
+void leaveLookupsBehind(CURL* curl) {
+  if (curl) curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+}
 }  // namespace
 
 void initCurl() {
@@ -81,10 +93,12 @@ const std::string* headerValue(const HttpHeaders& headers, std::string_view name
 EasyTransfer::EasyTransfer() {
   initCurl();
   curl_ = curl_easy_init();
+  leaveLookupsBehind(curl_);
 }
 
 void EasyTransfer::resetOptions() {
   curl_easy_reset(curl_);  // the handle no longer points at the list
+  leaveLookupsBehind(curl_);
   curl_slist_free_all(headers_);
   headers_ = nullptr;
 }

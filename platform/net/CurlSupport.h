@@ -42,7 +42,8 @@ void takeHeaderLine(std::string_view line, HttpHeaders& headers);
 // The value of the first header named `name` (ASCII case ignored), or null; allocates nothing.
 const std::string* headerValue(const HttpHeaders& headers, std::string_view name);
 
-// One easy handle with its header list, released together.
+// One easy handle with its header list, released together. A transfer on it that ends while its
+// host's name is still being looked up never waits for the lookup, whatever its options.
 class EasyTransfer {
  public:
   EasyTransfer();

@@ -231,7 +231,7 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
       outbox->events.push_back(std::move(call));
       if (outbox->events.size() > 1) return;  // a drain is on its way
     }
-    queue->async([connection, outbox] {
+    queue->async([queue, connection, outbox] {
       std::vector<std::function<void()>> batch;
       {
         std::lock_guard lock(outbox->mutex);
@@ -239,7 +239,8 @@ std::shared_ptr<HttpConnection> HttpClient::start(HttpClientRequest request, Htt
       }
       for (auto& event : batch) {
         if (connection->isCancelled()) return;
-        event();
+        // One that throws fails as an item fails (logged), and the rest of the batch goes on.
+        queue->runAsItem(event);
       }
     });
   };
@@ -638,7 +639,9 @@ struct HttpQueueClient::Impl : std::enable_shared_from_this<HttpQueueClient::Imp
         events.swap(transfer->pending);
         for (auto& event : events) {
           if (transfer->connection.isCancelled()) break;
-          deliver(*transfer->events, event);
+          // One that throws fails as an item fails (logged), and the round goes on: the rest of
+          // the exchange's events, and every later exchange, are still handed on.
+          queue->runAsItem([&] { deliver(*transfer->events, event); });
         }
       }
       batch.clear();

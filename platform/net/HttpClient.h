@@ -35,7 +35,8 @@ struct HttpClientRequest {
   bool reuseConnection = false;
 };
 
-// The events of one exchange; an empty slot is one the caller does not want.
+// The events of one exchange; an empty slot is one the caller does not want. One that throws is
+// logged as a failed item of its queue is, and the exchange's later events still come.
 struct HttpClientEvents {
   std::function<void(const UrlResponse& head)> didReceiveResponse;
   std::function<void(std::vector<uint8_t> data)> didReceiveData;

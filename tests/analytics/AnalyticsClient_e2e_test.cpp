@@ -6,6 +6,7 @@
 #include "platform/app/Application.h"
 #include "platform/crash/CrashReporter.h"
 #include "tests/analytics/KwdClientFixture.h"
+#include "tests/peers/SlowLookup.h"
 
 namespace kuile::test {
 namespace {
@@ -41,6 +42,18 @@ class AnalyticsClientE2E : public KwdClientTest {
       }
     }
     for (const auto& u : collector_.uploads()) EXPECT_TRUE(u.decoded.problems.empty()) << u.decoded.problems[0];
+  }
+  // The app's end, which must not wait for the upload under way; the app's events are stored, as the
+  // uploads it ended failed.
+  void endAndExpectTheAppsEventsKept() {
+    auto ended = std::async(std::launch::async, [] {
+      platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+    });
+    ASSERT_EQ(ended.wait_for(seconds(30)), std::future_status::ready) << "the end waited for the upload";
+    const auto stored = kinds(storedEvents());
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 2), 1);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 1001), 1);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 1000), 1);
   }
   int runChild(const std::string& role) {
     return runProcess({"/proc/self/exe", "--gtest_filter=AnalyticsClientChild.Runs"}, nullptr,
@@ -116,15 +129,20 @@ TEST_F(AnalyticsClientE2E, TheAppsEndGivesUpAStalledUploadAndKeepsItsEvents) {
   collector_.script({silence});
   appCalls();
   ASSERT_TRUE(collector_.waitForUploads(1, seconds(20)));
+  endAndExpectTheAppsEventsKept();
+}
 
-  auto ended = std::async(std::launch::async, [] {
-    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
-  });
-  ASSERT_EQ(ended.wait_for(seconds(30)), std::future_status::ready) << "the end waited for the upload";
-  const auto stored = kinds(storedEvents());
-  EXPECT_EQ(std::count(stored.begin(), stored.end(), 2), 1);
-  EXPECT_EQ(std::count(stored.begin(), stored.end(), 1001), 1);
-  EXPECT_EQ(std::count(stored.begin(), stored.end(), 1000), 1);
+// The same while the collector's name is being looked up, a lookup that hangs (for minutes, with the
+// slow-lookup library, tests/peers/SlowLookup.h): the end does not wait for the lookup either.
+TEST_F(AnalyticsClientE2E, TheAppsEndGivesUpAnUploadWhoseLookupHangsAndKeepsItsEvents) {
+  if (!runsWithSlowLookups()) return;
+  setNetwork("cell");
+  KwdConfig::getInstance().setReportStrategy(1);
+  KwdConfig::getInstance().setUploadTimeoutSeconds(60);
+  KwdConfig::getInstance().setStatReportURL(std::string("http://collector.lookup-hangs.invalid/mstat/report"));
+  appCalls();
+  ASSERT_TRUE(waitForLookupsBegun(1));
+  endAndExpectTheAppsEventsKept();
 }
 
 // The same end while a batch of stored events is on its way: its rows stay, their failed sends not

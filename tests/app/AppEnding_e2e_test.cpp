@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/json/Json.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
+#include "tests/peers/SlowLookup.h"
 #include "tests/peers/login_server/SignInScript.h"
 #include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
@@ -55,12 +57,12 @@ class AppEnding : public ::testing::Test {
     server.setReissueTickets(true);
   }
 
-  std::unique_ptr<ChildProcess> start() {
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network",
-                                 "on"},
-        kuile::test::ProcessEnv{{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                                {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+  std::unique_ptr<ChildProcess> start(kuile::test::ProcessEnv env = {}) {
+    env.emplace_back("KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port()));
+    env.emplace_back("KUILE_LOGIN_APP_ID", std::to_string(kAppId));
+    return std::make_unique<ChildProcess>(std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home",
+                                                                   home.home().string(), "--network", "on"},
+                                          env);
   }
 
   // The page signs in (with the password, else on the stored ticket) and hears the success.
@@ -140,6 +142,29 @@ TEST_F(AppEnding, SigtermInTheMiddleOfASignInLeavesTheStoresSound) {
   }
   server.releaseReplies();
   run({std::nullopt}, kQuit);
+}
+
+// Every name lookup hangs, as when a resolver's first query goes unanswered (here for minutes), the
+// analytics collector's among them: a sign-in, then quit while the launch's upload waits for its
+// lookup, and the app ends at once with the sign-in stored. Nothing of the end waits for a lookup.
+TEST_F(AppEnding, AQuitEndsAtOnceWhileANameLookupHangs) {
+  const std::string collector = "collector.lookup-hangs.invalid";
+  const auto lookups = home.root() / "lookups";
+  auto env = kuile::test::slowLookupEnv(lookups);
+  env.emplace_back("KUILE_ANALYTICS_REPORT_URL", "http://" + collector + "/mstat/report");
+  auto app = start(env);
+  ASSERT_TRUE(app->started());
+  signIn(*app, kPassword);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::ranges::count(kuile::test::lookupsBegun(lookups), collector) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no upload looked the collector up\n" << app->output();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(app->writeLine("quit"));
+  // Far sooner than the lookup would end.
+  EXPECT_EQ(app->wait(20s), 0) << app->output();
+  EXPECT_TRUE(kuile::test::fileStamp(store(sorvel::SorvelPlatformInfo::kSigFileName)))
+      << "the sign-in's tickets are not on disk";
 }
 
 }  // namespace

@@ -159,8 +159,17 @@ void ScriptedHttpPeer::serve(int fd) {
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
             "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(announced) +
             (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
-        LoopbackListener::sendAll(fd, text.data(), text.size());
-        LoopbackListener::sendAll(fd, reply.body.data(), reply.body.size());
+        if (reply.bodyAfter) {
+          LoopbackListener::sendAll(fd, text.data(), text.size());
+          if (!reply.bodyAfter()) {
+            ::close(fd);
+            return;
+          }
+          LoopbackListener::sendAll(fd, reply.body.data(), reply.body.size());
+        } else {
+          text.append(reply.body.begin(), reply.body.end());
+          LoopbackListener::sendAll(fd, text.data(), text.size());
+        }
         if (keep) continue;
         ::shutdown(fd, SHUT_WR);
         // Let the client read to the end before the socket goes.

@@ -1,8 +1,8 @@
 #pragma once
 // A scriptable HTTP/1.1 server on a loopback address (127.0.0.x, ephemeral port), one request per
 // connection unless asked to keep them. Replies come from a script taken in order (the last one repeats) or from a
-// handler: a status with a body, a body shorter than its announced length, a late answer, silence, a close without
-// answer, or a reset. Every request is kept, in the order it arrived.
+// handler: a status with a body, a body shorter than its announced length, a late answer or body, silence, a close
+// without answer, or a reset. Every request is kept, in the order it arrived.
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +34,9 @@ struct HttpPeerReply {
   // Announced length when it differs from the body's: the connection ends after the body.
   std::optional<std::size_t> announcedLength;
   std::chrono::milliseconds delay{0};  // before answering
+  // When set, the head goes alone and the body only once this says so (it waits, bounded; false ends
+  // the connection instead). Otherwise the head and the body go in one write.
+  std::function<bool()> bodyAfter;
 
   static HttpPeerReply answer(int status, std::vector<uint8_t> body = {}) {
     HttpPeerReply r;
@@ -58,6 +61,10 @@ struct HttpPeerReply {
   }
   HttpPeerReply after(std::chrono::milliseconds d) && {
     delay = d;
+    return std::move(*this);
+  }
+  HttpPeerReply withBodyAfter(std::function<bool()> until) && {
+    bodyAfter = std::move(until);
     return std::move(*this);
   }
 };

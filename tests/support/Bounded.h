@@ -29,6 +29,14 @@ inline bool endsWithin(std::function<void()> body, std::chrono::milliseconds lim
   return future.wait_for(limit) == std::future_status::ready;
 }
 
+// Drops `last`, the last reference to an object, on a thread of its own and says whether the
+// object's destruction ended within `limit` (left behind on its thread when it did not).
+template <typename T>
+bool goesWithin(std::shared_ptr<T> last, std::chrono::milliseconds limit) {
+  std::function<void()> drop = [last = std::move(last)]() mutable { last.reset(); };
+  return endsWithin(std::move(drop), limit);
+}
+
 // For a wait that must happen on the calling thread (the main thread, say) and cannot be moved to
 // another: unless dismissed (destroyed) within `limit`, ends the process with a line naming `what`,
 // which fails the running test instead of leaving it hanging.

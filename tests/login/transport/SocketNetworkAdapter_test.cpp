@@ -14,7 +14,9 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/login/transport/AdapterRecorder.h"
 #include "tests/peers/ScriptedHttpPeer.h"
+#include "tests/peers/SlowLookup.h"
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/CountingBytes.h"
 #include "tests/support/TempHome.h"
 
@@ -302,6 +304,37 @@ TEST_F(AdapterTest, HttpTimeoutCountsFromEachExchangesOwnStart) {
   queue->sync([] {});
   ASSERT_EQ(recorder->events().size(), before + 1);
   EXPECT_EQ(recorder->events().back(), "error -288 HTTP Response Timeout");
+}
+
+// An exchange whose server's name is being looked up, a lookup that hangs (for minutes, with the
+// slow-lookup library, tests/peers/SlowLookup.h), times out at the adapter's deadline as a silent one
+// does, and nothing waits for the lookup: the next exchange goes at once, and the adapter can go.
+TEST_F(AdapterTest, HttpLookupThatHangsHoldsUpNothing) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  platform::ScopedManualClock clock;
+  ScriptedHttpPeer peer("127.0.0.2");
+  peer.script({HttpPeerReply::answer(200, countingBytes(120))});
+  useHttp(peer.port());
+  exchange("login.lookup-hangs.invalid", 443, 10);
+  ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+  clock.advance(10s);
+  ASSERT_TRUE(recorder->waitFor(1));
+  EXPECT_EQ(recorder->events(), (std::vector<std::string>{"error -288 HTTP Response Timeout"}));
+
+  // Posted, not synced: the queue would hold the test as long as it is held itself.
+  readRestInside(104);
+  queue->async([this] {
+    adapter->connectToHost("127.0.0.2", 443, 10);
+    adapter->writeData(countingBytes(20), 10, std::nullopt, 1);
+    adapter->readDataToLength(16, 10, 1);
+  });
+  ASSERT_TRUE(recorder->waitFor(5, 30s));
+  const auto events = recorder->events();
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
+            (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()), "read 1 16", "read 2 104",
+                                      "read call returned"}));
+  ASSERT_TRUE(kuile::test::goesWithin(std::move(adapter), 30s));
+  ASSERT_TRUE(kuile::test::endsWithin([queue = queue] { queue->sync([] {}); }, 30s));
 }
 
 TEST_F(AdapterTest, WithoutAQueueEverythingRunsOnOnePrivateQueue) {

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/Image.h"
 #include "tests/peers/OpenPlatformPeer.h"
+#include "tests/peers/SlowLookup.h"
 #include "tests/support/TempHome.h"
 
 namespace openplatform {
@@ -300,6 +301,24 @@ TEST_F(APIBaseE2E, GoneTargetAndCancelledCallsHearNothing) {
   api->cancel();
   EXPECT_FALSE(request->loading());
   // The cancelled call may never reach the peer, so there is no answer to wait for.
+  MainQueue::runUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(delivered);
+}
+
+// A call cancelled while its host's name is being looked up, a lookup that hangs (for minutes, with
+// the slow-lookup library, tests/peers/SlowLookup.h), is let go at once: nothing of it is heard, and
+// its transfer thread is free again, so the process's end (which joins those threads, and which the
+// test's bound covers) does not wait for the lookup.
+TEST_F(APIBaseE2E, ACallCancelledWhileItsLookupHangsIsLetGo) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  bool delivered = false;
+  api = std::make_unique<APIBase>(
+      nullptr, [&](const APIResponse&) { delivered = true; }, "GET");
+  auto request = api->openUrl("http://api.lookup-hangs.invalid/a", std::nullopt, std::nullopt, std::nullopt, Params{});
+  ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+  api->cancel();
+  api.reset();
+  request.reset();
   MainQueue::runUntil([] { return false; }, 300ms);
   EXPECT_FALSE(delivered);
 }

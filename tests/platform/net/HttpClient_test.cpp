@@ -6,9 +6,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
 #include "tests/peers/ScriptedHttpPeer.h"
+#include "tests/peers/SlowLookup.h"
+#include "tests/support/Bounded.h"
 
 namespace {
 
@@ -54,9 +58,9 @@ struct Seen {
     ended = ended || end;
     cv.notify_all();
   }
-  bool waitEnd() {
+  bool waitEnd(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 10s, [&] { return ended; });
+    return cv.wait_for(lock, limit, [&] { return ended; });
   }
 };
 
@@ -133,6 +137,114 @@ TEST_P(HttpClientTest, NoEventAfterCancelReturnsOnTheEventQueue) {
   ASSERT_EQ(allReleased.wait_for(10s), std::future_status::ready);
   std::lock_guard lock(seen.m);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200"}));
+}
+
+// An event that throws fails as an item of its queue fails (platform/dispatch/Dispatch.h, rule 6):
+// logged, and the client goes on. The rest of its exchange is delivered, whether it waited on the
+// queue together with the event that threw or came after it (read once the socket was watched
+// again), and the next exchange reports.
+TEST_P(HttpClientTest, AnEventThatThrowsIsLoggedAndTheClientGoesOn) {
+  struct Case {
+    const char* name;
+    bool bodyLater;  // the peer sends the body only once the head's event has run
+  };
+  for (const Case& c : {Case{"the body with the head", false}, Case{"the body after the head's event", true}}) {
+    SCOPED_TRACE(c.name);
+    kuile::test::Gate headHeard;  // before the peer, which waits at it
+    ScriptedHttpPeer peer;
+    auto reply = HttpPeerReply::answer(200, bytes(40));
+    if (c.bodyLater) {
+      // A second later: what libcurl itself still has to do for the exchange by then is done, so
+      // only the socket's watch can bring the body in.
+      reply = std::move(reply).withBodyAfter([&] {
+        if (!headHeard.wait()) return false;
+        std::this_thread::sleep_for(1s);
+        return true;
+      });
+    }
+    peer.script({std::move(reply), HttpPeerReply::answer(200, bytes(30))});
+    auto queue = platform::DispatchQueue::create("http events");
+    platform::SystemLogCapture log;
+    kuile::test::Gate delivered;
+    if (!c.bodyLater && GetParam() == Runner::Threads) {
+      // The queue is held until the transfer thread is done with the exchange, so that its three
+      // events wait there together, to be handed on in one turn.
+      queue->async([&] { EXPECT_TRUE(delivered.wait()); });
+    }
+    Seen first;
+    auto request = post(peer, bytes(8));
+    request.timeoutSeconds = 60;  // the exchange's own timer never brings the body in within the test's wait
+    auto connection = start(std::move(request), first.events_([&] {
+      headHeard.open();
+      throw std::runtime_error("the head is refused");
+    }),
+                            queue);
+    if (!c.bodyLater && GetParam() == Runner::Threads) {
+      // Done with it, the transfer thread lets go of the exchange: then only the test and the one
+      // delivery waiting on the queue hold it.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (connection.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(connection.use_count(), 2);
+      delivered.open();
+    }
+    ASSERT_TRUE(first.waitEnd());
+    EXPECT_EQ(first.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+    EXPECT_EQ(first.data, bytes(40));
+    queue->sync([] {});
+    EXPECT_NE(log.text().find("dispatch: work on queue 'http events' threw: the head is refused"), std::string::npos)
+        << log.text();
+
+    Seen second;
+    start(post(peer, bytes(9)), second.events_(), queue);
+    ASSERT_TRUE(second.waitEnd());
+    EXPECT_EQ(second.events, (std::vector<std::string>{"head 200", "data", "finished"}));
+    EXPECT_EQ(second.data, bytes(30));
+    client_.reset();
+  }
+}
+
+// A server whose name is being looked up, as a lookup that hangs (with the slow-lookup library,
+// tests/peers/SlowLookup.h, for minutes).
+HttpClientRequest toHungLookup(double timeoutSeconds) {
+  HttpClientRequest r;
+  r.url = "http://collector.lookup-hangs.invalid:8080/p";
+  r.body = bytes(10);
+  r.timeoutSeconds = timeoutSeconds;
+  return r;
+}
+
+// Nothing waits for a lookup that hangs: an exchange cancelled meanwhile is let go at once (its
+// events released, its client free to go), and one whose time-out falls due fails with it then.
+TEST_P(HttpClientTest, NothingWaitsForAHungLookup) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  auto queue = platform::DispatchQueue::create("http events");
+  {
+    struct Released {
+      std::promise<void> done;
+      ~Released() { done.set_value(); }
+    };
+    auto released = std::make_shared<Released>();
+    auto allReleased = released->done.get_future();
+    HttpClientEvents events;
+    events.didFailWithError = [released = std::move(released)](const platform::UrlError&) {};
+    auto connection = start(toHungLookup(600), std::move(events), queue);
+    ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+    connection->cancel();
+    connection.reset();  // the test's own hold (the queue client's connection is part of the exchange)
+    // The queue client lets go of a cancelled exchange at its next exchange, or when it goes.
+    ASSERT_TRUE(kuile::test::goesWithin(std::shared_ptr<platform::HttpQueueClient>(std::move(client_)), 30s));
+    ASSERT_EQ(allReleased.wait_for(30s), std::future_status::ready);
+  }
+  Seen seen;
+  start(toHungLookup(1), seen.events_(), queue);
+  ASSERT_TRUE(seen.waitEnd(30s));
+  {
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"failed " + std::to_string(platform::UrlError::TimedOut)}));
+  }
+  ASSERT_TRUE(kuile::test::goesWithin(std::shared_ptr<platform::HttpQueueClient>(std::move(client_)), 30s));
 }
 
 // A server that keeps its connections serves an exchange that asks for reuse on the connection of
@@ -382,6 +494,24 @@ TEST(HttpClientSyncTest, GivenUpWhileTheServerIsSilentEndsCancelled) {
   ASSERT_TRUE(peer.waitForRequests(1, 10s));
   givenUp = true;
   ASSERT_EQ(exchange.wait_for(60s), std::future_status::ready);
+  const auto r = exchange.get();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, platform::UrlError::Cancelled);
+}
+
+// A synchronous exchange its caller gives up while the server's name is being looked up ends as
+// cancelled at once: the lookup, hung for minutes, is left to itself.
+TEST(HttpClientSyncTest, GivenUpDuringAHungLookupEndsCancelledAtOnce) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  auto givenUp = std::make_shared<std::atomic<bool>>(false);
+  auto result = std::make_shared<std::promise<platform::HttpClientResult>>();
+  auto exchange = result->get_future();
+  std::thread([givenUp, result] {
+    result->set_value(HttpClient::sendSynchronous(toHungLookup(600), [givenUp] { return givenUp->load(); }));
+  }).detach();
+  ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+  *givenUp = true;
+  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
   const auto r = exchange.get();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, platform::UrlError::Cancelled);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/net/HttpCookieStorage.h"
 #include "platform/net/UrlCache.h"
 #include "tests/peers/HttpPeer.h"
+#include "tests/peers/SlowLookup.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -150,6 +153,34 @@ TEST_F(UrlLoaderTest, CookiesGoBackToTheServer) {
   without.httpShouldHandleCookies = false;
   UrlLoader::sendSynchronousRequest(without);
   EXPECT_EQ(peer.requests().back().headers.count("cookie"), 0u);
+}
+
+// Nothing waits for a lookup that hangs (with the slow-lookup library, tests/peers/SlowLookup.h, for
+// minutes): a load cancelled meanwhile ends at once, and one whose time-out falls due fails with it
+// then.
+TEST_F(UrlLoaderTest, NothingWaitsForAHungLookup) {
+  if (!kuile::test::runsWithSlowLookups()) return;
+  const Url hung = *Url::parse("http://pictures.lookup-hangs.invalid/p.png");
+  auto connection = std::make_shared<UrlConnection>();
+  auto result = std::make_shared<std::promise<UrlLoadResult>>();
+  auto cancelled = result->get_future();
+  std::thread([hung, connection, result] {
+    result->set_value(UrlLoader::sendSynchronousRequest(
+        UrlRequest(hung, UrlCachePolicy::ReloadIgnoringLocalCacheData, 600), connection.get()));
+  }).detach();
+  ASSERT_TRUE(kuile::test::waitForLookupsBegun(1));
+  connection->cancel();
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const UrlLoadResult gone = cancelled.get();
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->code, UrlError::Cancelled);
+
+  std::optional<UrlLoadResult> timedOut;
+  UrlLoader::load(UrlRequest(hung, UrlCachePolicy::ReloadIgnoringLocalCacheData, 1),
+                  [&](UrlLoadResult r) { timedOut = std::move(r); });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return timedOut.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(timedOut->error);
+  EXPECT_EQ(timedOut->error->code, UrlError::TimedOut);
 }
 
 }  // namespace
