@@ -1,7 +1,8 @@
 // Drives the HTTP stream emulation with a script of exchange events read from the input, and
 // checks it against a plain model: reads are answered with the body's bytes in order and with the
-// lengths asked, the buffer never passes its cap, and every end of a response gives either the
-// first waiting read, a failure, or nothing when a read has already taken bytes of that response.
+// lengths asked, the buffer never passes its cap, every end of a response gives either the first
+// waiting read, a failure, or nothing when a read has already taken bytes of that response, and a
+// response counts as ended from its end until the next exchange.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t buffered = 0;
   std::deque<std::pair<int32_t, uint32_t>> reads;
   bool taken = false;  // a read took bytes of the current response
+  bool ended = false;  // the current response has ended
   uint8_t next = 0;
   auto check = [&](const HttpStreamEmulation::Read& r, int32_t tag, uint32_t length) {
     if (r.tag != tag || r.data.size() != length || buffered < length) __builtin_trap();
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         front = next;
         buffered = 0;
         taken = false;
+        ended = false;
         break;
       case 1:
         e.dropReads();
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default: {
+        ended = true;
         auto served =
             e.endOfResponse(op % 6 == 4 ? HttpStreamEmulation::Codes::Adapter : HttpStreamEmulation::Codes::Channel);
         if (auto* r = std::get_if<HttpStreamEmulation::Read>(&served)) {
@@ -96,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (e.bufferedBytes() != buffered || e.pendingReads() != reads.size()) __builtin_trap();
+    if (e.endedWith().has_value() != ended) __builtin_trap();
     if (e.bufferedBytes() > HttpStreamEmulation::kMaxResponseBytes) __builtin_trap();
   }
   return 0;

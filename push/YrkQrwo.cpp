@@ -101,8 +101,8 @@ bool YrkQrwoConnection::connect() {
   delegate_->didRead = [weak](std::vector<uint8_t> data, long tag) {
     if (auto self = weak.lock()) self->didRead(std::move(data), tag);
   };
-  delegate_->didDisconnect = [weak](std::optional<platform::TcpSocketError>) {
-    if (auto self = weak.lock()) self->didDisconnect();
+  delegate_->didDisconnect = [weak](std::optional<platform::TcpSocketError> error) {
+    if (auto self = weak.lock()) self->didDisconnect(error);
   };
   auto socket = std::make_shared<platform::TcpSocket>(delegate_, platform::DispatchQueue::main());
   platform::TcpSocketError error;
@@ -169,7 +169,16 @@ void YrkQrwoConnection::didRead(std::vector<uint8_t> data, long tag) {
   didReadReply(std::move(data), tag);
 }
 
-void YrkQrwoConnection::didDisconnect() { finish(); }
+// Our own closes let go of the socket's delegate first, so this is the connection ending before
+// the exchange did (refused, reset, closed by the service, a socket time-out): its failure.
+void YrkQrwoConnection::didDisconnect(const std::optional<platform::TcpSocketError>& error) {
+  if (finished_) return;
+  if (error)
+    log("[yrkpush]connection ended: %s %d %s", error->domain.c_str(), error->code, error->localizedDescription.c_str());
+  else log("[yrkpush]connection ended");
+  callError();
+  finish();
+}
 
 void YrkQrwoConnection::timedOut() {
   if (finished_) return;

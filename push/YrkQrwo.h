@@ -6,7 +6,9 @@
 // A caller makes the object, sets its fields and callbacks, calls connect() and at once the send
 // operation, and drops it: the object keeps itself alive until its exchange ends. A reply is
 // gathered until the length in its head is in. Every exchange ends within the push settings'
-// time-out; one that times out calls its error callback. Callbacks run on the main queue.
+// time-out, in exactly one of its callbacks: one that times out, or whose connection ends before
+// its last reply (refused, reset or closed by the service), calls its error callback. Callbacks run
+// on the main queue.
 
 #include <cstdint>
 #include <functional>
@@ -64,7 +66,7 @@ class YrkQrwoConnection : public std::enable_shared_from_this<YrkQrwoConnection>
  private:
   void didConnect();
   void didRead(std::vector<uint8_t> data, long tag);
-  void didDisconnect();
+  void didDisconnect(const std::optional<platform::TcpSocketError>& error);
   void timedOut();
 
   std::shared_ptr<platform::TcpSocket> socket_;

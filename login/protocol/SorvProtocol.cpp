@@ -301,13 +301,14 @@ void SorvProtocol::onSocket(SocketNetworkAdapter& sock, const SorvNetworkError& 
   const std::string& description = error.localizedDescription;
   if (!isCurrent(sock)) return;
   auto self = shared_from_this();
-  SORV_LOG(0, "PROTOCOL_NETWORK_ERROR  called  error %d %s", code, description.c_str());
   const SorvExchangeAction action = exchange_.socketError(code);
   using Kind = SorvExchangeAction::Kind;
   if (action.kind == Kind::None) {
-    SORV_LOG(1, "socket error with no request in flight");
+    // A kept connection the server ended between requests, say: the next request connects again.
+    SORV_LOG(2, "socket error %d with no request in flight: %s", code, description.c_str());
     return;
   }
+  SORV_LOG(0, "PROTOCOL_NETWORK_ERROR  called  error %d %s", code, description.c_str());
   networkInfoReport(kRstSocketError, description);
   switch (action.kind) {
     case Kind::NoNetwork:
@@ -344,6 +345,8 @@ int SorvProtocol::resendOverOtherNetwork() {
   return loginWithPasswd(para1, para2, static_cast<uint8_t>(cRetryFlag_));
 }
 
+// Only our own disconnect is clean: a connection the server ends comes as an error, which fails or
+// re-sends the request in flight.
 void SorvProtocol::onSocketDidDisconnect(SocketNetworkAdapter& sock) {
   SORV_LOG(2, "**************************Disconnect from Server");
 }

@@ -469,8 +469,9 @@ void SorvTransport::onSocketDidDisconnect(SocketNetworkAdapter& sock) {
   auto self = shared_from_this();
   auto adapter = currentAdapter(sock);
   SORV_LOG(3, "transfer disconnected");
-  // A connection the server closed before its reply is a lost connection: without this outcome the
-  // transfer would wait for ever (our own disconnects come after the adapter was let go).
+  // The server's end of the connection comes as an error (above); this is a disconnect of the adapter
+  // while this transfer still holds it, and the transfer waiting on it would otherwise wait for ever
+  // (the transfer's own resets let the adapter go first).
   if (adapter) reportFailure(kResultNetwork, std::nullopt);
 }
 

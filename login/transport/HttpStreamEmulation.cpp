@@ -29,6 +29,7 @@ std::optional<SorvNetworkError> HttpStreamEmulation::append(std::span<const uint
 }
 
 HttpStreamEmulation::Served HttpStreamEmulation::endOfResponse(Codes codes) {
+  endedWith_ = codes;
   const bool adapter = codes == Codes::Adapter;
   if (reads_.empty()) {
     // Its reader came while the body was arriving and has been served: nothing is missing.

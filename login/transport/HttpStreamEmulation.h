@@ -15,6 +15,8 @@
 // - A response the caller has already read from (its body arrived before the end, and a read was
 //   served from it at once) has found its reader: its end with no read waiting is no failure, and
 //   what is left stays for the caller's later reads.
+// - Nothing more comes for a response that has ended: a read that then finds too few bytes left
+//   fails as a too-short body does (the driver asks endOfResponse again, with endedWith's codes).
 // - The buffer holds at most kMaxResponseBytes (the protocol's longest frame).
 
 #include <cstddef>
@@ -52,6 +54,7 @@ class HttpStreamEmulation {
   void beginExchange() {
     buffer_.clear();
     readFromResponse_ = false;
+    endedWith_.reset();
   }
   // The connection ends: waiting reads are dropped (the buffer stays for inspection).
   void dropReads() { reads_.clear(); }
@@ -68,6 +71,8 @@ class HttpStreamEmulation {
   std::size_t pendingReads() const { return reads_.size(); }
   // A read has taken bytes of the current response.
   bool readFromResponse() const { return readFromResponse_; }
+  // The current response has ended, and with which codes; none while it may still bring bytes.
+  std::optional<Codes> endedWith() const { return endedWith_; }
 
  private:
   std::vector<uint8_t> take(std::size_t length);
@@ -75,6 +80,7 @@ class HttpStreamEmulation {
   std::vector<uint8_t> buffer_;
   std::vector<std::pair<int32_t, uint32_t>> reads_;  // (tag, length), in the order asked
   bool readFromResponse_ = false;                    // a read took bytes of the current response
+  std::optional<Codes> endedWith_;                   // set by endOfResponse until the next exchange
 };
 
 }  // namespace sorvel

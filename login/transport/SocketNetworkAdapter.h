@@ -40,9 +40,10 @@ class SocketNetworkAdapterProtocol {
   virtual ~SocketNetworkAdapterProtocol() = default;
   // `onSocket:didReadData:withTag:`: a read is satisfied with exactly the length asked.
   virtual void onSocket(SocketNetworkAdapter& sock, std::vector<uint8_t> data, int32_t tag) = 0;
-  // `onSocket:didDisconnectWithError:`: the TCP connection ended with an error; every HTTP failure.
+  // `onSocket:didDisconnectWithError:`: the TCP connection ended with an error, which is every end
+  // the server makes (a reset, or a clean close: the socket's kTcpClosedError); every HTTP failure.
   virtual void onSocket(SocketNetworkAdapter& sock, const SorvNetworkError& error) = 0;
-  // `onSocketDidDisconnect:`: the TCP connection ended without error.
+  // `onSocketDidDisconnect:`: the TCP connection ended without error: the adapter's own disconnect.
   virtual void onSocketDidDisconnect(SocketNetworkAdapter& sock) = 0;
   // `onSocket:didConnectToHost:port:`: TCP connected; over HTTP when the response head arrives.
   virtual void onSocket(SocketNetworkAdapter& sock, const std::string& host, uint16_t port) = 0;

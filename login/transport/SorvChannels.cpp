@@ -225,15 +225,21 @@ void SorvHttpChannel::send(std::vector<uint8_t> data, double timeout, bool reade
 
 void SorvHttpChannel::read(uint32_t length, int32_t tag) {
   SORV_LOG(4, "tag: %ld want len: %d", static_cast<long>(tag), static_cast<int>(length));
-  const bool ended = length > 0 && std::exchange(endHeld_, false);
+  const bool held = length > 0 && std::exchange(endHeld_, false);
   if (auto served = stream_.read(length, tag)) {
     SORV_LOG(3, "Return data len=%d, leftDatalen=%d", static_cast<int>(length),
              static_cast<int>(stream_.bufferedBytes()));
     events_.read(std::move(served->data), served->tag);
     return;
   }
-  // The reader of a response that has ended already, and it is too short: -390.
-  if (ended) serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
+  // The reader of a response that has ended already, and it is too short: -390. So is a later read
+  // of a response that has ended (the rest of a reply whose body was cut short): nothing more comes
+  // for it.
+  if (held) {
+    serve(HttpStreamEmulation::Codes::Adapter, SorvFailure::Exchange);
+  } else if (const auto codes = stream_.endedWith()) {
+    serve(*codes, *codes == HttpStreamEmulation::Codes::Adapter ? SorvFailure::Exchange : SorvFailure::Channel);
+  }
 }
 
 void SorvHttpChannel::close() {

@@ -41,7 +41,8 @@ struct SorvChannelEvents {
   // A read satisfied with exactly the length asked.
   std::function<void(std::vector<uint8_t> data, int32_t tag)> read;
   std::function<void(const SorvNetworkError& error, SorvFailure from)> failed;
-  // The TCP connection ended without error.
+  // The TCP connection ended without error: closed by the channel itself (an end the server makes
+  // is a failure, from the socket).
   std::function<void()> disconnected;
 };
 

@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,12 +35,25 @@ TcpSocketError ownError(int code, std::string text) {
   return TcpSocketError{kTcpSocketErrorDomain, code, std::move(text)};
 }
 
+// A peer that ends the connection by itself: an error for whoever waits on it, since only the
+// owner's own disconnect() is clean.
+TcpSocketError closedByPeer() { return ownError(kTcpClosedError, "Socket closed by remote peer"); }
+
 TcpSocketError errorFor(const asio::error_code& ec) {
   if (ec.category() == asio::system_category()) return tcpPosixError(ec.value());
   if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category()) {
     return TcpSocketError{kTcpNetdbErrorDomain, ec.value(), ec.message()};
   }
   return ownError(kTcpClosedError, ec.message());
+}
+
+// The system reports a reset to one call only; whoever reads after it finds just the end of the
+// stream. The connection's state still tells: a reset has closed it, while a peer's clean end
+// leaves it waiting for our own close.
+bool wasReset(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 // A non-blocking call found nothing to do now: wait for readiness and try again.
@@ -105,6 +120,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
   std::vector<uint8_t> inbox;
   // The peer's end, seen after the bytes of the inbox: announced once they are read.
   bool peerEnded = false;
+  // The error a send on a caller's thread met (a reset, say). The system reports such an error to
+  // one call only, so the socket's thread may then find nothing but the end of the stream: the end
+  // is announced with this error instead.
+  std::optional<TcpSocketError> sendError;
   // Reads and writes of the current generation given to the socket's thread and not yet done:
   // while there are any, later ones queue behind them there.
   std::size_t readsGiven = 0, writesGiven = 0;
@@ -227,6 +246,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
       openFd = -1;
       inbox.clear();
       peerEnded = false;
+      sendError.reset();
       // The write under way ends here: what waited for it goes ahead of the end's announcement.
       releaseHeldBackLocked();
     }
@@ -243,13 +263,30 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     live = 0;
   }
 
+  // The peer ended the connection `gen`: the error a caller's send met first, if any, else the
+  // socket's own "closed by remote peer".
+  void failAtPeersEnd(uint64_t gen) {
+    if (gen == 0 || gen != live) return;
+    std::optional<TcpSocketError> error;
+    {
+      // A send on a caller's thread that met the failure before this thread saw the end holds
+      // sendMutex until it has recorded it.
+      std::scoped_lock lock(sendMutex, mutex);
+      error = sendError;
+    }
+    // A send of this thread's may have met it too, its completion still queued: the connection's
+    // state tells a reset from a clean end even so.
+    if (!error && wasReset(socket->native_handle())) error = tcpPosixError(ECONNRESET);
+    fail(gen, error ? *error : closedByPeer());
+  }
+
   // The connection `gen` ends by itself: closed, and announced unless the caller moved on.
-  void fail(uint64_t gen, std::optional<TcpSocketError> error) {
+  void fail(uint64_t gen, TcpSocketError error) {
     if (gen == 0 || gen != live) return;
     closeIo();
     std::lock_guard lock(mutex);
     if (generation.load() == gen) state = State::Idle;
-    deliverLocked(gen, &TcpSocketDelegate::didDisconnect, error);
+    deliverLocked(gen, &TcpSocketDelegate::didDisconnect, std::optional<TcpSocketError>(std::move(error)));
   }
 
   void startConnect(uint64_t gen, const std::string& host, uint16_t port, double timeout) {
@@ -357,14 +394,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         return;
       }
     }
-    fail(gen, std::nullopt);
+    failAtPeersEnd(gen);
   }
 
   // The front read waits for bytes and the system reported some: takes them, then serves the reads.
   void receive(uint64_t gen) {
     const ssize_t n = ::recv(socket->native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (n == 0) {
-      fail(gen, std::nullopt);  // the peer closed without error
+      failAtPeersEnd(gen);
       return;
     }
     if (n < 0) {
@@ -387,7 +424,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     socket->async_read_some(asio::buffer(chunk), [self, gen](const asio::error_code& ec, std::size_t n) {
       if (gen != self->live) return;
       if (ec == asio::error::eof) {
-        self->fail(gen, std::nullopt);  // the peer closed without error
+        self->failAtPeersEnd(gen);
         return;
       }
       if (ec) {
@@ -484,7 +521,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         }
       }
       if (ended) {
-        fail(gen, std::nullopt);  // the peer closed without error, after any bytes just served
+        failAtPeersEnd(gen);  // after any bytes just served
         return;
       }
       if (missing == 0) {
@@ -564,19 +601,25 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
 
   // On the caller's thread, holding `sendMutex` and, through `lock`, `mutex`: sends what the system
   // takes at once, with `mutex` let go meanwhile. False when the write, or what is left of it, must
-  // go to the socket's thread.
+  // go to the socket's thread; true when it is done, or ends with its connection.
   bool writeAtOnce(std::unique_lock<std::mutex>& lock, uint64_t gen, Write& w) {
     if (openGeneration != gen || writesGiven > 0) return false;
     const int fd = openFd;  // not closed while sendMutex is held
     writeUnderWay = true;
     lock.unlock();
     const ssize_t n = ::send(fd, w.data->data() + w.sent, w.data->size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int sendErrno = n < 0 ? errno : 0;
     atTestPoint(TcpSocket::TestPoint::SentAtOnce);
     lock.lock();
-    // A failure is left to the socket's thread, which closes and announces it.
     if (n <= 0) {
       releaseHeldBackLocked();  // nothing went out that could have been answered
-      return false;
+      if (n == 0 || wouldBlock(sendErrno)) return false;
+      // The connection failed under the send (a reset, say). The system tells this one call, and the
+      // socket's thread may then find only the end of the stream: the socket's thread closes and
+      // announces this error, and the write ends with the connection.
+      if (!sendError) sendError = tcpPosixError(sendErrno);
+      post([gen](Impl& s) { s.failAtPeersEnd(gen); });
+      return true;
     }
     w.sent += static_cast<std::size_t>(n);
     // Sent in part: still under way until the socket's thread has sent the rest and made its didWrite.
@@ -609,7 +652,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     deliverLocked(gen, &TcpSocketDelegate::didRead, std::move(data), tag);
     if (inbox.empty() && peerEnded) {
       // The end came after these bytes: the socket's thread closes and announces it.
-      post([gen](Impl& s) { s.fail(gen, std::nullopt); });
+      post([gen](Impl& s) { s.failAtPeersEnd(gen); });
     }
     return true;
   }

@@ -13,9 +13,16 @@
 // that write's didWrite.
 //
 // Reads and writes may be queued while connecting; each queue is served in order. A time-out or a
-// failure closes the socket and ends in one didDisconnect with the error. A peer that closes
-// cleanly ends in didDisconnect without error. After connect() or disconnect() is called, no event
-// of what came before is delivered, except the didDisconnect that disconnect() itself announces.
+// failure closes the socket and ends in one didDisconnect with the error. Only the owner's own
+// disconnect() is clean (didDisconnect without error). A connection the peer ends is an error, with
+// or without a read or write waiting: a reset is the system's ECONNRESET (also when a send met it
+// first, which leaves only the end of the stream to read), and a clean close is kTcpClosedError,
+// announced after the bytes received before it have been read, or at once when a read asks for more
+// than they are. So whoever waits on the connection hears of its end as a failure; with nothing
+// waiting it is the same error, since a read or write asked meanwhile (ignored once the socket is
+// closed) may not have reached the socket's thread yet. After connect() or disconnect() is called,
+// no event of what came before is delivered, except the didDisconnect that disconnect() itself
+// announces.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +55,7 @@ enum TcpSocketErrorCode : int {
   kTcpConnectTimeoutError = 3,
   kTcpReadTimeoutError = 4,
   kTcpWriteTimeoutError = 5,
-  kTcpClosedError = 7,
+  kTcpClosedError = 7,  // the peer closed the connection ("Socket closed by remote peer")
 };
 
 inline constexpr int kTcpHostUnreachable = 65;     // Linux EHOSTUNREACH (113)
@@ -65,7 +72,7 @@ struct TcpSocketDelegate {
   std::function<void(const std::string& host, uint16_t port)> didConnect;
   std::function<void(std::vector<uint8_t> data, long tag)> didRead;
   std::function<void(long tag)> didWrite;
-  // nullopt: closed by the peer without error, or by disconnect().
+  // nullopt: closed by disconnect(), and only then; an end the peer made carries its error.
   std::function<void(std::optional<TcpSocketError> error)> didDisconnect;
 };
 

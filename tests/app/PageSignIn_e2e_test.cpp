@@ -212,6 +212,109 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
 
 namespace {
 
+// The login server ends every connection before its reply: cleanly, after half of it, or by a reset.
+// Each sign-in tries both roads (TCP first, then HTTP; the next one HTTP first, as the library keeps
+// the road it switched to) and the page hears once, with the network failure; a close on the
+// picture check's connection ends the login with that failure on the login's callback and closes the
+// check's. The console goes on taking lines, and `quit` ends the app.
+TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQuits) {
+  kuile::test::TempHome home;
+  kuile::test::LoginServerPeer server;
+  auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
+  account.pictureCode = kCode;
+  server.addAccount(account);
+  kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", true, false});
+
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
+                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                    {"KUILE_LOGIN_HTTP_PORT", std::to_string(server.port())},
+                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+  ASSERT_TRUE(app.started());
+  PageConsole page(app);
+  const std::string credentials = Json(Json::Array{Json(kAccount), Json(kPassword)}).dump();
+  using Transport = kuile::test::LoginRequestSeen::Transport;
+  auto transports = [&] {
+    std::vector<Transport> out;
+    for (const auto& s : server.requests()) out.push_back(s.transport);
+    return out;
+  };
+  auto expectNetworkFailure = [&](const platform::BridgeResult& r) {
+    EXPECT_EQ(r.status, "ERROR");
+    EXPECT_EQ(member(messageOf(r), "status"), "-10");
+    EXPECT_EQ(member(messageOf(r), "info"), "网络错误");
+  };
+
+  struct Case {
+    const char* name;
+    kuile::test::LoginFault fault;
+    std::vector<Transport> roads;
+  };
+  std::vector<std::string> logins;
+  for (const Case& c : {Case{"closed", kuile::test::LoginFault::Close, {Transport::Tcp, Transport::Http}},
+                        Case{"cut short", kuile::test::LoginFault::CutShort, {Transport::Http, Transport::Tcp}},
+                        Case{"reset", kuile::test::LoginFault::Reset, {Transport::Tcp, Transport::Http}}}) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    server.faultEveryRequest(c.fault);
+    const auto login = page.call("Auth", "login", credentials);
+    ASSERT_TRUE(login) << app.output();
+    const auto r = page.result(*login);
+    ASSERT_TRUE(r) << app.output();
+    expectNetworkFailure(*r);
+    EXPECT_EQ(transports(), c.roads);
+    logins.push_back(*login);
+  }
+
+  // The picture road: the check's connection is closed. The check is not sent again, but the road
+  // switches: the next picture road is the other one.
+  std::vector<std::pair<std::string, std::string>> pictureRoads;  // the login's and the check's callbacks
+  for (const Transport road : {Transport::Http, Transport::Tcp}) {
+    SCOPED_TRACE(road == Transport::Tcp ? "picture road over TCP" : "picture road over HTTP");
+    server.clearRequests();
+    server.faultEveryRequest(kuile::test::LoginFault::None);
+    const auto login = page.call("Auth", "login", credentials);
+    ASSERT_TRUE(login) << app.output();
+    auto r = page.result(*login);
+    ASSERT_TRUE(r) << app.output();
+    EXPECT_EQ(member(messageOf(*r), "status"), "-3");
+    const auto code = page.call("Auth", "getCode", "[]");
+    ASSERT_TRUE(code && page.result(*code)) << app.output();
+    server.faultEveryRequest(kuile::test::LoginFault::Close);
+    const auto check = page.call("Auth", "checkCode", Json(Json::Array{Json(kAccount), Json(kCode)}).dump());
+    ASSERT_TRUE(check) << app.output();
+    r = page.result(*login, 1);
+    ASSERT_TRUE(r) << app.output();
+    expectNetworkFailure(*r);
+    r = page.result(*check);
+    ASSERT_TRUE(r) << app.output();
+    EXPECT_EQ(r->status, "NO_RESULT");
+    std::vector<uint16_t> subs;
+    for (const auto& s : server.requests()) subs.push_back(s.subCommand);
+    EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 2}));
+    EXPECT_EQ(transports(), std::vector<Transport>(3, road));
+    pictureRoads.emplace_back(*login, *check);
+  }
+
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+
+  // Exactly once: every answer the page had, by callback (a kept callback is closed later, with no
+  // result: the next login closes the one before).
+  std::map<std::string, std::vector<std::string>> answers;
+  std::istringstream lines(app.output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[script] ", 0) != 0) continue;
+    if (auto a = platform::parsePluginResultScript(line.substr(9))) {
+      answers[a->callbackId].push_back(a->status == "NO_RESULT" ? "closed" : member(messageOf(*a), "status"));
+    }
+  }
+  for (const auto& id : logins) EXPECT_EQ(answers[id], (std::vector<std::string>{"-10", "closed"})) << id;
+  ASSERT_EQ(pictureRoads.size(), 2u);
+  EXPECT_EQ(answers[pictureRoads[0].first], (std::vector<std::string>{"-3", "-10", "closed"}));
+  EXPECT_EQ(answers[pictureRoads[1].first], (std::vector<std::string>{"-3", "-10"}));
+  for (const auto& [login, check] : pictureRoads) EXPECT_EQ(answers[check], (std::vector<std::string>{"closed"}));
+}
+
 // The README's three lines, piped in at once with the input then closed: each line waits for the
 // answer of the one before (the login's "-3", the picture), and the end of input ends the app only
 // after the last answer came.

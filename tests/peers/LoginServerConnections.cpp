@@ -148,7 +148,8 @@ void LoginServerPeer::serveTcp(int fd, std::size_t connection, ConnectionReader&
         reader.holdUntilClosed();
         open = false;
         break;
-      case LoginFault::Truncate: {
+      case LoginFault::Truncate:
+      case LoginFault::CutShort: {
         if (answer.frame) {
           const std::size_t n = answer.reply.faultValue ? std::min(answer.reply.faultValue, answer.frame->size())
                                                         : answer.frame->size() / 2;
@@ -232,13 +233,16 @@ void LoginServerPeer::serveHttp(int fd, std::size_t connection, ConnectionReader
     default: break;
   }
   Bytes out = answer.frame.value_or(Bytes{});
-  if (answer.reply.fault == LoginFault::Truncate) {
+  const std::size_t announced = out.size();
+  if (answer.reply.fault == LoginFault::Truncate || answer.reply.fault == LoginFault::CutShort) {
     out.resize(answer.reply.faultValue ? std::min(answer.reply.faultValue, out.size()) : out.size() / 2);
   }
   int status = answer.reply.httpStatus;
   if (!answer.frame && status == 200) status = 500;  // nothing to answer with
+  // A reply cut short announces the whole body: the response ends before its length.
+  const std::size_t bodyLength = answer.reply.fault == LoginFault::CutShort ? announced : out.size();
   std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(out.size()) +
+                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLength) +
                          "\r\nConnection: close\r\n\r\n";
   response.append(out.begin(), out.end());
   LoopbackListener::sendAll(fd, response.data(), response.size());

@@ -169,6 +169,11 @@ void LoginServerPeer::setHandler(uint16_t command, uint16_t subCommand, Handler 
   handlers_[{command, subCommand}] = std::move(handler);
 }
 
+void LoginServerPeer::faultEveryRequest(LoginFault fault) {
+  std::lock_guard lock(mutex_);
+  everyRequest_ = fault;
+}
+
 void LoginServerPeer::holdReplies() {
   std::lock_guard lock(mutex_);
   holding_ = true;
@@ -481,6 +486,7 @@ LoginReply LoginServerPeer::chooseReply(const LoginRequestSeen& seen) {
     std::lock_guard lock(mutex_);
     // A request the server could not read is never answered: the client sees the connection end.
     if (!seen.ok()) return LoginReply::faulty(LoginFault::Close);
+    if (everyRequest_ != LoginFault::None) return LoginReply::faulty(everyRequest_);
     if (auto it = subScripts_.find({seen.head.command, seen.subCommand});
         it != subScripts_.end() && !it->second.empty()) {
       LoginReply r = std::move(it->second.front());

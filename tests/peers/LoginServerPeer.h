@@ -33,8 +33,10 @@
 // A reply is enciphered under the share key for a type 1 request and under the frame's sKey for a
 // type 2 request or a code 180 (LoginReplyKey::Auto), or under the key the script names. Its 0x119
 // goes under the login's A1 key (LoginReply::ticketKey to choose another). Faults on demand: bad start
-// or end byte, a wrong length field (L < 17 too), truncation, reset, silence, a clean close, a delay,
-// an HTTP status; a damaged record (LoginReply::damagedRecord) in the outer list or in 0x119.
+// or end byte, a wrong length field (L < 17 too), truncation, a reply cut short by a close, reset
+// (SO_LINGER 0), silence, a clean close after reading the request, a delay, an HTTP status; the same
+// fault for every request (faultEveryRequest); a damaged record (LoginReply::damagedRecord) in the
+// outer list or in 0x119.
 //
 // The transfer command (0x812) is served on the same roads: both body forms are read (ECDH type 1
 // or 3, or sKey in front), its data deciphered under an "ST" ticket the server issued, and it is
@@ -114,6 +116,8 @@ enum class LoginFault {
   Reset,         // the connection is reset (RST) instead of answering
   Silence,       // nothing is answered; the connection stays open until the client leaves
   Close,         // a clean close without answer
+  CutShort,      // the first half of the reply, then a clean close; over HTTP the head announces the whole
+                 // body, so the response ends before its length (Truncate sends a whole, shorter response)
 };
 
 struct LoginReply {
@@ -286,6 +290,10 @@ class LoginServerPeer {
   // pictureCode gets a new picture (2), and an SMS code (7) other than its smsCode gets 163.
   void setHandler(uint16_t command, uint16_t subCommand, Handler handler);
 
+  // Every request read from now on is answered with `fault` (the request is still recorded), ahead of
+  // any script or handler: every try of a client fails alike. LoginFault::None answers as before again.
+  void faultEveryRequest(LoginFault fault);
+
   // While held, every answer waits (its request already recorded) until releaseReplies or the
   // server stops: a test looks at the client while its request is out.
   void holdReplies();
@@ -362,6 +370,7 @@ class LoginServerPeer {
   std::map<uint32_t, Session> sessions_;
   std::optional<ServerTlv0x138> lifetimes_;
   bool reissue_ = false;
+  LoginFault everyRequest_ = LoginFault::None;
   std::size_t nextConnection_ = 0;
   bool holding_ = false;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first

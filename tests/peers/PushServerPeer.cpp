@@ -123,7 +123,18 @@ void PushServerPeer::serve(int fd) {
                LoopbackListener::sendAll(fd, out.data() + first, out.size() - first);
         break;
       }
+      case PushReply::Kind::CutShort: {
+        auto out = replyFrame(command, 0, reply.body);
+        LoopbackListener::sendAll(fd, out.data(), kHead + reply.body.size() / 2);
+        open = false;
+        break;
+      }
       case PushReply::Kind::CloseBeforeReply: open = false; break;
+      case PushReply::Kind::Reset:
+        LoopbackListener::resetAndClose(fd);
+        fd = -1;
+        open = false;
+        break;
       case PushReply::Kind::Silence:
         // Until the client goes away or the peer stops.
         while (!listener_->stopping()) {
@@ -135,8 +146,10 @@ void PushServerPeer::serve(int fd) {
         break;
     }
   }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
   {
     std::lock_guard lock(mutex_);
     --open_;

@@ -3,8 +3,9 @@
 // reads each 17-byte head (checks 50 0A, the length, the zero bytes, 01, the command and 00), reads
 // and decodes the body, records the frame, and answers on the same connection from a script per
 // command: result 0 with a body, another result code, exactly 17 bytes, fewer than 17 bytes, a
-// reply split across two writes, a close before the reply, or silence. A connection serves frames
-// until the client closes it, so the two-step exchanges get both answers on one connection.
+// reply split across two writes, a head and half of its body then a clean close, a clean close
+// before the reply, a reset (SO_LINGER 0) instead of the reply, or silence. A connection serves
+// frames until the client closes it, so the two-step exchanges get both answers on one connection.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +33,7 @@ struct PushFrameSeen {
 };
 
 struct PushReply {
-  enum class Kind { Result, HeadOnly, Short, Split, CloseBeforeReply, Silence };
+  enum class Kind { Result, HeadOnly, Short, Split, CutShort, CloseBeforeReply, Reset, Silence };
   Kind kind = Kind::Result;
   uint8_t code = 0;
   std::vector<uint8_t> body;
@@ -42,7 +43,10 @@ struct PushReply {
   static PushReply headOnly() { return {Kind::HeadOnly, 0, {}}; }
   static PushReply shortReply() { return {Kind::Short, 0, {}}; }  // 10 bytes, then a close
   static PushReply split(std::vector<uint8_t> body) { return {Kind::Split, 0, std::move(body)}; }
+  // The head announcing `body` and the first half of it, then a clean close.
+  static PushReply cutShort(std::vector<uint8_t> body) { return {Kind::CutShort, 0, std::move(body)}; }
   static PushReply closeBeforeReply() { return {Kind::CloseBeforeReply, 0, {}}; }
+  static PushReply reset() { return {Kind::Reset, 0, {}}; }
   static PushReply silence() { return {Kind::Silence, 0, {}}; }
 };
 

@@ -220,6 +220,37 @@ TEST_F(PushE2E, ANewTokenUnregistersTheStoredOneFirst) {
   EXPECT_EQ(yrk::YrkStore::getInstance().getLocalToken(), kTokenText);
 }
 
+// A connection that ends before the exchange's last reply ends it in its error callback, once: the
+// unregister exchange's first or second reply closed or reset, and a register whose connection is
+// refused.
+TEST_F(PushE2E, AConnectionEndedBeforeTheLastReplyEndsInTheErrorCallback) {
+  YrkPush::startApp(kAccessId, kAppKey);
+  yrk::YrkStore::getInstance().saveToken(kTokenText);
+  struct Case {
+    const char* name;
+    PushReply first, second;
+  };
+  for (const Case& c : {Case{"first reply closed", PushReply::closeBeforeReply(), PushReply::ok()},
+                        Case{"first reply reset", PushReply::reset(), PushReply::ok()},
+                        Case{"second reply closed", PushReply::ok(), PushReply::closeBeforeReply()},
+                        Case{"second reply reset", PushReply::ok(), PushReply::reset()}}) {
+    SCOPED_TRACE(c.name);
+    server_->script(6, {c.first});
+    server_->script(5, {c.second});
+    Outcome un;
+    YrkPush::unRegisterDevice(un.onSuccess(), un.onError());
+    waitExchangesDone();
+    EXPECT_EQ(un.success, 0);
+    EXPECT_EQ(un.error, 1);
+  }
+  pointAt(closedLoopbackPort(), 20);
+  Outcome reg;
+  YrkPush::registerDevice(kToken, reg.onSuccess(), reg.onError());
+  waitExchangesDone();
+  EXPECT_EQ(reg.success, 0);
+  EXPECT_EQ(reg.error, 1);
+}
+
 // Each kind of reply the server can give, against the register exchange and a two-step exchange.
 struct ReplyCase {
   const char* name;
@@ -274,16 +305,18 @@ TEST_P(PushReplyE2E, RegisterAndTagExchangesJudgeTheReply) {
   EXPECT_EQ(frames[2].command, 15);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, PushReplyE2E,
-                         ::testing::Values(ReplyCase{"ResultZeroWithBody", PushReply::ok({0x00, 0x03}), 1, 0, true},
-                                           ReplyCase{"ResultThree", PushReply::result(3), 0, 1, false},
-                                           ReplyCase{"ExactlySeventeenBytes", PushReply::headOnly(), 1, 0, true},
-                                           ReplyCase{"FewerThanSeventeenThenClose", PushReply::shortReply(), 0, 0,
-                                                     false},
-                                           ReplyCase{"SplitAcrossTwoWrites", PushReply::split({}), 1, 0, true},
-                                           ReplyCase{"CloseBeforeReply", PushReply::closeBeforeReply(), 0, 0, false},
-                                           ReplyCase{"Silence", PushReply::silence(), 0, 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PushReplyE2E,
+    ::testing::Values(ReplyCase{"ResultZeroWithBody", PushReply::ok({0x00, 0x03}), 1, 0, true},
+                      ReplyCase{"ResultThree", PushReply::result(3), 0, 1, false},
+                      ReplyCase{"ExactlySeventeenBytes", PushReply::headOnly(), 1, 0, true},
+                      ReplyCase{"FewerThanSeventeenThenClose", PushReply::shortReply(), 0, 1, false},
+                      ReplyCase{"SplitAcrossTwoWrites", PushReply::split({}), 1, 0, true},
+                      ReplyCase{"HalfTheBodyThenClose", PushReply::cutShort({1, 2, 3, 4, 5, 6}), 0, 1, false},
+                      ReplyCase{"CloseBeforeReply", PushReply::closeBeforeReply(), 0, 1, false},
+                      ReplyCase{"ResetBeforeReply", PushReply::reset(), 0, 1, false},
+                      ReplyCase{"Silence", PushReply::silence(), 0, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kuile::test

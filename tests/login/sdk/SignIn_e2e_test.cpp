@@ -379,6 +379,52 @@ TEST_P(SignInFailuresE2E, NetworkTypeSwitchedOnceThenOneFailure) {
   EXPECT_EQ(sdk->customDataByTag(0)->isInProcoess_v2.load(), 0);
 }
 
+// A server that ends the connection before its reply, cleanly, after half of it, or by a reset: the
+// request waiting on it fails over to the other road, and the receiver hears exactly once: the
+// success of the other road's try, or one failure when every try is ended so.
+TEST_P(SignInFailuresE2E, AConnectionTheServerEndsIsAnsweredOnce) {
+  struct Case {
+    const char* name;
+    LoginFault fault;
+    bool everyTry;
+  };
+  const Case cases[] = {
+      {"closed, then the other road answers", LoginFault::Close, false},
+      {"half a reply, then the other road answers", LoginFault::CutShort, false},
+      // Over HTTP a whole response, shorter than its reply: the rest is asked once the response has ended.
+      {"a reply truncated, then the other road answers", LoginFault::Truncate, false},
+      {"reset, then the other road answers", LoginFault::Reset, false},
+      {"every try closed", LoginFault::Close, true},
+      {"every try cut short", LoginFault::CutShort, true},
+      {"every try reset", LoginFault::Reset, true},
+  };
+  auto settings = SorvTransportSettings::builtIn();
+  settings.httpPort = server.port();  // the other road is on the server's port too
+  ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
+  start(GetParam());
+  std::size_t calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    if (c.everyTry) {
+      server.faultEveryRequest(c.fault);
+    } else {
+      server.script({LoginReply::faulty(c.fault), LoginReply::success()});
+    }
+    ASSERT_EQ(login(), 0);
+    ASSERT_TRUE(waitCalls(++calls));
+    EXPECT_EQ(lastForm(), c.everyTry ? "loginFailed_v2_tag" : "loginSuccessSig_v2_tag");
+    if (c.everyTry) EXPECT_EQ(lastRst(), 1);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].transport, seen[1].transport);
+    platform::MainQueue::runUntil([] { return false; }, 200ms);  // no second call follows
+    EXPECT_EQ(receiver->count(), calls);
+    EXPECT_EQ(sdk->customDataByTag(0)->isInProcoess_v2.load(), 0);
+    server.faultEveryRequest(LoginFault::None);
+  }
+}
+
 // A second process with the same home signs in from the ticket the first one stored.
 TEST_P(SignInRestartE2E, SecondProcessSignsInFromTheStoredTicket) {
   start(GetParam());

@@ -263,6 +263,8 @@ TEST_P(TransferE2E, RepliesReachTheDelegateOnce) {
       {"short length", false, 0, LoginReply::faulty(LoginFault::BadLength, 12), {false, 16, error, {}}},
       {"agreement reply under the clear key", false, 1, underFrameKey, {false, 16, error, {}}},
       {"closed", false, 0, LoginReply::faulty(LoginFault::Close), {false, 1, std::nullopt, {}}},
+      {"half a reply, then closed", false, 0, LoginReply::faulty(LoginFault::CutShort), {false, 1, std::nullopt, {}}},
+      {"reset", false, 0, LoginReply::faulty(LoginFault::Reset), {false, 1, std::nullopt, {}}},
   };
   size_t n = 0;
   for (const Row& row : rows) {

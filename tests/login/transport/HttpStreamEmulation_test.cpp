@@ -13,7 +13,7 @@ using Codes = HttpStreamEmulation::Codes;
 // One step of an exchange and what it must give: "" (nothing), "read <tag> <first byte> <length>",
 // or "error <code>".
 struct Step {
-  enum Op { Begin, Read, Body, EndAdapter, EndChannel, Drop };
+  enum Op { Begin, Read, Body, EndAdapter, EndChannel, Drop, Ended };
   Step(Op o, uint32_t length = 0, int32_t t = 0, std::string e = "") : op(o), n(length), tag(t), expect(std::move(e)) {}
   Op op;
   uint32_t n;  // read length, or body bytes
@@ -34,6 +34,10 @@ class Runner {
     switch (s.op) {
       case Step::Begin: e.beginExchange(); return "";
       case Step::Drop: e.dropReads(); return "";
+      case Step::Ended: {
+        const auto codes = e.endedWith();
+        return !codes ? "open" : *codes == Codes::Adapter ? "ended" : "ended (channel)";
+      }
       case Step::Read: {
         auto r = e.read(s.n, s.tag);
         return r ? describe(*r) : "";
@@ -122,6 +126,21 @@ TEST(HttpStreamEmulation, ExchangesAsTheProtocolEngineDrivesThem) {
        8,
        0},
       {"an empty read is served from an empty buffer", {{Step::Read, 0, 3, "read 3 - 0"}}, 0, 0},
+      {"a response says it ended until the next exchange; a read it cannot serve then fails at its end again",
+       {{Step::Ended, 0, 0, "open"},
+        {Step::Read, 16, 1},
+        {Step::Body, 20},
+        {Step::EndAdapter, 0, 0, "read 1 0 16"},
+        {Step::Ended, 0, 0, "ended"},
+        {Step::Read, 8, 2},
+        {Step::EndAdapter, 0, 0, "error -390"},
+        {Step::Begin},
+        {Step::Ended, 0, 0, "open"},
+        {Step::Body, 4},
+        {Step::EndChannel, 0, 0, "error -495"},
+        {Step::Ended, 0, 0, "ended (channel)"}},
+       4,
+       1},
       {"the size cap holds the protocol's longest frame and no byte more",
        {{Step::Body, 0xFFFF}, {Step::Body, 1, 0, "error -1103"}, {Step::Read, 0xFFFF, 1, "read 1 0 65535"}},
        0,

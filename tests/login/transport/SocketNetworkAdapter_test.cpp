@@ -412,24 +412,33 @@ TEST_F(AdapterTest, HostThatCannotStandInAUrlIsRefused) {
 
 // ----- TCP
 
+// The server's end is a failure, whether the reply's rest is still asked for or the reply was read
+// whole; only the adapter's own disconnect is clean (below).
 TEST_F(AdapterTest, TcpExchangeThenPeerCloseOrReset) {
   struct Case {
     const char* name;
+    std::size_t sent;  // of the 120-byte reply
     TcpPeerStep end;
     std::string last;
   };
-  for (const auto& c : {Case{"clean close", TcpPeerStep::close(), "disconnected"},
-                        Case{"reset", TcpPeerStep::reset(), "error 104 Connection reset by peer"}}) {
+  const std::string closed = "error 7 Socket closed by remote peer", reset = "error 104 Connection reset by peer";
+  for (const auto& c : {Case{"clean close after the reply", 120, TcpPeerStep::close(), closed},
+                        Case{"reset after the reply", 120, TcpPeerStep::reset(), reset},
+                        Case{"clean close while the rest is read", 60, TcpPeerStep::close(), closed},
+                        Case{"reset while the rest is read", 60, TcpPeerStep::reset(), reset}}) {
     SCOPED_TRACE(c.name);
     TcpPeer peer("127.0.0.2");
-    peer.script({TcpPeerStep::read(20), TcpPeerStep::send(countingBytes(120)), TcpPeerStep::waitFor(100ms), c.end});
+    peer.script({TcpPeerStep::read(20), TcpPeerStep::send(countingBytes(c.sent)), TcpPeerStep::waitFor(100ms), c.end});
     recorder = std::make_shared<AdapterRecorder>();
     adapter->setDelegate(recorder);
     readRestInside(104);
     exchange("127.0.0.2", peer.port());
-    ASSERT_TRUE(recorder->waitFor(5));
-    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"connected 127.0.0.2:" + std::to_string(peer.port()),
-                                                            "read 1 16", "read call returned", "read 2 104", c.last}));
+    std::vector<std::string> expected{"connected 127.0.0.2:" + std::to_string(peer.port()), "read 1 16",
+                                      "read call returned"};
+    if (c.sent == 120) expected.emplace_back("read 2 104");
+    expected.push_back(c.last);
+    ASSERT_TRUE(recorder->waitFor(expected.size()));
+    EXPECT_EQ(recorder->events(), expected);
     EXPECT_EQ(peer.received().at(0), countingBytes(20));
     EXPECT_FALSE(adapter->isConnected());
   }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -55,6 +56,10 @@ struct Events : kuile::test::EventLines {
   }
 };
 
+// A peer's end as the delegate hears it: clean, and reset.
+const std::string kClosedByPeer = "error TcpSocketErrorDomain " + std::to_string(platform::kTcpClosedError);
+const std::string kResetByPeer = "error PosixErrorDomain " + std::to_string(ECONNRESET);
+
 // Every case runs with the socket's I/O on a thread of its own and on the delegate queue's thread.
 class TcpSocketTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -76,7 +81,7 @@ TEST_P(TcpSocketTest, QueuedWritesAndReadsRunInOrderWithTheirTags) {
   socket.readToLength(20, 5, 22);
   ASSERT_TRUE(events.waitFor(6));
   EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "wrote 11", "wrote 12", "read 21 4",
-                                                         "read 22 20", "disconnected"}));
+                                                         "read 22 20", kClosedByPeer}));
   EXPECT_EQ(events.data[1], countingBytes(20, 5));
   std::vector<uint8_t> sent = countingBytes(10);
   auto second = countingBytes(20, 50);
@@ -201,25 +206,31 @@ TEST_P(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
   EXPECT_EQ(events.snapshot().size(), 2u);
 }
 
+int clientDescriptorTo(const std::string& address, uint16_t port);
+
 TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
-  // The second write is more than the system takes at once (the peer does not read yet): its rest
-  // goes out on the socket's thread, and the third write must wait behind it.
-  const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(16 << 20, 7),
-                             last = countingBytes(30, 90);
+  // The second write is more than the system takes at once (the client's send buffer shrunk, the
+  // peer's receive buffer fixed): its rest goes out on the socket's thread, and the third write must
+  // wait behind it. No time-outs: this is about order, and a machine loaded with copies of this
+  // program moves the bytes slowly.
+  const std::vector<uint8_t> small = countingBytes(10), large = countingBytes(1 << 20, 7), last = countingBytes(30, 90);
   TcpPeer peer("127.0.0.2");
-  peer.script({TcpPeerStep::waitFor(50ms), TcpPeerStep::read(small.size() + large.size() + last.size()),
-               TcpPeerStep::send(countingBytes(1)), TcpPeerStep::silence()});
+  peer.script({TcpPeerStep::receiveBuffer(64 << 10), TcpPeerStep::waitFor(50ms),
+               TcpPeerStep::read(small.size() + large.size() + last.size()), TcpPeerStep::send(countingBytes(1)),
+               TcpPeerStep::silence()});
   TcpSocket socket(events.delegate, queue);
   socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   ASSERT_TRUE(events.waitFor(1));
-  socket.write(small, 20, 1);
-  socket.write(large, 20, 2);
-  socket.write(last, 20, 3);
-  socket.readToLength(1, 20, 9);
-  // 16 MiB through the sanitizers on a loaded machine took up to 8 s: the bound is only a safety
-  // net, wide enough for that.
-  ASSERT_TRUE(events.waitFor(5, 60s));
+  const int fd = clientDescriptorTo("127.0.0.2", peer.port());
+  const int smallBuffer = 4096;
+  ASSERT_TRUE(fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer) == 0);
+  socket.write(small, 0, 1);
+  socket.write(large, 0, 2);
+  socket.write(last, 0, 3);
+  socket.readToLength(1, 0, 9);
+  // The bound is only a safety net.
+  ASSERT_TRUE(events.waitFor(5, 120s));
   EXPECT_EQ(events.snapshot(),
             (std::vector<std::string>{"connected 127.0.0.2", "wrote 1", "wrote 2", "wrote 3", "read 9 1"}));
   std::vector<uint8_t> sent = small;
@@ -254,7 +265,7 @@ TEST_P(TcpSocketTest, WritesAskedInsideASyncOntoTheQueueGoOutInOrder) {
 
 TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
   // One reply, then the end: the first read takes its head, a later read the rest, and the end is
-  // announced only after it. A read asking more than is left ends in the disconnect alone.
+  // announced only after it. A read asking more than is left ends in the peer's end alone.
   TcpPeer peer("127.0.0.2");
   peer.script({TcpPeerStep::send(countingBytes(24)), TcpPeerStep::close()});
   for (const std::size_t second : {std::size_t{20}, std::size_t{30}}) {
@@ -271,11 +282,11 @@ TEST_P(TcpSocketTest, BytesReceivedAheadAreHandedOutBeforeThePeersEnd) {
     if (second == 20) {
       ASSERT_TRUE(ev.waitFor(4));
       EXPECT_EQ(ev.snapshot(),
-                (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "read 2 20", "disconnected"}));
+                (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "read 2 20", kClosedByPeer}));
       EXPECT_EQ(ev.data.at(1), countingBytes(20, 5));
     } else {
       ASSERT_TRUE(ev.waitFor(3));
-      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", "disconnected"}));
+      EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", kClosedByPeer}));
     }
     EXPECT_TRUE(socket.isDisconnected());
     queue->sync([] {});  // `ev` goes at the end of the round: let its last callback finish
@@ -312,7 +323,7 @@ TEST_P(TcpSocketTest, TheEndIsAnnouncedAfterBytesTakenByAReadHandedOverLate) {
   TcpSocket::setReadHandOverHookForTesting(nullptr);
   ASSERT_TRUE(events.waitFor(5));
   EXPECT_EQ(events.snapshot(),
-            (std::vector<std::string>{"connected 127.0.0.2", "wrote 9", "read 1 4", "read 2 20", "disconnected"}));
+            (std::vector<std::string>{"connected 127.0.0.2", "wrote 9", "read 1 4", "read 2 20", kClosedByPeer}));
   EXPECT_EQ(events.data.at(1), countingBytes(20, 5));
   EXPECT_TRUE(socket.isDisconnected());
 }
@@ -680,6 +691,123 @@ TEST_P(TcpSocketTest, BytesLeftByOneConnectionNeverAnswerTheNext) {
   EXPECT_EQ(events.data.back(), countingBytes(20, 100));
 }
 
+// Only the owner's disconnect() is clean: a connection the peer ends is an error, to a read that
+// waits for bytes (none or only some of them came), and with nothing waiting too. No time-outs in
+// these cases: the end must come by itself.
+TEST_P(TcpSocketTest, AConnectionThePeerEndsIsAnError) {
+  struct Case {
+    const char* name;
+    std::vector<TcpPeerStep> peer;
+    bool readWaits;  // a read of 4 bytes is asked first, then a write the peer reads before it ends
+    std::string end;
+  };
+  const Case cases[] = {
+      {"a read waits, the peer closes", {TcpPeerStep::read(1), TcpPeerStep::close()}, true, kClosedByPeer},
+      {"a read waits, half its bytes come, the peer closes",
+       {TcpPeerStep::read(1), TcpPeerStep::send(countingBytes(2)), TcpPeerStep::close()},
+       true,
+       kClosedByPeer},
+      {"a read waits, the peer resets", {TcpPeerStep::read(1), TcpPeerStep::reset()}, true, kResetByPeer},
+      {"nothing waits, the peer closes", {TcpPeerStep::close()}, false, kClosedByPeer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script(c.peer);
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    std::vector<std::string> expected{"connected 127.0.0.2"};
+    if (c.readWaits) {
+      socket.readToLength(4, 0, 1);
+      socket.write({0x01}, 0, 2);
+      expected.emplace_back("wrote 2");
+    }
+    expected.push_back(c.end);
+    ASSERT_TRUE(ev.waitFor(expected.size()));
+    queue->sync([] {});  // anything after the end would have come by now
+    EXPECT_EQ(ev.snapshot(), expected);
+    EXPECT_TRUE(socket.isDisconnected());
+  }
+}
+
+// A reset met by a write: the system reports it to one call only, and whoever comes after finds just
+// the end of the stream. The delegate hears the reset either way: when the caller's own send met it
+// (the socket's thread held meanwhile, so it cannot find it first), and when it ends the rest of a
+// long write the socket's thread sends.
+struct ResetDuringAWrite {
+  static inline Gate received, written;
+  static void at(TcpSocket::TestPoint point) {
+    if (point != TcpSocket::TestPoint::Received) return;
+    received.open();
+    (void)written.wait();
+  }
+};
+
+// Waits (bounded) until the reset has reached the socket `fd` without taking its error.
+bool resetArrived(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return true;
+  }
+  return false;
+}
+
+TEST_P(TcpSocketTest, AResetMetByAWriteIsAnnouncedAsTheReset) {
+  {
+    SCOPED_TRACE("the caller's send meets it");
+    ResetDuringAWrite::received.close();
+    ResetDuringAWrite::written.close();
+    Gate resetNow;
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    peer.script({TcpPeerStep::send(countingBytes(4)), TcpPeerStep::await([&] { return resetNow.wait(); }),
+                 TcpPeerStep::reset()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    const int fd = clientDescriptorTo("127.0.0.2", peer.port());
+    ASSERT_GE(fd, 0);
+    TcpSocket::setTestPointHookForTesting(&ResetDuringAWrite::at);
+    socket.readToLength(4, 0, 1);
+    // The socket's thread is held with the reply taken in, before it looks at the connection again.
+    ASSERT_TRUE(ResetDuringAWrite::received.wait());
+    resetNow.open();
+    ASSERT_TRUE(resetArrived(fd));
+    socket.write(countingBytes(8), 0, 2);
+    ResetDuringAWrite::written.open();
+    ASSERT_TRUE(ev.waitFor(3));
+    TcpSocket::setTestPointHookForTesting(nullptr);
+    queue->sync([] {});
+    EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", "read 1 4", kResetByPeer}));
+    EXPECT_TRUE(socket.isDisconnected());
+  }
+  {
+    SCOPED_TRACE("the rest of a long write meets it");
+    Gate resetNow;
+    Events ev;
+    TcpPeer peer("127.0.0.2");
+    // The peer reads nothing: the write stays under way until the reset.
+    peer.script({TcpPeerStep::receiveBuffer(64 << 10), TcpPeerStep::await([&] { return resetNow.wait(); }),
+                 TcpPeerStep::reset()});
+    TcpSocket socket(ev.delegate, queue);
+    socket.setIoOnDelegateQueue(GetParam());
+    ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
+    ASSERT_TRUE(ev.waitFor(1));
+    const int fd = clientDescriptorTo("127.0.0.2", peer.port());
+    const int small = 4096;
+    ASSERT_TRUE(fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0);
+    socket.write(countingBytes(1 << 20), 0, 1);
+    resetNow.open();
+    ASSERT_TRUE(ev.waitFor(2));
+    queue->sync([] {});
+    EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"connected 127.0.0.2", kResetByPeer}));
+    EXPECT_TRUE(socket.isDisconnected());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(IoThread, TcpSocketTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
   return p.param ? "OnDelegateQueue" : "OwnThread";
 });
@@ -705,14 +833,20 @@ std::size_t threadsNamed(const std::string& name) {
 
 // A host given as an address is connected to as it is, with no look-up (the resolver's thread is
 // not started); a name is still looked up. Both reach the peer and name the address connected to.
+// The threads counted are those of the socket's queue: its own, and those started from it (the
+// resolver's). The queue's name is new to the process in every round, since threads of earlier
+// queues keep theirs: a parked worker until a queue takes it, an ended queue's resolver thread
+// until that queue's context goes, after the round that made it.
 TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
   struct Case {
     std::string host;
     bool address;
-    std::string queue;  // a name of its own: the last case's thread may still be on its way to park under its name
+    std::string queue;
   };
+  static std::atomic<int> round{0};
+  const std::string n = std::to_string(++round);
   platform::ScopedManualClock clock;  // the system clock's timer thread would start from the socket's
-  for (const Case& c : {Case{"127.0.0.2", true, "hostaddress"}, Case{"localhost", false, "hostname"}}) {
+  for (const Case& c : {Case{"127.0.0.2", true, "hostaddr" + n}, Case{"localhost", false, "hostname" + n}}) {
     SCOPED_TRACE(c.host);
     const std::string peerAddress = c.address ? c.host : "127.0.0.1";
     TcpPeer peer(peerAddress);
@@ -724,7 +858,7 @@ TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
     ASSERT_TRUE(socket.connect(c.host, peer.port(), 5));
     socket.readToLength(4, 5, 1);
     ASSERT_TRUE(events.waitFor(3));
-    EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected " + peerAddress, "read 1 4", "disconnected"}));
+    EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected " + peerAddress, "read 1 4", kClosedByPeer}));
     EXPECT_EQ(threadsNamed(c.queue), c.address ? 1u : 2u);
   }
 }
