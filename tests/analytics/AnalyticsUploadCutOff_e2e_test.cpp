@@ -65,8 +65,8 @@ class AnalyticsUploadCutOffE2E : public AnalyticsTest, public ::testing::WithPar
       EXPECT_TRUE(uploads[i].decoded.problems.empty());
       const auto* events = uploads[i].decoded.events.asArray();
       if (events == nullptr) continue;
-      n += static_cast<size_t>(
-          std::count_if(events->begin(), events->end(), [&](const Json& e) { return e.find(key) && *e.find(key) == value; }));
+      n += static_cast<size_t>(std::count_if(events->begin(), events->end(),
+                                             [&](const Json& e) { return e.find(key) && *e.find(key) == value; }));
     }
     return n;
   }
@@ -120,7 +120,7 @@ TEST_P(AnalyticsUploadCutOffE2E, AnEventWhoseUploadIsCutOffIsSentAtTheNextStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AnalyticsUploadCutOffE2E,
-                         ::testing::Values(CutOff{"open-platform", "kill"},
+                         ::testing::Values(CutOff{"open-platform", "end"}, CutOff{"open-platform", "kill"},
                                            CutOff{"full", "end"}, CutOff{"full", "kill"}),
                          [](const ::testing::TestParamInfo<CutOff>& info) {
                            return std::string(isFull(info.param) ? "Full" : "OpenPlatform") +
@@ -195,8 +195,9 @@ TEST(AnalyticsUploadCutOffChild, Runs) {
       const auto& queue = full ? Kwd::getInstance().getTaskQueue() : Kwd4Ydz::getInstance().getTaskQueue();
       queue->async([full] {
         const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (!(full ? KwdDispatcher::getInstance().uploadsEnded() : Kwd4YdzDispatcher::getInstance().uploadsEnded()) &&
-               std::chrono::steady_clock::now() < limit) {
+        while (
+            !(full ? KwdDispatcher::getInstance().uploadsEnded() : Kwd4YdzDispatcher::getInstance().uploadsEnded()) &&
+            std::chrono::steady_clock::now() < limit) {
           std::this_thread::sleep_for(1ms);
         }
       });
