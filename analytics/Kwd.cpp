@@ -163,10 +163,12 @@ void Kwd::init() {
 
 void Kwd::startStore() {
   KwdStore& store = KwdStore::getInstance();
+  // First on the store's queue: it takes back the rows a stopped run left on their way, and must
+  // not take an event this run is sending (the holder's start may report an error).
+  store.launch();
   KwdDataConfigHolder::initSingleton([] {});
   // Before any event is serialised on the store's queue: serialising reads the record.
   (void)KwdHelper::getInstance().getUser();
-  store.launch();
   if (KwdConfig::getInstance().reportStrategy() == 3) KwdScheduler::full().sendCachedEvents(-1);
 }
 
@@ -551,8 +553,9 @@ void Kwd::onWillApplicationWillTerminate() {
   // The process ends right after: the events reported so far (a held start's among them) are handed
   // on, their uploads ended and the store's work done before it closes. A commit cut by the end
   // would be lost, and its journal played back by the next start. An upload is not waited for: it
-  // gives up, and its events are stored or kept as for any failed upload, so a stalled server cannot
-  // hold the end for its time-out. Two rounds: each can queue work on the others.
+  // gives up, and its events stay stored (an event sent alone was stored before it went), marked as
+  // on their way for the next start, so a stalled server cannot hold the end for its time-out. Two
+  // rounds: each can queue work on the others.
   KwdDispatcher::getInstance().endUploads();
   releaseStore();
   for (int round = 0; round < 2; ++round) {

@@ -221,7 +221,23 @@ void Kwd4Ydz::onWillApplicationEnterForeground() {
 void Kwd4Ydz::onWillApplicationEnterBackground() {
   if (statOn()) getSessionID(false);
 }
-void Kwd4Ydz::onWillApplicationWillTerminate() { store_->close(); }
+void Kwd4Ydz::onWillApplicationWillTerminate() {
+  // As the full client ends: the events reported so far are handed on and stored (an event sent
+  // alone is stored before its upload), the uploads ended (the one under way gives up at its next
+  // progress check, later ones fail at once, their rows left on their way for the next start) and
+  // the store's work done before it closes. The upload queue is waited for too, so an upload
+  // delivered as the end began settles its row, and a reply its record, before the store closes:
+  // after it, either would open the file again for a commit the process's end could cut. Two
+  // rounds: each queue can queue work on the others.
+  Kwd4YdzDispatcher& uploads = Kwd4YdzDispatcher::getInstance();
+  uploads.endUploads();
+  for (int round = 0; round < 2; ++round) {
+    queue_->sync([] {});
+    uploads.queue()->sync([] {});
+    store_->queue()->sync([] {});
+  }
+  store_->close();
+}
 
 uint32_t Kwd4Ydz::currentSessionIDForTesting() { return sessions().current(); }
 

@@ -97,14 +97,53 @@ void KwdScheduler::sendAlone(std::shared_ptr<KwdEventProtocol> event, bool settl
     }
   }
   const KwdScheduler self = *this;
-  upload({std::move(text)}, [self, event = std::move(event), settle](bool delivered) {
-    if (!settle) return;
-    if (delivered) {
-      self.sendCachedEvents(-1);
-    } else {
-      self.store(event, nullptr);
+  const auto kept = settle ? store_.lock() : nullptr;
+  if (!kept) {
+    upload({std::move(text)},
+           [self, event = std::move(event), settle](bool delivered) { self.settleUnkept(event, settle, delivered); });
+    return;
+  }
+  // Kept until its upload is acknowledged, as a stored batch is: stored first, marked as being
+  // sent, and uploaded once that is committed. An upload the app's end (or the process's) cuts off
+  // leaves the row, and the next start sends it.
+  const uint32_t ts = event->ts;
+  const bool isError = event->getType() == 3;
+  auto stored = [self, event = std::move(event), text](uint32_t eventId) mutable {
+    if (eventId == 0) {
+      // Not stored (no file): sent as it is, stored should the upload fail.
+      self.upload({std::move(text)},
+                  [self, event = std::move(event)](bool delivered) { self.settleUnkept(event, true, delivered); });
+      return;
     }
-  });
+    KwdStoreEvent row;
+    row.eventId = eventId;
+    row.ts = event->ts;
+    self.upload({std::move(text)}, [self, row](bool delivered) { self.settleKept(row, delivered); });
+  };
+  kept->storeEventBeingSent(text, ts, isError, std::move(stored));
+}
+
+void KwdScheduler::settleUnkept(const std::shared_ptr<KwdEventProtocol>& event, bool settle, bool delivered) const {
+  if (!settle) return;
+  if (delivered) {
+    sendCachedEvents(-1);
+  } else {
+    store(event, nullptr);
+  }
+}
+
+void KwdScheduler::settleKept(const KwdStoreEvent& row, bool delivered) const {
+  const auto kept = store_.lock();
+  if (!kept) return;
+  if (delivered) {
+    const KwdScheduler self = *this;
+    kept->deleteEvents({row}, [self] { self.sendCachedEvents(-1); });
+    return;
+  }
+  // Ended by the app's end rather than refused: the row stays marked as on its way, and the next
+  // start takes it back.
+  if (build_->uploadsEnded()) return;
+  kept->putBackEventsBeingSent({row});
 }
 
 void KwdScheduler::sendCachedEvents(int32_t count) const {

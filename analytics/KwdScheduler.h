@@ -18,6 +18,7 @@
 #include "analytics/KwdEvent.h"
 
 class KwdStore;
+struct KwdStoreEvent;
 
 class KwdScheduler {
  public:
@@ -44,9 +45,12 @@ class KwdScheduler {
  private:
   void sendNow(int32_t count) const;
   void followUp(int32_t count, int32_t batchSize) const;
-  // Uploads the event alone. With `settle`, a delivered event has the stored ones follow and a
-  // refused one is stored; without, the answer is let go.
+  // Uploads the event alone. With `settle`, it is stored first, marked as being sent, and deleted
+  // once delivered (the stored ones then follow); a refused one waits among the stored. Without,
+  // it is not stored and the answer is let go.
   void sendAlone(std::shared_ptr<KwdEventProtocol> event, bool settle) const;
+  void settleKept(const KwdStoreEvent& row, bool delivered) const;
+  void settleUnkept(const std::shared_ptr<KwdEventProtocol>& event, bool settle, bool delivered) const;
   void sendInstantly(std::shared_ptr<KwdEventProtocol> event) const;
   void store(std::shared_ptr<KwdEventProtocol> event, std::function<void()> then) const;
   void upload(std::vector<std::string> texts, std::function<void(bool)> done) const;

@@ -243,6 +243,10 @@ void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
   });
 }
 
+void KwdStore::putBackEventsBeingSent(std::vector<KwdStoreEvent> events) {
+  updateEvents(std::move(events), kStatusStored);
+}
+
 void KwdStore::updateEvents(std::vector<KwdStoreEvent> events, uint32_t status) {
   queue_->async([self = shared_from_this(), events = std::move(events), status] {
     self->changeRows(events, [&](const KwdStoreEvent& e) {
@@ -398,6 +402,21 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 
+void KwdStore::storeEventBeingSent(std::string_view text, uint32_t ts, bool isError,
+                                   std::function<void(uint32_t)> stored) {
+  HandOver handOver(*this);
+  auto rowId = std::make_shared<uint32_t>(0);
+  PendingEvent p;
+  p.length = text.size();
+  p.ts = ts;
+  p.hasText = true;
+  p.isError = isError;
+  p.rowId = rowId;
+  if (stored) p.completion = [rowId, stored = std::move(stored)] { stored(*rowId); };
+  const bool post = handOver.add(std::move(p), text);
+  if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
+}
+
 KwdStore::HandOver::HandOver(KwdStore& store) : store_(store) { store_.onTheirWay_.fetch_add(1); }
 
 KwdStore::HandOver::~HandOver() {
@@ -477,7 +496,10 @@ bool KwdStore::takePendingEvents(PendingBatch& into, size_t room, bool waitForEv
 }
 
 bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits) {
-  if (numStoredEvents_ >= limits.maxStoreEventCount) {
+  // An event being sent is deleted once delivered: it makes no room for itself, and is counted
+  // only should it come to wait.
+  const bool sending = row.rowId != nullptr;
+  if (!sending && numStoredEvents_ >= limits.maxStoreEventCount) {
     kwd::log("Too many events stored in db, erase oldest event");
     if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
       const int removed = sqlite3_changes(db);
@@ -503,7 +525,7 @@ bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits
   sqlite3_stmt* s = insertStatement_;
   // Every parameter is bound again for each row; the text outlives the step, so no copy.
   sqlite3_bind_text(s, 1, row.text.data(), static_cast<int>(row.text.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(s, 2, kStatusStored);
+  sqlite3_bind_int64(s, 2, sending ? kStatusSending : kStatusStored);
   sqlite3_bind_int64(s, 3, 0);
   sqlite3_bind_int64(s, 4, row.ts);
   const int rc = sqlite3_step(s);
@@ -514,7 +536,11 @@ bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits
     kwd::log("Failed to exec satement to insert events.");
     return false;
   }
-  ++numStoredEvents_;
+  if (sending) {
+    *row.rowId = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
+  } else {
+    ++numStoredEvents_;
+  }
   return true;
 }
 
@@ -524,7 +550,9 @@ bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdS
     return false;
   }
   for (const RowText& row : rows) {
-    if (!row.hasText || (row.text.size() > limits.maxReportEventLength && !row.isError)) return false;
+    if (!row.hasText || row.rowId != nullptr || (row.text.size() > limits.maxReportEventLength && !row.isError)) {
+      return false;
+    }
   }
   if (insertRowsStatement_ == nullptr) {
     const std::string& sql = insertRowsStatementText();
@@ -614,14 +642,18 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     }
     if (!transaction && (taken >= 2 || more)) transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
     rows_.clear();
+    bool beingSent = false;
     for (const PendingBatch* from : {&carry_, &batch}) {
       for (const PendingEvent& p : from->events) {
-        rows_.push_back({std::string_view(from->texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError});
+        rows_.push_back(
+            {std::string_view(from->texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.rowId.get()});
+        beingSent = beingSent || p.rowId != nullptr;
       }
     }
     // Rows short of a group wait for the next batch only while this store is behind its callers;
-    // caught up, they go one by one rather than wait for more.
-    const bool behind = rows_.size() >= kRowsPerInsert;
+    // caught up, they go one by one rather than wait for more. A batch with an event being sent
+    // keeps none back: its row's id is read once the batch is stored.
+    const bool behind = rows_.size() >= kRowsPerInsert && !beingSent;
     size_t i = 0;
     while (i < rows_.size()) {
       const size_t left = rows_.size() - i;
@@ -640,7 +672,8 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     carryNext_.texts.clear();
     for (; i < rows_.size(); ++i) {
       const RowText& row = rows_[i];
-      carryNext_.events.push_back({carryNext_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}});
+      carryNext_.events.push_back(
+          {carryNext_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
       carryNext_.texts += row.text;
     }
     std::swap(carry_, carryNext_);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analytics/KwdBuild.h"
@@ -90,6 +91,15 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Events handed over in a burst are stored by one task in one transaction, committed once none
   // waits and no storeEvent is under way.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
+  // Stores the text of an event an upload is about to send alone, marked as being sent: no batch
+  // takes it, and an upload cut off (by the app's end, or the process's) leaves it for the next
+  // start, whose launch takes it back. It goes the way storeEvent's events go (the caller has
+  // serialised it), except that it evicts nothing and is not counted while marked. `stored` runs
+  // on the queue once its transaction has ended, with the row's id; 0 when it was not stored.
+  void storeEventBeingSent(std::string_view text, uint32_t ts, bool isError, std::function<void(uint32_t)> stored);
+  // Rows an upload of events sent alone did not deliver wait again, their failed send not counted
+  // (as an event stored for want of an upload). On the queue, like deleteEvents.
+  void putBackEventsBeingSent(std::vector<KwdStoreEvent> events);
   // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
   // a second send queued behind cannot take them again; then the count is taken. Call it on the
   // store's queue. The store uploads nothing itself: KwdScheduler hands the batch on.
@@ -145,6 +155,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
     bool hasText = false;  // false without an event
     bool isError = false;  // error events are kept whatever their length
     std::function<void()> completion;
+    // Set for an event being sent alone: stored marked as being sent, its row's id written here.
+    std::shared_ptr<uint32_t> rowId;
   };
   struct PendingBatch {
     std::vector<PendingEvent> events;
@@ -184,6 +196,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
     uint32_t ts = 0;
     bool hasText = false;
     bool isError = false;
+    uint32_t* rowId = nullptr;  // an event being sent alone (PendingEvent::rowId)
   };
   // The queue's own scratch: the rows of a batch, and those short of a group kept for the next.
   std::vector<RowText> rows_;

@@ -1,13 +1,16 @@
 // kuile starts the analytics client at launch: its first session reaches the collector named in
-// the app's settings.
+// the app's settings, and is kept until the collector has acknowledged it.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "analytics/KwdConfig.h"
 #include "platform/sqlite/SharedDatabase.h"
@@ -88,6 +91,54 @@ TEST(AppAnalyticsE2E, AQuitRightAfterThePageLoadedStillStoresTheLaunchsSession) 
   sqlite3_finalize(s);
   sqlite3_close(db);
   EXPECT_EQ(kinds, std::vector<Json>{Json(2)});
+}
+
+// The system kills the app while its launch's session is on its way (sent alone over Wi-Fi, the
+// collector holding its answer): the session was stored before it went, and the next start sends
+// it. Each session reaches the collector once.
+TEST(AppAnalyticsE2E, ASessionWhoseUploadAKillCutsOffIsSentByTheNextStart) {
+  kuile::test::TempHome home;
+  AnalyticsCollectorPeer collector(KwdConfig::kDefaultRc4Key);
+  auto start = [&] {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW, "--home",
+                                 home.home().string(), "--network", "on"},
+        kuile::test::ProcessEnv{{"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}});
+  };
+  auto sessionsFrom = [&](size_t from) {
+    const auto uploads = collector.uploads();
+    size_t n = 0;
+    for (size_t i = from; i < uploads.size(); ++i) {
+      EXPECT_TRUE(uploads[i].decoded.problems.empty());
+      if (const auto* events = uploads[i].decoded.events.asArray()) {
+        for (const auto& e : *events) n += e.find("et") && *e.find("et") == Json(2) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  collector.holdReplies();
+  {
+    auto app = start();
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(collector.waitForUploads(1, 60s)) << app->output();
+    ASSERT_EQ(sessionsFrom(0), 1u);
+    ::kill(app->pid(), SIGKILL);
+    EXPECT_EQ(app->wait(30s), -1);
+  }
+  collector.releaseReplies();
+
+  const size_t before = collector.uploads().size();
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  // The killed run's session and this run's own.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sessionsFrom(before) < 2 && std::chrono::steady_clock::now() < deadline) {
+    collector.waitForUploads(collector.uploads().size() + 1, 100ms);
+  }
+  ASSERT_EQ(sessionsFrom(before), 2u) << "the killed run's session was not sent\n" << app->output();
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+  EXPECT_EQ(sessionsFrom(before), 2u);
 }
 
 }  // namespace

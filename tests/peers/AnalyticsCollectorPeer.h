@@ -2,7 +2,7 @@
 // A fake analytics collector on loopback: takes the uploads on "/mstat/report" and
 // "/jyconnectutil/sdk", checks their headers, deciphers and unpacks each body with the test-side
 // codec, and records the events. Answers from a script (status, a configuration body optionally
-// enciphered, a dropped connection, or silence past the client's time-out).
+// enciphered, a dropped connection, or silence past the client's time-out), or held until released.
 
 #include <chrono>
 #include <string>
@@ -29,6 +29,10 @@ class AnalyticsCollectorPeer {
   void script(std::vector<HttpReply> replies);
   // A 200 whose body is `json`, enciphered and marked with `encodingHeader` unless it is empty.
   HttpReply configReply(const std::string& json, const std::string& encodingHeader = "rc4") const;
+
+  // While held, uploads are recorded and their answers wait until releaseReplies (HttpPeer).
+  void holdReplies() { http_.holdReplies(); }
+  void releaseReplies() { http_.releaseReplies(); }
 
   struct Upload {
     std::string path;

@@ -97,7 +97,22 @@ HttpPeer::~HttpPeer() {
     closed_ = true;
   }
   closing_.notify_all();
+  released_.open();
   listener_->shutdown();
+}
+
+void HttpPeer::holdReplies() {
+  std::lock_guard lock(mutex_);
+  released_.close();
+  holding_ = true;
+}
+
+void HttpPeer::releaseReplies() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  released_.open();
 }
 
 std::string HttpPeer::url(std::string_view path) const {
@@ -160,7 +175,13 @@ void HttpPeer::handle(int fd) {
   while (req.body.size() < length) {
     if (!readSome(*listener, fd, req.body)) break;
   }
-  const HttpReply reply = replyFor(req);
+  bool held = false;
+  const HttpReply reply = replyFor(req, held);
+  if (held) {
+    (void)released_.wait(kLongestHold);
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
     if (closing_.wait_for(lock, reply.delay, [this] { return closed_; })) return;
@@ -174,9 +195,10 @@ void HttpPeer::handle(int fd) {
   ::shutdown(fd, SHUT_WR);
 }
 
-HttpReply HttpPeer::replyFor(const HttpRequestSeen& request) {
+HttpReply HttpPeer::replyFor(const HttpRequestSeen& request, bool& held) {
   std::lock_guard lock(mutex_);
   seen_.push_back(request);
+  held = holding_;
   if (auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {
     HttpReply r = it->second.front();
     if (it->second.size() > 1) it->second.erase(it->second.begin());

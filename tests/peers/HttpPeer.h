@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/peers/TcpPeer.h"
+#include "tests/support/Bounded.h"
 
 namespace kuile::test {
 
@@ -57,16 +58,25 @@ class HttpPeer {
   void serve(const std::string& path, HttpReply reply) { script(path, {std::move(reply)}); }
   void serveFolder(std::filesystem::path dir);
 
+  // While held, every answer waits (its request already recorded) until releaseReplies or the peer
+  // goes, at most kLongestHold: a test ends its client while a request is under way.
+  void holdReplies();
+  void releaseReplies();
+  static constexpr std::chrono::seconds kLongestHold{120};
+
   std::vector<HttpRequestSeen> requests() const;
   std::size_t requestCount(std::string_view path) const;
 
  private:
   void handle(int fd);
-  HttpReply replyFor(const HttpRequestSeen& request);
+  // Records the request; `held`: its answer waits for releaseReplies.
+  HttpReply replyFor(const HttpRequestSeen& request, bool& held);
 
   mutable std::mutex mutex_;
   std::condition_variable closing_;  // cuts a delayed reply short when the peer goes
   bool closed_ = false;
+  bool holding_ = false;
+  Gate released_;  // opened by releaseReplies and by the peer's end
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::optional<std::filesystem::path> folder_;
   std::vector<HttpRequestSeen> seen_;
