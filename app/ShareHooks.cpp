@@ -73,6 +73,9 @@ class HandOffLine {
     next();
   }
 
+  // Shares not yet handed over because the one before them waits for its answer.
+  std::size_t waiting() const { return waiting_.size(); }
+
   // Forgets every share (a new binding starts afresh).
   void reset() {
     DelayedCalls::cancelAll(this);
@@ -220,6 +223,8 @@ std::optional<std::vector<uint8_t>> chatThumbnail(const std::optional<std::vecto
   if (!holder.thumbData || holder.thumbData->size() > lumo::LmoLimits::kThumbData) return std::nullopt;
   return holder.thumbData;
 }
+
+std::size_t sharesWaitingInLine() { return HandOffLine::shared().waiting(); }
 
 void installShareHooks(AppHooks& hooks) {
   HandOffLine::shared().reset();

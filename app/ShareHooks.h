@@ -3,6 +3,7 @@
 // each connected target gets a share handler (a news item to its bridge) and a URL handler (the
 // bridge takes back the answers the other app opens this app with).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +11,10 @@
 struct AppHooks;
 
 void installShareHooks(AppHooks& hooks);
+
+// Shares waiting in line behind one handed to another app, until that app answers it (or the wait
+// for its answer runs out): their result, an alert among them, is still to come. Main thread.
+std::size_t sharesWaitingInLine();
 
 // A picture the chat app takes as a thumbnail: a picture within the record's limit as it is, a
 // larger one scaled down and stored as JPEG, anything that is not a picture left out (the record

@@ -11,6 +11,8 @@
 #include "bridges/messenger/JyApi.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/Url.h"
+#include "platform/urls/AppUrls.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
 #include "tests/support/TempHome.h"
@@ -60,10 +62,14 @@ class PageShareE2E : public ::testing::Test {
     return app;
   }
 
-  // The page shares item `n` ("Kuile news <n>", with the served picture or, for `withPicture` false,
-  // an address that serves none), and the person presses sheet target `target` (from 1).
-  void shareTo(ChildProcess& app, const std::string& target, const std::string& n, bool withPicture) {
-    const std::string image = site + (withPicture ? "/share.png" : "/missing.png");
+  enum class Picture { Served, Missing, None };
+
+  // The page shares item `n` ("Kuile news <n>", with the served picture, an address that serves
+  // none, or no picture at all), and the person presses sheet target `target` (from 1).
+  void shareTo(ChildProcess& app, const std::string& target, const std::string& n, Picture picture) {
+    const std::string image = picture == Picture::Served    ? site + "/share.png"
+                              : picture == Picture::Missing ? site + "/missing.png"
+                                                            : "";
     ASSERT_TRUE(app.writeLine("call Share showShare [\"Kuile news " + n + "\",\"A message " + n +
                               "\",\"https://kuile.example/" + n + "\",\"" + image + "\"]"));
     ASSERT_TRUE(app.writeLine("share"));
@@ -92,8 +98,8 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
   }
   // Messenger, then social space, the second pressed before the messenger app took the first: each
   // item reaches the messenger app with its own text, link and picture (the second has none).
-  shareTo(*app, "1", "1", true);
-  shareTo(*app, "2", "2", false);
+  shareTo(*app, "1", "1", Picture::Served);
+  shareTo(*app, "2", "2", Picture::Missing);
   EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
   const std::string sent1 = lineWith(seen, "title=Kuile news 1 shareType=0 ");
@@ -109,9 +115,33 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
 
   // No chat app here: timeline and conversation raise the chat alert.
   for (const char* target : {"3", "4"}) {
-    shareTo(*app, target, target, true);
+    shareTo(*app, target, target, Picture::Served);
     ASSERT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
   }
+  ASSERT_TRUE(app->writeLine("quit"));
+  app->wait(20s);
+}
+
+// A chat share pressed while the messenger has yet to answer the share before it waits in line for
+// that answer, and only then fails for want of the chat app. The console waits with it, so the alert
+// comes after the chat share's own line, with no later line needed to bring it out.
+TEST_F(PageShareE2E, AlertOfAShareWaitingInLineComesAfterItsOwnLine) {
+  const auto log = home.root() / "messenger.log";
+  const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "hold:0"});
+  ASSERT_GT(messenger, 0);
+  ASSERT_TRUE(platform::MainQueue::runUntil([] { return jyapi::JyApi::isJySupportMorviShare(); }, 60s));
+
+  auto app = startApp();
+  // No pictures to fetch: the messenger share is handed over, and the chat share in line behind it,
+  // as each is pressed.
+  shareTo(*app, "1", "1", Picture::None);
+  shareTo(*app, "3", "3", Picture::None);
+  const auto release = platform::Url::parse("ruz://release");
+  ASSERT_TRUE(release);
+  ASSERT_TRUE(platform::AppUrls::openURL(*release, std::string("com.example.tester")));
+  EXPECT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
+  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
+  EXPECT_NE(readAll(log).find("title=Kuile news 1 shareType=0 "), std::string::npos) << readAll(log);
   ASSERT_TRUE(app->writeLine("quit"));
   app->wait(20s);
 }
@@ -128,8 +158,8 @@ TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   lumo::LmoApi::resetForTesting();
 
   auto app = startApp();
-  shareTo(*app, "3", "3", true);
-  shareTo(*app, "4", "4", false);
+  shareTo(*app, "3", "3", Picture::Served);
+  shareTo(*app, "4", "4", Picture::Missing);
   EXPECT_EQ(kuile::test::waitProcess(chat), 0) << readAll(log) << app->output();
   const std::string seen = readAll(log);
   for (const std::string& line :

@@ -139,14 +139,17 @@ TEST_F(ShareHandOffTest, ASecondShareWaitsForTheAnswerToTheFirst) {
   auto timeline = share(ShareTypeChatTimeline);
   EXPECT_FALSE(timeline->state);  // handed over, no answer yet
   EXPECT_EQ(text(chatRecord(), "scene"), "1");
+  EXPECT_EQ(sharesWaitingInLine(), 0u);  // handed over: the one in flight is not in line
   auto conversation = share(ShareTypeChatConversation);
   auto messenger = share(ShareTypeMessenger);
   EXPECT_FALSE(conversation->state);
   EXPECT_EQ(text(chatRecord(), "title"), "t23");  // the first record stays for the chat app
+  EXPECT_EQ(sharesWaitingInLine(), 2u);
 
   chatAnswers("0");
   EXPECT_EQ(timeline->state, ShareResponseStateSuccess);
   EXPECT_FALSE(conversation->state);
+  EXPECT_EQ(sharesWaitingInLine(), 1u);
   EXPECT_EQ(text(chatRecord(), "title"), "t22");
   EXPECT_EQ(text(chatRecord(), "scene"), "0");
 
@@ -156,7 +159,8 @@ TEST_F(ShareHandOffTest, ASecondShareWaitsForTheAnswerToTheFirst) {
   ASSERT_EQ(conversation->state, ShareResponseStateFail);
   EXPECT_EQ(conversation->error->code, -1);
   EXPECT_FALSE(messenger->state);  // handed to the messenger, waiting for its answer
-  chatAnswers("0");                // an answer from another app does not end it
+  EXPECT_EQ(sharesWaitingInLine(), 0u);
+  chatAnswers("0");  // an answer from another app does not end it
   EXPECT_FALSE(messenger->state);
 }
 

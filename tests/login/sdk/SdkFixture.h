@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "login/core/OpenSSLRSAWrapper.h"
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/ProcessLogReport.h"
@@ -118,6 +119,9 @@ class SdkTest : public ::testing::Test {
     sorvel_login_level = 0;
     platform::MainQueue::resetForTesting();
     platform::AlertView::resetForTesting();
+    // The quick-login key pair (and the pending request beside it) lives under the home: each
+    // test's home gets its own, not the one of the test that first asked.
+    OpenSSLRSAWrapper::resetForTesting();
     InitSorvelPlatformInfo();
     auto settings = SorvEcdhSettings::builtIn();
     settings.serverPublicKeyHex = std::string(kuile::test::kTestLoginServerPublicKeyHex);
@@ -127,6 +131,7 @@ class SdkTest : public ::testing::Test {
     platform::MainQueue::runUntilIdle();
     SorvSdk_v2::resetSharedForTesting();
     resetSorvTransportServices();
+    OpenSSLRSAWrapper::resetForTesting();
     ProcessLogReport::setMaker(nullptr);
     platform::MainQueue::resetForTesting();
     platform::AlertView::resetForTesting();

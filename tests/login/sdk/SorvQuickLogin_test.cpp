@@ -204,7 +204,11 @@ TEST_F(QuickLoginAnswerTest, AnswersAsTheRequesterReadsThem) {
     SCOPED_TRACE(r.name);
     const std::string key = request();
     std::string url = "kuileapp://localhost/path;" + r.params;
-    if (r.blob) url += "&data=" + *kuile::test::testSealAnswer(*r.blob, key);
+    if (r.blob) {
+      const auto sealed = kuile::test::testSealAnswer(*r.blob, key);
+      ASSERT_TRUE(sealed);
+      url += "&data=" + *sealed;
+    }
     int32_t action = -1;
     uint64_t uin = 99;
     EXPECT_EQ(api->quickLoginResult_v2(url, &action, &uin), r.code);
@@ -222,13 +226,38 @@ TEST_F(QuickLoginAnswerTest, GuidItemReplacesADifferentDeviceGuid) {
     std::vector<uint8_t> blob{
         0, 1, 0, 2, 0, static_cast<uint8_t>(guid.size() + 2), 0, static_cast<uint8_t>(guid.size())};
     blob.insert(blob.end(), guid.begin(), guid.end());
+    const auto sealed = kuile::test::testSealAnswer(blob, key);
+    ASSERT_TRUE(sealed);
     int32_t action = 0;
     uint64_t uin = 0;
-    ASSERT_EQ(api->quickLoginResult_v2("kuileapp://localhost/path;action=1&result=0&quicktype=1&data=" +
-                                           *kuile::test::testSealAnswer(blob, key),
+    ASSERT_EQ(api->quickLoginResult_v2("kuileapp://localhost/path;action=1&result=0&quicktype=1&data=" + *sealed,
                                        &action, &uin),
               0);
     EXPECT_EQ(sorvelPlatformInfo->guid(), guid);
+  }
+}
+
+// Two tests of one process, each with its home: the second's request is noted, and its key pair
+// kept, under its own home, not under the first one's (removed with its test).
+TEST(QuickLoginTestHomes, EachTestAsksUnderItsOwnHome) {
+  struct OneTest : QuickLoginAnswerTest {
+    using QuickLoginAnswerTest::api;
+    using QuickLoginAnswerTest::home;
+    using QuickLoginAnswerTest::request;
+    using QuickLoginAnswerTest::SetUp;
+    using QuickLoginAnswerTest::TearDown;
+    void TestBody() override {}
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    OneTest test;
+    test.SetUp();
+    if (!HasFatalFailure()) {
+      EXPECT_FALSE(test.request().empty());
+      const auto pending = test.api->globalSorvelSdk()->quickLoginPendingPath();
+      EXPECT_EQ(pending.string().rfind(test.home.home().string() + "/", 0), 0u) << pending;
+    }
+    test.TearDown();
   }
 }
 

@@ -6,7 +6,8 @@
 //       for com.vornex.ruz, then answers one share URL per step "share:<error>": reads the query by
 //       key, the large data from "com.vornex.ruz.api.apiLargeData" (or the general pasteboard when
 //       the URL says "generalpastboard=1"), writes one line about it to the log and opens
-//       "<callback_name>://response_from_jy?error=<error>&error_description=<b64 "done">&error_extend_info=<b64 "x">"
+//       "<callback_name>://response_from_jy?error=<error>&error_description=<b64 "done">&error_extend_info=<b64 "x">";
+//       a step "hold:<error>" logs its share, then answers only once the app is opened with "ruz://release"
 //   messenger-registration <bundle-id>
 //       prints the plug-in record of that app on "com.vornex.ruz.api.registerAppPlugin"
 //   plugin-register <bundle-id> <scheme> <rounds>
@@ -104,11 +105,22 @@ int messengerServe(const Args& args) {
   if (args[2] == "1") schemes.push_back("mjyopensdkapiV2");
   if (!platform::AppUrls::registerSchemes(kMessengerBundle, schemes)) return 1;
   std::vector<platform::OpenedAppUrl> pending;
+  // Releases of held answers, whenever they came: they are no shares.
+  size_t releases = 0;
+  auto waitMore = [&] {
+    auto more = platform::AppUrls::waitForInbox(kMessengerBundle, timeout);
+    for (auto& opened : more) {
+      if (opened.url == "ruz://release") ++releases;
+      else pending.push_back(std::move(opened));
+    }
+    return !more.empty();
+  };
   for (size_t i = 3; i < args.size(); ++i) {
-    if (pending.empty()) pending = platform::AppUrls::waitForInbox(kMessengerBundle, timeout);
-    if (pending.empty()) {
-      log << "timeout at " << args[i] << std::endl;
-      return 1;
+    while (pending.empty()) {
+      if (!waitMore()) {
+        log << "timeout at " << args[i] << std::endl;
+        return 1;
+      }
     }
     const std::string url = pending.front().url;
     pending.erase(pending.begin());
@@ -138,6 +150,15 @@ int messengerServe(const Args& args) {
     }
     if (q.contains("description")) line += " description=" + b64Decode(q["description"]);
     log << line << std::endl;
+    if (args[i].starts_with("hold:")) {
+      while (releases == 0) {
+        if (!waitMore()) {
+          log << "not released at " << args[i] << std::endl;
+          return 1;
+        }
+      }
+      --releases;
+    }
     const std::string error = args[i].substr(args[i].find(':') + 1);
     auto answer =
         platform::Url::parse(unescape(q["callback_name"]) + "://response_from_jy?error=" + error +
