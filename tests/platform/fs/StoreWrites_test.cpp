@@ -163,24 +163,31 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
   const fs::path groupLock = home.shared() / "AppGroups" / ".lock";
   auto extension = std::make_unique<platform::FileLock>(groupLock);
   ASSERT_TRUE(extension->held());
-  std::atomic<bool> entered{false}, wrote{false};
+  kuile::test::Gate entered;
+  std::atomic<bool> wrote{false};
   std::thread committer([&] {
     EXPECT_TRUE(StoreWrites::writeAlong("app-group", [&] {
-      entered = true;
+      entered.open();
       platform::FileLock lock(groupLock);  // its own open of the lock file: waits for the extension
       wrote = lock.held();
       return wrote.load();
     }));
   });
-  for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(entered);
-  auto other = std::async(std::launch::async, [&] { return StoreWrites::write(a, bytes("another store")); });
-  const bool committed = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // The extension holds its lock until the test lets it go, so the bounds only end a failing test:
+  // long, so that a loaded machine's slow commits never fail a sound one.
+  const bool inWriter = entered.wait(std::chrono::seconds(60));
+  std::future<bool> other;
+  bool committed = false;
+  if (inWriter) {
+    other = std::async(std::launch::async, [&] { return StoreWrites::write(a, bytes("another store")); });
+    committed = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(inWriter) << "the writer along did not start";
   EXPECT_TRUE(committed) << "a store waited for the app group's lock";
   EXPECT_FALSE(wrote);
   extension.reset();
   committer.join();
-  if (committed) EXPECT_TRUE(other.get());
+  if (other.valid()) EXPECT_TRUE(other.get());
   EXPECT_TRUE(wrote);
   EXPECT_EQ(onDisk(a), "another store");
 }
@@ -188,31 +195,32 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
 // A writer along may itself write a store and keep writers along: what that commits runs after it,
 // in commit order, instead of waiting for it.
 TEST_F(StoreWritesTest, AWriterAlongThatWritesAStoreGoesOn) {
-  std::vector<std::string> ran;
+  // Owned by the body too: a body that never ends (the fault) is left behind with it.
+  auto ran = std::make_shared<std::vector<std::string>>();
   bool ended = endsWithin(
-      [&] {
-        EXPECT_TRUE(StoreWrites::writeAlong("outer", [&] {
-          ran.push_back("outer");
+      [ran, a = a] {
+        EXPECT_TRUE(StoreWrites::writeAlong("outer", [ran, a] {
+          ran->push_back("outer");
           // A refresh is kept; the store's write then commits it along.
           EXPECT_TRUE(StoreWrites::writeAlong(
               "refresh",
-              [&] {
-                ran.push_back("refresh");
+              [ran] {
+                ran->push_back("refresh");
                 return true;
               },
               StoreWrites::Change::Refresh));
           EXPECT_TRUE(StoreWrites::write(a, bytes("written by a writer")));
-          EXPECT_TRUE(StoreWrites::writeAlong("inner", [&] {
-            ran.push_back("inner");
+          EXPECT_TRUE(StoreWrites::writeAlong("inner", [ran] {
+            ran->push_back("inner");
             return true;
           }));
-          ran.push_back("outer done");
+          ran->push_back("outer done");
           return true;
         }));
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "a writer along waited for itself";
-  EXPECT_EQ(ran, (std::vector<std::string>{"outer", "outer done", "refresh", "inner"}));
+  EXPECT_EQ(*ran, (std::vector<std::string>{"outer", "outer done", "refresh", "inner"}));
   EXPECT_EQ(onDisk(a), "written by a writer");
   EXPECT_EQ(StoreWrites::keptCount(), 0u);
 }
