@@ -22,6 +22,8 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   bool held() const { return fd_ >= 0; }
+  // The open lock file (-1 when not held): its holder may keep a few bytes of state in it.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

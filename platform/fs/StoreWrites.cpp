@@ -1,11 +1,14 @@
 #include "platform/fs/StoreWrites.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -29,17 +32,46 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kMagic[] = {'K', 'S', 'C', '1'};
+constexpr uint8_t kMagicEarlier[] = {'K', 'S', 'C', '1'};
+constexpr uint8_t kMagic[] = {'K', 'S', 'C', '2'};
 constexpr size_t kMaxRecordBytes = 64u * 1024 * 1024;
 constexpr size_t kMaxFileBytes = 16u * 1024 * 1024;
 constexpr size_t kMaxEntries = 4096;
+constexpr size_t kMaxBootIdBytes = 64;
+constexpr size_t kCommitIdBytes = 16;
 
-// One file of a commit record: its content (none: removed), the inode the file had before the
-// commit (0: none) and the inode the commit gave it (0 for a removal).
+using Digest = std::array<uint8_t, 32>;  // SHA-256
+
+Digest digestOf(std::span<const uint8_t> bytes) {
+  Digest d{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr);
+  return d;
+}
+
+// One file of a commit record.
 struct RecordEntry {
   std::string name;
-  std::optional<Bytes> content;
-  uint64_t oldIno = 0, newIno = 0;
+  std::optional<Bytes> content;  // the commit's bytes; none: removed
+  uint64_t newIno = 0;           // the inode the commit gave the file (0 for a removal)
+  // Renamed by the record's own commit; false for a file an earlier commit renamed, which the record
+  // still covers because no flush has made its content durable (its name is: the record's commit
+  // flushed the folder).
+  bool pending = true;
+  // The file the entry's commit replaced: its inode (0: none); of a pending entry also, as the
+  // commit found it, the time of its last change, size and the digest of its bytes (none when they
+  // did not read).
+  uint64_t oldIno = 0;
+  struct timespec oldMtime {};
+  uint64_t oldSize = 0;
+  std::optional<Digest> oldDigest;
+};
+
+struct Record {
+  bool earlierFormat = false;  // "KSC1": inodes alone, no boot, no old file's bytes
+  std::string bootId;          // the boot that wrote it; empty: not known
+  Bytes commitId;              // names its commit, for the mark that the commit finished
+  std::vector<RecordEntry> entries;
 };
 
 struct Kept {
@@ -75,6 +107,8 @@ struct State {
   // order; whoever holds `alongRun` runs those queued, in that order.
   std::deque<std::shared_ptr<AlongBatch>> alongDue;
   std::mutex alongRun;
+  std::optional<std::string> bootIdForTesting;
+  std::function<void(size_t)> commitStepForTesting;
 };
 
 State& state() {
@@ -82,17 +116,53 @@ State& state() {
   return *s;
 }
 
-// ----- the record format: magic, count, entries, CRC-32 of everything before it
+// This boot's id: a power cut starts a new one. Empty when it cannot be read (every record then
+// counts as written before a power cut). Under the state's lock.
+std::string bootId(const State& s) {
+  if (s.bootIdForTesting) return *s.bootIdForTesting;
+  static const std::string id = [] {
+    std::string text;
+    if (auto bytes = readFile("/proc/sys/kernel/random/boot_id", 256)) text.assign(bytes->begin(), bytes->end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    return plain && text.size() <= kMaxBootIdBytes ? text : std::string();
+  }();
+  return id;
+}
 
-Bytes encodeRecord(const std::vector<RecordEntry>& entries) {
+// Unique within a boot: the process, its commits so far, the monotonic clock.
+Bytes newCommitId() {
+  static std::atomic<uint32_t> counter{0};
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  Bytes id;
+  putBigEndian(id, static_cast<uint64_t>(::getpid()), 4);
+  putBigEndian(id, counter++, 4);
+  putBigEndian(id, static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec), 8);
+  return id;
+}
+
+// ----- the record format: magic "KSC2", the boot, the commit's id, count, entries, CRC-32 of
+// everything before it. The earlier "KSC1" held per entry only name, kind, inodes and content.
+
+Bytes encodeRecord(const Record& record) {
   Bytes out(std::begin(kMagic), std::end(kMagic));
-  putBigEndian(out, entries.size(), 4);
-  for (const auto& e : entries) {
+  out.push_back(static_cast<uint8_t>(record.bootId.size()));
+  out.insert(out.end(), record.bootId.begin(), record.bootId.end());
+  out.insert(out.end(), record.commitId.begin(), record.commitId.end());
+  putBigEndian(out, record.entries.size(), 4);
+  for (const auto& e : record.entries) {
     putBigEndian(out, e.name.size(), 2);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.push_back(e.content ? 1 : 0);
-    putBigEndian(out, e.oldIno, 8);
+    out.push_back(e.pending ? 1 : 0);
     putBigEndian(out, e.newIno, 8);
+    putBigEndian(out, e.oldIno, 8);
+    putBigEndian(out, static_cast<uint64_t>(e.oldMtime.tv_sec), 8);
+    putBigEndian(out, static_cast<uint64_t>(e.oldMtime.tv_nsec), 4);
+    putBigEndian(out, e.oldSize, 8);
+    out.push_back(e.oldDigest ? static_cast<uint8_t>(e.oldDigest->size()) : 0);
+    if (e.oldDigest) out.insert(out.end(), e.oldDigest->begin(), e.oldDigest->end());
     const size_t n = e.content ? e.content->size() : 0;
     putBigEndian(out, n, 4);
     if (e.content) out.insert(out.end(), e.content->begin(), e.content->end());
@@ -101,55 +171,228 @@ Bytes encodeRecord(const std::vector<RecordEntry>& entries) {
   return out;
 }
 
+bool decodeEntry(ByteReader& r, bool earlierFormat, RecordEntry* e) {
+  uint64_t kind = 0, pending = 1, sec = 0, nsec = 0;
+  std::span<const uint8_t> content, digest;
+  if (!r.lengthPrefixed(2, 255, &e->name) || !r.bigEndian(1, &kind) || kind > 1) return false;
+  if (earlierFormat) {
+    if (!r.bigEndian(8, &e->oldIno) || !r.bigEndian(8, &e->newIno)) return false;
+  } else if (!r.bigEndian(1, &pending) || pending > 1 || !r.bigEndian(8, &e->newIno) || !r.bigEndian(8, &e->oldIno) ||
+             !r.bigEndian(8, &sec) || !r.bigEndian(4, &nsec) || nsec >= 1000000000u || !r.bigEndian(8, &e->oldSize) ||
+             !r.lengthPrefixed(1, Digest{}.size(), &digest) || (!digest.empty() && digest.size() != Digest{}.size())) {
+    return false;
+  }
+  if (!r.lengthPrefixed(4, kMaxFileBytes, &content)) return false;
+  // A name is one file of the folder, nothing else.
+  if (e->name.empty() || e->name == "." || e->name == ".." || e->name.find('/') != std::string::npos ||
+      e->name.find('\0') != std::string::npos) {
+    return false;
+  }
+  e->pending = pending == 1;
+  e->oldMtime.tv_sec = static_cast<time_t>(static_cast<int64_t>(sec));
+  e->oldMtime.tv_nsec = static_cast<long>(nsec);
+  if (!digest.empty()) std::copy(digest.begin(), digest.end(), e->oldDigest.emplace().begin());
+  if (kind == 1) e->content = Bytes(content.begin(), content.end());
+  return true;
+}
+
 // None for a record that is damaged or not ours: it is then ignored, as if there were none.
-std::optional<std::vector<RecordEntry>> decodeRecord(std::span<const uint8_t> bytes) {
+std::optional<Record> decodeRecord(std::span<const uint8_t> bytes) {
   if (bytes.size() < sizeof kMagic + 8) return std::nullopt;
   const auto body = bytes.first(bytes.size() - 4);
   ByteReader tail(bytes.last(4));
   uint64_t crc = 0;
   if (!tail.bigEndian(4, &crc) || crc != ::crc32(0L, body.data(), static_cast<uInt>(body.size()))) return std::nullopt;
   ByteReader r(body);
+  Record record;
+  if (r.expect(kMagicEarlier)) {
+    record.earlierFormat = true;
+  } else {
+    std::span<const uint8_t> id;
+    if (!r.expect(kMagic) || !r.lengthPrefixed(1, kMaxBootIdBytes, &record.bootId) || !r.take(kCommitIdBytes, &id)) {
+      return std::nullopt;
+    }
+    record.commitId.assign(id.begin(), id.end());
+  }
   uint64_t count = 0;
-  if (!r.expect(kMagic) || !r.bigEndian(4, &count) || count > kMaxEntries) return std::nullopt;
-  std::vector<RecordEntry> entries;
+  if (!r.bigEndian(4, &count) || count > kMaxEntries) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) {
     RecordEntry e;
-    std::span<const uint8_t> content;
-    uint64_t kind = 0;
-    if (!r.lengthPrefixed(2, 255, &e.name) || !r.bigEndian(1, &kind) || kind > 1 || !r.bigEndian(8, &e.oldIno) ||
-        !r.bigEndian(8, &e.newIno) || !r.lengthPrefixed(4, kMaxFileBytes, &content)) {
-      return std::nullopt;
-    }
-    // A name is one file of the folder, nothing else.
-    if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos ||
-        e.name.find('\0') != std::string::npos) {
-      return std::nullopt;
-    }
-    if (kind == 1) e.content = Bytes(content.begin(), content.end());
-    entries.push_back(std::move(e));
+    if (!decodeEntry(r, record.earlierFormat, &e)) return std::nullopt;
+    record.entries.push_back(std::move(e));
   }
   if (!r.atEnd()) return std::nullopt;
-  return entries;
+  return record;
+}
+
+// ----- the mark that a record's commit finished: the boot (1-byte length, text) and the commit's id,
+// at the start of the folder's lock file, which holds nothing else. It is never flushed: it counts
+// only in the boot it names, where nothing written is lost.
+
+Bytes markOf(const std::string& boot, const Bytes& commitId) {
+  Bytes mark{static_cast<uint8_t>(boot.size())};
+  mark.insert(mark.end(), boot.begin(), boot.end());
+  mark.insert(mark.end(), commitId.begin(), commitId.end());
+  return mark;
+}
+
+bool markedFinished(int lockFd, const std::string& boot, const Bytes& commitId) {
+  if (lockFd < 0 || boot.empty()) return false;
+  const Bytes want = markOf(boot, commitId);
+  Bytes got(want.size());
+  ssize_t n;
+  do {
+    n = ::pread(lockFd, got.data(), got.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(want.size()) && got == want;
+}
+
+void markFinished(int lockFd, const std::string& boot, const Bytes& commitId) {
+  if (lockFd < 0 || boot.empty()) return;
+  const Bytes mark = markOf(boot, commitId);
+  ssize_t n;
+  do {
+    n = ::pwrite(lockFd, mark.data(), mark.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  // A mark not written only makes the next play judge the commit as interrupted: the files it made
+  // are its entries' still, so nothing is restored over them.
 }
 
 // ----- files
 
-struct FileFacts {
-  uint64_t ino = 0;  // 0: no file
+// A file as one open of it shows it.
+struct Seen {
+  uint64_t ino = 0;  // 0: no regular file there
   struct timespec mtime {};
+  uint64_t size = 0;
+  std::optional<Bytes> bytes;  // when asked for and read whole within the limit
 };
 
-FileFacts factsOf(const fs::path& path) {
+// `wantBytes(seen)` says, from its inode and times, whether to read the file; the bytes and the facts
+// are of the same file even while someone replaces it.
+template <typename WantBytes>
+Seen look(const fs::path& path, size_t maxBytes, WantBytes wantBytes) {
+  Seen seen;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return {static_cast<uint64_t>(st.st_ino), st.st_mtim};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // Unreadable, but there: its facts still count.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt};
+    }
+    return seen;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return seen;
+  }
+  seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt};
+  if (seen.size <= maxBytes && wantBytes(seen)) {
+    // A file of ours that an earlier version left readable by others is tightened, as readFile does.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
+      ::fchmod(fd, st.st_mode & 0700);
+    }
+    Bytes out(static_cast<size_t>(seen.size) + 1);
+    size_t got = 0;
+    bool ok = true;
+    for (;;) {
+      if (got == out.size()) out.resize(std::min(out.size() * 2, maxBytes + 1));
+      if (got == out.size()) break;  // more than maxBytes
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (ok && got <= maxBytes) {
+      out.resize(got);
+      seen.bytes = std::move(out);
+    }
+  }
+  ::close(fd);
+  return seen;
 }
 
-bool notLater(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Applies an entry with flushes of its own (a record being played is rare: after a power cut).
+// What a power cut can leave of a file whose content had not reached the disk: a part of it (the
+// length it had reached), some of it zeros where the blocks were not written.
+bool mayBeTornFrom(std::span<const uint8_t> now, std::span<const uint8_t> whole) {
+  if (now.size() > whole.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != whole[i] && now[i] != 0) return false;
+  }
+  return true;
+}
+// The same, knowing only the whole's length.
+bool mayBeTornFrom(std::span<const uint8_t> now, uint64_t wholeSize) {
+  return now.size() < wholeSize ||
+         (now.size() == wholeSize && std::all_of(now.begin(), now.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// How far a record's commit is known to have got, which says what a file unlike its entry can be.
+enum class Since {
+  // Marked finished (or played) in this boot: every difference is a later write of someone's.
+  Finished,
+  // Written in this boot, not marked: its process died before its renames were all done. Nothing is
+  // torn (only a power cut tears, and it starts a new boot).
+  Interrupted,
+  // Written in another boot, or one not known: a power cut may have lost renames and content.
+  PowerCut,
+  // The earlier format knows only inodes: a file older than the record alone is provably not a later
+  // write. A file that may be one is left as it is: a lost repair costs less than rolling back a
+  // good write, which would happen with no crash at all.
+  EarlierFormat,
+};
+
+enum class Fate {
+  Covered,  // as the commit made it: the record still covers it
+  Restore,  // provably left unfinished by the commit: gets the entry's content
+  Leave,    // someone's since: not ours any more
+};
+
+Fate judge(const RecordEntry& e, const Seen& now, Since since, const struct timespec& recordTime) {
+  const bool present = now.ino != 0;
+  if (e.content ? now.ino == e.newIno && now.bytes == e.content : !present) return Fate::Covered;
+  // Anything written after the record has a time not before the record's: an older file is ours.
+  const bool olderThanRecord = present && earlier(now.mtime, recordTime);
+  bool unfinished = false;
+  switch (since) {
+    case Since::Finished: break;
+    case Since::Interrupted:
+      // A rename not done: the file it replaces, exactly as the commit found it; or none yet.
+      unfinished = e.pending && (e.oldIno == 0 ? !present
+                                               : now.ino == e.oldIno && sameTime(now.mtime, e.oldMtime) && now.bytes &&
+                                                     e.oldDigest && digestOf(*now.bytes) == *e.oldDigest);
+      break;
+    case Since::PowerCut:
+      if (!present) {
+        unfinished = e.pending && e.oldIno == 0;  // a new file whose name was lost
+      } else if (e.content && now.ino == e.newIno) {
+        // Renamed but its content lost: older than the record, or of its time holding what a cut leaves.
+        unfinished =
+            olderThanRecord || (!earlier(recordTime, now.mtime) && now.bytes && mayBeTornFrom(*now.bytes, *e.content));
+      } else if (now.ino == e.oldIno) {
+        // The rename lost: the file it replaces, older than the record, or (a pending entry) untouched
+        // since the commit saw it, torn perhaps.
+        unfinished = olderThanRecord ||
+                     (e.pending && sameTime(now.mtime, e.oldMtime) && now.bytes &&
+                      ((e.oldDigest && digestOf(*now.bytes) == *e.oldDigest) || mayBeTornFrom(*now.bytes, e.oldSize)));
+      }
+      break;
+    case Since::EarlierFormat: unfinished = olderThanRecord && (now.ino == e.newIno || now.ino == e.oldIno); break;
+  }
+  return unfinished ? Fate::Restore : Fate::Leave;
+}
+
+// Applies an entry with flushes of its own (a record being played is rare: after a crash).
 bool applyDurably(const fs::path& dir, const RecordEntry& e) {
   const fs::path target = dir / e.name;
   if (e.content) return writeFileAtomically(target, *e.content, FileProtection::OwnerOnly);
@@ -161,35 +404,56 @@ bool applyDurably(const fs::path& dir, const RecordEntry& e) {
   return true;
 }
 
-// The entries of the folder's record that still cover a file which no flush has made durable. An
-// entry whose commit did not reach its file (the file is as before it, or torn) is applied now.
-// An entry whose file someone changed after the record was written is dropped. Under the lock.
-std::vector<RecordEntry> playRecord(const fs::path& dir) {
-  const fs::path recordPath = dir / StoreWrites::kRecordName;
-  const FileFacts record = factsOf(recordPath);
-  if (record.ino == 0) return {};
-  const auto bytes = readFile(recordPath, kMaxRecordBytes);
-  auto entries = bytes ? decodeRecord(*bytes) : std::nullopt;
-  if (!entries) {
+// An entry that still covers its file, and the file as the play saw it (its bytes are the entry's).
+struct Covering {
+  RecordEntry entry;
+  Seen seen;
+};
+
+// Plays the folder's record: restores each file its commit provably left unfinished (durably), and
+// gives the entries that still cover a file which no flush has made durable. Under the folder's
+// lock, whose file holds the mark (`lockFd`; -1: none).
+std::vector<Covering> playRecord(const State& s, const fs::path& dir, int lockFd) {
+  const Seen recordFile = look(dir / StoreWrites::kRecordName, kMaxRecordBytes, [](const Seen&) { return true; });
+  if (recordFile.ino == 0) return {};
+  auto record = recordFile.bytes ? decodeRecord(*recordFile.bytes) : std::nullopt;
+  if (!record) {
     systemLog("store commit record in " + dir.string() + " does not read; ignored");
     return {};
   }
-  std::vector<RecordEntry> live;
-  for (auto& e : *entries) {
-    const FileFacts now = factsOf(dir / e.name);
-    // Anything written after the record is someone else's: a file of ours was written before it.
-    if (now.ino != 0 && !notLater(now.mtime, record.mtime)) continue;
-    if (now.ino == e.newIno) {
-      const bool intact = !e.content || readFile(dir / e.name, kMaxFileBytes) == e.content;
-      if (intact) {
-        live.push_back(std::move(e));
-      } else if (!applyDurably(dir, e)) {
-        systemLog("store file " + e.name + " not restored from its commit record");
-      }
-    } else if (now.ino == e.oldIno && !applyDurably(dir, e)) {
-      systemLog("store file " + e.name + " not brought up to its commit record");
+  const std::string boot = bootId(s);
+  Since since = Since::PowerCut;
+  if (record->earlierFormat) {
+    since = Since::EarlierFormat;
+  } else if (markedFinished(lockFd, boot, record->commitId)) {
+    since = Since::Finished;
+  } else if (!boot.empty() && record->bootId == boot) {
+    since = Since::Interrupted;
+  }
+  std::vector<Covering> live;
+  bool played = true;
+  for (auto& e : record->entries) {
+    Seen now = look(dir / e.name, kMaxFileBytes, [&](const Seen& f) {
+      return f.ino == e.newIno || (since != Since::Finished && f.ino == e.oldIno);
+    });
+    switch (judge(e, now, since, recordFile.mtime)) {
+      case Fate::Covered:
+        now.bytes.reset();  // the entry's content
+        live.push_back({std::move(e), std::move(now)});
+        break;
+      case Fate::Restore:
+        if (applyDurably(dir, e)) {
+          systemLog("store file " + e.name + " restored from its commit record");
+        } else {
+          systemLog("store file " + e.name + " not restored from its commit record");
+          played = false;
+        }
+        break;
+      case Fate::Leave: break;
     }
   }
+  // Played whole: from now on in this boot, a file unlike its entry is someone's later write.
+  if (played && (since == Since::Interrupted || since == Since::PowerCut)) markFinished(lockFd, boot, record->commitId);
   return live;
 }
 
@@ -198,7 +462,7 @@ void playOnce(State& s, const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return;
   FileLock lock(dir / ".storecommit.lock");
-  (void)playRecord(dir);
+  (void)playRecord(s, dir, lock.fd());
 }
 
 // A new file's content waiting, unnamed, for its rename.
@@ -239,7 +503,7 @@ bool install(const fs::path& dir, const Staged& s) {
 }
 
 // Commits the kept writes of one folder. Under the state's mutex.
-bool commitFolder(const fs::path& dir, const std::vector<Kept*>& kept) {
+bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     systemLog("store folder " + dir.string() + " is gone; " + std::to_string(kept.size()) + " kept writes dropped");
@@ -247,38 +511,65 @@ bool commitFolder(const fs::path& dir, const std::vector<Kept*>& kept) {
   }
   FileLock lock(dir / ".storecommit.lock");
   if (!lock.held()) return false;
-  std::vector<RecordEntry> covered = playRecord(dir);
+  std::vector<Covering> covered = playRecord(st, dir, lock.fd());
 
   std::vector<Staged> staged;
   for (Kept* k : kept) {
     std::string name = k->path.filename().string();
     // A file the record still covers was just read whole by playRecord and found as its entry holds.
     const auto known =
-        std::find_if(covered.begin(), covered.end(), [&](const RecordEntry& e) { return e.name == name; });
-    const bool same =
-        known != covered.end() ? known->content == k->content : readFile(k->path, kMaxFileBytes) == k->content;
+        std::find_if(covered.begin(), covered.end(), [&](const Covering& c) { return c.entry.name == name; });
+    Seen read;
+    if (known == covered.end()) read = look(k->path, kMaxFileBytes, [](const Seen&) { return true; });
+    const Seen& old = known != covered.end() ? known->seen : read;
+    const std::optional<Bytes>& oldBytes = known != covered.end() ? known->entry.content : read.bytes;
+    const bool same = k->content ? oldBytes == k->content : old.ino == 0;
     if (same) continue;  // the same bytes, or missing and to be removed
     Staged s;
     s.entry.name = std::move(name);
     s.entry.content = k->content;
-    s.entry.oldIno = factsOf(k->path).ino;
+    s.entry.oldIno = old.ino;
+    s.entry.oldMtime = old.mtime;
+    s.entry.oldSize = old.size;
+    if (old.ino != 0 && oldBytes) s.entry.oldDigest = digestOf(*oldBytes);
     staged.push_back(std::move(s));
   }
   if (staged.empty()) return true;
 
+  Record record;
+  record.bootId = bootId(st);
+  record.commitId = newCommitId();
   bool ok = true;
   for (auto& s : staged) ok = ok && stage(dir, s);
   if (ok) {
-    for (const auto& s : staged) std::erase_if(covered, [&](const RecordEntry& e) { return e.name == s.entry.name; });
-    for (const auto& s : staged) covered.push_back(s.entry);
-    ok = writeFileAtomically(dir / StoreWrites::kRecordName, encodeRecord(covered), FileProtection::OwnerOnly);
+    // Files earlier commits renamed stay covered; of what they replaced only the inode still counts
+    // (a file of it older than the record is provably no later write).
+    for (auto& c : covered) {
+      if (std::any_of(staged.begin(), staged.end(), [&](const Staged& s) { return s.entry.name == c.entry.name; })) {
+        continue;
+      }
+      RecordEntry e = std::move(c.entry);
+      e.pending = false;
+      e.oldMtime = {};
+      e.oldSize = 0;
+      e.oldDigest.reset();
+      record.entries.push_back(std::move(e));
+    }
+    for (const auto& s : staged) record.entries.push_back(s.entry);
+    ok = writeFileAtomically(dir / StoreWrites::kRecordName, encodeRecord(record), FileProtection::OwnerOnly);
   }
+  size_t renamed = 0;
+  if (ok && st.commitStepForTesting) st.commitStepForTesting(renamed);
   for (const auto& s : staged) {
-    if (ok && !install(dir, s)) {
+    if (!ok) break;
+    if (!install(dir, s)) {
       systemLog("store file " + s.entry.name + " not replaced");
       ok = false;
+    } else if (st.commitStepForTesting) {
+      st.commitStepForTesting(++renamed);
     }
   }
+  if (ok) markFinished(lock.fd(), record.bootId, record.commitId);
   for (auto& s : staged) {
     if (s.fd >= 0) ::close(s.fd);
   }
@@ -344,7 +635,7 @@ Settled commitLocked(State& s) {
   bool ok = true;
   for (const auto& dir : order) {
     s.played.insert(dir.string());  // the commit plays the record first
-    ok = commitFolder(dir, byFolder[dir.string()]) && ok;
+    ok = commitFolder(s, dir, byFolder[dir.string()]) && ok;
   }
   // Queued in commit order, so the writers of one key run in the order they were kept.
   std::shared_ptr<AlongBatch> batch;
@@ -512,6 +803,20 @@ void StoreWrites::discardForTesting() {
   s.played.clear();
   s.holds = 0;
   ++s.generation;
+  s.bootIdForTesting.reset();
+  s.commitStepForTesting = nullptr;
+}
+
+void StoreWrites::setBootIdForTesting(std::optional<std::string> bootId) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.bootIdForTesting = std::move(bootId);
+}
+
+void StoreWrites::setCommitStepForTesting(std::function<void(size_t renamed)> step) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.commitStepForTesting = std::move(step);
 }
 
 }  // namespace platform

@@ -12,11 +12,19 @@
 //   2. the folder's commit record ".storecommit" is replaced, holding the new content of those
 //      files and of every file an earlier commit covered and no flush has made durable since,
 //      and is flushed with its folder: these are the commit's only two flushes;
-//   3. each file is replaced by its temporary (or removed) without a flush of its own.
-// So a process killed at any point leaves every file old or new, never a mix; and after a power
-// cut, the first use of the folder plays the record: a file that still holds what it held before
-// its commit (or that the cut emptied) gets the record's content, written durably. A file
-// changed after the record by anyone else is left alone (its inode or its time says so).
+//   3. each file is replaced by its temporary (or removed) without a flush of its own, and the
+//      commit marks its record finished (in the folder's lock file, unflushed).
+// So a process killed at any point leaves every file old or new, never a mix. A process's first use
+// of the folder, and every commit, plays the record: a file is given the record's content (durably)
+// only when it is provably one the record's commit left unfinished, never one anyone wrote after it.
+// The record names the boot that wrote it and, per file, the file it replaced (inode, time, size and
+// a digest of its bytes). In that boot, once marked, nothing is restored: no crash came since, so a
+// file unlike the record is a later write. In that boot unmarked (the committing process died), a
+// file the commit had not yet replaced is restored: the same inode, time and bytes it replaced, or
+// a new file not there yet. After a reboot (a power cut may have lost renames and content) also a
+// file the cut emptied or cut short, and one older than the record; a file newer than it is left.
+// A played record counts as marked for the rest of the boot. A record of the earlier format ("KSC1",
+// inodes only) restores only a file older than itself.
 //
 // A commit at the end of a hold (or of a write without one) runs only when something kept must
 // last; what is kept then goes with it, refreshes included.
@@ -91,9 +99,15 @@ class StoreWrites {
   static size_t keptCount();
   static uint64_t writeSerial();
 
-  // Drops what is kept and every hold out (their end then does nothing), and forgets which
-  // folders were played: for a test that removes its home.
+  // Drops what is kept and every hold out (their end then does nothing), forgets which folders
+  // were played and resets the two settings below: for a test that removes its home.
   static void discardForTesting();
+  // The boot id taken as this boot's (none: the system's), so a test plays a record as the first
+  // process after a power cut would.
+  static void setBootIdForTesting(std::optional<std::string> bootId);
+  // Called during a commit after its record is written (0) and after each rename (the number done),
+  // before the commit marks its record finished: a test ends a process there.
+  static void setCommitStepForTesting(std::function<void(size_t renamed)> step);
 
   // The name of the commit record in each folder.
   static constexpr const char* kRecordName = ".storecommit";

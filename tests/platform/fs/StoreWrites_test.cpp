@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/ByteReader.h"
 #include "platform/fs/FileLock.h"
 #include "tests/support/Bounded.h"
 #include "tests/support/TempHome.h"
@@ -35,10 +39,48 @@ ino_t inodeOf(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+void setTime(const fs::path& p, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+struct timespec timeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mtim;
+}
+
 // Sets a file's times back, as a file written before the commit record would have them.
-void backdate(const fs::path& p) {
-  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0);
+void backdate(const fs::path& p) { setTime(p, {1000000000, 0}); }
+
+// Writes over a file's bytes, keeping its inode, as a writer that opens it for writing does.
+void rewriteInPlace(const fs::path& p, std::string_view text) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << p;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// Runs `commit` in a child process that ends, as if killed, at the given step of its commit (0:
+// the record written, n: n files renamed, the commit's mark not yet made). False when it did not.
+bool commitKilledAt(size_t step, const std::function<void()>& commit) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StoreWrites::setCommitStepForTesting([step](size_t renamed) {
+      if (renamed == step) ::_exit(0);
+    });
+    commit();
+    ::_exit(1);  // the step never came
+  }
+  if (pid < 0) return false;
+  for (int waited = 0; waited < 120000; ++waited) {  // a commit takes milliseconds; a loaded machine's, seconds
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
 }
 
 class StoreWritesTest : public ::testing::Test {
@@ -46,6 +88,11 @@ class StoreWritesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(fs::create_directories(dir)); }
   // Forgets what this process knows, as a new process on the same home would.
   static void restart() { StoreWrites::discardForTesting(); }
+  // A new process after a power cut: a new boot.
+  static void reboot() {
+    StoreWrites::discardForTesting();
+    StoreWrites::setBootIdForTesting("a later boot");
+  }
 
   kuile::test::TempHome home;
   fs::path dir = home.home() / "Library" / "Store";
@@ -163,24 +210,31 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
   const fs::path groupLock = home.shared() / "AppGroups" / ".lock";
   auto extension = std::make_unique<platform::FileLock>(groupLock);
   ASSERT_TRUE(extension->held());
-  std::atomic<bool> entered{false}, wrote{false};
+  kuile::test::Gate entered;
+  std::atomic<bool> wrote{false};
   std::thread committer([&] {
     EXPECT_TRUE(StoreWrites::writeAlong("app-group", [&] {
-      entered = true;
+      entered.open();
       platform::FileLock lock(groupLock);  // its own open of the lock file: waits for the extension
       wrote = lock.held();
       return wrote.load();
     }));
   });
-  for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(entered);
-  auto other = std::async(std::launch::async, [&] { return StoreWrites::write(a, bytes("another store")); });
-  const bool committed = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // The extension holds its lock until the test lets it go, so the bounds only end a failing test:
+  // long, so that a loaded machine's slow commits never fail a sound one.
+  const bool inWriter = entered.wait(std::chrono::seconds(60));
+  std::future<bool> other;
+  bool committed = false;
+  if (inWriter) {
+    other = std::async(std::launch::async, [&] { return StoreWrites::write(a, bytes("another store")); });
+    committed = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(inWriter) << "the writer along did not start";
   EXPECT_TRUE(committed) << "a store waited for the app group's lock";
   EXPECT_FALSE(wrote);
   extension.reset();
   committer.join();
-  if (committed) EXPECT_TRUE(other.get());
+  if (other.valid()) EXPECT_TRUE(other.get());
   EXPECT_TRUE(wrote);
   EXPECT_EQ(onDisk(a), "another store");
 }
@@ -188,31 +242,32 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
 // A writer along may itself write a store and keep writers along: what that commits runs after it,
 // in commit order, instead of waiting for it.
 TEST_F(StoreWritesTest, AWriterAlongThatWritesAStoreGoesOn) {
-  std::vector<std::string> ran;
+  // Owned by the body too: a body that never ends (the fault) is left behind with it.
+  auto ran = std::make_shared<std::vector<std::string>>();
   bool ended = endsWithin(
-      [&] {
-        EXPECT_TRUE(StoreWrites::writeAlong("outer", [&] {
-          ran.push_back("outer");
+      [ran, a = a] {
+        EXPECT_TRUE(StoreWrites::writeAlong("outer", [ran, a] {
+          ran->push_back("outer");
           // A refresh is kept; the store's write then commits it along.
           EXPECT_TRUE(StoreWrites::writeAlong(
               "refresh",
-              [&] {
-                ran.push_back("refresh");
+              [ran] {
+                ran->push_back("refresh");
                 return true;
               },
               StoreWrites::Change::Refresh));
           EXPECT_TRUE(StoreWrites::write(a, bytes("written by a writer")));
-          EXPECT_TRUE(StoreWrites::writeAlong("inner", [&] {
-            ran.push_back("inner");
+          EXPECT_TRUE(StoreWrites::writeAlong("inner", [ran] {
+            ran->push_back("inner");
             return true;
           }));
-          ran.push_back("outer done");
+          ran->push_back("outer done");
           return true;
         }));
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "a writer along waited for itself";
-  EXPECT_EQ(ran, (std::vector<std::string>{"outer", "outer done", "refresh", "inner"}));
+  EXPECT_EQ(*ran, (std::vector<std::string>{"outer", "outer done", "refresh", "inner"}));
   EXPECT_EQ(onDisk(a), "written by a writer");
   EXPECT_EQ(StoreWrites::keptCount(), 0u);
 }
@@ -252,7 +307,7 @@ TEST_F(StoreWritesTest, ARecordWhoseRenamesWereLostIsPlayed) {
   fs::rename(dir / "a.before", a);
   fs::rename(dir / "b.before", b);
   ASSERT_EQ(onDisk(a), "a1");
-  restart();
+  reboot();
   EXPECT_EQ(StoreWrites::read(a, 100), bytes("a2"));
   EXPECT_EQ(onDisk(a), "a2");
   EXPECT_EQ(onDisk(b), "b2");
@@ -266,9 +321,209 @@ TEST_F(StoreWritesTest, ATornFileIsRestoredAndALaterWriteOfAnotherIsKept) {
   backdate(a);
   // b: replaced afterwards by someone who flushed it themselves.
   ASSERT_TRUE(platform::writeFileAtomically(b, bytes("b written later")));
-  restart();
+  reboot();
   EXPECT_EQ(StoreWrites::read(a, 100), bytes("whole content of a"));
   EXPECT_EQ(StoreWrites::read(b, 100), bytes("b written later"));
+}
+
+// A file someone wrote after a commit is never rolled back to the commit's bytes, however close it
+// came: written over in place, or replaced by a file that got the inode the commit freed, each with
+// the time of the record and of the file the commit replaced, to the nanosecond. Whoever plays the
+// record next: the next process, the next commit, the first process after a power cut (a new boot),
+// or the next process after the committing one died past its renames, before marking them done.
+TEST_F(StoreWritesTest, ALaterWriteSurvivesEveryReplay) {
+  enum class Later { InPlace, OnTheFreedInode };
+  enum class Replay { NextProcess, NextCommit, AfterAReboot, AfterAKilledCommit };
+  const struct timespec tick = {1700000000, 123456789};
+  int n = 0;
+  for (Later later : {Later::InPlace, Later::OnTheFreedInode}) {
+    for (Replay replay : {Replay::NextProcess, Replay::NextCommit, Replay::AfterAReboot, Replay::AfterAKilledCommit}) {
+      SCOPED_TRACE(::testing::Message() << "later write " << static_cast<int>(later) << ", replay "
+                                        << static_cast<int>(replay));
+      restart();
+      const fs::path folder = home.home() / "Library" / ("Case" + std::to_string(n++));
+      ASSERT_TRUE(fs::create_directories(folder));
+      const fs::path f = folder / "f", keep = folder / "keep";
+      ASSERT_TRUE(StoreWrites::write(f, bytes("old")));
+      // The file the commit replaces, of the tick; a second name keeps its inode for the later file.
+      setTime(f, tick);
+      ASSERT_EQ(::link(f.c_str(), keep.c_str()), 0);
+      const auto commit = [&] { (void)StoreWrites::write(f, bytes("the commit's bytes")); };
+      if (replay == Replay::AfterAKilledCommit) {
+        ASSERT_TRUE(commitKilledAt(1, commit));  // its one rename done
+      } else {
+        commit();
+      }
+      ASSERT_EQ(onDisk(f), "the commit's bytes");
+      const std::string text = later == Later::InPlace ? "written over in place" : "a later file on the freed inode";
+      if (later == Later::InPlace) {
+        rewriteInPlace(f, text);
+      } else {
+        rewriteInPlace(keep, text);
+        fs::rename(keep, f);
+      }
+      setTime(folder / StoreWrites::kRecordName, tick);
+      setTime(f, tick);
+      if (replay == Replay::NextCommit) {
+        ASSERT_TRUE(StoreWrites::write(folder / "other", bytes("other")));
+      } else if (replay == Replay::AfterAReboot) {
+        reboot();
+      } else {
+        restart();
+      }
+      EXPECT_EQ(StoreWrites::read(f, 100), bytes(text));
+      EXPECT_EQ(onDisk(f), text);
+    }
+  }
+}
+
+// A process killed in the middle of a commit, at each step: the next process finishes the commit
+// from its record (a file replaced, one made, one removed), but leaves a file the commit had done
+// and someone wrote over since, in the record's tick.
+TEST_F(StoreWritesTest, ACommitKilledMidwayIsFinishedByTheNextProcess) {
+  for (size_t step = 0; step <= 4; ++step) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << step << " renames");
+    restart();
+    const fs::path folder = home.home() / "Library" / ("Step" + std::to_string(step));
+    ASSERT_TRUE(fs::create_directories(folder));
+    const fs::path p = folder / "p", q = folder / "q", made = folder / "made", gone = folder / "gone";
+    ASSERT_TRUE(StoreWrites::write(p, bytes("p1")));
+    ASSERT_TRUE(StoreWrites::write(q, bytes("q1")));
+    ASSERT_TRUE(StoreWrites::write(gone, bytes("gone1")));
+    ASSERT_TRUE(commitKilledAt(step, [&] {
+      StoreWrites::Hold hold;  // renamed in this order
+      (void)StoreWrites::write(p, bytes("p2"));
+      (void)StoreWrites::write(q, bytes("q2"));
+      (void)StoreWrites::write(made, bytes("made2"));
+      (void)StoreWrites::remove(gone);
+    }));
+    EXPECT_EQ(onDisk(q), step >= 2 ? "q2" : "q1");
+    if (step >= 1) {
+      rewriteInPlace(p, "p written since");
+      setTime(p, timeOf(folder / StoreWrites::kRecordName));
+    }
+    restart();
+    EXPECT_EQ(StoreWrites::read(p, 100), bytes(step >= 1 ? "p written since" : "p2"));
+    EXPECT_EQ(StoreWrites::read(q, 100), bytes("q2"));
+    EXPECT_EQ(StoreWrites::read(made, 100), bytes("made2"));
+    EXPECT_FALSE(StoreWrites::exists(gone));
+    EXPECT_EQ(onDisk(q), "q2");
+    EXPECT_EQ(onDisk(made), "made2");
+    EXPECT_EQ(onDisk(gone), "<missing>");
+  }
+}
+
+// After a power cut (a new boot) the record restores what the cut may have undone, also within the
+// record's own tick: files emptied or cut short, a rename lost, a new file's name lost; a file
+// replaced since stays. In the boot that wrote the record no crash came, so the same files are
+// someone's later writes and stay as they are.
+TEST_F(StoreWritesTest, AfterAPowerCutWhatItUndidIsRestoredAndOnlyThen) {
+  const fs::path c = dir / "c", made = dir / "made", f = dir / "f";
+  ASSERT_TRUE(StoreWrites::write(c, bytes("c1")));
+  ASSERT_TRUE(StoreWrites::write(f, bytes("f1")));
+  ASSERT_EQ(::link(c.c_str(), (dir / "c.before").c_str()), 0);
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a: the commit's bytes")));
+    ASSERT_TRUE(StoreWrites::write(b, bytes("b: the commit's bytes")));
+    ASSERT_TRUE(StoreWrites::write(c, bytes("c2")));
+    ASSERT_TRUE(StoreWrites::write(made, bytes("made by the commit")));
+    ASSERT_TRUE(StoreWrites::write(f, bytes("f2")));
+  }
+  const struct timespec tick = timeOf(dir / StoreWrites::kRecordName);
+  ASSERT_EQ(::truncate(a.c_str(), 0), 0);
+  ASSERT_EQ(::truncate(b.c_str(), 4), 0);
+  setTime(a, tick);
+  setTime(b, tick);
+  fs::rename(dir / "c.before", c);
+  fs::remove(made);
+  ASSERT_TRUE(platform::writeFileAtomically(f, bytes("f written since")));
+
+  restart();
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes(""));
+  EXPECT_EQ(StoreWrites::read(b, 100), bytes("b: t"));
+  EXPECT_EQ(StoreWrites::read(c, 100), bytes("c1"));
+  EXPECT_FALSE(StoreWrites::exists(made));
+  EXPECT_EQ(StoreWrites::read(f, 100), bytes("f written since"));
+
+  reboot();
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes("a: the commit's bytes"));
+  EXPECT_EQ(StoreWrites::read(b, 100), bytes("b: the commit's bytes"));
+  EXPECT_EQ(StoreWrites::read(c, 100), bytes("c2"));
+  EXPECT_EQ(StoreWrites::read(made, 100), bytes("made by the commit"));
+  EXPECT_EQ(StoreWrites::read(f, 100), bytes("f written since"));
+  EXPECT_EQ(onDisk(a), "a: the commit's bytes");
+  EXPECT_EQ(onDisk(made), "made by the commit");
+}
+
+// A record the earlier version wrote ("KSC1": per file its name, content or removal, the inode
+// before and the inode the commit gave; CRC-32) still plays, but it cannot tell a torn file from a
+// later write in its own tick, so it restores only a file older than itself: a lost repair costs
+// less than a good write rolled back. A file it still covers is carried into the next record.
+TEST_F(StoreWritesTest, ARecordOfTheEarlierFormatRestoresOnlyFilesOlderThanItself) {
+  const struct timespec recordTime = {1700000000, 500000000}, before = {1700000000, 0};
+  constexpr uint64_t kNoFile = 0xFFFFFFFFFFFF0000u;
+  struct Case {
+    const char* name;
+    const char* now;  // nullptr: missing
+    bool newInode;    // the record gives the file's inode as its new one, else as its old one
+    bool older;       // older than the record, else of its tick
+    const char* after;
+  };
+  const Case cases[] = {
+      {"intact", "the record's bytes", true, true, "the record's bytes"},
+      {"torn, older", "the rec", true, true, "the record's bytes"},
+      {"written over in its tick", "written over", true, false, "written over"},
+      {"not replaced, older", "before it", false, true, "the record's bytes"},
+      {"on the old inode, in its tick", "a later file", false, false, "a later file"},
+      {"missing", nullptr, false, true, nullptr},
+  };
+  std::vector<uint8_t> record = {'K', 'S', 'C', '1'};
+  auto put = [&](uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(std::size(cases), 4);
+  uint64_t k = 0;
+  for (const Case& c : cases) {
+    const fs::path p = dir / c.name;
+    uint64_t ino = kNoFile + k++;
+    if (c.now) {
+      ASSERT_TRUE(platform::writeFileAtomically(p, bytes(c.now)));
+      setTime(p, c.older ? before : recordTime);
+      ino = inodeOf(p);
+    }
+    const std::string content = "the record's bytes";
+    put(std::string_view(c.name).size(), 2);
+    record.insert(record.end(), c.name, c.name + std::string_view(c.name).size());
+    record.push_back(1);
+    put(c.newInode || !c.now ? 0 : ino, 8);    // before
+    put(c.newInode ? ino : kNoFile + 100, 8);  // given
+    put(content.size(), 4);
+    record.insert(record.end(), content.begin(), content.end());
+  }
+  put(::crc32(0L, record.data(), static_cast<uInt>(record.size())), 4);
+  const fs::path recordPath = dir / StoreWrites::kRecordName;
+  ASSERT_TRUE(platform::writeFileAtomically(recordPath, record));
+  setTime(recordPath, recordTime);
+
+  restart();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto now = StoreWrites::read(dir / c.name, 100);
+    if (c.after) {
+      EXPECT_EQ(now, bytes(c.after));
+    } else {
+      EXPECT_FALSE(now);
+    }
+  }
+  // The next commit writes the current format, still covering the file as its commit made it.
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a")));
+  EXPECT_EQ(onDisk(recordPath).substr(0, 4), "KSC2");
+  const fs::path intact = dir / "intact";
+  ASSERT_EQ(::truncate(intact.c_str(), 0), 0);
+  backdate(intact);
+  reboot();
+  EXPECT_EQ(StoreWrites::read(intact, 100), bytes("the record's bytes"));
 }
 
 TEST_F(StoreWritesTest, ADamagedRecordIsIgnored) {
