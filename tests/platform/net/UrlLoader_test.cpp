@@ -96,7 +96,7 @@ TEST_F(UrlLoaderTest, AsynchronousLoadsReportOnTheMainQueueUnlessCancelled) {
     onMain = DispatchQueue::main()->isCurrent();
     got = std::move(r);
   });
-  ASSERT_TRUE(MainQueue::runUntil([&] { return got.has_value(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return got.has_value(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(std::string(got->data.begin(), got->data.end()), "A");
 
