@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+// A kept connection waits this long for its next request: the client's next exchange may come late
+// on a loaded machine, and a close before it would make the client open another connection.
+constexpr auto kKeptIdle = std::chrono::seconds(60);
 
 const char* reason(int status) {
   switch (status) {
@@ -64,12 +67,13 @@ bool ScriptedHttpPeer::waitForRequests(std::size_t n, std::chrono::milliseconds 
 
 void ScriptedHttpPeer::serve(int fd) {
   // Requests one after another; the connection ends after the first answer unless kept.
+  bool kept = false;
   for (;;) {
     // The head, bounded; then the body by its Content-Length, bounded.
     std::string head;
     std::vector<uint8_t> rest;
     for (;;) {
-      if (!listener_->waitReadable(fd, kReadTimeout)) {
+      if (!listener_->waitReadable(fd, kept && head.empty() ? kKeptIdle : kReadTimeout)) {
         ::close(fd);
         return;
       }
@@ -170,7 +174,10 @@ void ScriptedHttpPeer::serve(int fd) {
           text.append(reply.body.begin(), reply.body.end());
           LoopbackListener::sendAll(fd, text.data(), text.size());
         }
-        if (keep) continue;
+        if (keep) {
+          kept = true;
+          continue;
+        }
         ::shutdown(fd, SHUT_WR);
         // Let the client read to the end before the socket goes.
         listener_->waitReadable(fd, std::chrono::seconds(2));
