@@ -120,14 +120,15 @@ State& state() {
 // counts as written before a power cut). Under the state's lock.
 std::string bootId(const State& s) {
   if (s.bootIdForTesting) return *s.bootIdForTesting;
-  static const std::string id = [] {
+  // Never destroyed: the exit hook's commit reads it after static destructors may have run.
+  static const std::string* const id = new std::string([] {
     std::string text;
     if (auto bytes = readFile("/proc/sys/kernel/random/boot_id", 256)) text.assign(bytes->begin(), bytes->end());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
     return plain && text.size() <= kMaxBootIdBytes ? text : std::string();
-  }();
-  return id;
+  }());
+  return *id;
 }
 
 // Unique within a boot: the process, its commits so far, the monotonic clock.
