@@ -13,7 +13,7 @@ if(KUILE_SANITIZE)
   # Any report ends the process, so a test or a fuzz target cannot pass over one.
   target_compile_options(kuile_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(kuile_options INTERFACE -fsanitize=address,undefined)
-  # The suite starts a process per test (1,532): relocating a position-independent sanitized program (its
+  # The suite starts a process per test (1,570): relocating a position-independent sanitized program (its
   # sanitizer tables hold about a million addresses) is a third of each start. The instrumented build
   # never ships, so its programs are linked at fixed addresses.
   target_compile_options(kuile_options INTERFACE -fno-pie)
