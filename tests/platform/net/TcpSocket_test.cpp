@@ -207,6 +207,7 @@ TEST_P(TcpSocketTest, DisconnectAnnouncesOnceAndDropsWhatCameBefore) {
 }
 
 int clientDescriptorTo(const std::string& address, uint16_t port);
+int shrinkSendBufferTo(const TcpPeer& peer);
 
 TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   // The second write is more than the system takes at once (the client's send buffer shrunk, the
@@ -222,9 +223,7 @@ TEST_P(TcpSocketTest, WritesOnAConnectedSocketArriveWholeAndInOrder) {
   socket.setIoOnDelegateQueue(GetParam());
   ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
   ASSERT_TRUE(events.waitFor(1));
-  const int fd = clientDescriptorTo("127.0.0.2", peer.port());
-  const int smallBuffer = 4096;
-  ASSERT_TRUE(fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer) == 0);
+  ASSERT_GE(shrinkSendBufferTo(peer), 0);
   socket.write(small, 0, 1);
   socket.write(large, 0, 2);
   socket.write(last, 0, 3);
@@ -404,6 +403,14 @@ int clientDescriptorTo(const std::string& address, uint16_t port) {
   return -1;
 }
 
+// Shrinks the send buffer of this process's connection to `peer` (on 127.0.0.2), so that a long
+// write is sent in part. Its descriptor, or -1.
+int shrinkSendBufferTo(const TcpPeer& peer) {
+  const int fd = clientDescriptorTo("127.0.0.2", peer.port());
+  const int small = 4096;
+  return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 ? fd : -1;
+}
+
 // A write far longer than the system takes at once (the socket's send buffer shrunk, the peer not
 // reading): the caller sends its first part and the socket's thread the rest. The peer answers after
 // the first bytes it reads, and reads on only once the reply is taken in, so the write is still
@@ -427,9 +434,8 @@ struct EarlyAnswer {
 int connectWithASmallSendBuffer(TcpSocket& socket, Events& ev, const TcpPeer& peer, bool ioOnDelegateQueue) {
   socket.setIoOnDelegateQueue(ioOnDelegateQueue);
   if (!socket.connect("127.0.0.2", peer.port(), 5) || !ev.waitFor(1)) return -1;
-  const int fd = clientDescriptorTo("127.0.0.2", peer.port());
-  const int small = 4096;
-  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) return -1;
+  const int fd = shrinkSendBufferTo(peer);
+  if (fd < 0) return -1;
   socket.readToLength(4, 20, 9);
   TcpSocket::setTestPointHookForTesting(&EarlyAnswer::at);
   return fd;
@@ -796,9 +802,7 @@ TEST_P(TcpSocketTest, AResetMetByAWriteIsAnnouncedAsTheReset) {
     socket.setIoOnDelegateQueue(GetParam());
     ASSERT_TRUE(socket.connect("127.0.0.2", peer.port(), 5));
     ASSERT_TRUE(ev.waitFor(1));
-    const int fd = clientDescriptorTo("127.0.0.2", peer.port());
-    const int small = 4096;
-    ASSERT_TRUE(fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0);
+    ASSERT_GE(shrinkSendBufferTo(peer), 0);
     socket.write(countingBytes(1 << 20), 0, 1);
     resetNow.open();
     ASSERT_TRUE(ev.waitFor(2));
