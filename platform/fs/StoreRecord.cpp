@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/fs/ByteReader.h"
 
@@ -20,6 +21,26 @@ Digest digestOf(std::span<const uint8_t> bytes) {
   Digest d{};
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr);
+  return d;
+}
+
+std::optional<Digest> digestOfRest(int fd, std::span<const uint8_t> first) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), first.data(), first.size()) != 1) {
+    return std::nullopt;
+  }
+  std::array<uint8_t, 1 << 16> chunk;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(n)) != 1) return std::nullopt;
+  }
+  Digest d{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) return std::nullopt;
   return d;
 }
 

@@ -25,6 +25,8 @@ using Digest = std::array<uint8_t, 32>;  // SHA-256
 
 // SHA-256 of `bytes`.
 Digest digestOf(std::span<const uint8_t> bytes);
+// SHA-256 of what `fd` reads from where it stands to its end, `first` ahead of it; none when a read fails.
+std::optional<Digest> digestOfRest(int fd, std::span<const uint8_t> first);
 
 // One file of a commit record.
 struct RecordEntry {
@@ -36,8 +38,8 @@ struct RecordEntry {
   // flushed the folder).
   bool pending = true;
   // The file the entry's commit replaced: its inode (0: none); of a pending entry also, as the
-  // commit found it, the time of its last change, size and the digest of its bytes (none when they
-  // did not read).
+  // commit found it, the time of its last change, size and the digest of its bytes (none when its
+  // owner could not read it).
   uint64_t oldIno = 0;
   struct timespec oldMtime {};
   uint64_t oldSize = 0;

@@ -111,10 +111,15 @@ struct Seen {
   struct timespec mtime {};
   uint64_t size = 0;
   std::optional<Bytes> bytes;  // when asked for and read whole within the limit
+  std::optional<Digest> over;  // when asked for and longer than the limit: the digest of its bytes
 };
 
+// The digest of the file's bytes, when they were read.
+std::optional<Digest> digestOfSeen(const Seen& seen) { return seen.bytes ? digestOf(*seen.bytes) : seen.over; }
+
 // `wantBytes(seen)` says, from its inode and times, whether to read the file; the bytes and the facts
-// are of the same file even while someone replaces it.
+// are of the same file even while someone replaces it. A file over `maxBytes` is read through for
+// its digest alone.
 template <typename WantBytes>
 Seen look(const fs::path& path, size_t maxBytes, WantBytes wantBytes) {
   Seen seen;
@@ -123,7 +128,8 @@ Seen look(const fs::path& path, size_t maxBytes, WantBytes wantBytes) {
   if (fd < 0) {
     // Unreadable, but there: its facts still count.
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt};
+      seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt,
+              std::nullopt};
     }
     return seen;
   }
@@ -131,29 +137,35 @@ Seen look(const fs::path& path, size_t maxBytes, WantBytes wantBytes) {
     ::close(fd);
     return seen;
   }
-  seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt};
-  if (seen.size <= maxBytes && wantBytes(seen)) {
+  seen = {static_cast<uint64_t>(st.st_ino), st.st_mtim, static_cast<uint64_t>(st.st_size), std::nullopt, std::nullopt};
+  if (wantBytes(seen)) {
     // A file of ours that an earlier version left readable by others is tightened, as readFile does.
     if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
       ::fchmod(fd, st.st_mode & 0700);
     }
-    Bytes out(static_cast<size_t>(seen.size) + 1);
-    size_t got = 0;
-    bool ok = true;
-    for (;;) {
-      if (got == out.size()) out.resize(std::min(out.size() * 2, maxBytes + 1));
-      if (got == out.size()) break;  // more than maxBytes
-      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
+    if (seen.size > maxBytes) {
+      seen.over = digestOfRest(fd, {});
+    } else {
+      Bytes out(static_cast<size_t>(seen.size) + 1);
+      size_t got = 0;
+      bool ok = true;
+      for (;;) {
+        if (got == out.size()) out.resize(std::min(out.size() * 2, maxBytes + 1));
+        if (got == out.size()) break;  // more than maxBytes
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = n == 0;
+          break;
+        }
+        got += static_cast<size_t>(n);
       }
-      got += static_cast<size_t>(n);
-    }
-    if (ok && got <= maxBytes) {
-      out.resize(got);
-      seen.bytes = std::move(out);
+      if (ok && got <= maxBytes) {
+        out.resize(got);
+        seen.bytes = std::move(out);
+      } else if (ok) {  // it grew past the limit meanwhile
+        seen.over = digestOfRest(fd, std::span<const uint8_t>(out.data(), got));
+      }
     }
   }
   ::close(fd);
@@ -212,10 +224,14 @@ Fate judge(const RecordEntry& e, const Seen& now, Since since, const struct time
   switch (since) {
     case Since::Finished: break;
     case Since::Interrupted:
-      // A rename not done: the file it replaces, exactly as the commit found it; or none yet.
-      unfinished = e.pending && (e.oldIno == 0 ? !present
-                                               : now.ino == e.oldIno && sameTime(now.mtime, e.oldMtime) && now.bytes &&
-                                                     e.oldDigest && digestOf(*now.bytes) == *e.oldDigest);
+      // A rename not done: the file it replaces, exactly as the commit found it (its bytes too, when
+      // the commit could read them); or none yet.
+      if (e.pending && e.oldIno == 0) {
+        unfinished = !present;
+      } else if (e.pending && now.ino == e.oldIno && sameTime(now.mtime, e.oldMtime) && now.size == e.oldSize) {
+        const auto digest = e.oldDigest ? digestOfSeen(now) : std::nullopt;
+        unfinished = !e.oldDigest || (digest && *digest == *e.oldDigest);
+      }
       break;
     case Since::PowerCut:
       if (!present) {
@@ -227,9 +243,10 @@ Fate judge(const RecordEntry& e, const Seen& now, Since since, const struct time
       } else if (now.ino == e.oldIno) {
         // The rename lost: the file it replaces, older than the record, or (a pending entry) untouched
         // since the commit saw it, torn perhaps.
+        const auto digest = e.pending && e.oldDigest ? digestOfSeen(now) : std::nullopt;
         unfinished = olderThanRecord ||
-                     (e.pending && sameTime(now.mtime, e.oldMtime) && now.bytes &&
-                      ((e.oldDigest && digestOf(*now.bytes) == *e.oldDigest) || mayBeTornFrom(*now.bytes, e.oldSize)));
+                     (e.pending && sameTime(now.mtime, e.oldMtime) &&
+                      ((digest && *digest == *e.oldDigest) || (now.bytes && mayBeTornFrom(*now.bytes, e.oldSize))));
       }
       break;
     case Since::EarlierFormat: unfinished = olderThanRecord && (now.ino == e.newIno || now.ino == e.oldIno); break;
@@ -376,7 +393,7 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
     s.entry.oldIno = old.ino;
     s.entry.oldMtime = old.mtime;
     s.entry.oldSize = old.size;
-    if (old.ino != 0 && oldBytes) s.entry.oldDigest = digestOf(*oldBytes);
+    if (old.ino != 0) s.entry.oldDigest = oldBytes ? std::optional(digestOf(*oldBytes)) : old.over;
     staged.push_back(std::move(s));
   }
   if (staged.empty()) return true;

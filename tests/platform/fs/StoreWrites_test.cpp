@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -82,6 +84,29 @@ bool commitKilledAt(size_t step, const std::function<void()>& commit) {
   ::waitpid(pid, nullptr, 0);
   return false;
 }
+
+// While it lives, the calling thread reads a file as its owner would: root gives up the right to read
+// what its mode forbids (the processes it forks inherit that), so a file of mode 0200 is unreadable.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutReadOverride(const WithoutReadOverride&) = delete;
+  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
 
 class StoreWritesTest : public ::testing::Test {
  protected:
@@ -410,6 +435,55 @@ TEST_F(StoreWritesTest, ACommitKilledMidwayIsFinishedByTheNextProcess) {
     EXPECT_EQ(onDisk(q), "q2");
     EXPECT_EQ(onDisk(made), "made2");
     EXPECT_EQ(onDisk(gone), "<missing>");
+  }
+}
+
+// A commit killed after its first rename: the next process finishes it, also for a file it replaces
+// that is over the size a file is read whole to (its digest is read through), or that its owner may
+// not read (its inode, time and size say it is the one replaced). The big file written over since,
+// at its old size and time, is a later write and stays.
+TEST_F(StoreWritesTest, AKilledCommitFinishesFilesItCouldNotReadWhole) {
+  const std::string big(17u << 20, 'o');
+  struct Case {
+    const char* name;
+    std::string old;
+    bool unreadable;
+    std::optional<std::string> writtenSince;
+  };
+  const Case cases[] = {
+      {"Big", big, false, std::nullopt},
+      {"Unreadable", "q1", true, std::nullopt},
+      {"BigWrittenSince", big, false, std::string(big.size() - 1, 'o') + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    const fs::path folder = home.home() / "Library" / c.name;
+    ASSERT_TRUE(fs::create_directories(folder));
+    const fs::path p = folder / "p", q = folder / "q";
+    ASSERT_TRUE(StoreWrites::write(p, bytes("p1")));
+    ASSERT_TRUE(platform::writeFileAtomically(q, bytes(c.old)));
+    if (c.unreadable) ASSERT_EQ(::chmod(q.c_str(), 0200), 0);
+    const struct timespec oldTime = timeOf(q);
+    WithoutReadOverride asOwner;
+    if (c.unreadable) ASSERT_LT(::open(q.c_str(), O_RDONLY | O_CLOEXEC), 0) << "the old file reads";
+    ASSERT_TRUE(commitKilledAt(1, [&] {
+      StoreWrites::Hold hold;  // renamed in this order
+      (void)StoreWrites::write(p, bytes("p2"));
+      (void)StoreWrites::write(q, bytes("q2"));
+    }));
+    ASSERT_EQ(onDisk(p), "p2");
+    if (c.writtenSince) {
+      rewriteInPlace(q, *c.writtenSince);
+      setTime(q, oldTime);
+    }
+    restart();
+    EXPECT_EQ(StoreWrites::read(p, 100), bytes("p2"));
+    if (c.writtenSince) {
+      EXPECT_TRUE(onDisk(q) == *c.writtenSince) << "a later write was rolled back";
+    } else {
+      EXPECT_EQ(StoreWrites::read(q, 100), bytes("q2")) << "the commit was left half done";
+    }
   }
 }
 
