@@ -55,6 +55,14 @@ std::shared_ptr<platform::DispatchQueue> writerQueue() {
   return *queue;
 }
 
+// How many of a failed report's records, the oldest first, make no room among the `pending` ones
+// gathered meanwhile: the list never holds more than the newest 20, so a run of failures cannot grow
+// the report past what can be sent.
+std::size_t returnedDropped(std::size_t pending, std::size_t returned) {
+  const std::size_t room = ProcessLogReport::kMaxRecords > pending ? ProcessLogReport::kMaxRecords - pending : 0;
+  return returned > room ? returned - room : 0;
+}
+
 bool sameRecords(const std::vector<ProcessLogRecord>& a, const std::vector<ProcessLogRecord>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ProcessLogRecord& x, const ProcessLogRecord& y) {
     return x.fields == y.fields && x.log == y.log;
@@ -189,8 +197,13 @@ void FileProcessLogReport::writeNow() {
     std::lock_guard lock(locker_);
     if (!writePending_) return;  // written already (flushed before its delay ran out)
     writePending_ = false;
-    list.reserve(loginArray_.size());
+    // The report in flight is on disk until it is acknowledged, in the order a failure would put it
+    // back: an app that ends (or dies) while it waits sends those records at the next start.
+    const std::size_t inFlight = loginArrayForSend_ ? loginArrayForSend_->size() : 0;
+    const std::size_t dropped = returnedDropped(loginArray_.size(), inFlight);
+    list.reserve(loginArray_.size() + inFlight - dropped);
     for (const auto& p : loginArray_) list.push_back(p.copy);
+    if (loginArrayForSend_) list.insert(list.end(), loginArrayForSend_->begin() + dropped, loginArrayForSend_->end());
     // A record its report carried off again, or changes that came back to the same list: the
     // file holds it already.
     if (onDisk_ && sameRecords(*onDisk_, list)) return;
@@ -358,12 +371,10 @@ void FileProcessLogReport::reportSucc() {
 void FileProcessLogReport::reportFailed() {
   std::lock_guard lock(locker_);
   if (loginArrayForSend_) {
-    // The records gathered meanwhile, then the returned ones; never more than the newest 20, so a
-    // run of failures cannot grow the report past what can be sent.
+    // The records gathered meanwhile, then the returned ones.
     auto& back = *loginArrayForSend_;
-    const std::size_t room = kMaxRecords > loginArray_.size() ? kMaxRecords - loginArray_.size() : 0;
-    const std::size_t skip = back.size() > room ? back.size() - room : 0;
-    for (std::size_t i = skip; i < back.size(); ++i) loginArray_.push_back(Pending{{}, std::move(back[i])});
+    for (std::size_t i = returnedDropped(loginArray_.size(), back.size()); i < back.size(); ++i)
+      loginArray_.push_back(Pending{{}, std::move(back[i])});
     while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
   }
   SORV_LOG(2, "process report failed: %zu records kept", loginArray_.size());

@@ -3,7 +3,9 @@
 // (the newest 20) in "SorvelConf/sorvel_login_log" as a property-list array, and sent as one
 // zlib-compressed JSON report: over the transfer command (role 85, with the account's "ST" ticket)
 // after a successful login, as a log package of type 0 after a failed one. One report of a store is
-// in flight at a time; the records it carried come back to the list when it fails.
+// in flight at a time; the records it carried come back to the list when it fails, and the file keeps
+// them until it is acknowledged (after the waiting ones, as a failure would put them back), so an app
+// that ends while its report waits sends them at its next start.
 //
 // Threads: the login process adds and changes its records on the run queue, and calls addObject and
 // writeTofile there; the store keeps a copy of each record, refreshed by those two calls, and only
@@ -91,8 +93,8 @@ class FileProcessLogReport : public ProcessLogReport,
   void refreshCopies();
   // Under the lock: a write of the current list is due kWriteDelay from now, unless one is due.
   void scheduleWrite();
-  // On the writer queue (or on the way out): writes the list if a write is due and the list is not
-  // what the file holds.
+  // On the writer queue (or on the way out): writes the list, and the report in flight, if a write is
+  // due and they are not what the file holds.
   void writeNow();
 
   std::string filePath_;

@@ -13,11 +13,15 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/sdk/FileProcessLogReport.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/json/Json.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -26,6 +30,7 @@
 #include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/LastLoginTime.h"
+#include "tests/support/login/ProcessReport.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -49,6 +54,10 @@ const Ending kQuit{"quit", [](ChildProcess& app) { app.writeLine("quit"); }, 0};
 
 class AppEnding : public ::testing::Test {
  protected:
+  explicit AppEnding(
+      std::unique_ptr<kuile::test::LoginServerPeer> server = std::make_unique<kuile::test::LoginServerPeer>())
+      : ownServer_(std::move(server)), server(*ownServer_) {}
+
   void SetUp() override {
     server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, kPassword));
     kuile::test::installSignInScript(server, {kAppId, "lskey-of-30003", false, false});
@@ -58,7 +67,7 @@ class AppEnding : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(kuile::test::ProcessEnv env = {}) {
-    env.emplace_back("KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port()));
+    env.emplace_back("KUILE_LOGIN_SERVER", server.address() + ":" + std::to_string(server.port()));
     env.emplace_back("KUILE_LOGIN_APP_ID", std::to_string(kAppId));
     return std::make_unique<ChildProcess>(std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home",
                                                                    home.home().string(), "--network", "on"},
@@ -97,7 +106,8 @@ class AppEnding : public ::testing::Test {
   fs::path store(const char* name) const { return home.home() / "Library" / "SorvelConf" / name; }
 
   kuile::test::TempHome home;
-  kuile::test::LoginServerPeer server;
+  std::unique_ptr<kuile::test::LoginServerPeer> ownServer_;
+  kuile::test::LoginServerPeer& server;
   std::time_t lastBegan = 0;  // when the last sign-in of a run began
 };
 
@@ -142,6 +152,68 @@ TEST_F(AppEnding, SigtermInTheMiddleOfASignInLeavesTheStoresSound) {
   }
   server.releaseReplies();
   run({std::nullopt}, kQuit);
+}
+
+// The app sends the process report to the login host's transfer port (8080 built in): the test
+// server listens there, on a loopback address of its own so that tests running at once never meet.
+std::unique_ptr<kuile::test::LoginServerPeer> onTheTransferPort() {
+  const uint16_t port = sorvel::SorvTransportSettings::builtIn().transferPort;
+  std::random_device random;
+  for (int tries = 0;; ++tries) {
+    const std::string address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 256) +
+                                "." + std::to_string(1 + random() % 254);
+    try {
+      return std::make_unique<kuile::test::LoginServerPeer>(
+          kuile::test::LoginServerPeer::Options{.address = address, .port = port});
+    } catch (const std::runtime_error&) {
+      if (tries == 20) throw;  // taken: another address
+    }
+  }
+}
+
+class AppEndingWhileReporting : public AppEnding {
+ protected:
+  AppEndingWhileReporting() : AppEnding(onTheTransferPort()) {}
+};
+
+// The sign-in's process report goes to a server that never answers it, and the app ends while it
+// waits: its records stay on disk, and the next start's report carries them with its own sign-in's.
+TEST_F(AppEndingWhileReporting, AReportWaitingAtTheEndGoesWithTheNextStartsReport) {
+  using kuile::test::LoginFault;
+  using kuile::test::LoginReply;
+  auto reports = [&] {
+    std::vector<std::size_t> sizes;  // records per report the server read
+    for (const auto& seen : server.requests()) {
+      if (!seen.transfer || seen.transfer->role != sorvel::FileProcessLogReport::kReportRole) continue;
+      const auto records =
+          seen.transfer->payload
+              ? kuile::test::processReportRecords(kuile::test::readProcessReport(*seen.transfer->payload))
+              : std::nullopt;
+      sizes.push_back(records ? records->size() : 0);
+    }
+    return sizes;
+  };
+  auto waitForReports = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (reports().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return reports().size() >= n;
+  };
+  server.scriptFor(kuile::test::kTransferCommand, sorvel::FileProcessLogReport::kReportRole,
+                   {LoginReply{.fault = LoginFault::Silence}});
+  // A sign-in, and the end once the server has read the sign-in's report.
+  auto signInUntilReported = [&](const std::optional<std::string>& password, std::size_t report) {
+    auto app = start();
+    ASSERT_TRUE(app->started());
+    signIn(*app, password);
+    ASSERT_TRUE(waitForReports(report + 1)) << app->output();
+    ASSERT_TRUE(app->writeLine("quit"));
+    EXPECT_EQ(app->wait(60s), 0) << app->output();
+  };
+  signInUntilReported(kPassword, 0);
+  const std::size_t first = reports().at(0);
+  ASSERT_GT(first, 0u);
+  signInUntilReported(std::nullopt, 1);
+  EXPECT_GT(reports().at(1), first) << "the report that waited at the end was lost";
 }
 
 // Every name lookup hangs, as when a resolver's first query goes unanswered (here for minutes), the

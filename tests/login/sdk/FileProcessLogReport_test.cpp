@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/login/ProcessReport.h"
 
 namespace sorvel {
 namespace {
@@ -46,18 +46,9 @@ std::vector<std::string> range(int from, int to) {
   return out;
 }
 
-// The test side's reading of a report body: 00 01 | u16 length | zlib text.
-std::optional<platform::Json> inflateBody(const std::vector<uint8_t>& body) {
-  if (body.size() < 4 || body[0] != 0 || body[1] != 1) return std::nullopt;
-  const size_t n = size_t{body[2]} << 8 | body[3];
-  if (n != body.size() - 4) return std::nullopt;
-  std::string out(1 << 20, '\0');
-  uLongf outLen = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, body.data() + 4, n) != Z_OK) return std::nullopt;
-  out.resize(outLen);
-  auto parsed = platform::Json::parse(out);
-  if (auto* j = std::get_if<platform::Json>(&parsed)) return *j;
-  return std::nullopt;
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 class FileProcessLogReportTest : public ::testing::Test {
@@ -150,10 +141,6 @@ TEST_F(FileProcessLogReportTest, FailedReportReturnsItsRecordsAfterTheNewOnesWit
     int inFlight, meanwhile;
     std::vector<std::string> expected;
   };
-  auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   const Case cases[] = {
       {5, 3, concat(range(101, 103), range(1, 5))},
       {15, 10, concat(range(101, 110), range(6, 15))},
@@ -174,6 +161,30 @@ TEST_F(FileProcessLogReportTest, FailedReportReturnsItsRecordsAfterTheNewOnesWit
     EXPECT_EQ(numbers(store->pendingRecords()), c.expected);
     EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), c.expected);
   }
+}
+
+// The records of a report in flight stay in the file until it is acknowledged, after those gathered
+// meanwhile and within twenty, as a failure would put them back: a process that ends while its
+// report waits sends them at its next start.
+TEST_F(FileProcessLogReportTest, AReportInFlightStaysInTheFileUntilAcknowledged) {
+  auto store = FileProcessLogReport::init();
+  for (int i = 1; i <= 20; ++i) store->addObject(record(i));
+  store->writeTofile();
+  ASSERT_TRUE(store->startReport());
+  store->flush();
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(1, 20));
+  for (int i = 101; i <= 105; ++i) store->addObject(record(i));
+  store->writeTofile();
+  store->flush();
+  const auto kept = concat(range(101, 105), range(6, 20));
+  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), kept);
+
+  store->reportFailed();
+  EXPECT_EQ(numbers(store->pendingRecords()), kept);
+  ASSERT_TRUE(store->startReport());
+  store->reportSucc();
+  store->flush();
+  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
 }
 
 TEST_F(FileProcessLogReportTest, SucceededReportDropsItsRecords) {
@@ -198,7 +209,7 @@ TEST_F(FileProcessLogReportTest, ReportJsonAndBody) {
   ASSERT_TRUE(store->startReport());  // no records: an empty list still goes
   auto body = store->jsonLoginData();
   ASSERT_TRUE(body);
-  auto json = inflateBody(*body);
+  auto json = kuile::test::readProcessReport(*body);
   ASSERT_TRUE(json);
   const auto* o = json->asObject();
   ASSERT_TRUE(o);
@@ -215,7 +226,7 @@ TEST_F(FileProcessLogReportTest, ReportJsonAndBody) {
   platform::Bundle::setMain(info);
   store->addObject(record(7));
   ASSERT_TRUE(store->startReport());
-  json = inflateBody(*store->jsonLoginData());
+  json = kuile::test::readProcessReport(*store->jsonLoginData());
   ASSERT_TRUE(json);
   EXPECT_EQ(*json->asObject()->at("disp_name").asString(), "Kuile");
   const auto& lst = *json->asObject()->at("lst").asArray();

@@ -3,7 +3,6 @@
 // log package; a run of failed reports never makes the report hold more than 20 records.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LogServerPeer.h"
 #include "tests/peers/LoginServerPeer.h"
+#include "tests/support/login/ProcessReport.h"
 
 namespace sorvel::test {
 namespace {
@@ -28,31 +28,13 @@ using kuile::test::kTransferCommand;
 using kuile::test::LoginServerPeer;
 using kuile::test::LoginTestAccount;
 using kuile::test::LogServerPeer;
+using kuile::test::processReportRecords;
+using kuile::test::readProcessReport;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kUin = 20002;
 constexpr uint32_t kAppId = 0x2001;
 const std::string kPassword = "Secret-pw-42";
-
-// The test side's reading of a report body: 00 01 | u16 length | zlib JSON.
-std::optional<platform::Json> readReport(const Bytes& body) {
-  if (body.size() < 4 || body[0] != 0 || body[1] != 1) return std::nullopt;
-  const size_t n = size_t{body[2]} << 8 | body[3];
-  if (n != body.size() - 4) return std::nullopt;
-  std::string out(1 << 20, '\0');
-  uLongf outLen = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, body.data() + 4, n) != Z_OK) return std::nullopt;
-  out.resize(outLen);
-  auto parsed = platform::Json::parse(out);
-  if (auto* j = std::get_if<platform::Json>(&parsed)) return *j;
-  return std::nullopt;
-}
-
-std::optional<platform::Json::Array> lstOf(const std::optional<platform::Json>& report) {
-  if (!report || !report->asObject() || !report->asObject()->count("lst")) return std::nullopt;
-  if (const auto* a = report->asObject()->at("lst").asArray()) return *a;
-  return std::nullopt;
-}
 
 // A record of the list that logged a login-command exchange.
 bool hasLoginExchange(const platform::Json::Array& lst, const std::string& result) {
@@ -122,8 +104,8 @@ TEST_F(TransferReportE2E, SuccessSendsTheRecordsAsRole85Transfer) {
   EXPECT_EQ(report.transfer->appId, kAppId);
   EXPECT_EQ(report.transfer->ticket, server.issuedTickets().back().st);
   ASSERT_TRUE(report.transfer->payload);  // deciphered under the "ST" key the server issued
-  const auto json = readReport(*report.transfer->payload);
-  const auto lst = lstOf(json);
+  const auto json = readProcessReport(*report.transfer->payload);
+  const auto lst = processReportRecords(json);
   ASSERT_TRUE(lst);
   EXPECT_TRUE(hasLoginExchange(*lst, "0"));
   EXPECT_EQ(*json->asObject()->at("ksid").asString(), sorvelPlatformInfo->guidForReport());
@@ -145,7 +127,7 @@ TEST_F(TransferReportE2E, FailureUploadsTheRecordsAsType0Package) {
   ASSERT_TRUE(pkg.outerOk && pkg.innerOk);
   EXPECT_EQ(pkg.type, 0);
   EXPECT_EQ(pkg.appid, kAppId);
-  const auto lst = lstOf(readReport(pkg.data));
+  const auto lst = processReportRecords(readProcessReport(pkg.data));
   ASSERT_TRUE(lst);
   EXPECT_FALSE(lst->empty());
   EXPECT_FALSE(hasLoginExchange(*lst, "0"));
@@ -156,7 +138,7 @@ TEST_F(TransferReportE2E, RepeatedFailuresKeepTheReportWithinTwenty) {
   auto largest = [&] {
     size_t most = 0;
     for (const auto& p : logServer.packages())
-      if (const auto lst = lstOf(readReport(p.data))) most = std::max(most, lst->size());
+      if (const auto lst = processReportRecords(readProcessReport(p.data))) most = std::max(most, lst->size());
     return most;
   };
   for (int i = 0; i < 22; ++i) ASSERT_EQ(login("wrong"), "loginFailed_v2_tag");
@@ -169,7 +151,7 @@ TEST_F(TransferReportE2E, RepeatedFailuresKeepTheReportWithinTwenty) {
   }
   EXPECT_EQ(largest(), 20u);
   for (const auto& p : logServer.packages()) {
-    const auto lst = lstOf(readReport(p.data));
+    const auto lst = processReportRecords(readProcessReport(p.data));
     ASSERT_TRUE(lst);
     EXPECT_LE(lst->size(), 20u);
   }
