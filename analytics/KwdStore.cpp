@@ -134,8 +134,16 @@ void KwdStore::closeDB() { database_->close(); }
 void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
 
 void KwdStore::close() {
-  // The app ends right after: events handed over before are stored first.
-  if (!queue_->isCurrent()) queue_->sync([] {});
+  // The app ends right after: events handed over before are stored first, and those a failed
+  // commit left are tried once more.
+  auto last = [this] {
+    if (!retry_.events.empty()) drainPendingEvents();
+  };
+  if (queue_->isCurrent()) {
+    last();
+  } else {
+    queue_->sync(last);
+  }
   closeDB();
 }
 
@@ -197,27 +205,39 @@ uint32_t KwdStore::getStoredEventsNum() {
   return n;
 }
 
-void KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
+bool KwdStore::endTransaction(sqlite3* db) {
+  const int rc = executeUpdate("END TRANSACTION");
+  if (rc == SQLITE_OK) return true;
+  // A busy commit leaves the transaction open; most other failures have rolled it back already.
+  if (db != nullptr && sqlite3_get_autocommit(db) == 0) executeUpdate("ROLLBACK TRANSACTION");
+  kwd::log("Failed to commit to the event store (%d): the changes were rolled back", rc);
+  return false;
+}
+
+bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
                           const std::function<int(const KwdStoreEvent&)>& change) {
+  bool done = true;
   {
     // The lock spans the transaction, so no statement of another client lands inside it.
     std::lock_guard guard(lock());
     const bool transaction = events.size() >= 2;
-    if (transaction) executeUpdate("BEGIN TRANSACTION");
+    if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) return false;
     for (const auto& e : events) {
       const int rc = change(e);
       if (rc != SQLITE_OK) {
         if (platform::SharedDatabase::isDamage(rc)) {
           // The file was replaced by recovery: the transaction went with it.
           numStoredEvents_ = getStoredEventsNum();
-          return;
+          return false;
         }
+        done = false;
         break;
       }
     }
-    if (transaction) executeUpdate("END TRANSACTION");
+    if (transaction) done = endTransaction(database_->connection()) && done;
   }
   numStoredEvents_ = getStoredEventsNum();
+  return done;
 }
 
 void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback) {
@@ -488,14 +508,21 @@ bool KwdStore::takePendingEvents(PendingBatch& into, size_t room, bool waitForEv
       waiting[i].offset += shift;
       into.events.push_back(std::move(waiting[i]));
     }
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
-    pending_.texts.erase(0, textEnd);
-    for (auto& e : waiting) e.offset -= textEnd;
+    eraseFront(pending_, n);
   }
   return !waiting.empty() || onTheirWay_.load() > 0;
 }
 
-bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits) {
+void KwdStore::eraseFront(PendingBatch& batch, size_t n) {
+  auto& events = batch.events;
+  n = std::min(n, events.size());
+  const size_t textEnd = n == events.size() ? batch.texts.size() : events[n].offset;
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(n));
+  batch.texts.erase(0, textEnd);
+  for (auto& e : events) e.offset -= textEnd;
+}
+
+KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits) {
   // An event being sent is deleted once delivered: it makes no room for itself, and is counted
   // only should it come to wait.
   const bool sending = row.rowId != nullptr;
@@ -512,7 +539,7 @@ bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits
     const size_t length = KwdUtf16Length(row.text);
     if (length > limits.maxReportEventLength) {
       kwd::log("[ERROR]Too large event content length to report:%lu", static_cast<unsigned long>(length));
-      return false;
+      return Insert::Dropped;
     }
   }
   if (insertStatement_ == nullptr &&
@@ -520,7 +547,7 @@ bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits
     sqlite3_finalize(insertStatement_);
     insertStatement_ = nullptr;
     kwd::log("Failed to prepare insert events");
-    return false;
+    return Insert::Failed;
   }
   sqlite3_stmt* s = insertStatement_;
   // Every parameter is bound again for each row; the text outlives the step, so no copy.
@@ -534,14 +561,23 @@ bool KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits
     sqlite3_finalize(s);
     insertStatement_ = nullptr;
     kwd::log("Failed to exec satement to insert events.");
-    return false;
+    return Insert::Failed;
   }
   if (sending) {
     *row.rowId = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
   } else {
     ++numStoredEvents_;
   }
-  return true;
+  return Insert::Stored;
+}
+
+void KwdStore::keepForRetry(const RowText& row, const KwdStoreLimits& limits) {
+  retry_.events.push_back({retry_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
+  retry_.texts += row.text;
+  if (retry_.events.size() > limits.maxStoreEventCount) {
+    eraseFront(retry_, retry_.events.size() - limits.maxStoreEventCount);
+    kwd::log("Too many events wait to be stored again, drop oldest event");
+  }
 }
 
 bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits) {
@@ -610,10 +646,16 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   std::lock_guard guard(lock());
   sqlite3* db = database_->connection();
   bool transaction = false;
+  bool failed = false;  // an event was not stored for the file's sake: they wait in retry_
   size_t taken = 0;
-  // Rows short of a group, their texts copied, wait for the next batch while more are coming.
+  // Rows short of a group, their texts copied, wait for the next batch while more are coming. Those
+  // a failed commit left go first.
   carry_.events.clear();
   carry_.texts.clear();
+  if (db != nullptr) std::swap(carry_, retry_);
+  inTransaction_.events.clear();
+  inTransaction_.texts.clear();
+  sentInTransaction_.clear();
   for (;;) {
     batch.events.clear();
     batch.texts.clear();
@@ -640,7 +682,9 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
       if (last) break;
       continue;
     }
-    if (!transaction && (taken >= 2 || more)) transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
+    if (!transaction && (taken + carry_.events.size() >= 2 || more)) {
+      transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
+    }
     rows_.clear();
     bool beingSent = false;
     for (const PendingBatch* from : {&carry_, &batch}) {
@@ -648,24 +692,59 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
         rows_.push_back(
             {std::string_view(from->texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.rowId.get()});
         beingSent = beingSent || p.rowId != nullptr;
+        if (transaction && p.rowId) sentInTransaction_.push_back(p.rowId);
       }
     }
     // Rows short of a group wait for the next batch only while this store is behind its callers;
     // caught up, they go one by one rather than wait for more. A batch with an event being sent
     // keeps none back: its row's id is read once the batch is stored.
     const bool behind = rows_.size() >= kRowsPerInsert && !beingSent;
+    // What the transaction stored, should its commit fail.
+    auto storedInTransaction = [&](std::span<const RowText> rows) {
+      if (!transaction) return;
+      for (const RowText& row : rows) {
+        if (row.rowId != nullptr) continue;  // in sentInTransaction_
+        inTransaction_.events.push_back(
+            {inTransaction_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
+        inTransaction_.texts += row.text;
+      }
+    };
     size_t i = 0;
     while (i < rows_.size()) {
       const size_t left = rows_.size() - i;
       if (transaction && left >= kRowsPerInsert &&
           insertRows(db, std::span<const RowText>(rows_).subspan(i, kRowsPerInsert), limits)) {
+        storedInTransaction(std::span<const RowText>(rows_).subspan(i, kRowsPerInsert));
         i += kRowsPerInsert;
         continue;
       }
       if (transaction && left < kRowsPerInsert && !last && behind) break;
       const RowText& row = rows_[i++];
+      if (!row.hasText) continue;
       // Failures are logged there.
-      if (row.hasText) (void)insertEvent(db, row, limits);
+      switch (insertEvent(db, row, limits)) {
+        case Insert::Stored: storedInTransaction(std::span(&row, 1)); break;
+        case Insert::Dropped: break;
+        case Insert::Failed:
+          failed = true;
+          // An event being sent alone is sent as it is (its id stays 0), and stored should that fail.
+          if (row.rowId == nullptr) keepForRetry(row, limits);
+          break;
+      }
+      // A failure that rolled the whole transaction back (a full disk, say) took its rows with it.
+      if (transaction && sqlite3_get_autocommit(db) != 0) {
+        kwd::log("The event store's transaction was rolled back");
+        transaction = false;
+        for (const auto& id : sentInTransaction_) *id = 0;
+        sentInTransaction_.clear();
+        for (const PendingEvent& p : inTransaction_.events) {
+          keepForRetry(
+              {std::string_view(inTransaction_.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, nullptr},
+              limits);
+        }
+        inTransaction_.events.clear();
+        inTransaction_.texts.clear();
+      }
     }
     // What is left waits for the next batch, in its own buffer: this batch's go back to the hand-over.
     carryNext_.events.clear();
@@ -679,14 +758,34 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     std::swap(carry_, carryNext_);
     if (last) break;
   }
-  if (transaction) executeUpdate("END TRANSACTION");
+  if (transaction && !endTransaction(db)) {
+    // Nothing of it was stored: its events wait to be stored again, and those being sent alone go
+    // as they are.
+    failed = true;
+    for (const auto& id : sentInTransaction_) *id = 0;
+    for (const PendingEvent& p : inTransaction_.events) {
+      keepForRetry(
+          {std::string_view(inTransaction_.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, nullptr},
+          limits);
+    }
+  }
+  sentInTransaction_.clear();
+  if (inTransaction_.texts.capacity() > kKeptTextBytes) inTransaction_ = {};
+  if (failed) {
+    numStoredEvents_ = getStoredEventsNum();
+    kwd::log("%zu events wait to be stored again", retry_.events.size());
+  }
 }
 
 std::vector<KwdStoreEvent> KwdStore::takeBatch() {
   std::vector<KwdStoreEvent> rows;
   loadCachedEvents(rows);
-  changeRows(rows, [&](const KwdStoreEvent& e) {
-    return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
-  });
+  // Rows whose mark did not commit are not sent: a later batch takes them (or, marked in part, the
+  // next start).
+  if (!changeRows(rows, [&](const KwdStoreEvent& e) {
+        return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
+      })) {
+    rows.clear();
+  }
   return rows;
 }

@@ -76,7 +76,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The user row; `firstUser` is written and given when the table has none. Waits on the store's
   // queue; nullopt when called from it.
   std::optional<KwdUser> loadUser(const KwdUser& firstUser);
-  // At the app's end: stores what was handed over (waiting for the queue), then closeDB.
+  // At the app's end: stores what was handed over (waiting for the queue), events a failed commit
+  // left included, then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
@@ -89,7 +90,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   // Events handed over in a burst are stored by one task in one transaction, committed once none
-  // waits and no storeEvent is under way.
+  // waits and no storeEvent is under way. Events the file refuses (a full disk, a commit that
+  // fails) wait in memory, reported, and are stored with the next burst or at close().
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // Stores the text of an event an upload is about to send alone, marked as being sent: no batch
   // takes it, and an upload cut off (by the app's end, or the process's) leaves it for the next
@@ -129,7 +131,11 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   int executeQuery(std::vector<Row>& rows, const std::string& sql);
   void createTables(sqlite3* db);
   void dropStatements();
-  void changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
+  // Changes each row, several in one transaction; true when every change is committed.
+  bool changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
+  // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
+  // back, so no later statement of any client of the file lands in a transaction never committed.
+  bool endTransaction(sqlite3* db);
   void drainPendingEvents();
   // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
   // completions; `batch` lends its buffers.
@@ -186,6 +192,13 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   std::atomic<uint32_t> callerYields_{0};
   std::atomic<uint32_t> processorMoves_{0};
   PendingBatch spare_;  // the queue's own: the last batch's buffers, emptied, kept for the next
+  // The queue's own: events a failed commit (a full disk, a file turned read-only) did not store.
+  // They wait, oldest first, and go first into the next drain's transaction, or the end's.
+  PendingBatch retry_;
+  // The queue's own: the events stored in the transaction under way, should its commit fail, and
+  // the row ids of events being sent alone that it stored.
+  PendingBatch inTransaction_;
+  std::vector<std::shared_ptr<uint32_t>> sentInTransaction_;
   // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
   // when none waits but a storeEvent is under way, first waits for its event (or its return).
   // True when more events wait or are on their way as it returns.
@@ -202,8 +215,17 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   std::vector<RowText> rows_;
   PendingBatch carry_;
   PendingBatch carryNext_;
-  // Evicts when full, checks the length, inserts; false when the event was not stored.
-  bool insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
+  enum class Insert {
+    Stored,
+    Dropped,  // too long: never stored
+    Failed,   // the file refused it: tried again later
+  };
+  // Evicts when full, checks the length, inserts.
+  Insert insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
+  // Drops the first `n` events of the batch and their texts.
+  static void eraseFront(PendingBatch& batch, size_t n);
+  // Keeps the row (an event stored alone) to be stored again: the oldest beyond the store's limit go.
+  void keepForRetry(const RowText& row, const KwdStoreLimits& limits);
   // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
   // them one by one (all within the limits, no eviction due); false when not done, and then none
   // of them was stored.

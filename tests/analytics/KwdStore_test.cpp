@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -408,6 +410,123 @@ TEST_F(KwdStoreTest, OnlyMultiRowChangesRunInATransaction) {
   sqlite3* db = kept.getDB();
   std::lock_guard guard(kept.lock());
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
+}
+
+// Commits the file refuses, in the two ways they end: a refusal that rolls the transaction back (as
+// a full disk or a file turned read-only does), and another connection's read lock, under which the
+// commit finds the file busy and its transaction is left open. The events wait, none is counted or
+// marked meanwhile, and once the file takes commits again each is stored exactly once, as another
+// connection sees the file.
+struct RefusedCommits {
+  const char* name;
+  // Makes the store's commits fail; gives what undoes it. Under the store's lock.
+  std::function<std::function<void()>(sqlite3* store, sqlite3* other)> refuse;
+};
+
+class KwdStoreRefusedCommits : public KwdStoreTest, public ::testing::WithParamInterface<RefusedCommits> {};
+
+TEST_P(KwdStoreRefusedCommits, EventsWhoseCommitFailsAreStoredOnceLater) {
+  storeAll({1});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store().databasePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  auto committed = [&] {
+    Rows rows;
+    sqlite3_exec(
+        other, "SELECT ts FROM events ORDER BY ts",
+        [](void* out, int, char** texts, char**) {
+          static_cast<Rows*>(out)->push_back({texts[0] ? texts[0] : "NULL"});
+          return 0;
+        },
+        &rows, nullptr);
+    return rows;
+  };
+  std::function<void()> undo;
+  {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    undo = GetParam().refuse(db, other);
+  }
+  storeAll({10, 11, 12});  // a burst
+  storeAll({20});          // alone: its insert is its commit
+  std::promise<uint32_t> sent;
+  auto sentId = sent.get_future();
+  store().storeEventBeingSent("{\"alone\":1}", 30, false, [&](uint32_t id) { sent.set_value(id); });
+  drainStore();
+  ASSERT_EQ(sentId.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(sentId.get(), 0u) << "an event being sent whose row was not stored was given one";
+  std::vector<KwdStoreEvent> batch;
+  store().queue()->sync([&] { batch = store().takeBatch(); });
+  EXPECT_TRUE(batch.empty()) << "rows whose mark did not commit were handed out";
+  EXPECT_EQ(store().storedEventCount(), 1u);
+  {
+    KwdStore& kept = store();
+    (void)kept.getDB();
+    std::lock_guard guard(kept.lock());
+    undo();
+  }
+  EXPECT_EQ(committed(), (Rows{{"1"}}));
+
+  storeAll({40});
+  EXPECT_EQ(committed(), (Rows{{"1"}, {"10"}, {"11"}, {"12"}, {"20"}, {"40"}}));
+  EXPECT_EQ(store().storedEventCount(), 6u);
+  EXPECT_EQ(query("select count(*) from events where status=1"), (Rows{{"6"}}));
+  sqlite3_close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KwdStoreRefusedCommits,
+    ::testing::Values(RefusedCommits{"Refused",
+                                     [](sqlite3* store, sqlite3*) -> std::function<void()> {
+                                       sqlite3_commit_hook(
+                                           store, [](void*) { return 1; }, nullptr);
+                                       return [store] { sqlite3_commit_hook(store, nullptr, nullptr); };
+                                     }},
+                      RefusedCommits{"Busy",
+                                     [](sqlite3* store, sqlite3* other) -> std::function<void()> {
+                                       // The lock is held until undone: the commit need not wait for it.
+                                       sqlite3_busy_timeout(store, 0);
+                                       EXPECT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM events;", nullptr,
+                                                              nullptr, nullptr),
+                                                 SQLITE_OK);
+                                       return [store, other] {
+                                         EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+                                         sqlite3_busy_timeout(store, 5000);
+                                       };
+                                     }}),
+    [](const ::testing::TestParamInfo<RefusedCommits>& info) { return std::string(info.param.name); });
+
+// Events a failed commit left wait for the next burst, or for the store's close at the app's end.
+TEST_F(KwdStoreTest, EventsWhoseCommitFailedAreStoredAtTheEnd) {
+  storeAll({1});
+  {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    sqlite3_commit_hook(
+        db, [](void*) { return 1; }, nullptr);
+  }
+  storeAll({2, 3});
+  {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    sqlite3_commit_hook(db, nullptr, nullptr);
+  }
+  const auto path = store().databasePath();
+  store().close();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  Rows rows;
+  sqlite3_exec(
+      other, "SELECT count(*) FROM events",
+      [](void* out, int, char** texts, char**) {
+        static_cast<Rows*>(out)->push_back({texts[0]});
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(rows, (Rows{{"3"}}));
 }
 
 TEST_F(KwdStoreTest, OutsideTextIsBoundNotFormatted) {
