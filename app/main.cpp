@@ -76,7 +76,7 @@ constexpr const char* kHelp =
     "  token HEX                         the system hands the app its device token\n"
     "  share [N|cancel]                  list the share sheet's targets, press target N (from 1), or cancel\n"
     "  alert [N]                         list the buttons of the alert on top, or press its button N (from 1)\n"
-    "  page                              print the text of the page shown\n"
+    "  page                              print the page shown as HTML (headless: as it was loaded)\n"
     "  eval SCRIPT                       desktop: run SCRIPT in the page and print its result\n"
     "  quit                              the system terminates the app (also at end of input when\n"
     "                                    headless; on the desktop closing the window ends it)\n";

@@ -317,7 +317,8 @@ TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQu
 
 // The README's three lines, piped in at once with the input then closed: each line waits for the
 // answer of the one before (the login's "-3", the picture), and the end of input ends the app only
-// after the last answer came.
+// after the last answer came. The machine's language is English, yet the login library's
+// test-environment notice, which the person sees over the page, is in Chinese as the app is.
 TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   kuile::test::TempHome home;
   kuile::test::LoginServerPeer server;
@@ -328,7 +329,8 @@ TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
 
   ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
                    {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
+                    {"LC_ALL", "en_US.UTF-8"}});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(
       app.writeLine("call Auth login [\"10001\",\"kuile-pass\"]\n"
@@ -340,8 +342,10 @@ TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   ASSERT_EQ(app.wait(30s), 0) << app.output();
 
   std::map<std::string, std::vector<platform::BridgeResult>> results;
+  std::vector<std::string> alerts;
   std::istringstream lines(app.output());
   for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[alert] ", 0) == 0) alerts.push_back(line);
     if (line.rfind("[script] ", 0) != 0) continue;
     if (auto r = platform::parsePluginResultScript(line.substr(9))) results[r->callbackId].push_back(*r);
   }
@@ -355,6 +359,9 @@ TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   std::vector<uint16_t> subs;
   for (const auto& s : server.requests()) subs.push_back(s.subCommand);
   EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 2}));
+
+  ASSERT_EQ(alerts.size(), 1u) << app.output();
+  EXPECT_EQ(alerts[0].rfind("[alert] 来自SorvelSDK的提醒 您正在使用Sorvel的测试环境，", 0), 0u) << alerts[0];
 }
 
 }  // namespace
