@@ -36,9 +36,6 @@ constexpr const char* kInfoPictureWrong = "验证码错误。";
 constexpr const char* kInfoSuperseded = "登录已被新的登录取代。";
 constexpr const char* kInfoNoPicture = "没有等待验证码的登录。";
 constexpr const char* kInfoPictureBusy = "上一个验证码请求尚未完成，请稍候。";
-// The login library's language (its locale id): its texts a person sees, such as the test-environment
-// notice, are in Chinese as the app's are, whatever the machine's locale.
-constexpr int32_t kLoginLanguageSimplifiedChinese = 2052;
 
 const std::string* textArgument(const InvokedCommand& command, std::size_t index) {
   const Json* value = command.argument(index);
@@ -83,7 +80,6 @@ void AuthManager::pluginInitialize() {
   (void)applyLoginKeySettings(settings);  // each refusal is logged
   loginHelper_ = SorvSdk_v2::initWithBasicInfo_v2As<LoginHelper>(kClientVersion);
   loginHelper_->setExtensionShareGroupId(kShareGroupId);
-  loginHelper_->setLanguage(kLoginLanguageSimplifiedChinese);
   applyLoginServer(settings, *loginHelper_);
 }
 

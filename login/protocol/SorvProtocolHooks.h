@@ -9,9 +9,9 @@ namespace sorvel {
 
 void SorvStartProtocolLibrary();
 
-// The message table's language: the language id the app set in the platform information, or, while
-// it has set none, the device's own language (1033 English, 1028 traditional Chinese, 2052
-// simplified Chinese; 0 when neither is known).
+// The message table's language: the language id the app set in the platform information (1033
+// English, 1028 traditional Chinese; 0, none set, and any other id give simplified Chinese). The
+// machine's locale plays no part: what the library shows a person is in the app's language.
 int32_t SorvLibraryLanguage();
 
 }  // namespace sorvel

@@ -1,11 +1,13 @@
 // The library installs its own hooks when it starts: a fresh process with no test set-up shows the
-// picture text of record 0x165 in the device's language.
+// picture text of record 0x165 in the language the app set, simplified Chinese while it set none,
+// whatever the machine's locale.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempHome.h"
 
@@ -27,18 +29,23 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(CrossProcessProtocolHooksTest, PictureTextFollowsTheDeviceLanguage) {
+TEST(CrossProcessProtocolHooksTest, PictureTextIsInTheAppsLanguageNotTheMachines) {
   kuile::test::TempHome home;
   struct Case {
     const char* locale;
+    std::optional<std::string> appLanguage;
     std::string expected;
   };
-  for (const Case& c : {Case{"en_US.UTF-8", "Someone is trying to log in using your credentials."},
-                        Case{"zh_TW.UTF-8", "Jy安全中心溫馨提示"}, Case{"zh_CN.UTF-8", "Jy安全中心温馨提示"}}) {
-    SCOPED_TRACE(c.locale);
+  for (const Case& c : {Case{"en_US.UTF-8", std::nullopt, "Jy安全中心温馨提示"},
+                        Case{"zh_TW.UTF-8", std::nullopt, "Jy安全中心温馨提示"},
+                        Case{"zh_CN.UTF-8", "1033", "Someone is trying to log in using your credentials."},
+                        Case{"en_US.UTF-8", "1028", "Jy安全中心溫馨提示"}}) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.appLanguage.value_or("none"));
     ScopedEnv all("LC_ALL", c.locale);
+    std::vector<std::string> args{"protocol-picture-wording"};
+    if (c.appLanguage) args.push_back(*c.appLanguage);
     std::string out;
-    ASSERT_EQ(home.runSecondApp({"protocol-picture-wording"}, &out), 0);
+    ASSERT_EQ(home.runSecondApp(args, &out), 0);
     EXPECT_EQ(out.rfind(c.expected, 0), 0u) << out;
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "login/core/SorvelPlatformInfo.h"
+#include "login/protocol/SorvProtocolHooks.h"
+#include "platform/device/DeviceProfile.h"
+
 namespace {
 
 using sorvel::SorvWording;
@@ -97,6 +101,21 @@ TEST_F(SorvWordingTest, KeysTheTableDoesNotHoldComeBackUnchanged) {
       EXPECT_EQ(table_.wording(key), key);
     }
   }
+}
+
+// The table speaks the language the app set, never the machine's: with none set, simplified Chinese
+// whatever the machine prefers.
+TEST_F(SorvWordingTest, TheLanguageIsTheAppsNotTheMachines) {
+  platform::DeviceOverrides machine;
+  machine.preferredLanguages = std::vector<std::string>{"en-US"};
+  platform::Device::setOverridesForTesting(machine);
+  sorvel::SorvStartProtocolLibrary();
+  table_.setLangSource(sorvel::SorvLibraryLanguage);
+  EXPECT_EQ(table_.wording(sorvel::kWordingNetErr), "网络错误");
+  sorvel::sorvelPlatformInfo->setLang(1033);
+  EXPECT_EQ(table_.wording(sorvel::kWordingNetErr), "Network error");
+  sorvel::ResetSorvelPlatformInfoForTesting();
+  platform::Device::resetForTesting();
 }
 
 TEST_F(SorvWordingTest, TheTwoRetryTextsDifferOnlyByTheComma) {

@@ -1,14 +1,18 @@
 // Login-protocol commands of the second app: a fresh process with no test set-up at all, so tests
 // see what the library installs by itself when it starts.
 //
-//   protocol-picture-wording    starts the library as a login does, reads a picture-text record with
-//                               no entries and prints its "pic_reason" text
+//   protocol-picture-wording [LANG]
+//                               starts the library as a login does (the app setting language id LANG,
+//                               when given), reads a picture-text record with no entries and prints
+//                               its "pic_reason" text
 // Exit status: 0, 1 when the record does not read.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "login/core/SorvLog.h"
 #include "login/core/SorvServerTlvs.h"
+#include "login/core/SorvelPlatformInfo.h"
 #include "login/protocol/SorvProtocol.h"
 #include "tests/support/second_app/Commands.h"
 
@@ -29,10 +33,12 @@ class NoDelegate : public sorvel::SorvProtocolDelegate {
   void networkInfo(const sorvel::SorvNetInfo&) override {}
 };
 
-int pictureWording(const Args&) {
+int pictureWording(const Args& args) {
   sorvel::sorvel_innerlog_ctl = 0;
   NoDelegate delegate;
   auto engine = sorvel::SorvProtocol::initWithClientVer(8001, 1, 1, &delegate);
+  if (!args.empty())
+    sorvel::sorvelPlatformInfo->setLang(static_cast<int32_t>(std::strtol(args[0].c_str(), nullptr, 10)));
   const std::vector<uint8_t> record{0x00, 0x04, 0, 0, 0, 0};  // length 4, count 0
   std::span<const uint8_t> in(record);
   sorvel::SorvTlv_0x165 tlv;
