@@ -418,7 +418,15 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
       record.entries.push_back(std::move(e));
     }
     for (const auto& s : staged) record.entries.push_back(s.entry);
-    ok = writeFileAtomically(dir / StoreWrites::kRecordName, encodeRecord(record), FileProtection::OwnerOnly);
+    const Bytes encoded = encodeRecord(record);
+    // A record the next play could not read back would leave a killed commit half done: such a
+    // commit (a file over the size a record holds, say) fails whole, every file left as it was.
+    const bool readsBack = encoded.size() <= kMaxRecordBytes && record.entries.size() <= kMaxEntries &&
+                           std::all_of(record.entries.begin(), record.entries.end(), [](const RecordEntry& e) {
+                             return !e.content || e.content->size() <= kMaxFileBytes;
+                           });
+    if (!readsBack) systemLog("store commit in " + dir.string() + " refused: more than its commit record can hold");
+    ok = readsBack && writeFileAtomically(dir / StoreWrites::kRecordName, encoded, FileProtection::OwnerOnly);
   }
   size_t renamed = 0;
   if (ok && st.commitStepForTesting) st.commitStepForTesting(renamed);

@@ -29,6 +29,9 @@
 // A commit at the end of a hold (or of a write without one) runs only when something kept must
 // last; what is kept then goes with it, refreshes included.
 //
+// A commit whose record would be more than a play reads back (a file over 16 MiB, say) fails whole,
+// every file left as it was.
+//
 // Files are owner-only (0600). Every file of one commit lies in a folder that exists: a commit
 // does not make folders (a store makes its folder when it opens), so a write into a folder that
 // was removed meanwhile is dropped.

@@ -487,6 +487,30 @@ TEST_F(StoreWritesTest, AKilledCommitFinishesFilesItCouldNotReadWhole) {
   }
 }
 
+// A commit whose record a play could not read back (a file over the size a record holds) would be
+// left half done by a kill: it fails whole instead, before its record or any rename.
+TEST_F(StoreWritesTest, ACommitTooBigForItsRecordFailsWhole) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a1")));
+  ASSERT_TRUE(StoreWrites::write(b, bytes("b1")));
+  const std::string big(17u << 20, 'n');
+  EXPECT_FALSE(commitKilledAt(0, [&] {
+    StoreWrites::Hold hold;
+    (void)StoreWrites::write(a, bytes("a2"));
+    (void)StoreWrites::write(b, bytes(big));
+  })) << "the commit got as far as its record";
+  restart();
+  EXPECT_EQ(StoreWrites::read(a, 100), bytes("a1"));
+  EXPECT_EQ(StoreWrites::read(b, 100), bytes("b1"));
+  {
+    StoreWrites::Hold hold;
+    ASSERT_TRUE(StoreWrites::write(a, bytes("a2")));
+    ASSERT_TRUE(StoreWrites::write(b, bytes(big)));
+    EXPECT_FALSE(StoreWrites::commit());
+  }
+  EXPECT_EQ(onDisk(a), "a1");
+  EXPECT_EQ(onDisk(b), "b1");
+}
+
 // After a power cut (a new boot) the record restores what the cut may have undone, also within the
 // record's own tick: files emptied or cut short, a rename lost, a new file's name lost; a file
 // replaced since stays. In the boot that wrote the record no crash came, so the same files are
