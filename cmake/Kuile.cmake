@@ -117,8 +117,13 @@ endfunction()
 
 # Every test file begins with GoogleTest, about two seconds of parsing each: the test programs share one
 # precompiled header of it and the common standard headers (tests/support/TestPch.h), made once.
+# GCC takes the header only into a file compiled with the macros and settings it was made with, so each
+# target gets the header's options and definitions: the second app does not link gtest, which passes its
+# GTEST_HAS_PTHREAD as an option.
 function(kuile_test_pch target)
   if(TARGET kuile_test_pch)
     target_precompile_headers(${target} REUSE_FROM kuile_test_pch)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:kuile_test_pch,COMPILE_OPTIONS>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:kuile_test_pch,COMPILE_DEFINITIONS>)
   endif()
 endfunction()

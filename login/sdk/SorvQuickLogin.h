@@ -35,7 +35,6 @@ struct SorvQuickLogin {
 
   static constexpr const char* kMessengerScheme = "sorvelmjy";
   static constexpr const char* kChatScheme = "sorvellumova";
-  static constexpr const char* kActiveScheme = "sorvelQuickLogin";
   static constexpr std::size_t kRsaBlock = 128;
   static constexpr uint16_t kAccountItem = 1;
   static constexpr uint16_t kGuidItem = 2;

@@ -105,9 +105,9 @@ int32_t activeStart(SorvSdk& sdk, const std::string& accountIn, uint32_t byAppid
     SORV_LOG(1, "quick login scheme %s is not the named app's", dstScheme.c_str());
     return kSorvCodeBadArgument;
   }
-  SorvQuickLogin::Params params = SorvQuickLogin::parseParameters(
-      std::string(SorvQuickLogin::kActiveScheme) + "://QLogin/" + dstScheme +
-      "/path;appid=" + std::to_string(dstAppid) + "&subappid=" + std::to_string(dstSubAppid) + "&scheme=" + dstScheme);
+  // The parameters quickLoginStart reads from a request's URL, given here directly.
+  SorvQuickLogin::Params params{
+      {"appid", std::to_string(dstAppid)}, {"subappid", std::to_string(dstSubAppid)}, {"scheme", dstScheme}};
   auto process = sdk.userLoginProcessManager().emptyUserLoginProcess();
   *tag = process->dwProcessIndex();
   auto ctx = SorvSdk::contextOf(*process);

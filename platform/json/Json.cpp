@@ -117,13 +117,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool string(string_t& s) override { return put(Json(std::move(s))); }
   bool binary(binary_t&) override { return fail("unexpected binary value"); }
-  bool start_object(std::size_t) override { return open(Json(Json::Object{})); }
+  bool start_object(std::size_t) override { return open<Json::Object>(); }
   bool key(string_t& k) override {
     keys_.back() = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json(Json::Array{})); }
+  bool start_array(std::size_t) override { return open<Json::Array>(); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     error_ = Json::ParseError{position > 0 ? position - 1 : 0, readableError(ex)};
@@ -148,8 +148,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-  bool open(Json container) {
-    stack_.push_back(std::move(container));
+  // Made in place: for a moved-in temporary GCC 12 at -O2 inlines the variant's move for every
+  // alternative and warns that the temporary's bool was never set, though only the container's runs.
+  template <class Container>
+  bool open() {
+    stack_.emplace_back(Container{});
     keys_.emplace_back();
     return true;
   }

@@ -40,7 +40,7 @@ TEST(SorvDayFile, RecordsAreTheOneCallCompressionOfEachLine) {
                                std::string(70000, 'a'),
                                "x",
                                std::string("\0\xff\x01binary", 9),
-                               std::string(3000, 'b') + "tail"};
+                               std::string(3000, 'b').append("tail")};
   std::vector<uint8_t> appended = {0xAA};  // what the buffer held stays
   std::vector<uint8_t> expected = {0xAA};
   for (const auto& line : lines) {

@@ -425,6 +425,8 @@ TEST_F(QuickLoginCrossProcessE2E, ProviderStartsAndRefusals) {
     std::lock_guard lock(receiver->m);
     answer = receiver->urls.back();
   }
+  // It goes to the named app's scheme.
+  EXPECT_EQ(answer.substr(0, kOtherScheme.size() + 3), kOtherScheme + "://");
   const auto params = kuile::test::testQuickParams(answer);
   EXPECT_EQ(params.at("quicktype"), "2");
   OpenSSLRSAWrapper rsa(home.home() / "rsa");

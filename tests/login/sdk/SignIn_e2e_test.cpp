@@ -414,7 +414,9 @@ TEST_P(SignInFailuresE2E, AConnectionTheServerEndsIsAnsweredOnce) {
     ASSERT_EQ(login(), 0);
     ASSERT_TRUE(waitCalls(++calls));
     EXPECT_EQ(lastForm(), c.everyTry ? "loginFailed_v2_tag" : "loginSuccessSig_v2_tag");
-    if (c.everyTry) EXPECT_EQ(lastRst(), 1);
+    if (c.everyTry) {
+      EXPECT_EQ(lastRst(), 1);
+    }
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0].transport, seen[1].transport);

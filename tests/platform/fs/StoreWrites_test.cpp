@@ -259,7 +259,9 @@ TEST_F(StoreWritesTest, AWriterAlongWaitingForAnotherProgramsLockHoldsUpNoOtherS
   EXPECT_FALSE(wrote);
   extension.reset();
   committer.join();
-  if (other.valid()) EXPECT_TRUE(other.get());
+  if (other.valid()) {
+    EXPECT_TRUE(other.get());
+  }
   EXPECT_TRUE(wrote);
   EXPECT_EQ(onDisk(a), "another store");
 }

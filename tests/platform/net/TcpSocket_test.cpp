@@ -493,7 +493,9 @@ TEST_P(TcpSocketTest, AReplyToAWriteStillUnderWayComesAfterItsDidWrite) {
     }
     EarlyAnswer::written.open();
     ASSERT_TRUE(ev.waitFor(2 + writes, 60s));
-    if (EarlyAnswer::holdTheSender) EXPECT_TRUE(EarlyAnswer::forced) << "the reply was not taken in during the send";
+    if (EarlyAnswer::holdTheSender) {
+      EXPECT_TRUE(EarlyAnswer::forced) << "the reply was not taken in during the send";
+    }
     std::vector<std::string> expected{"connected 127.0.0.2", "wrote 1"};
     if (writes == 2) expected.emplace_back("wrote 2");
     expected.emplace_back("read 9 4");

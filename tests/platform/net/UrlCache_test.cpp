@@ -91,8 +91,9 @@ TEST(UrlCache, StoredStampsOfAnySizeReadBack) {
   const auto file = std::filesystem::directory_iterator(*cache.diskFolder())->path();
   for (const char* stamp : {"1e300", "-1e300", "9300000000", "-9300000000", "1700000000.5"}) {
     SCOPED_TRACE(stamp);
-    const std::string head = std::string(R"({"url":"http://h.test/d","status":200,"mime":"text/html",)") +
-                             R"("headers":[["Cache-Control","max-age=999999999999"]],"stored":)" + stamp + "}\nbody";
+    std::string head = R"({"url":"http://h.test/d","status":200,"mime":"text/html",)"
+                       R"("headers":[["Cache-Control","max-age=999999999999"]],"stored":)";
+    head.append(stamp).append("}\nbody");
     ASSERT_TRUE(writeFileAtomically(file, std::string_view(head)));
     auto got = cache.cachedResponse(req);
     ASSERT_TRUE(got);
