@@ -465,10 +465,14 @@ TEST_F(StoreWritesTest, AKilledCommitFinishesFilesItCouldNotReadWhole) {
     const fs::path p = folder / "p", q = folder / "q";
     ASSERT_TRUE(StoreWrites::write(p, bytes("p1")));
     ASSERT_TRUE(platform::writeFileAtomically(q, bytes(c.old)));
-    if (c.unreadable) ASSERT_EQ(::chmod(q.c_str(), 0200), 0);
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod(q.c_str(), 0200), 0);
+    }
     const struct timespec oldTime = timeOf(q);
     WithoutReadOverride asOwner;
-    if (c.unreadable) ASSERT_LT(::open(q.c_str(), O_RDONLY | O_CLOEXEC), 0) << "the old file reads";
+    if (c.unreadable) {
+      ASSERT_LT(::open(q.c_str(), O_RDONLY | O_CLOEXEC), 0) << "the old file reads";
+    }
     ASSERT_TRUE(commitKilledAt(1, [&] {
       StoreWrites::Hold hold;  // renamed in this order
       (void)StoreWrites::write(p, bytes("p2"));
