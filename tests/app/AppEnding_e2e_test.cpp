@@ -162,9 +162,11 @@ std::unique_ptr<kuile::test::LoginServerPeer> onTheTransferPort() {
   for (int tries = 0;; ++tries) {
     const std::string address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 256) +
                                 "." + std::to_string(1 + random() % 254);
+    kuile::test::LoginServerPeer::Options options;
+    options.address = address;
+    options.port = port;
     try {
-      return std::make_unique<kuile::test::LoginServerPeer>(
-          kuile::test::LoginServerPeer::Options{.address = address, .port = port});
+      return std::make_unique<kuile::test::LoginServerPeer>(std::move(options));
     } catch (const std::runtime_error&) {
       if (tries == 20) throw;  // taken: another address
     }
@@ -198,8 +200,9 @@ TEST_F(AppEndingWhileReporting, AReportWaitingAtTheEndGoesWithTheNextStartsRepor
     while (reports().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     return reports().size() >= n;
   };
-  server.scriptFor(kuile::test::kTransferCommand, sorvel::FileProcessLogReport::kReportRole,
-                   {LoginReply{.fault = LoginFault::Silence}});
+  LoginReply silence;
+  silence.fault = LoginFault::Silence;
+  server.scriptFor(kuile::test::kTransferCommand, sorvel::FileProcessLogReport::kReportRole, {silence});
   // A sign-in, and the end once the server has read the sign-in's report.
   auto signInUntilReported = [&](const std::optional<std::string>& password, std::size_t report) {
     auto app = start();
