@@ -8,6 +8,7 @@
 #include "analytics/KwdHelper.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Reachability.h"
+#include "platform/sync/KeptPool.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ KwdEventProtocol::KwdEventProtocol()
 namespace {
 
 // The members every event carries apart from its time, session, index and kind: they change only
-// with the settings' texts and the helper's facts, so each thread renders them once per change of
-// either and copies the rendered bytes into each event after that (no lock, no text copies). They
-// are put in key order, so they are written out in few copies.
+// with the settings' texts and the helper's facts, so each kept copy (one per serialising running at
+// once) renders them once per change of either and copies the rendered bytes into each event after
+// that (no lock, no text copies). They are put in key order, so they are written out in few copies.
 struct CommonMembers {
   uint64_t configGeneration = ~uint64_t{0};
   uint64_t helperGeneration = ~uint64_t{0};
@@ -68,12 +69,17 @@ void putCommonMembers(Writer& o, const KwdConfig::EventTexts& texts, const KwdHe
   if (notSession) o.number("ut", facts.userType);
 }
 
-const CommonMembers& commonMembers() {
-  thread_local CommonMembers cache;
+// Not thread_local: a thread's own would be reachable only through that thread, which the leak
+// checker may skip at exit (platform/sync/KeptPool.h).
+constinit platform::KeptPool<CommonMembers> gCommonMembers;
+
+platform::KeptPool<CommonMembers>::Lease commonMembers() {
+  auto kept = gCommonMembers.take();
+  CommonMembers& cache = *kept;
   // The generations are read before the values, so a change made meanwhile is seen next time.
   const uint64_t configGeneration = KwdConfig::getInstance().textGeneration();
   const uint64_t helperGeneration = KwdHelper::getInstance().eventGeneration();
-  if (cache.configGeneration == configGeneration && cache.helperGeneration == helperGeneration) return cache;
+  if (cache.configGeneration == configGeneration && cache.helperGeneration == helperGeneration) return kept;
   const KwdConfig::EventTexts texts = KwdConfig::getInstance().eventTexts();
   const KwdHelper::EventFacts facts = KwdHelper::getInstance().eventFacts();
   cache.session.clear();
@@ -82,7 +88,7 @@ const CommonMembers& commonMembers() {
   putCommonMembers(cache.other, texts, facts, true);
   cache.configGeneration = configGeneration;
   cache.helperGeneration = helperGeneration;
-  return cache;
+  return kept;
 }
 
 // The device and app members the session's environment and an error's key-values both carry.
@@ -108,7 +114,8 @@ std::string KwdEvent::toJsonString(bool advance) {
 }
 
 void KwdEvent::appendJsonTo(std::string& out, bool advance) {
-  const CommonMembers& common = commonMembers();
+  const auto kept = commonMembers();
+  const CommonMembers& common = *kept;
   const uint64_t idx = advance ? gSeq.fetch_add(1) + 1 : gSeq.load();
 
   Writer o;

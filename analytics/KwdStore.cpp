@@ -4,6 +4,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Processor.h"
 #include "platform/sqlite/SharedDatabase.h"
+#include "platform/sync/KeptPool.h"
 #include "platform/sync/SingletonSlot.h"
 
 #include <sqlite3.h>
@@ -401,12 +402,14 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   // then waits for it rather than committing (each commit costs a journal sync). Serialising takes
   // no lock of the store and never waits on its queue, so that wait always ends.
   HandOver handOver(*this);
-  // Done here, serialising runs beside the queue's inserts rather than before each of them. Into
-  // the buffer the thread keeps: the hand-over copies the text, so none is made and freed per event.
-  // It is taken out while in use, so a storeEvent made from inside an event's serialising finds
-  // none and makes its own.
-  thread_local std::string kept;
-  std::string text = std::move(kept);
+  // Done here, serialising runs beside the queue's inserts rather than before each of them. Into a
+  // kept buffer: the hand-over copies the text, so none is made and freed per event. A storeEvent
+  // made from inside an event's serialising takes another. Kept for the process, not thread_local:
+  // a thread's own would be reachable only through that thread, which the leak checker may skip at
+  // exit (platform/sync/KeptPool.h).
+  static constinit platform::KeptPool<std::string> keptTexts;
+  const auto kept = keptTexts.take();
+  std::string text = std::move(*kept);
   text.clear();
   PendingEvent p;
   if (event) {
@@ -418,7 +421,7 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
   }
   p.completion = std::move(completion);
   const bool post = handOver.add(std::move(p), text);
-  if (text.capacity() <= kKeptTextBytes) kept = std::move(text);
+  if (text.capacity() <= kKeptTextBytes) *kept = std::move(text);
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
 

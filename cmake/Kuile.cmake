@@ -18,6 +18,10 @@ if(KUILE_SANITIZE)
   # never ships, so its programs are linked at fixed addresses.
   target_compile_options(kuile_options INTERFACE -fno-pie)
   target_link_options(kuile_options INTERFACE -no-pie)
+  # asio keeps the memory of finished handlers for reuse, reached only from the stack of the thread that
+  # runs the context. The leak checker can skip a live thread at exit (platform/sync/KeptPool.h says
+  # when) and then reports that memory as leaked; the instrumented build keeps none.
+  target_compile_definitions(kuile_options INTERFACE ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=0)
 endif()
 if(KUILE_THREAD_CHECKS)
   # platform/dispatch/MainThread.h: code for the main thread alone checks where it is called.

@@ -1,5 +1,7 @@
 #include "bridges/messenger/JyApiConverter.h"
 
+#include <utility>
+
 #include "bridges/messenger/JyApiDatastore.h"
 #include "bridges/messenger/JyWebViewKit.h"
 #include "platform/device/BundleInfo.h"
@@ -232,7 +234,7 @@ Text b64Text(const QueryItems& q, const char* key) {
   return UTF8StringWithBase64String(unescaped ? *unescaped : it->second);
 }
 
-thread_local std::shared_ptr<JyApiObject> tCurrentShareObject;
+thread_local const std::shared_ptr<JyApiObject>* tCurrentShareObject = nullptr;
 
 }  // namespace
 
@@ -366,9 +368,10 @@ std::optional<JyApiURLDecoder> JyApiURLDecoder::decoderWithText(std::string_view
 
 // ---- current share object ----
 
-CurrentShareObject::CurrentShareObject(std::shared_ptr<JyApiObject> o) { tCurrentShareObject = std::move(o); }
-CurrentShareObject::~CurrentShareObject() { tCurrentShareObject.reset(); }
-std::shared_ptr<JyApiObject> CurrentShareObject::get() { return tCurrentShareObject; }
+CurrentShareObject::CurrentShareObject(std::shared_ptr<JyApiObject> o)
+    : object_(std::move(o)), previous_(std::exchange(tCurrentShareObject, &object_)) {}
+CurrentShareObject::~CurrentShareObject() { tCurrentShareObject = previous_; }
+std::shared_ptr<JyApiObject> CurrentShareObject::get() { return tCurrentShareObject ? *tCurrentShareObject : nullptr; }
 
 // ---- converter ----
 

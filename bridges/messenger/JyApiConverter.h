@@ -39,12 +39,20 @@ struct JyApiURLDecoder {
   static std::optional<JyApiURLDecoder> decoderWithText(std::string_view text);
 };
 
-// The calling thread's current share object, set by sendMessage: around a conversion.
+// The calling thread's current share object, set by sendMessage: around a conversion. The guard holds
+// the object; the thread keeps only a pointer to it (nothing a thread_local destructor must free, so
+// nothing that only the thread's own storage reaches: platform/sync/KeptPool.h says why that matters).
 class CurrentShareObject {
  public:
   explicit CurrentShareObject(std::shared_ptr<JyApiObject> o);
   ~CurrentShareObject();
+  CurrentShareObject(const CurrentShareObject&) = delete;
+  CurrentShareObject& operator=(const CurrentShareObject&) = delete;
   static std::shared_ptr<JyApiObject> get();
+
+ private:
+  std::shared_ptr<JyApiObject> object_;
+  const std::shared_ptr<JyApiObject>* previous_;
 };
 
 class JyApiMessageAndUrlConverter {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "platform/sync/KeptPool.h"
+
 namespace sorvel {
 namespace {
 
@@ -16,6 +18,8 @@ class KeptDeflater {
   KeptDeflater& operator=(const KeptDeflater&) = delete;
 
   bool append(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    // A state that could not be set up (no memory) is tried again, as a new one would be.
+    if (!ready_) ready_ = ::deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK;
     if (!ready_ || ::deflateReset(&z_) != Z_OK) return false;
     const size_t start = out.size();
     // deflateBound, not a guess: short or incompressible texts grow under compression.
@@ -39,12 +43,16 @@ class KeptDeflater {
   bool ready_ = false;
 };
 
+// Not thread_local: a thread's own would be reachable only through that thread, which the leak
+// checker may skip at exit (platform/sync/KeptPool.h).
+constinit platform::KeptPool<KeptDeflater> gDeflaters;
+
 }  // namespace
 
 bool SorvZlibCompress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   if (in.size() > UINT32_MAX) return false;
-  thread_local KeptDeflater deflater;
-  return deflater.append(in, out);
+  const auto deflater = gDeflaters.take();
+  return deflater->append(in, out);
 }
 
 }  // namespace sorvel

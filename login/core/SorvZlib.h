@@ -1,7 +1,8 @@
 #pragma once
-// zlib's one-call compression at its default level, with the compression state kept per thread and
-// reset for each call: the same bytes as compress(), without setting up, zeroing and freeing a
-// quarter of a megabyte for every small text (the day log's lines, the process report).
+// zlib's one-call compression at its default level, with the compression states kept for the process
+// (as many as calls ever ran at once, platform/sync/KeptPool.h) and reset for each call: the same
+// bytes as compress(), without setting up, zeroing and freeing a quarter of a megabyte for every small
+// text (the day log's lines, the process report).
 
 #include <cstdint>
 #include <span>

@@ -27,13 +27,16 @@ std::string_view describe(SyncResult result) {
 namespace dispatch_detail {
 namespace {
 
-// Where the calling thread stands among the queues.
+// Where the calling thread stands among the queues. Nothing in it is freed by a destructor: heap
+// memory that only a thread's own storage reaches can be reported as leaked at exit when the leak
+// checker skips that thread (platform/sync/KeptPool.h), and glibc allocates the record that runs a
+// thread_local's destructor.
 struct ThreadPlace {
   Impl* own = nullptr;  // the serial queue whose worker this thread is, while its loop runs
   int mainItems = 0;    // main-queue items running on this thread (the main thread)
   // The queues whose syncs wait, directly or through a chain of syncs, for the sync this thread is
-  // running: a sync onto one of them could never run.
-  std::vector<const Impl*> waiting;
+  // running: a sync onto one of them could never run. The running sync item's chain, or none.
+  const std::vector<const Impl*>* waiting = nullptr;
 };
 thread_local ThreadPlace tlPlace;
 
@@ -45,8 +48,9 @@ Impl* currentImpl() {
 
 // Whether a sync onto `impl` from this thread would wait for this very thread.
 bool holds(const Impl& impl) {
-  const auto& waiting = tlPlace.waiting;
-  return currentImpl() == &impl || std::find(waiting.begin(), waiting.end(), &impl) != waiting.end();
+  if (currentImpl() == &impl) return true;
+  const auto* waiting = tlPlace.waiting;
+  return waiting && std::find(waiting->begin(), waiting->end(), &impl) != waiting->end();
 }
 
 template <typename F>
@@ -117,9 +121,9 @@ class SyncItem {
   void operator()() {
     auto wait = std::exchange(wait_, nullptr);
     if (!wait->start()) return;
-    std::swap(tlPlace.waiting, chain_);
+    const auto* outer = std::exchange(tlPlace.waiting, &chain_);
     runItem(*impl_, *work_);
-    std::swap(tlPlace.waiting, chain_);
+    tlPlace.waiting = outer;
     wait->ran();
   }
 
@@ -272,7 +276,8 @@ SyncResult DispatchQueue::sync(const Work& work) {
   auto wait = std::make_shared<SyncWait>();
   {
     // While the work runs, this thread waits: its own queue joins the queues that wait for it.
-    std::vector<const Impl*> chain = tlPlace.waiting;
+    std::vector<const Impl*> chain;
+    if (tlPlace.waiting) chain = *tlPlace.waiting;
     if (const Impl* own = currentImpl()) chain.push_back(own);
     if (impl->isMain) {
       // Posted under the end's lock: the app's end answers every sync it finds waiting.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -87,20 +88,31 @@ class WorkerPool {
   };
 
   void work(Job job) {
-    Worker self;
-    self.job = std::move(job);
-    self.tid = static_cast<int>(::gettid());
+    // The worker's record, with the job it runs (a queue's loop, holding its queue), is the pool's,
+    // not this thread's stack's: so it is reachable from a global while the thread lives, even when
+    // the leak checker skips this thread at exit (platform/sync/KeptPool.h says when it does).
+    std::list<Worker>::iterator self;
+    {
+      std::lock_guard lock(mutex_);
+      self = workers_.emplace(workers_.end());
+    }
+    self->job = std::move(job);
+    self->tid = static_cast<int>(::gettid());
     for (;;) {
-      self.job();
-      self.job = nullptr;
+      self->job();
+      self->job = nullptr;
       std::unique_lock lock(mutex_);
-      if (parked_.size() >= kMaxParked) return;
-      parked_.push_back(&self);
+      if (parked_.size() >= kMaxParked) {
+        workers_.erase(self);
+        return;
+      }
+      parked_.push_back(&*self);
       // Parked for the idle time without a job, the thread ends. A wake-up without one (a new idle
       // time set) starts the wait again.
-      while (!self.job) {
-        if (self.wake.wait_for(lock, idleTime_) == std::cv_status::timeout && !self.job) {
-          std::erase(parked_, &self);
+      while (!self->job) {
+        if (self->wake.wait_for(lock, idleTime_) == std::cv_status::timeout && !self->job) {
+          std::erase(parked_, &*self);
+          workers_.erase(self);
           return;
         }
       }
@@ -108,6 +120,7 @@ class WorkerPool {
   }
 
   std::mutex mutex_;
+  std::list<Worker> workers_;  // every worker's record, running or parked
   std::vector<Worker*> parked_;
   std::chrono::milliseconds idleTime_{10'000};
 };

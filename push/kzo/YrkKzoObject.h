@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/plist/KeyedArchive.h"
+#include "platform/sync/KeptPool.h"
 #include "push/kzo/KzoValue.h"
 #include "push/kzo/YrkKzoInputStream.h"
 #include "push/kzo/YrkKzoOutputStream.h"
@@ -53,32 +54,25 @@ class YrkKzoObject : public platform::Archivable {
   bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
  protected:
-  // Runs `pack` on a writer reused by the thread (sparing a 4 KiB buffer per message) and returns a copy of
-  // what it wrote; a nested use gets a writer of its own.
+  // Runs `pack` on a writer kept for the process (sparing a 4 KiB buffer per message; a nested or
+  // concurrent use takes another) and returns a copy of what it wrote.
   template <class Pack>
   static std::vector<uint8_t> encode(const Pack& pack) {
-    struct Scratch {
-      YrkKzoOutputStream out;
-      bool busy = false;
-    };
-    thread_local Scratch scratch;
-    if (scratch.busy) {
-      YrkKzoOutputStream out;
-      pack(out);
-      return out.data();
-    }
-    struct Release {
-      Scratch& s;
-      ~Release() {
-        if (s.out.streamSize() > 64 * 1024) s.out = YrkKzoOutputStream();  // keep no large buffer around
-        s.busy = false;
+    struct Kept {
+      platform::KeptPool<YrkKzoOutputStream>::Lease out;
+      ~Kept() {
+        if (out->streamSize() > 64 * 1024) *out = YrkKzoOutputStream();  // keep no large buffer around
       }
-    } release{scratch};
-    scratch.busy = true;
-    scratch.out.clear();
-    pack(scratch.out);
-    return scratch.out.data();
+    } kept{gKeptWriters.take()};
+    kept.out->clear();
+    pack(*kept.out);
+    return kept.out->data();
   }
+
+ private:
+  // Not thread_local: a thread's own would be reachable only through that thread, which the leak
+  // checker may skip at exit (platform/sync/KeptPool.h).
+  static constinit inline platform::KeptPool<YrkKzoOutputStream> gKeptWriters;
 };
 
 // Logs that a top-level decode of `type` lost the object.

@@ -19,6 +19,7 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/log/SystemLog.h"
 #include "tests/support/Bounded.h"
+#include "tests/support/LeakReport.h"
 
 namespace kuile::test {
 namespace {
@@ -612,6 +613,35 @@ TEST_F(DispatchQueueTest, AForkedChildMakesQueuesThoughTheParentsWaitingThreadsA
   }
   ASSERT_TRUE(ended) << "the child hung in every try";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a queue's thread holds is reachable without that thread: the worker's record with the queue's
+// loop, asio's memory for the queue's handlers, and nothing of the thread's own storage that a
+// destructor frees. At an exit where the leak checker skips a worker (one whose kernel id an earlier
+// thread of the process had), each of these was reported as leaked. The live queue runs on a worker
+// that parked before, which holds its loop in its record alone.
+TEST_F(DispatchQueueTest, AWorkersQueueAndStateAreReachableWithoutItsThread) {
+  auto parkOne = [](const char* label) {
+    auto queue = DispatchQueue::create(label);
+    pid_t tid = 0;
+    auto touchThreadPlace = [&] {
+      tid = ::gettid();
+      EXPECT_EQ(queue->sync([] {}), SyncResult::Refused);
+    };
+    EXPECT_EQ(queue->sync(touchThreadPlace), SyncResult::Ok);
+    const bool roomToPark = platform::parkedWorkersForTesting() < 4;
+    queue.reset();
+    return !roomToPark || waitsForAQueue(tid);
+  };
+  ASSERT_TRUE(parkOne("leak parked first"));
+  auto alive = DispatchQueue::create("leak alive");
+  ASSERT_EQ(alive->sync([] {}), SyncResult::Ok);
+  ASSERT_TRUE(parkOne("leak parked"));
+  const auto report = leakReportWithOnlyThisThread();
+  if (!report) GTEST_SKIP() << "no leak checker in this build";
+  for (const char* frame : {"DispatchQueue", "WorkerPool", "__cxa_thread_atexit", "asio::"}) {
+    EXPECT_EQ(report->find(frame), std::string::npos) << frame << " in\n" << *report;
+  }
 }
 
 }  // namespace
