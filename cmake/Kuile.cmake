@@ -22,6 +22,11 @@ if(KUILE_SANITIZE)
   # runs the context. The leak checker can skip a live thread at exit (platform/sync/KeptPool.h says
   # when) and then reports that memory as leaked; the instrumented build keeps none.
   target_compile_definitions(kuile_options INTERFACE ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=0)
+  # A program exports the standard library's inline functions that the shared libraries it loads also
+  # call, so the web engine's JavaScript library would run our instrumented copy of shared_ptr's release
+  # on its own objects, whose types the vptr check cannot see, and end the process. Kept hidden, they
+  # serve our code alone.
+  target_compile_options(kuile_options INTERFACE -fvisibility-inlines-hidden)
 endif()
 if(KUILE_THREAD_CHECKS)
   # platform/dispatch/MainThread.h: code for the main thread alone checks where it is called.
