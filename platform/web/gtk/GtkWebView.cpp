@@ -131,20 +131,24 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The engine's own data (the pages' web storage, its caches) lives in the app's home, as a phone
-// keeps a web view's data inside the app: one context per home, kept for the process.
+// keeps a web view's data inside the app: one context for the home in use. A process whose home
+// changes (each test has its own) lets the old context go; it lives on in the views made with it, and
+// the engine's helper processes for it end with the last of them.
 WebKitWebContext* contextForHome() {
-  static std::map<std::string, WebKitWebContext*> contexts;
+  static std::string keptFor;
+  static WebKitWebContext* kept = nullptr;
   const fs::path data = AppFolders::library() / "WebKit";
   const fs::path caches = AppFolders::caches() / "WebKit";
-  auto& context = contexts[data.string()];
-  if (context) return context;
+  if (kept && keptFor == data.string()) return kept;
+  if (kept) g_object_unref(kept);
   // Made owner-only here; the engine fills them.
   if (!ensureDirectory(data) || !ensureDirectory(caches)) systemLog("ERROR: no folder for the web engine's data");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", caches.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(manager);
+  kept = webkit_web_context_new_with_website_data_manager(manager);
+  keptFor = data.string();
   g_object_unref(manager);
-  return context;
+  return kept;
 }
 
 }  // namespace
@@ -154,8 +158,9 @@ GtkWebView::GtkWebView(Rect frame) : WebView(frame) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::kuile", G_CALLBACK(scriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(contextForHome()));
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contextForHome(), "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   g_object_ref_sink(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
@@ -173,6 +178,7 @@ GtkWebView::~GtkWebView() {
     gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
   }
   g_object_unref(view_);
+  g_object_unref(context_);
 }
 
 GtkWidget* GtkWebView::widget() const {

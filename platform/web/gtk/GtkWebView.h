@@ -15,6 +15,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform {
 
@@ -70,6 +71,7 @@ class GtkWebView : public WebView {
   void run(const std::string& script, bool asyncFunction, ResultHandler done);
 
   WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // held until the view is gone
   bool loading_ = false;
   bool failedThisLoad_ = false;  // FINISHED follows a failure: it is not a finished load
   bool programmatic_ = false;    // the next navigation decision is our own load, already asked

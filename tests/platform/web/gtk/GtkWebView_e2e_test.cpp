@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -116,6 +119,51 @@ TEST_F(DesktopEngineTest, PassesTheSharedTableOfBridgeCases) {
     EXPECT_EQ(got[i], want) << cases[i].name;
   }
   PluginRegistry::unregisterClass(BridgeEchoPlugin::kClass);
+}
+
+// The engine's helper processes (its network process, a page's web process) of this process, still
+// running. Those of apps the tests started and ended wait here, ended, until the process ends (it
+// adopts orphans): they hold nothing.
+int engineProcesses() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, so read from its closing parenthesis.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z' && line.compare(open + 1, 6, "WebKit") == 0) ++count;
+  }
+  return count;
+}
+
+// Every test here has a home of its own, so the engine's context changes with it: the one left
+// behind goes with its last view and takes its helper processes along, or a long run of tests in
+// one process gathers them until the system refuses new ones.
+TEST_F(DesktopEngineTest, AHomeLeftBehindTakesTheEnginesProcessesAlong) {
+  auto showPage = [] {
+    auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+    ASSERT_TRUE(view);
+    view->loadHTMLString("<p>page</p>", std::nullopt);
+    EXPECT_TRUE(MainQueue::runUntil([&] { return view->finishedLoads() == 1 && !view->isLoading(); }, 60s));
+  };
+  showPage();
+  const int one = engineProcesses();
+  ASSERT_GT(one, 0);
+  for (int i = 0; i < 4; ++i) {
+    kuile::test::TempHome other;
+    showPage();
+  }
+  showPage();  // the test's own home again: no view holds the others' contexts
+  EXPECT_TRUE(MainQueue::runUntil([&] { return engineProcesses() <= one; }, 60s))
+      << engineProcesses() << " engine processes, " << one << " for one home";
 }
 
 TEST_F(DesktopEngineTest, ReportsLoadsAsTheContainerExpects) {
