@@ -46,7 +46,9 @@ TEST(SorvZlib, StatesUsedOnQueuesAreReachableWithoutTheirThreads) {
 // A compression begun inside another (two queues at once, or a nested call) gets a state of its own:
 // each gives the one-call bytes.
 TEST(SorvZlib, CallsAtOnceEachGiveTheOneCallBytes) {
-  const std::vector<std::string> texts = {std::string(70000, 'a'), "x", std::string(3000, 'b') + "tail"};
+  std::string third(3000, 'b');
+  third += "tail";
+  const std::vector<std::string> texts = {std::string(70000, 'a'), "x", third};
   std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
   for (size_t i = 0; i < texts.size(); ++i) queues.push_back(platform::DispatchQueue::create("zlib at once"));
   std::vector<std::vector<uint8_t>> outs(texts.size());
