@@ -574,13 +574,29 @@ KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const Kw
   return Insert::Stored;
 }
 
+void KwdStore::appendRow(PendingBatch& batch, const RowText& row) {
+  batch.events.push_back({batch.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
+  batch.texts += row.text;
+}
+
+KwdStore::RowText KwdStore::rowOf(const PendingBatch& batch, const PendingEvent& p) {
+  return {std::string_view(batch.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.rowId.get()};
+}
+
 void KwdStore::keepForRetry(const RowText& row, const KwdStoreLimits& limits) {
-  retry_.events.push_back({retry_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
-  retry_.texts += row.text;
+  appendRow(retry_, row);
   if (retry_.events.size() > limits.maxStoreEventCount) {
     eraseFront(retry_, retry_.events.size() - limits.maxStoreEventCount);
     kwd::log("Too many events wait to be stored again, drop oldest event");
   }
+}
+
+void KwdStore::keepTransactionForRetry(const KwdStoreLimits& limits) {
+  for (const auto& id : sentInTransaction_) *id = 0;
+  sentInTransaction_.clear();
+  for (const PendingEvent& p : inTransaction_.events) keepForRetry(rowOf(inTransaction_, p), limits);
+  inTransaction_.events.clear();
+  inTransaction_.texts.clear();
 }
 
 bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits) {
@@ -692,8 +708,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     bool beingSent = false;
     for (const PendingBatch* from : {&carry_, &batch}) {
       for (const PendingEvent& p : from->events) {
-        rows_.push_back(
-            {std::string_view(from->texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.rowId.get()});
+        rows_.push_back(rowOf(*from, p));
         beingSent = beingSent || p.rowId != nullptr;
         if (transaction && p.rowId) sentInTransaction_.push_back(p.rowId);
       }
@@ -706,10 +721,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     auto storedInTransaction = [&](std::span<const RowText> rows) {
       if (!transaction) return;
       for (const RowText& row : rows) {
-        if (row.rowId != nullptr) continue;  // in sentInTransaction_
-        inTransaction_.events.push_back(
-            {inTransaction_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
-        inTransaction_.texts += row.text;
+        if (row.rowId == nullptr) appendRow(inTransaction_, row);  // else in sentInTransaction_
       }
     };
     size_t i = 0;
@@ -738,39 +750,19 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
       if (transaction && sqlite3_get_autocommit(db) != 0) {
         kwd::log("The event store's transaction was rolled back");
         transaction = false;
-        for (const auto& id : sentInTransaction_) *id = 0;
-        sentInTransaction_.clear();
-        for (const PendingEvent& p : inTransaction_.events) {
-          keepForRetry(
-              {std::string_view(inTransaction_.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, nullptr},
-              limits);
-        }
-        inTransaction_.events.clear();
-        inTransaction_.texts.clear();
+        keepTransactionForRetry(limits);
       }
     }
     // What is left waits for the next batch, in its own buffer: this batch's go back to the hand-over.
     carryNext_.events.clear();
     carryNext_.texts.clear();
-    for (; i < rows_.size(); ++i) {
-      const RowText& row = rows_[i];
-      carryNext_.events.push_back(
-          {carryNext_.texts.size(), row.text.size(), row.ts, row.hasText, row.isError, {}, nullptr});
-      carryNext_.texts += row.text;
-    }
+    for (; i < rows_.size(); ++i) appendRow(carryNext_, rows_[i]);
     std::swap(carry_, carryNext_);
     if (last) break;
   }
   if (transaction && !endTransaction(db)) {
-    // Nothing of it was stored: its events wait to be stored again, and those being sent alone go
-    // as they are.
     failed = true;
-    for (const auto& id : sentInTransaction_) *id = 0;
-    for (const PendingEvent& p : inTransaction_.events) {
-      keepForRetry(
-          {std::string_view(inTransaction_.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, nullptr},
-          limits);
-    }
+    keepTransactionForRetry(limits);
   }
   sentInTransaction_.clear();
   if (inTransaction_.texts.capacity() > kKeptTextBytes) inTransaction_ = {};

@@ -224,8 +224,15 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   Insert insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
   // Drops the first `n` events of the batch and their texts.
   static void eraseFront(PendingBatch& batch, size_t n);
+  // Appends the row to the batch, its text copied, as an event with no completion and no row id.
+  static void appendRow(PendingBatch& batch, const RowText& row);
+  // The row of one of the batch's events, its text in the batch's buffer.
+  static RowText rowOf(const PendingBatch& batch, const PendingEvent& p);
   // Keeps the row (an event stored alone) to be stored again: the oldest beyond the store's limit go.
   void keepForRetry(const RowText& row, const KwdStoreLimits& limits);
+  // The transaction under way will not commit, so it stored nothing: its events wait to be stored
+  // again, and those being sent alone go as they are (their row ids back to 0).
+  void keepTransactionForRetry(const KwdStoreLimits& limits);
   // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
   // them one by one (all within the limits, no eviction due); false when not done, and then none
   // of them was stored.

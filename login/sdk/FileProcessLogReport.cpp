@@ -373,8 +373,9 @@ void FileProcessLogReport::reportFailed() {
   if (loginArrayForSend_) {
     // The records gathered meanwhile, then the returned ones.
     auto& back = *loginArrayForSend_;
-    for (std::size_t i = returnedDropped(loginArray_.size(), back.size()); i < back.size(); ++i)
+    for (std::size_t i = returnedDropped(loginArray_.size(), back.size()); i < back.size(); ++i) {
       loginArray_.push_back(Pending{{}, std::move(back[i])});
+    }
     while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
   }
   SORV_LOG(2, "process report failed: %zu records kept", loginArray_.size());

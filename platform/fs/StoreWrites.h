@@ -21,10 +21,11 @@
 // a digest of its bytes, whatever its size, when its owner can read it). In that boot, once marked,
 // nothing is restored: no crash came since, so a file unlike the record is a later write. In that
 // boot unmarked (the committing process died), a file the commit had not yet replaced is restored:
-// the same inode, time, size and (when it had them) bytes it replaced, or a new file not there yet. After a reboot (a
-// power cut may have lost renames and content) also a file the cut emptied or cut short, and one older than the record;
-// a file newer than it is left. A played record counts as marked for the rest of the boot. A record of the earlier
-// format ("KSC1", inodes only) restores only a file older than itself.
+// the same inode, time, size and (when it had them) bytes it replaced, or a new file not there
+// yet. After a reboot (a power cut may have lost renames and content) also a file the cut emptied
+// or cut short, and one older than the record; a file newer than it is left. A played record counts
+// as marked for the rest of the boot. A record of the earlier format ("KSC1", inodes only) restores
+// only a file older than itself.
 //
 // A commit at the end of a hold (or of a write without one) runs only when something kept must
 // last; what is kept then goes with it, refreshes included.
