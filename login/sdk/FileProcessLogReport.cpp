@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "login/core/MemSig.h"
@@ -26,6 +27,27 @@ namespace sorvel {
 namespace {
 
 constexpr const char* kLogKey = "log";
+
+// Every live store of each report file, in the order they were made, and the records of stores gone
+// that no live store has taken. The file is shared: every write holds each live store's records and
+// those, and a store made while others live takes only those, so no record belongs to two stores.
+// The mutex is taken before a store's lock, never under it, and held while the file is written, so
+// writes land in the order they were composed. Never destroyed: the writer queue reaches it at exit.
+struct SharedFile {
+  std::vector<FileProcessLogReport*> stores;
+  std::vector<ProcessLogRecord> unclaimed;
+  // The list as the file holds it (read back, or last written); none while the file is missing or
+  // does not read, so the first change writes it.
+  std::optional<std::vector<ProcessLogRecord>> onDisk;
+};
+struct SharedFiles {
+  std::mutex mutex;
+  std::map<std::string, SharedFile> byPath;
+};
+SharedFiles& sharedFiles() {
+  static auto* files = new SharedFiles;
+  return *files;
+}
 
 // The stores whose write waits for its delay. Never destroyed: the writer queue reaches it at exit.
 struct Waiting {
@@ -138,20 +160,38 @@ FileProcessLogReport::FileProcessLogReport(Private)
       uploadTool_(UploadLogFile::init()) {
   // Writes of other stores still waiting land first: the file is shared by every login process.
   flushAll();
-  if (auto bytes = platform::readFile(filePath_)) {
-    auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
-    const platform::PlistValue::Array* array = value ? value->array() : nullptr;
-    if (array) {
-      onDisk_.emplace();
-      for (const auto& item : *array)
-        if (auto r = fromPlist(item)) onDisk_->push_back(std::move(*r));
-      for (const auto& r : *onDisk_) loginArray_.push_back(Pending{{}, r});
-      while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
-    } else {
-      SORV_LOG(1, "process report file does not read as a list: %s", value ? "not an array" : value.error.c_str());
+  std::lock_guard files(sharedFiles().mutex);
+  SharedFile& shared = sharedFiles().byPath[filePath_];
+  std::vector<ProcessLogRecord> own;
+  if (shared.stores.empty()) {
+    // The first store of the file in this process: whatever it holds is no other store's.
+    shared = SharedFile{};
+    if (auto bytes = platform::readFile(filePath_)) {
+      auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
+      const platform::PlistValue::Array* array = value ? value->array() : nullptr;
+      if (array) {
+        shared.onDisk.emplace();
+        for (const auto& item : *array)
+          if (auto r = fromPlist(item)) shared.onDisk->push_back(std::move(*r));
+        own = *shared.onDisk;
+      } else {
+        SORV_LOG(1, "process report file does not read as a list: %s", value ? "not an array" : value.error.c_str());
+      }
     }
+  } else {
+    // The records of the live stores, pending or in flight, stay theirs: a record is sent by one
+    // store only. Those of stores gone are this one's.
+    own = std::move(shared.unclaimed);
+    shared.unclaimed.clear();
   }
-  SORV_LOG(3, "process report: %zu records read back", loginArray_.size());
+  {
+    // Under the file's lock: a write composed meanwhile finds these records here.
+    std::lock_guard lock(locker_);
+    for (auto& r : own) loginArray_.push_back(Pending{{}, std::move(r)});
+    while (loginArray_.size() > kMaxRecords) loginArray_.pop_front();
+    SORV_LOG(3, "process report: %zu records read back", loginArray_.size());
+  }
+  shared.stores.push_back(this);
 }
 
 void FileProcessLogReport::addObject(std::shared_ptr<ProcessLogRecord> record) {
@@ -167,8 +207,17 @@ void FileProcessLogReport::refreshCopies() {
 }
 
 FileProcessLogReport::~FileProcessLogReport() {
+  std::lock_guard files(sharedFiles().mutex);
+  auto it = sharedFiles().byPath.find(filePath_);
+  if (it == sharedFiles().byPath.end()) return;
+  SharedFile& shared = it->second;
+  std::erase(shared.stores, this);
+  // What this store held, its report in flight included (no outcome reaches it now), stays in the
+  // file for the next store made, or the next start.
+  appendRecords(shared.unclaimed);
   // A queued write holds this store weakly and finds it gone: what it would have written goes now.
-  if (writePending_) writeNow();
+  if (writePending_) writeShared(filePath_, home_);
+  if (shared.stores.empty()) sharedFiles().byPath.erase(it);
 }
 
 void FileProcessLogReport::writeTofile() {
@@ -191,27 +240,40 @@ void FileProcessLogReport::scheduleWrite() {
   });
 }
 
+void FileProcessLogReport::appendRecords(std::vector<ProcessLogRecord>& out) const {
+  std::lock_guard lock(locker_);
+  // The report in flight is on disk until it is acknowledged, in the order a failure would put it
+  // back: an app that ends (or dies) while it waits sends those records at the next start.
+  const std::size_t inFlight = loginArrayForSend_ ? loginArrayForSend_->size() : 0;
+  const std::size_t dropped = returnedDropped(loginArray_.size(), inFlight);
+  out.reserve(out.size() + loginArray_.size() + inFlight - dropped);
+  for (const auto& p : loginArray_) out.push_back(p.copy);
+  if (loginArrayForSend_) out.insert(out.end(), loginArrayForSend_->begin() + dropped, loginArrayForSend_->end());
+}
+
 void FileProcessLogReport::writeNow() {
-  std::vector<ProcessLogRecord> list;
   {
     std::lock_guard lock(locker_);
     if (!writePending_) return;  // written already (flushed before its delay ran out)
     writePending_ = false;
-    // The report in flight is on disk until it is acknowledged, in the order a failure would put it
-    // back: an app that ends (or dies) while it waits sends those records at the next start.
-    const std::size_t inFlight = loginArrayForSend_ ? loginArrayForSend_->size() : 0;
-    const std::size_t dropped = returnedDropped(loginArray_.size(), inFlight);
-    list.reserve(loginArray_.size() + inFlight - dropped);
-    for (const auto& p : loginArray_) list.push_back(p.copy);
-    if (loginArrayForSend_) list.insert(list.end(), loginArrayForSend_->begin() + dropped, loginArrayForSend_->end());
-    // A record its report carried off again, or changes that came back to the same list: the
-    // file holds it already.
-    if (onDisk_ && sameRecords(*onDisk_, list)) return;
   }
+  std::lock_guard files(sharedFiles().mutex);
+  writeShared(filePath_, home_);
+}
+
+void FileProcessLogReport::writeShared(const std::string& path, const std::filesystem::path& home) {
+  auto it = sharedFiles().byPath.find(path);
+  if (it == sharedFiles().byPath.end()) return;
+  SharedFile& shared = it->second;
+  std::vector<ProcessLogRecord> list = shared.unclaimed;
+  for (const FileProcessLogReport* store : shared.stores) store->appendRecords(list);
+  // A record its report carried off again, or changes that came back to the same list: the file
+  // holds it already.
+  if (shared.onDisk && sameRecords(*shared.onDisk, list)) return;
   // The home this store was made in has gone (a test's, with the process still running): writing
   // would make its folders again, for nobody.
   std::error_code ec;
-  if (!std::filesystem::exists(home_, ec)) {
+  if (!std::filesystem::exists(home, ec)) {
     SORV_LOG(2, "process report not written: its home is gone");
     return;
   }
@@ -225,13 +287,12 @@ void FileProcessLogReport::writeNow() {
   }
   // A report of the last logins, not what must last: whole on every write, but left to the kernel
   // to write back, so a sign-in's report costs no wait on the disk.
-  if (!platform::writeFileAtomically(filePath_, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly,
+  if (!platform::writeFileAtomically(path, std::span<const uint8_t>(*bytes), platform::FileProtection::OwnerOnly,
                                      platform::Durability::Cached)) {
     SORV_LOG(1, "process report file not written");
     return;
   }
-  std::lock_guard lock(locker_);
-  onDisk_ = std::move(list);
+  shared.onDisk = std::move(list);
 }
 
 void FileProcessLogReport::flush() {

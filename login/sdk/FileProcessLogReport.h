@@ -7,6 +7,13 @@
 // them until it is acknowledged (after the waiting ones, as a failure would put them back), so an app
 // that ends while its report waits sends them at its next start.
 //
+// The file is shared by every store of the process (one per login process): each write holds every
+// live store's records, pending and in flight, and those of stores gone. A record belongs to one
+// store only: the first store of the process reads the file back, a store made while others live
+// takes only what stores gone have left, and a store going away leaves its records, its report in
+// flight among them, to the next store made (or the next start). So no record goes in two reports,
+// and none leaves the file before it is acknowledged, but the oldest beyond a store's 20.
+//
 // Threads: the login process adds and changes its records on the run queue, and calls addObject and
 // writeTofile there; the store keeps a copy of each record, refreshed by those two calls, and only
 // the copies are ever serialised, so the outcomes (on the carrier's or the upload queue) never
@@ -14,8 +21,9 @@
 // on a writer queue of its own, kWriteDelay after the first change that waits, with the newest
 // state, and not at all when the list is what the file holds already: a sign-in's record that its
 // report carries off again leaves the file as it was, and a burst of sign-ins costs one write.
-// flush() writes at once what waits (a new store does, before it reads the file), as do a store
-// going away, a home about to go and the app leaving the screen or ending.
+// flush() writes at once what waits (a new store does, before it takes its records), as do a store
+// going away, a home about to go and the app leaving the screen or ending. The lock of the stores of
+// a file is taken before a store's own, never under it, and is held while the file is written.
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +54,8 @@ class FileProcessLogReport : public ProcessLogReport,
   // How long a change waits for others before the file is written.
   static constexpr platform::Clock::Duration kWriteDelay = std::chrono::seconds(5);
 
-  // `init`: reads the file back (anything that is not an array of records reads as none).
+  // `init`: reads the file back when no other store of the process keeps it (anything that is not an
+  // array of records reads as none), else takes the records that stores gone have left there.
   static std::shared_ptr<FileProcessLogReport> init();
 
   void addObject(std::shared_ptr<ProcessLogRecord> record) override;
@@ -93,9 +102,15 @@ class FileProcessLogReport : public ProcessLogReport,
   void refreshCopies();
   // Under the lock: a write of the current list is due kWriteDelay from now, unless one is due.
   void scheduleWrite();
-  // On the writer queue (or on the way out): writes the list, and the report in flight, if a write is
-  // due and they are not what the file holds.
+  // On the writer queue (or on the way out): writes the file, if this store's write is due and the
+  // file does not hold the current records.
   void writeNow();
+  // This store's share of the file: its pending records, then its report in flight as a failure would
+  // put it back.
+  void appendRecords(std::vector<ProcessLogRecord>& out) const;
+  // With the files' lock held: writes the file at `path` whole (the records stores gone have left,
+  // then each live store's share), unless it holds them already or `home` has gone.
+  static void writeShared(const std::string& path, const std::filesystem::path& home);
 
   std::string filePath_;
   std::filesystem::path home_;  // the home the store was made in; no write once it has gone
@@ -103,9 +118,6 @@ class FileProcessLogReport : public ProcessLogReport,
   std::deque<Pending> loginArray_;
   std::optional<std::vector<ProcessLogRecord>> loginArrayForSend_;
   bool writePending_ = false;
-  // The list as the file holds it (read back, or last written); none while the file is missing or
-  // does not read, so the first change writes it.
-  std::optional<std::vector<ProcessLogRecord>> onDisk_;
   std::shared_ptr<SorvTranSdk> transportSdk_;
   std::shared_ptr<UploadLogFile> uploadTool_;
 };

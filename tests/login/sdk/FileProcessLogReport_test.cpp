@@ -1,5 +1,6 @@
 // The process report's store: the cap of 20 (on add and after a failed report), the order after a
-// failure, the file and its reading back, the report's JSON and body.
+// failure, the file and its reading back, the records of two stores of one process, the report's
+// JSON and body.
 
 #include "login/sdk/FileProcessLogReport.h"
 
@@ -15,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/login/ProcessReport.h"
 
@@ -32,6 +34,23 @@ std::shared_ptr<ProcessLogRecord> record(int n) {
 std::vector<std::string> numbers(const std::vector<ProcessLogRecord>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.fields.at("n"));
+  return out;
+}
+
+// The records the file holds, as a start after a kill would find them; read without a store, since
+// a store made while another lives takes none of that one's records.
+std::vector<std::string> numbersInFile(const std::string& path) {
+  std::vector<std::string> out;
+  auto bytes = platform::readFile(path);
+  if (!bytes) return out;
+  auto value = platform::readPropertyList(std::span<const uint8_t>(*bytes));
+  if (!value || !value->array()) return {"unreadable"};
+  for (const auto& item : *value->array()) {
+    const platform::PlistValue* n = nullptr;
+    if (const auto* d = item.dictionary())
+      if (auto it = d->find("n"); it != d->end()) n = &it->second;
+    out.push_back(n && n->string() ? *n->string() : "?");
+  }
   return out;
 }
 
@@ -80,6 +99,7 @@ TEST_F(FileProcessLogReportTest, KeepsTheNewestTwentyOnAddAndReadsTheFileBack) {
   store->flush();
   EXPECT_EQ(numbers(store->pendingRecords()), range(2, 21));
 
+  store.reset();  // the next start reads what the file holds
   auto again = FileProcessLogReport::init();
   const auto back = again->pendingRecords();
   EXPECT_EQ(numbers(back), range(2, 21));
@@ -110,12 +130,12 @@ TEST_F(FileProcessLogReportTest, ChangesWaitTheirDelayAndAListTheFileHoldsIsNotW
   EXPECT_FALSE(std::filesystem::exists(file));
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(platform::MainQueue::runUntil([&] { return std::filesystem::exists(file); }, std::chrono::seconds(10)));
-  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(1, 1));
+  EXPECT_EQ(numbersInFile(file), range(1, 1));
 
   ASSERT_TRUE(store->startReport());
   store->reportSucc();
   store->flush();
-  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
+  EXPECT_TRUE(numbersInFile(file).empty());
   const auto ino = inodeOf(file);
   store->addObject(record(2));
   store->writeTofile();
@@ -123,7 +143,7 @@ TEST_F(FileProcessLogReportTest, ChangesWaitTheirDelayAndAListTheFileHoldsIsNotW
   store->reportSucc();
   store->flush();
   EXPECT_EQ(inodeOf(file), ino);
-  EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
+  EXPECT_TRUE(numbersInFile(file).empty());
 }
 
 TEST_F(FileProcessLogReportTest, UnreadableFileStartsEmpty) {
@@ -159,7 +179,7 @@ TEST_F(FileProcessLogReportTest, FailedReportReturnsItsRecordsAfterTheNewOnesWit
     store->flush();
     EXPECT_FALSE(store->inFlight());
     EXPECT_EQ(numbers(store->pendingRecords()), c.expected);
-    EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), c.expected);
+    EXPECT_EQ(numbersInFile(store->filePath()), c.expected);
   }
 }
 
@@ -172,19 +192,85 @@ TEST_F(FileProcessLogReportTest, AReportInFlightStaysInTheFileUntilAcknowledged)
   store->writeTofile();
   ASSERT_TRUE(store->startReport());
   store->flush();
-  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(1, 20));
+  EXPECT_EQ(numbersInFile(store->filePath()), range(1, 20));
   for (int i = 101; i <= 105; ++i) store->addObject(record(i));
   store->writeTofile();
   store->flush();
   const auto kept = concat(range(101, 105), range(6, 20));
-  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), kept);
+  EXPECT_EQ(numbersInFile(store->filePath()), kept);
 
   store->reportFailed();
   EXPECT_EQ(numbers(store->pendingRecords()), kept);
   ASSERT_TRUE(store->startReport());
   store->reportSucc();
   store->flush();
+  EXPECT_TRUE(numbersInFile(store->filePath()).empty());
+}
+
+// A store made while another's report is in flight (the pool adds a login process while every one is
+// in use) takes none of its records: they are the first store's until acknowledged or put back. And
+// whoever writes the file keeps every live store's records in it, so a kill at any point loses none
+// that was not acknowledged.
+TEST_F(FileProcessLogReportTest, ASecondStoreTakesNoneOfTheRecordsOfAReportInFlight) {
+  auto a = FileProcessLogReport::init();
+  const std::string file = a->filePath();
+  for (int i = 1; i <= 3; ++i) a->addObject(record(i));
+  a->writeTofile();
+  ASSERT_TRUE(a->startReport());
+  auto b = FileProcessLogReport::init();
+  EXPECT_TRUE(b->pendingRecords().empty());
+  EXPECT_EQ(numbersInFile(file), range(1, 3));
+
+  b->addObject(record(4));
+  b->writeTofile();
+  b->flush();
+  EXPECT_EQ(numbersInFile(file), range(1, 4)) << "the second store's write dropped the report in flight";
+
+  a->reportSucc();
+  a->flush();
+  EXPECT_EQ(numbersInFile(file), range(4, 4));
+  EXPECT_EQ(numbers(b->pendingRecords()), range(4, 4));
+  ASSERT_TRUE(b->startReport());
+  const auto lst = kuile::test::processReportRecords(kuile::test::readProcessReport(*b->jsonLoginData()));
+  ASSERT_TRUE(lst);
+  ASSERT_EQ(lst->size(), 1u);
+  EXPECT_EQ(*lst->at(0).asObject()->at("n").asString(), "4");
+  b->reportSucc();
+  b->flush();
+  EXPECT_TRUE(numbersInFile(file).empty());
+}
+
+// Pending records are their store's too: a store made meanwhile takes none. What a store going away
+// held (its report in flight among it) stays in the file, whoever writes it, and goes to the next
+// store made, once.
+TEST_F(FileProcessLogReportTest, PendingRecordsStayTheirStoresAndAStoreGoneLeavesItsToTheNextMade) {
+  auto a = FileProcessLogReport::init();
+  const std::string file = a->filePath();
+  a->addObject(record(1));
+  a->addObject(record(2));
+  a->writeTofile();
+  auto b = FileProcessLogReport::init();
+  EXPECT_TRUE(b->pendingRecords().empty());
+  EXPECT_EQ(numbersInFile(file), range(1, 2));
+
+  ASSERT_TRUE(a->startReport());
+  a->addObject(record(3));
+  a->writeTofile();
+  a.reset();  // its report's outcome never comes
+  EXPECT_EQ(numbersInFile(file), concat(range(3, 3), range(1, 2)));
+  b->addObject(record(4));
+  b->writeTofile();
+  b->flush();
+  EXPECT_EQ(numbersInFile(file), concat(concat(range(3, 3), range(1, 2)), range(4, 4)));
+  EXPECT_EQ(numbers(b->pendingRecords()), range(4, 4));
+
+  auto c = FileProcessLogReport::init();
+  EXPECT_EQ(numbers(c->pendingRecords()), concat(range(3, 3), range(1, 2)));
   EXPECT_TRUE(FileProcessLogReport::init()->pendingRecords().empty());
+  ASSERT_TRUE(c->startReport());
+  c->reportSucc();
+  c->flush();
+  EXPECT_EQ(numbersInFile(file), range(4, 4));
 }
 
 TEST_F(FileProcessLogReportTest, SucceededReportDropsItsRecords) {
@@ -195,7 +281,7 @@ TEST_F(FileProcessLogReportTest, SucceededReportDropsItsRecords) {
   store->reportSucc();
   store->flush();
   EXPECT_EQ(numbers(store->pendingRecords()), range(2, 2));
-  EXPECT_EQ(numbers(FileProcessLogReport::init()->pendingRecords()), range(2, 2));
+  EXPECT_EQ(numbersInFile(store->filePath()), range(2, 2));
 }
 
 TEST_F(FileProcessLogReportTest, ReportJsonAndBody) {

@@ -1,6 +1,7 @@
 // The process report end to end: after a successful sign-in the test login server receives the
 // login's records in a role-85 transfer; after a failed one the log server receives them in a type-0
-// log package; a run of failed reports never makes the report hold more than 20 records.
+// log package; a run of failed reports never makes the report hold more than 20 records; two login
+// processes of one app never send the same record.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,14 @@
 #include "login/transport/RemortServerList.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "login/transport/UploadLogFile.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/json/Json.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/login/sdk/SdkFixture.h"
 #include "tests/peers/LogServerPeer.h"
 #include "tests/peers/LoginServerPeer.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/login/ProcessReport.h"
 
 namespace sorvel::test {
@@ -156,6 +159,76 @@ TEST_F(TransferReportE2E, RepeatedFailuresKeepTheReportWithinTwenty) {
     EXPECT_LE(lst->size(), 20u);
   }
   EXPECT_LE(recordsInFile(), 20u);
+}
+
+// The default login process's report is held by the server while a tagged login makes the pool's
+// first process, whose store comes to life meanwhile; that process then signs in twice, once before
+// and once after the first report is answered. Every login's record reaches the server once.
+TEST_F(TransferReportE2E, TwoProcessesOfOneAppSendNoRecordTwice) {
+  platform::ScopedManualClock clock;  // the held report's transfer waits without a time-out
+  constexpr uint32_t kSecond = 20003, kThird = 20004;
+  server.addAccount(LoginTestAccount::withPassword(kSecond, kPassword));
+  server.addAccount(LoginTestAccount::withPassword(kThird, kPassword));
+  auto gate = std::make_shared<kuile::test::Gate>();
+  struct OpenAtEnd {
+    std::shared_ptr<kuile::test::Gate> gate;
+    ~OpenAtEnd() { gate->open(); }
+  } openAtEnd{gate};
+  auto held = std::make_shared<std::atomic<int>>(0);
+  server.setHandler(kTransferCommand, FileProcessLogReport::kReportRole,
+                    [gate, held](const kuile::test::LoginRequestSeen&, LoginServerPeer&) {
+                      if (held->fetch_add(1) == 0) (void)gate->wait(30s);
+                      return kuile::test::LoginReply::withCode(0);
+                    });
+  // The accounts of the records in each report the server has answered, in that order.
+  auto reports = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& seen : server.requests()) {
+      if (!seen.transfer || seen.transfer->role != FileProcessLogReport::kReportRole) continue;
+      auto& accounts = out.emplace_back();
+      const auto lst =
+          seen.transfer->payload ? processReportRecords(readProcessReport(*seen.transfer->payload)) : std::nullopt;
+      if (!lst) accounts.push_back("unreadable");
+      for (const auto& r : lst ? *lst : platform::Json::Array{}) {
+        const auto* o = r.asObject();
+        accounts.push_back(o && o->count("email") ? *o->at("email").asString() : "?");
+      }
+    }
+    return out;
+  };
+  auto loginTagged = [&](uint32_t uin) {
+    const size_t before = receiver->count();
+    int32_t tag = -1;
+    EXPECT_EQ(api->getUserSigAndBasicInfoByLogin_v2(std::to_string(uin), kAppId, 0xF36F7, 0, nullptr, kPassword, 1,
+                                                    receiver, &tag),
+              0);
+    EXPECT_TRUE(drainUntil([&] { return receiver->count() > before; }));
+    EXPECT_NE(tag, 0);  // a process of the pool, not the default one
+    return receiver->calls().back().form;
+  };
+
+  // Acknowledged reports leave nothing in the file once the writes that wait have landed.
+  auto fileEmptied = [&] {
+    return drainUntil([&] {
+      FileProcessLogReport::flushAll();
+      return recordsInFile() == 0;
+    });
+  };
+
+  ASSERT_EQ(login(kPassword), "loginSuccessSig_v2_tag");  // the default process
+  ASSERT_TRUE(drainUntil([&] { return held->load() == 1; }));
+  ASSERT_EQ(loginTagged(kSecond), "loginSuccessSig_v2_tag");
+  ASSERT_TRUE(drainUntil([&] { return reports().size() == 1; }));
+  gate->open();
+  ASSERT_TRUE(drainUntil([&] { return reports().size() == 2; }));
+  ASSERT_TRUE(fileEmptied()) << "the first report was not acknowledged";
+  ASSERT_EQ(loginTagged(kThird), "loginSuccessSig_v2_tag");
+  ASSERT_TRUE(drainUntil([&] { return reports().size() == 3; }));
+  EXPECT_TRUE(fileEmptied());
+
+  const std::vector<std::vector<std::string>> expected{
+      {std::to_string(kSecond)}, {std::to_string(kUin)}, {std::to_string(kThird)}};
+  EXPECT_EQ(reports(), expected);
 }
 
 }  // namespace
