@@ -68,6 +68,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   }
 
   std::string getKwdStoredUDID();
+  // Rows waiting to be sent; 0 when the file cannot be read.
   uint32_t getStoredEventsNum();
   void deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback);
   void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
@@ -76,8 +77,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The user row; `firstUser` is written and given when the table has none. Waits on the store's
   // queue; nullopt when called from it.
   std::optional<KwdUser> loadUser(const KwdUser& firstUser);
-  // At the app's end: stores what was handed over (waiting for the queue), events a failed commit
-  // left included, then closeDB.
+  // At the app's end: stores what was handed over (waiting for the queue), events a failed
+  // statement left included, then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
@@ -90,8 +91,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   // Events handed over in a burst are stored by one task in one transaction, committed once none
-  // waits and no storeEvent is under way. Events the file refuses (a full disk, a commit that
-  // fails) wait in memory, reported, and are stored with the next burst or at close().
+  // waits and no storeEvent is under way. When the file refuses a statement of it (a full disk, a
+  // commit that fails), the transaction ends and the whole burst waits in memory, reported, to be
+  // stored with the next burst or at close(); the count is taken again from the rows.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // Stores the text of an event an upload is about to send alone, marked as being sent: no batch
   // takes it, and an upload cut off (by the app's end, or the process's) leaves it for the next
@@ -136,6 +138,12 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
   // back, so no later statement of any client of the file lands in a transaction never committed.
   bool endTransaction(sqlite3* db);
+  // Ends the transaction begun after a failed statement, unless SQLite has rolled it back already.
+  void rollBack(sqlite3* db);
+  // The rows waiting to be sent, as the file has them; nullopt when it cannot be read.
+  std::optional<uint32_t> countWaitingRows();
+  // The count taken again from the rows (kept as it is when the file cannot be read).
+  void recount();
   void drainPendingEvents();
   // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
   // completions; `batch` lends its buffers.
@@ -217,10 +225,11 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   PendingBatch carryNext_;
   enum class Insert {
     Stored,
-    Dropped,  // too long: never stored
-    Failed,   // the file refused it: tried again later
+    Dropped,   // too long: never stored
+    Failed,    // the file refused it: tried again later
+    OneByOne,  // not as a group (insertRows): nothing stored, the rows go one by one
   };
-  // Evicts when full, checks the length, inserts.
+  // Evicts when full, checks the length, inserts; Failed when the file refused the eviction or the insert.
   Insert insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
   // Drops the first `n` events of the batch and their texts.
   static void eraseFront(PendingBatch& batch, size_t n);
@@ -234,7 +243,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // again, and those being sent alone go as they are (their row ids back to 0).
   void keepTransactionForRetry(const KwdStoreLimits& limits);
   // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
-  // them one by one (all within the limits, no eviction due); false when not done, and then none
-  // of them was stored.
-  bool insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits);
+  // them one by one (all within the limits, no eviction due): Stored, OneByOne when it is not, or
+  // Failed when the file refused the statement. None of them is stored but with Stored.
+  Insert insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits);
 };
