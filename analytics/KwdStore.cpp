@@ -135,9 +135,10 @@ void KwdStore::closeDB() { database_->close(); }
 void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
 
 void KwdStore::close() {
-  // The app ends right after: events handed over before are stored first, and those a failed
-  // statement left are tried once more.
+  // The app ends right after: events handed over before are stored first, and the events and row
+  // changes a failed statement left are tried once more.
   auto last = [this] {
+    retryKeptChanges();
     if (!retry_.events.empty()) drainPendingEvents();
   };
   if (queue_->isCurrent()) {
@@ -227,8 +228,7 @@ void KwdStore::rollBack(sqlite3* db) {
   if (db != nullptr && sqlite3_get_autocommit(db) == 0) executeUpdate("ROLLBACK TRANSACTION");
 }
 
-bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
-                          const std::function<int(const KwdStoreEvent&)>& change) {
+bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change) {
   bool done = true;
   {
     // The lock spans the transaction, so no statement of another client lands inside it.
@@ -247,31 +247,55 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
         break;
       }
     }
-    if (transaction) done = endTransaction(database_->connection()) && done;
+    // All or nothing: rows changed in part would stay marked as being sent with none of them sent.
+    if (transaction) {
+      if (done) {
+        done = endTransaction(database_->connection());
+      } else {
+        rollBack(database_->connection());
+      }
+    }
   }
   recount();
   return done;
 }
 
+void KwdStore::changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change) {
+  retryKeptChanges();
+  if (changeRows(events, change)) return;
+  kwd::log("The change of %zu stored events waits to be made again", events.size());
+  keptChanges_.push_back({std::move(events), std::move(change)});
+}
+
+void KwdStore::retryKeptChanges() {
+  // In order, and no further than the first the file still refuses: each may wait out the busy timeout.
+  size_t done = 0;
+  while (done < keptChanges_.size() && changeRows(keptChanges_[done].events, keptChanges_[done].change)) ++done;
+  keptChanges_.erase(keptChanges_.begin(), keptChanges_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
 void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback) {
-  queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)] {
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
-      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+  queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)]() mutable {
+    // Kept by the store, which the change then reaches through `this`.
+    KwdStore* store = self.get();
+    store->changeOrKeep(std::move(events), [store](const KwdStoreEvent& e) {
+      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
     });
     if (callback) callback();
   });
 }
 
 void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
-  queue_->async([self = shared_from_this(), events = std::move(events)] {
-    const uint32_t maxRetry = self->build_.storeLimits().maxSendRetryCount;
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
+  queue_->async([self = shared_from_this(), events = std::move(events)]() mutable {
+    KwdStore* store = self.get();
+    const uint32_t maxRetry = store->build_.storeLimits().maxSendRetryCount;
+    store->changeOrKeep(std::move(events), [store, maxRetry](const KwdStoreEvent& e) {
       const uint32_t count = e.sendCount + 1;
       if (count < maxRetry) {
-        return self->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
-                                    count, e.eventId);
+        return store->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
+                                     count, e.eventId);
       }
-      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
     });
   });
 }
@@ -281,9 +305,10 @@ void KwdStore::putBackEventsBeingSent(std::vector<KwdStoreEvent> events) {
 }
 
 void KwdStore::updateEvents(std::vector<KwdStoreEvent> events, uint32_t status) {
-  queue_->async([self = shared_from_this(), events = std::move(events), status] {
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
-      return self->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
+  queue_->async([self = shared_from_this(), events = std::move(events), status]() mutable {
+    KwdStore* store = self.get();
+    store->changeOrKeep(std::move(events), [store, status](const KwdStoreEvent& e) {
+      return store->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
     });
   });
 }
@@ -678,6 +703,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   const KwdStoreLimits limits = build_.storeLimits();
   std::lock_guard guard(lock());
   sqlite3* db = database_->connection();
+  if (db != nullptr) retryKeptChanges();
   bool transaction = false;
   uint32_t countBefore = 0;  // as the transaction began: the count again should it not commit
   bool failed = false;       // an event was not stored for the file's sake: they wait in retry_
@@ -804,10 +830,11 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
 }
 
 std::vector<KwdStoreEvent> KwdStore::takeBatch() {
+  retryKeptChanges();
   std::vector<KwdStoreEvent> rows;
   loadCachedEvents(rows);
-  // Rows whose mark did not commit are not sent: a later batch takes them (or, marked in part, the
-  // next start).
+  // Rows whose mark did not commit are not sent: the mark is all or nothing, so a later batch takes
+  // them.
   if (!changeRows(rows, [&](const KwdStoreEvent& e) {
         return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
       })) {

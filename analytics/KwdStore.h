@@ -70,6 +70,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   std::string getKwdStoredUDID();
   // Rows waiting to be sent; 0 when the file cannot be read.
   uint32_t getStoredEventsNum();
+  // Changes of stored rows, on the queue. One the file refuses (a busy file, a full disk) is rolled
+  // back whole, kept, and made again before the store's next work and at close(): a delivered row
+  // is not left marked as being sent for the next start to send again.
   void deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback);
   void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
   void updateEvents(std::vector<KwdStoreEvent> events, uint32_t status);
@@ -77,8 +80,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The user row; `firstUser` is written and given when the table has none. Waits on the store's
   // queue; nullopt when called from it.
   std::optional<KwdUser> loadUser(const KwdUser& firstUser);
-  // At the app's end: stores what was handed over (waiting for the queue), events a failed
-  // statement left included, then closeDB.
+  // At the app's end: stores what was handed over (waiting for the queue), the events and row
+  // changes a failed statement left included, then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
@@ -105,8 +108,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // (as an event stored for want of an upload). On the queue, like deleteEvents.
   void putBackEventsBeingSent(std::vector<KwdStoreEvent> events);
   // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
-  // a second send queued behind cannot take them again; then the count is taken. Call it on the
-  // store's queue. The store uploads nothing itself: KwdScheduler hands the batch on.
+  // a second send queued behind cannot take them again (all of them, or none and the batch is
+  // empty); then the count is taken. Call it on the store's queue. The store uploads nothing
+  // itself: KwdScheduler hands the batch on.
   std::vector<KwdStoreEvent> takeBatch();
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
@@ -128,13 +132,19 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
  private:
   using Row = std::vector<std::string>;
+  using RowChange = std::function<int(const KwdStoreEvent&)>;
   int updateDatabaseText(const std::string& sql);
   int executeUpdate(const std::string& sql);
   int executeQuery(std::vector<Row>& rows, const std::string& sql);
   void createTables(sqlite3* db);
   void dropStatements();
-  // Changes each row, several in one transaction; true when every change is committed.
-  bool changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
+  // Changes each row, several in one transaction; true when every change is committed, and
+  // otherwise none is.
+  bool changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change);
+  // changeRows, first making the changes kept before; one that does not commit is kept in turn.
+  void changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change);
+  // Makes the kept changes, oldest first, up to the first the file still refuses.
+  void retryKeptChanges();
   // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
   // back, so no later statement of any client of the file lands in a transaction never committed.
   bool endTransaction(sqlite3* db);
@@ -207,6 +217,13 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // the row ids of events being sent alone that it stored.
   PendingBatch inTransaction_;
   std::vector<std::shared_ptr<uint32_t>> sentInTransaction_;
+  // The queue's own: row changes (a delivered batch's delete, a failed one's put back) the file
+  // refused, made again before the store's next work and at close().
+  struct KeptChange {
+    std::vector<KwdStoreEvent> events;
+    RowChange change;  // reaches the store through a plain pointer: the store owns it
+  };
+  std::vector<KeptChange> keptChanges_;
   // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
   // when none waits but a storeEvent is under way, first waits for its event (or its return).
   // True when more events wait or are on their way as it returns.

@@ -605,6 +605,104 @@ TEST_F(KwdStoreTest, ARefusedEvictionFailsTheBurstAsARefusedInsertDoes) {
   EXPECT_EQ(store().storedEventCount(), 3u);
 }
 
+TEST_F(KwdStoreTest, AMarkRefusedForOneRowMarksNoneOfTheBatch) {
+  // A statement refused alone (here by a trigger, the transaction left standing) rolls the whole
+  // mark back: no row stays marked as being sent with its batch never handed out.
+  storeAll({1, 2, 3});
+  execOnStore(
+      "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON events WHEN NEW.ts = 3 BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END");
+  std::vector<KwdStoreEvent> batch;
+  store().queue()->sync([&] { batch = store().takeBatch(); });
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(query("select count(*) from events where status=1"), (Rows{{"3"}}));
+  EXPECT_EQ(store().storedEventCount(), 3u);
+  execOnStore("DROP TRIGGER temp.refuse");
+  store().queue()->sync([&] { batch = store().takeBatch(); });
+  EXPECT_EQ(batch.size(), 3u);
+}
+
+// A delivered batch's delete, a failed delivery's put back, or that of an event sent alone, that
+// cannot commit (another connection reads, past the busy timeout), is kept and tried again with the
+// store's next work, or at its close: delivered rows are never handed out again, not by a later
+// start either, and undelivered ones wait again.
+struct RefusedChange {
+  const char* name;
+  std::vector<uint32_t> stamps;  // the batch (one row: its change is its commit)
+  enum { Delivered, Failed, PutBack } settle;
+  bool byClose;  // tried again by close() rather than by the next store work
+};
+void PrintTo(const RefusedChange& p, std::ostream* out) { *out << p.name; }
+
+class KwdStoreRefusedChanges : public KwdStoreTest, public ::testing::WithParamInterface<RefusedChange> {};
+
+TEST_P(KwdStoreRefusedChanges, AChangeThatCannotCommitIsTriedAgain) {
+  const RefusedChange& c = GetParam();
+  for (uint32_t ts : c.stamps) store().storeEvent(event(ts), nullptr);
+  drainStore();
+  std::vector<KwdStoreEvent> batch;
+  store().queue()->sync([&] { batch = store().takeBatch(); });
+  ASSERT_EQ(batch.size(), c.stamps.size());
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store().databasePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  auto file = [&] { return rowsOf(other, "SELECT ts, status, send_count FROM events ORDER BY ts"); };
+  {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    sqlite3_busy_timeout(db, 0);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  switch (c.settle) {
+    case RefusedChange::Delivered: store().deleteEvents(batch, nullptr); break;
+    case RefusedChange::Failed: store().updateSendFailedEvents(batch); break;
+    case RefusedChange::PutBack: store().putBackEventsBeingSent(batch); break;
+  }
+  drainStore();
+  {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  Rows want;
+  if (c.settle != RefusedChange::Delivered) {
+    for (uint32_t ts : c.stamps) {
+      want.push_back({std::to_string(ts), "1", c.settle == RefusedChange::Failed ? "1" : "0"});
+    }
+  }
+  if (c.byClose) {
+    store().close();
+  } else {
+    storeAll({20});
+    want.push_back({"20", "1", "0"});
+  }
+  EXPECT_EQ(file(), want);
+  EXPECT_EQ(std::to_string(store().storedEventCount()), query("select count(*) from events where status=1")[0][0]);
+  // What the next start sends: none of the delivered rows.
+  store().launch();
+  drainStore();
+  std::vector<KwdStoreEvent> next;
+  store().queue()->sync([&] { next = store().takeBatch(); });
+  std::vector<std::string> sent, waiting;
+  for (const auto& e : next) sent.push_back(std::to_string(e.ts));
+  for (const auto& row : want) waiting.push_back(row[0]);
+  EXPECT_EQ(sent, waiting);
+  sqlite3_close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KwdStoreRefusedChanges,
+    ::testing::Values(RefusedChange{"DeliveredBatch", {10, 11, 12}, RefusedChange::Delivered, false},
+                      RefusedChange{"DeliveredBatchAtClose", {10, 11, 12}, RefusedChange::Delivered, true},
+                      RefusedChange{"DeliveredRow", {10}, RefusedChange::Delivered, false},
+                      RefusedChange{"FailedBatch", {10, 11, 12}, RefusedChange::Failed, false},
+                      RefusedChange{"FailedBatchAtClose", {10, 11, 12}, RefusedChange::Failed, true},
+                      RefusedChange{"PutBackRow", {10}, RefusedChange::PutBack, false}),
+    [](const ::testing::TestParamInfo<RefusedChange>& info) { return std::string(info.param.name); });
+
 // Events a failed commit left wait for the next burst, or for the store's close at the app's end.
 TEST_F(KwdStoreTest, EventsWhoseCommitFailedAreStoredAtTheEnd) {
   storeAll({1});
