@@ -84,6 +84,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // changes a failed statement left included, then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
+  // Events a failed statement left, waiting in memory to be stored. Call it on the store's queue.
+  size_t eventsWaitingToBeStored() const { return retry_.events.size(); }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
   // thread moved off its caller's processor.
   uint32_t callerYields() const { return callerYields_.load(); }
