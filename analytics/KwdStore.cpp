@@ -135,9 +135,10 @@ void KwdStore::closeDB() { database_->close(); }
 void KwdStore::deleteDB() { database_->recoverDamagedFile(); }
 
 void KwdStore::close() {
-  // The app ends right after: events handed over before are stored first, and those a failed
-  // commit left are tried once more.
+  // The app ends right after: events handed over before are stored first, and the events and row
+  // changes a failed statement left are tried once more.
   auto last = [this] {
+    retryKeptChanges();
     if (!retry_.events.empty()) drainPendingEvents();
   };
   if (queue_->isCurrent()) {
@@ -195,28 +196,39 @@ std::string KwdStore::getKwdStoredUDID() {
   return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : std::string();
 }
 
-uint32_t KwdStore::getStoredEventsNum() {
+uint32_t KwdStore::getStoredEventsNum() { return countWaitingRows().value_or(0); }
+
+std::optional<uint32_t> KwdStore::countWaitingRows() {
   std::vector<Row> rows;
   if (executeQuery(rows, formatStatement("select count(*) from events where status=%d", kStatusStored)) != SQLITE_OK ||
       rows.size() != 1 || rows[0].size() != 1) {
-    return 0;
+    return std::nullopt;
   }
   const auto n = static_cast<uint32_t>(std::strtoul(rows[0][0].c_str(), nullptr, 10));
   kwd::debugLog("%u unsent events.", n);
   return n;
 }
 
+void KwdStore::recount() {
+  // A file that cannot be read just now leaves the count as it was, not at 0.
+  if (const auto n = countWaitingRows()) numStoredEvents_ = *n;
+}
+
 bool KwdStore::endTransaction(sqlite3* db) {
   const int rc = executeUpdate("END TRANSACTION");
   if (rc == SQLITE_OK) return true;
-  // A busy commit leaves the transaction open; most other failures have rolled it back already.
-  if (db != nullptr && sqlite3_get_autocommit(db) == 0) executeUpdate("ROLLBACK TRANSACTION");
+  rollBack(db);
   kwd::log("Failed to commit to the event store (%d): the changes were rolled back", rc);
   return false;
 }
 
-bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
-                          const std::function<int(const KwdStoreEvent&)>& change) {
+void KwdStore::rollBack(sqlite3* db) {
+  // A full file or an I/O error has rolled the whole transaction back already; a busy commit, a
+  // constraint or a full file caught by the statement's own journal leave it open.
+  if (db != nullptr && sqlite3_get_autocommit(db) == 0) executeUpdate("ROLLBACK TRANSACTION");
+}
+
+bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change) {
   bool done = true;
   {
     // The lock spans the transaction, so no statement of another client lands inside it.
@@ -228,38 +240,62 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events,
       if (rc != SQLITE_OK) {
         if (platform::SharedDatabase::isDamage(rc)) {
           // The file was replaced by recovery: the transaction went with it.
-          numStoredEvents_ = getStoredEventsNum();
+          recount();
           return false;
         }
         done = false;
         break;
       }
     }
-    if (transaction) done = endTransaction(database_->connection()) && done;
+    // All or nothing: rows changed in part would stay marked as being sent with none of them sent.
+    if (transaction) {
+      if (done) {
+        done = endTransaction(database_->connection());
+      } else {
+        rollBack(database_->connection());
+      }
+    }
   }
-  numStoredEvents_ = getStoredEventsNum();
+  recount();
   return done;
 }
 
+void KwdStore::changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change) {
+  retryKeptChanges();
+  if (changeRows(events, change)) return;
+  kwd::log("The change of %zu stored events waits to be made again", events.size());
+  keptChanges_.push_back({std::move(events), std::move(change)});
+}
+
+void KwdStore::retryKeptChanges() {
+  // In order, and no further than the first the file still refuses: each may wait out the busy timeout.
+  size_t done = 0;
+  while (done < keptChanges_.size() && changeRows(keptChanges_[done].events, keptChanges_[done].change)) ++done;
+  keptChanges_.erase(keptChanges_.begin(), keptChanges_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
 void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback) {
-  queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)] {
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
-      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+  queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)]() mutable {
+    // Kept by the store, which the change then reaches through `this`.
+    KwdStore* store = self.get();
+    store->changeOrKeep(std::move(events), [store](const KwdStoreEvent& e) {
+      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
     });
     if (callback) callback();
   });
 }
 
 void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
-  queue_->async([self = shared_from_this(), events = std::move(events)] {
-    const uint32_t maxRetry = self->build_.storeLimits().maxSendRetryCount;
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
+  queue_->async([self = shared_from_this(), events = std::move(events)]() mutable {
+    KwdStore* store = self.get();
+    const uint32_t maxRetry = store->build_.storeLimits().maxSendRetryCount;
+    store->changeOrKeep(std::move(events), [store, maxRetry](const KwdStoreEvent& e) {
       const uint32_t count = e.sendCount + 1;
       if (count < maxRetry) {
-        return self->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
-                                    count, e.eventId);
+        return store->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
+                                     count, e.eventId);
       }
-      return self->updateDatabase("delete from events where event_id = %d", e.eventId);
+      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
     });
   });
 }
@@ -269,9 +305,10 @@ void KwdStore::putBackEventsBeingSent(std::vector<KwdStoreEvent> events) {
 }
 
 void KwdStore::updateEvents(std::vector<KwdStoreEvent> events, uint32_t status) {
-  queue_->async([self = shared_from_this(), events = std::move(events), status] {
-    self->changeRows(events, [&](const KwdStoreEvent& e) {
-      return self->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
+  queue_->async([self = shared_from_this(), events = std::move(events), status]() mutable {
+    KwdStore* store = self.get();
+    store->changeOrKeep(std::move(events), [store, status](const KwdStoreEvent& e) {
+      return store->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
     });
   });
 }
@@ -280,7 +317,7 @@ void KwdStore::launch() {
   queue_->async([self = shared_from_this()] {
     if (self->getDB() == nullptr) return;
     self->updateDatabase("update events set status=%d  where status = %d", kStatusStored, kStatusSending);
-    self->numStoredEvents_ = self->getStoredEventsNum();
+    self->recount();
   });
 }
 
@@ -531,11 +568,13 @@ KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const Kw
   const bool sending = row.rowId != nullptr;
   if (!sending && numStoredEvents_ >= limits.maxStoreEventCount) {
     kwd::log("Too many events stored in db, erase oldest event");
-    if (executeUpdate("delete from events where ts in (select min(ts) from events)") == SQLITE_OK) {
-      const int removed = sqlite3_changes(db);
-      const uint32_t n = numStoredEvents_;
-      numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
+    // A refused delete is a failed statement of the transaction, as a refused insert is.
+    if (executeUpdate("delete from events where ts in (select min(ts) from events)") != SQLITE_OK) {
+      return Insert::Failed;
     }
+    const int removed = sqlite3_changes(db);
+    const uint32_t n = numStoredEvents_;
+    numStoredEvents_ = n > static_cast<uint32_t>(removed) ? n - static_cast<uint32_t>(removed) : 0;
   }
   // A text of at most the limit in bytes is within it in UTF-16 units too.
   if (row.text.size() > limits.maxReportEventLength && !row.isError) {
@@ -599,14 +638,14 @@ void KwdStore::keepTransactionForRetry(const KwdStoreLimits& limits) {
   inTransaction_.texts.clear();
 }
 
-bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits) {
+KwdStore::Insert KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits) {
   static_assert(kStatusStored == 1, "the grouped insert writes status 1");
   if (rows.size() != kRowsPerInsert || numStoredEvents_.load() + kRowsPerInsert > limits.maxStoreEventCount) {
-    return false;
+    return Insert::OneByOne;
   }
   for (const RowText& row : rows) {
     if (!row.hasText || row.rowId != nullptr || (row.text.size() > limits.maxReportEventLength && !row.isError)) {
-      return false;
+      return Insert::OneByOne;
     }
   }
   if (insertRowsStatement_ == nullptr) {
@@ -615,7 +654,7 @@ bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdS
         SQLITE_OK) {
       sqlite3_finalize(insertRowsStatement_);
       insertRowsStatement_ = nullptr;
-      return false;
+      return Insert::OneByOne;
     }
   }
   sqlite3_stmt* s = insertRowsStatement_;
@@ -628,13 +667,13 @@ bool KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows, const KwdS
   const int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) {
-    // The statement's rows went with it; the rows go one by one, each failure logged there.
+    kwd::log("Failed to exec satement to insert events.");
     sqlite3_finalize(s);
     insertRowsStatement_ = nullptr;
-    return false;
+    return Insert::Failed;
   }
   numStoredEvents_ += static_cast<uint32_t>(kRowsPerInsert);
-  return true;
+  return Insert::Stored;
 }
 
 void KwdStore::drainPendingEvents() {
@@ -664,8 +703,10 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   const KwdStoreLimits limits = build_.storeLimits();
   std::lock_guard guard(lock());
   sqlite3* db = database_->connection();
+  if (db != nullptr) retryKeptChanges();
   bool transaction = false;
-  bool failed = false;  // an event was not stored for the file's sake: they wait in retry_
+  uint32_t countBefore = 0;  // as the transaction began: the count again should it not commit
+  bool failed = false;       // an event was not stored for the file's sake: they wait in retry_
   size_t taken = 0;
   // Rows short of a group, their texts copied, wait for the next batch while more are coming. Those
   // a failed commit left go first.
@@ -702,6 +743,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
       continue;
     }
     if (!transaction && (taken + carry_.events.size() >= 2 || more)) {
+      countBefore = numStoredEvents_;
       transaction = executeUpdate("BEGIN TRANSACTION") == SQLITE_OK;
     }
     rows_.clear();
@@ -727,31 +769,45 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     size_t i = 0;
     while (i < rows_.size()) {
       const size_t left = rows_.size() - i;
-      if (transaction && left >= kRowsPerInsert &&
-          insertRows(db, std::span<const RowText>(rows_).subspan(i, kRowsPerInsert), limits)) {
-        storedInTransaction(std::span<const RowText>(rows_).subspan(i, kRowsPerInsert));
-        i += kRowsPerInsert;
-        continue;
+      if (transaction && left >= kRowsPerInsert) {
+        const auto group = std::span<const RowText>(rows_).subspan(i, kRowsPerInsert);
+        const Insert grouped = insertRows(db, group, limits);
+        if (grouped == Insert::Failed) {
+          failed = true;
+          break;
+        }
+        if (grouped == Insert::Stored) {
+          storedInTransaction(group);
+          i += kRowsPerInsert;
+          continue;
+        }
       }
       if (transaction && left < kRowsPerInsert && !last && behind) break;
-      const RowText& row = rows_[i++];
-      if (!row.hasText) continue;
+      const RowText& row = rows_[i];
       // Failures are logged there.
-      switch (insertEvent(db, row, limits)) {
-        case Insert::Stored: storedInTransaction(std::span(&row, 1)); break;
-        case Insert::Dropped: break;
-        case Insert::Failed:
-          failed = true;
-          // An event being sent alone is sent as it is (its id stays 0), and stored should that fail.
-          if (row.rowId == nullptr) keepForRetry(row, limits);
-          break;
+      const Insert one = row.hasText ? insertEvent(db, row, limits) : Insert::Dropped;
+      if (one == Insert::Failed) {
+        failed = true;
+        break;
       }
-      // A failure that rolled the whole transaction back (a full disk, say) took its rows with it.
-      if (transaction && sqlite3_get_autocommit(db) != 0) {
-        kwd::log("The event store's transaction was rolled back");
+      if (one == Insert::Stored) storedInTransaction(std::span(&row, 1));
+      ++i;
+    }
+    if (failed) {
+      // A statement the file refused (a full disk, an I/O error, a lock held too long): the rest of
+      // the burst is not stored one by one, each committing alone, beside a transaction that may
+      // have gone. The transaction ends, and the whole burst waits for one later try.
+      if (transaction) {
+        rollBack(db);
         transaction = false;
         keepTransactionForRetry(limits);
+        numStoredEvents_ = countBefore;
       }
+      for (; i < rows_.size(); ++i) {
+        // An event being sent alone is sent as it is (its id stays 0), and stored should that fail.
+        if (rows_[i].hasText && rows_[i].rowId == nullptr) keepForRetry(rows_[i], limits);
+      }
+      break;
     }
     // What is left waits for the next batch, in its own buffer: this batch's go back to the hand-over.
     carryNext_.events.clear();
@@ -763,20 +819,22 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   if (transaction && !endTransaction(db)) {
     failed = true;
     keepTransactionForRetry(limits);
+    numStoredEvents_ = countBefore;
   }
   sentInTransaction_.clear();
   if (inTransaction_.texts.capacity() > kKeptTextBytes) inTransaction_ = {};
   if (failed) {
-    numStoredEvents_ = getStoredEventsNum();
+    recount();
     kwd::log("%zu events wait to be stored again", retry_.events.size());
   }
 }
 
 std::vector<KwdStoreEvent> KwdStore::takeBatch() {
+  retryKeptChanges();
   std::vector<KwdStoreEvent> rows;
   loadCachedEvents(rows);
-  // Rows whose mark did not commit are not sent: a later batch takes them (or, marked in part, the
-  // next start).
+  // Rows whose mark did not commit are not sent: the mark is all or nothing, so a later batch takes
+  // them.
   if (!changeRows(rows, [&](const KwdStoreEvent& e) {
         return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
       })) {

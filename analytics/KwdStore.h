@@ -68,7 +68,11 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   }
 
   std::string getKwdStoredUDID();
+  // Rows waiting to be sent; 0 when the file cannot be read.
   uint32_t getStoredEventsNum();
+  // Changes of stored rows, on the queue. One the file refuses (a busy file, a full disk) is rolled
+  // back whole, kept, and made again before the store's next work and at close(): a delivered row
+  // is not left marked as being sent for the next start to send again.
   void deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback);
   void updateSendFailedEvents(std::vector<KwdStoreEvent> events);
   void updateEvents(std::vector<KwdStoreEvent> events, uint32_t status);
@@ -76,10 +80,12 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The user row; `firstUser` is written and given when the table has none. Waits on the store's
   // queue; nullopt when called from it.
   std::optional<KwdUser> loadUser(const KwdUser& firstUser);
-  // At the app's end: stores what was handed over (waiting for the queue), events a failed commit
-  // left included, then closeDB.
+  // At the app's end: stores what was handed over (waiting for the queue), the events and row
+  // changes a failed statement left included, then closeDB.
   void close();
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
+  // Events a failed statement left, waiting in memory to be stored. Call it on the store's queue.
+  size_t eventsWaitingToBeStored() const { return retry_.events.size(); }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
   // thread moved off its caller's processor.
   uint32_t callerYields() const { return callerYields_.load(); }
@@ -90,8 +96,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Serialises the event on the calling thread (so its text holds the settings of the moment it
   // was stored), then stores it on the queue; `completion` runs there once it is stored or dropped.
   // Events handed over in a burst are stored by one task in one transaction, committed once none
-  // waits and no storeEvent is under way. Events the file refuses (a full disk, a commit that
-  // fails) wait in memory, reported, and are stored with the next burst or at close().
+  // waits and no storeEvent is under way. When the file refuses a statement of it (a full disk, a
+  // commit that fails), the transaction ends and the whole burst waits in memory, reported, to be
+  // stored with the next burst or at close(); the count is taken again from the rows.
   void storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function<void()> completion);
   // Stores the text of an event an upload is about to send alone, marked as being sent: no batch
   // takes it, and an upload cut off (by the app's end, or the process's) leaves it for the next
@@ -103,8 +110,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // (as an event stored for want of an upload). On the queue, like deleteEvents.
   void putBackEventsBeingSent(std::vector<KwdStoreEvent> events);
   // The next batch of waiting rows (loadCachedEvents), marked as being sent in this same call so
-  // a second send queued behind cannot take them again; then the count is taken. Call it on the
-  // store's queue. The store uploads nothing itself: KwdScheduler hands the batch on.
+  // a second send queued behind cannot take them again (all of them, or none and the batch is
+  // empty); then the count is taken. Call it on the store's queue. The store uploads nothing
+  // itself: KwdScheduler hands the batch on.
   std::vector<KwdStoreEvent> takeBatch();
 
   const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
@@ -126,16 +134,28 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
  private:
   using Row = std::vector<std::string>;
+  using RowChange = std::function<int(const KwdStoreEvent&)>;
   int updateDatabaseText(const std::string& sql);
   int executeUpdate(const std::string& sql);
   int executeQuery(std::vector<Row>& rows, const std::string& sql);
   void createTables(sqlite3* db);
   void dropStatements();
-  // Changes each row, several in one transaction; true when every change is committed.
-  bool changeRows(const std::vector<KwdStoreEvent>& events, const std::function<int(const KwdStoreEvent&)>& change);
+  // Changes each row, several in one transaction; true when every change is committed, and
+  // otherwise none is.
+  bool changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change);
+  // changeRows, first making the changes kept before; one that does not commit is kept in turn.
+  void changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change);
+  // Makes the kept changes, oldest first, up to the first the file still refuses.
+  void retryKeptChanges();
   // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
   // back, so no later statement of any client of the file lands in a transaction never committed.
   bool endTransaction(sqlite3* db);
+  // Ends the transaction begun after a failed statement, unless SQLite has rolled it back already.
+  void rollBack(sqlite3* db);
+  // The rows waiting to be sent, as the file has them; nullopt when it cannot be read.
+  std::optional<uint32_t> countWaitingRows();
+  // The count taken again from the rows (kept as it is when the file cannot be read).
+  void recount();
   void drainPendingEvents();
   // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
   // completions; `batch` lends its buffers.
@@ -199,6 +219,13 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // the row ids of events being sent alone that it stored.
   PendingBatch inTransaction_;
   std::vector<std::shared_ptr<uint32_t>> sentInTransaction_;
+  // The queue's own: row changes (a delivered batch's delete, a failed one's put back) the file
+  // refused, made again before the store's next work and at close().
+  struct KeptChange {
+    std::vector<KwdStoreEvent> events;
+    RowChange change;  // reaches the store through a plain pointer: the store owns it
+  };
+  std::vector<KeptChange> keptChanges_;
   // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
   // when none waits but a storeEvent is under way, first waits for its event (or its return).
   // True when more events wait or are on their way as it returns.
@@ -217,10 +244,11 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   PendingBatch carryNext_;
   enum class Insert {
     Stored,
-    Dropped,  // too long: never stored
-    Failed,   // the file refused it: tried again later
+    Dropped,   // too long: never stored
+    Failed,    // the file refused it: tried again later
+    OneByOne,  // not as a group (insertRows): nothing stored, the rows go one by one
   };
-  // Evicts when full, checks the length, inserts.
+  // Evicts when full, checks the length, inserts; Failed when the file refused the eviction or the insert.
   Insert insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits);
   // Drops the first `n` events of the batch and their texts.
   static void eraseFront(PendingBatch& batch, size_t n);
@@ -234,7 +262,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // again, and those being sent alone go as they are (their row ids back to 0).
   void keepTransactionForRetry(const KwdStoreLimits& limits);
   // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
-  // them one by one (all within the limits, no eviction due); false when not done, and then none
-  // of them was stored.
-  bool insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits);
+  // them one by one (all within the limits, no eviction due): Stored, OneByOne when it is not, or
+  // Failed when the file refused the statement. None of them is stored but with Stored.
+  Insert insertRows(sqlite3* db, std::span<const RowText> rows, const KwdStoreLimits& limits);
 };

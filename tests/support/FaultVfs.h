@@ -1,0 +1,81 @@
+#pragma once
+// A SQLite VFS over the default one that counts the writes and syncs of every file opened through
+// it (database, journal, temporary files) and can fail the N-th of them with a code of the test's
+// choosing: once, or that one and every later one until the fault is lifted. How a store behaves
+// when the disk fills or fails, at every step of its work, is tried by failing each write in turn.
+//
+// The VFS lives for the process. While a `FaultVfs::AsDefault` lives it is SQLite's default, so a
+// file opened by path (platform::SharedDatabase) goes through it; a connection opened meanwhile
+// keeps using it afterwards. Syncs are counted and not made, nor a delete's sync of its folder: the
+// tests need no durability.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace kuile::test {
+
+class FaultVfs {
+ public:
+  static constexpr const char* kName = "kuile-fault";
+  enum Kind : unsigned { kWrites = 1, kSyncs = 2 };
+
+  struct Fault {
+    unsigned kinds = kWrites | kSyncs;  // which operations are counted and failed
+    uint64_t nth = 1;                   // 1 fails the first of them after arm()
+    int code = SQLITE_FULL;
+    bool persistent = false;  // every later one fails too, until lift()
+  };
+
+  // The one instance, registered with SQLite on first use (not as the default).
+  static FaultVfs& instance();
+
+  // Makes it SQLite's default while alive; the previous default comes back afterwards, and any
+  // fault is lifted.
+  class AsDefault {
+   public:
+    AsDefault();
+    ~AsDefault();
+    AsDefault(const AsDefault&) = delete;
+    AsDefault& operator=(const AsDefault&) = delete;
+
+   private:
+    sqlite3_vfs* previous_;
+  };
+
+  // Counts from zero and fails the fault's N-th operation.
+  void arm(const Fault& fault);
+  // No operation fails any more (counting goes on).
+  void lift();
+  // True once the armed fault has failed an operation.
+  bool fired() const { return fired_.load(); }
+  // Operations of the armed kinds since arm(); every write and sync since the process began.
+  uint64_t counted() const { return counted_.load(); }
+  uint64_t writes() const { return writes_.load(); }
+  uint64_t syncs() const { return syncs_.load(); }
+
+  // The SQLite VFS underneath, and ours.
+  sqlite3_vfs* real() const { return real_; }
+  sqlite3_vfs* vfs() { return &vfs_; }
+
+  // Called by the files opened through it: the code a write or a sync answers without reaching
+  // the file, or SQLITE_OK to go on.
+  int fault(Kind kind);
+
+ private:
+  FaultVfs();
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::mutex mutex_;
+  Fault fault_{};
+  bool armed_ = false;  // guarded by mutex_
+  std::atomic<bool> fired_{false};
+  std::atomic<uint64_t> counted_{0};
+  std::atomic<uint64_t> writes_{0};
+  std::atomic<uint64_t> syncs_{0};
+};
+
+}  // namespace kuile::test
