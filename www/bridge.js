@@ -4,10 +4,15 @@
 // evaluating kuile.nativeResult({callbackId, status: "OK" | "ERROR" | "NO_RESULT", message,
 // keepCallback}), and fires page events ("resign", "pause", "resume", "active") with
 // kuile.fireEvent(name), which the page hears as document events of that name.
+//
+// Call ids are the service and a number counted on from a random start, so a page loaded anew
+// does not reuse the ids of the page before it (but for a chance in a billion): an answer still on
+// its way to that page, which native drops once it knows the page is gone, is not taken for one of
+// this page's.
 (function () {
   "use strict";
   var callbacks = {};
-  var next = 1;
+  var next = Math.floor(Math.random() * 1000000000) + 1;
 
   function post(text) {
     var handlers = window.webkit && window.webkit.messageHandlers;

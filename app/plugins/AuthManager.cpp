@@ -93,6 +93,7 @@ void AuthManager::setCallbackIds(std::string login, std::string getCode, std::st
   callbackId_ = std::move(login);
   getCodeCallbackId_ = std::move(getCode);
   checkCodeCallbackID_ = std::move(checkCode);
+  loginCall_.page = getCodeCall_.page = checkCodeCall_.page = 0;
 }
 
 std::string& AuthManager::callbackIdOf(Slot slot) {
@@ -113,9 +114,9 @@ AuthManager::OpenCall& AuthManager::stateOf(Slot slot) {
   return checkCodeCall_;
 }
 
-void AuthManager::openCall(Slot slot, const std::string& callbackId) {
-  callbackIdOf(slot) = callbackId;
-  stateOf(slot) = OpenCall{true, false};
+void AuthManager::openCall(Slot slot, const InvokedCommand& command) {
+  callbackIdOf(slot) = command.callbackId;
+  stateOf(slot) = OpenCall{true, false, command.page};
 }
 
 void AuthManager::closeCall(Slot slot) {
@@ -123,20 +124,20 @@ void AuthManager::closeCall(Slot slot) {
   if (!state.open) return;
   if (state.answered) {
     stateOf(slot).open = false;
-    sendNoResult(callbackIdOf(slot));
+    sendNoResult(callbackIdOf(slot), state.page);
     return;
   }
   answer(slot, false, {{"status", kStatusSuperseded}, {"info", kInfoSuperseded}}, false);
 }
 
-void AuthManager::sendNoResult(const std::string& callbackId) {
+void AuthManager::sendNoResult(const std::string& callbackId, uint64_t page) {
   if (auto delegate = commandDelegate.lock())
-    delegate->sendPluginResult(platform::PluginResult::noResult(), callbackId);
+    delegate->sendPluginResult(platform::PluginResult::noResult(), callbackId, page);
 }
 
-void AuthManager::refusePictureCall(const std::string& callbackId) {
-  send(callbackId, false, {{"status", kStatusNoPicture}, {"info", loginInFlight_ ? kInfoPictureBusy : kInfoNoPicture}},
-       false);
+void AuthManager::refusePictureCall(const InvokedCommand& command) {
+  send(command.callbackId, command.page, false,
+       {{"status", kStatusNoPicture}, {"info", loginInFlight_ ? kInfoPictureBusy : kInfoNoPicture}}, false);
 }
 
 void AuthManager::login(const InvokedCommand& command) {
@@ -157,7 +158,7 @@ void AuthManager::login(const InvokedCommand& command) {
   ended();
   const Json* passwordArgument = command.argument(1);
   username_ = account ? std::optional<std::string>(*account) : std::nullopt;
-  openCall(Slot::Login, command.callbackId);
+  openCall(Slot::Login, command);
 
   int32_t code = 16;  // an account that is not text never reaches the library
   if (account) {
@@ -181,17 +182,17 @@ void AuthManager::logout(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
   if (const std::string* account = textArgument(command, 0)) (void)loginHelper_->clearUserLoginData_v2(*account);
   // Nothing to tell the page: the callback is only closed, none of the page's functions runs.
-  sendNoResult(command.callbackId);
+  sendNoResult(command.callbackId, command.page);
 }
 
 void AuthManager::getCode(const InvokedCommand& command) {
   if (!loginHelper_) pluginInitialize();
   // Refused when no login waits for a picture, or one is being fetched: then this call is answered
   // at once and the next picture still goes where it went.
-  if (loginHelper_->refreshPictureData_v2(receiver()) != 0) return refusePictureCall(command.callbackId);
+  if (loginHelper_->refreshPictureData_v2(receiver()) != 0) return refusePictureCall(command);
   statusCode_.store(kStatusGetCode);
   closeCall(Slot::GetCode);
-  openCall(Slot::GetCode, command.callbackId);
+  openCall(Slot::GetCode, command);
   requestInFlight_ = true;
 }
 
@@ -202,15 +203,15 @@ void AuthManager::checkCode(const InvokedCommand& command) {
     statusCode_.store(kStatusCheckCode);
     // No text to send: answered as a wrong text, and the login goes on waiting for one.
     closeCall(Slot::CheckCode);
-    openCall(Slot::CheckCode, command.callbackId);
+    openCall(Slot::CheckCode, command);
     answer(Slot::CheckCode, false, {{"status", "-5"}, {"info", kInfoPictureWrong}}, true);
     return;
   }
-  if (loginHelper_->checkPictureAndLogin_v2(*code, receiver()) != 0) return refusePictureCall(command.callbackId);
+  if (loginHelper_->checkPictureAndLogin_v2(*code, receiver()) != 0) return refusePictureCall(command);
   statusCode_.store(kStatusCheckCode);
   // The login's outcome comes on the login's callback; this one hears a wrong text, or closes.
   closeCall(Slot::CheckCode);
-  openCall(Slot::CheckCode, command.callbackId);
+  openCall(Slot::CheckCode, command);
   requestInFlight_ = true;
 }
 
@@ -326,10 +327,10 @@ void AuthManager::answer(Slot slot, bool ok, const Object& object, bool keepCall
   OpenCall& state = stateOf(slot);
   if (keepCallback) state.answered = true;
   else state.open = false;
-  send(callbackIdOf(slot), ok, object, keepCallback);
+  send(callbackIdOf(slot), state.page, ok, object, keepCallback);
 }
 
-void AuthManager::send(const std::string& callbackId, bool ok, const Object& object, bool keepCallback) {
+void AuthManager::send(const std::string& callbackId, uint64_t page, bool ok, const Object& object, bool keepCallback) {
   std::optional<Json> message;
   Json::Object members;
   bool valid = true;
@@ -345,5 +346,5 @@ void AuthManager::send(const std::string& callbackId, bool ok, const Object& obj
   platform::PluginResult result =
       ok ? platform::PluginResult::ok(std::move(message)) : platform::PluginResult::error(std::move(message));
   result.keepCallback = keepCallback;
-  if (auto delegate = commandDelegate.lock()) delegate->sendPluginResult(result, callbackId);
+  if (auto delegate = commandDelegate.lock()) delegate->sendPluginResult(result, callbackId, page);
 }

@@ -105,7 +105,8 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   const std::optional<std::string>& username() const { return username_; }
   const std::string& checkCodeCallbackID() const { return checkCodeCallbackID_; }
 
-  // The callback ids the picture and login answers go to (set by the actions; tests set them directly).
+  // The callback ids the picture and login answers go to (set by the actions; tests set them
+  // directly, as calls of no page: their answers go to the page shown).
   void setCallbackIds(std::string login, std::string getCode, std::string checkCode);
 
   // Answers of ours beside the library's: every page call gets its last answer exactly once.
@@ -118,27 +119,28 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   struct OpenCall {
     bool open = false;      // its last answer (one without keep-callback) is not sent yet
     bool answered = false;  // it had an answer with keep-callback
+    uint64_t page = 0;      // the page that made the call: its answers go there only
   };
   using Object = std::vector<std::pair<std::string, std::string>>;
 
   std::shared_ptr<sorvel::SorvCallbackProtocol_v2> receiver();
   std::string& callbackIdOf(Slot slot);
   OpenCall& stateOf(Slot slot);
-  // Takes the page call's id for `slot` (the slot's earlier call must be closed by then).
-  void openCall(Slot slot, const std::string& callbackId);
+  // Takes the page call for `slot` (the slot's earlier call must be closed by then).
+  void openCall(Slot slot, const platform::InvokedCommand& command);
   // Sends the last answer to a callback still open: the superseded error when it had none, else a
   // result with no status for the page (the bridge then forgets the callback).
   void closeCall(Slot slot);
   // A picture action the library refused: answered at once, on the call's own callback; the
   // slot's open call stays as it was.
-  void refusePictureCall(const std::string& callbackId);
+  void refusePictureCall(const platform::InvokedCommand& command);
   // The login ended: the picture actions' callbacks still open get their last answer.
   void closePictureCalls();
   // Sends `object` as pretty JSON text (no text when a value is not UTF-8) to the slot's callback.
   void answer(Slot slot, bool ok, const Object& object, bool keepCallback);
-  void send(const std::string& callbackId, bool ok, const Object& object, bool keepCallback);
+  void send(const std::string& callbackId, uint64_t page, bool ok, const Object& object, bool keepCallback);
   // Closes a callback: the bridge forgets it and runs none of the page's functions.
-  void sendNoResult(const std::string& callbackId);
+  void sendNoResult(const std::string& callbackId, uint64_t page);
   void ended() { requestInFlight_ = false; }
 
   std::optional<platform::Image> picImage_;

@@ -41,11 +41,11 @@ std::string errorText(const std::optional<ShareError>& error) {
 }
 
 // Closes a page call once, with no result: the bridge forgets its callbacks and calls none.
-std::function<void()> closerOf(std::weak_ptr<WebCommandDelegate> delegate, std::string callbackId) {
+std::function<void()> closerOf(std::weak_ptr<WebCommandDelegate> delegate, const InvokedCommand& command) {
   auto open = std::make_shared<bool>(true);
-  return [delegate = std::move(delegate), callbackId = std::move(callbackId), open] {
+  return [delegate = std::move(delegate), callbackId = command.callbackId, page = command.page, open] {
     if (!std::exchange(*open, false)) return;
-    if (auto d = delegate.lock()) d->sendPluginResult(PluginResult::noResult(), callbackId);
+    if (auto d = delegate.lock()) d->sendPluginResult(PluginResult::noResult(), callbackId, page);
   };
 }
 
@@ -118,7 +118,7 @@ void SocialShare::showShare(const InvokedCommand& command) {
 
   // The page hears nothing of the share, but its call is closed once the sheet is gone (a target
   // chosen, the sheet cancelled or replaced by the next one), so its callbacks do not wait for ever.
-  const auto close = closerOf(commandDelegate, command.callbackId);
+  const auto close = closerOf(commandDelegate, command);
   std::vector<ShareSheetItem> items = shareList_;
   for (auto& item : items) {
     item.action = [close, action = std::move(item.action)] {

@@ -138,6 +138,7 @@ void HeadlessWebView::finish(uint64_t generation, std::optional<Url> url, std::s
   loading_ = false;
   currentUrl_ = std::move(url);
   content_ = std::move(content);
+  pageReplaced();
   ++finished_;
   if (trace_.loadFinished) trace_.loadFinished(currentUrl_ ? currentUrl_->absoluteString() : "");
   if (auto d = delegate(); d && d->webViewDidFinishLoad) d->webViewDidFinishLoad(*this);

@@ -8,9 +8,22 @@
 
 namespace platform {
 
-void WebCommandDelegate::sendPluginResult(const PluginResult& result, const std::string& callbackId) {
+void WebCommandDelegate::sendPluginResult(const PluginResult& result, const std::string& callbackId, uint64_t page) {
   if (callbackId.empty()) return;
-  evalJs(pluginResultScript(callbackId, result.statusName(), result.message, result.keepCallback));
+  std::weak_ptr<WebContainerViewController> weak = controller_;
+  // Judged when it is evaluated: the page may be replaced between now and then.
+  DispatchQueue::main()->async(
+      [weak, page, callbackId, status = std::string(result.statusName()),
+       script = pluginResultScript(callbackId, result.statusName(), result.message, result.keepCallback)] {
+        auto c = weak.lock();
+        WebView* view = c ? c->webView().get() : nullptr;
+        if (!view) return;
+        if (page != 0 && page != view->pageNumber()) {
+          systemLog("dropped the answer to page call " + callbackId + " (" + status + "): its page has been replaced");
+          return;
+        }
+        view->stringByEvaluatingJavaScriptFromString(script);
+      });
 }
 
 void WebCommandDelegate::evalJs(std::string script) {
@@ -88,7 +101,7 @@ std::variant<InvokedCommand, WebCommandQueue::Refusal> WebCommandQueue::readMess
   return c;
 }
 
-void WebCommandQueue::enqueueMessage(std::string_view message) {
+void WebCommandQueue::enqueueMessage(std::string_view message, uint64_t page) {
   auto read = readMessage(message);
   if (auto* refusal = std::get_if<Refusal>(&read)) {
     const std::string where = refusal->where ? " (at byte " + std::to_string(*refusal->where) + ")" : "";
@@ -99,15 +112,17 @@ void WebCommandQueue::enqueueMessage(std::string_view message) {
     systemLog("ERROR: refused page call " + refusal->callbackId + ": " + refusal->reason + where);
     // Answered from the main queue, as a call that ran would be.
     std::weak_ptr<WebContainerViewController> weak = controller_;
-    DispatchQueue::main()->async([weak, refusal = std::move(*refusal)] {
+    DispatchQueue::main()->async([weak, page, refusal = std::move(*refusal)] {
       if (auto c = weak.lock()) {
-        c->commandDelegate()->sendPluginResult(PluginResult::error(Json(refusal.reason)), refusal.callbackId);
+        c->commandDelegate()->sendPluginResult(PluginResult::error(Json(refusal.reason)), refusal.callbackId, page);
       }
     });
     return;
   }
+  auto& command = std::get<InvokedCommand>(read);
+  command.page = page;
   std::weak_ptr<WebContainerViewController> weak = controller_;
-  DispatchQueue::main()->async([weak, command = std::move(std::get<InvokedCommand>(read))] {
+  DispatchQueue::main()->async([weak, command = std::move(command)] {
     auto c = weak.lock();
     if (c) c->commandQueue()->execute(command);
   });
@@ -119,12 +134,14 @@ bool WebCommandQueue::execute(const InvokedCommand& command) {
   auto plugin = c->getCommandInstance(command.className);
   if (!plugin) {
     systemLog("ERROR: no plugin for service '" + command.className + "'");
-    c->commandDelegate()->sendPluginResult(PluginResult::error(Json("unknown service")), command.callbackId);
+    c->commandDelegate()->sendPluginResult(PluginResult::error(Json("unknown service")), command.callbackId,
+                                           command.page);
     return false;
   }
   if (!plugin->execute(command)) {
     systemLog("ERROR: plugin '" + command.className + "' has no action '" + command.methodName + "'");
-    c->commandDelegate()->sendPluginResult(PluginResult::error(Json("unknown action")), command.callbackId);
+    c->commandDelegate()->sendPluginResult(PluginResult::error(Json("unknown action")), command.callbackId,
+                                           command.page);
     return false;
   }
   return true;

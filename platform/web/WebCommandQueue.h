@@ -19,9 +19,12 @@ class WebCommandDelegate {
   explicit WebCommandDelegate(std::weak_ptr<WebContainerViewController> controller)
       : controller_(std::move(controller)) {}
 
-  // Evaluates the bridge's result script for `callbackId` on the main queue. Results for an empty
+  // Evaluates the bridge's result script for `callbackId` on the main queue, in the page that made
+  // the call (`page`, the call's InvokedCommand::page; 0: the page shown). Once another page has
+  // taken that page's place the result has nowhere to go: it is dropped, and the drop logged with
+  // the callback id (a new page may number its calls as the old one did). Results for an empty
   // callback id go nowhere.
-  void sendPluginResult(const PluginResult& result, const std::string& callbackId);
+  void sendPluginResult(const PluginResult& result, const std::string& callbackId, uint64_t page);
   // Evaluates `script` in the page on the main queue.
   void evalJs(std::string script);
   std::shared_ptr<WebPlugin> getCommandInstance(const std::string& service);
@@ -45,12 +48,12 @@ class WebCommandQueue {
     std::string callbackId;            // empty when none could be read: then only logged
   };
 
-  // One message of the page's bridge: the JSON array [callbackId, service, action, arguments].
-  // A well-formed call is queued on the main queue. A malformed one is logged, and answered with
-  // an ERROR result saying what was wrong when its callback id can still be read (the first
-  // element as JSON text, also in a message too large or not JSON as a whole): the page would
-  // otherwise wait for ever.
-  void enqueueMessage(std::string_view message);
+  // One message of the page's bridge: the JSON array [callbackId, service, action, arguments],
+  // from the page numbered `page` (WebView::pageNumber as it came). A well-formed call is queued on
+  // the main queue. A malformed one is logged, and answered with an ERROR result saying what was
+  // wrong when its callback id can still be read (the first element as JSON text, also in a
+  // message too large or not JSON as a whole): the page would otherwise wait for ever.
+  void enqueueMessage(std::string_view message, uint64_t page);
   static std::variant<InvokedCommand, Refusal> readMessage(std::string_view message);
 
   // Runs a command now. False when its service or action is unknown; the page then gets an ERROR.

@@ -216,8 +216,12 @@ void WebContainerViewController::startWithPage(const std::string& page) {
   webViewDelegate_ = delegate;
   webView_->setDelegate(delegate);
   std::weak_ptr<WebCommandQueue> queue = commandQueue();
-  webView_->setBridgeHandler([queue](const std::string& message) {
-    if (auto q = queue.lock()) q->enqueueMessage(message);
+  std::weak_ptr<WebView> view = webView_;
+  webView_->setBridgeHandler([queue, view](const std::string& message) {
+    auto q = queue.lock();
+    auto v = view.lock();
+    // The page is told by the one shown as its message comes: its answers go to it alone.
+    if (q && v) q->enqueueMessage(message, v->pageNumber());
   });
   applyPreferences();
   loadStartupPlugins();

@@ -3,6 +3,7 @@
 // class registers a factory under its class name; the configuration maps service names to class
 // names, and the container makes one object per class on its first call (or at start-up).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ struct InvokedCommand {
   std::string className;   // the service as the page named it
   std::string methodName;  // the action
   Json arguments = Json(Json::Array{});
+  // The page that made the call (WebView::pageNumber as the call came); its answers go to that page
+  // only. 0: no page made it (native code or a test naming the callback id).
+  uint64_t page = 0;
 
   const Json* argument(std::size_t index) const { return arguments.at(index); }
 };

@@ -4,6 +4,7 @@
 // its delegate. Engines: the headless one (HeadlessWebView) by default; a desktop engine plugs in
 // through setFactory. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ class WebView : public View {
   // The address of the page shown (or being loaded).
   virtual std::optional<Url> currentUrl() const = 0;
 
+  // The page shown, by number: 0 before the first, one more each time a top-level load's new
+  // document takes the page's place (a load that fails before that leaves the page as it was). The
+  // container tells a page's calls from the next page's by it.
+  uint64_t pageNumber() const { return pageNumber_; }
+
   // Held weakly: the controller that owns the delegate decides how long it lives.
   void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
@@ -63,10 +69,13 @@ class WebView : public View {
 
  protected:
   const BridgeHandler& bridgeHandler() const { return bridgeHandler_; }
+  // The engine's new document has taken the page's place.
+  void pageReplaced() { ++pageNumber_; }
 
  private:
   std::weak_ptr<WebViewDelegate> delegate_;
   BridgeHandler bridgeHandler_;
+  uint64_t pageNumber_ = 0;
 };
 
 }  // namespace platform

@@ -275,6 +275,11 @@ void GtkWebView::onLoadChanged(int event) {
       if (auto d = delegate(); d && d->webViewDidStartLoad) d->webViewDidStartLoad(*this);
       break;
     }
+    case WEBKIT_LOAD_COMMITTED:
+      // The new document has replaced the page, whoever started the load and however it ends;
+      // before this the old page still runs and its calls are its own.
+      pageReplaced();
+      break;
     case WEBKIT_LOAD_FINISHED: {
       // A failed or dropped load ends with FINISHED too; so does one superseded before it started.
       if (failedThisLoad_ || !loading_ || programmatic_) return;

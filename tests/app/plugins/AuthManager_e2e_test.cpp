@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "platform/log/SystemLog.h"
 #include "tests/app/plugins/AuthManagerFixture.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
@@ -158,6 +159,52 @@ TEST_F(AuthManagerE2E, AStoredTicketSignsInWithoutThePasswordUntilLogoutForgetsI
   EXPECT_EQ(answersTo("Auth4")[1].status, "NO_RESULT");
   EXPECT_FALSE(answersTo("Auth4")[1].keepCallback);
   EXPECT_EQ(answersTo("Auth5").at(0).member("status"), "0");
+}
+
+// 刷新 while a sign-in waits for its picture, then a sign-in on the fresh page, which numbers its calls
+// from the start as a page without a random start would. The new login ends the old one, whose
+// answer ("-7") has no page to go to: it is dropped, with a line naming its call, and the fresh
+// page's calls of the same ids hear only their own answers: the picture on the first press.
+TEST_F(AuthManagerE2E, AReloadedPageHearsOnlyItsOwnAnswersThoughItNumbersItsCallsAgain) {
+  start(true);
+  call("Auth1", "login", {Json(kAccount), Json(kPassword)});
+  ASSERT_TRUE(waitForAnswers(1));
+  ASSERT_EQ(answersTo("Auth1").at(0).member("status"), "-3");
+  call("Auth2", "getCode");
+  ASSERT_TRUE(waitForAnswers(2));
+  ASSERT_TRUE(answersTo("Auth2").at(0).member("image"));
+
+  engine()->pageCall("App1", "App", "loadUrl");
+  platform::MainQueue::runUntilIdle();
+  settle();
+  ASSERT_EQ(engine()->finishedLoads(), 2u);
+  engine()->clearRecords();
+
+  platform::SystemLogCapture log;
+  call("Auth1", "login", {Json(kAccount), Json(kPassword)});
+  ASSERT_TRUE(waitForAnswers(1));
+  call("Auth2", "getCode");
+  ASSERT_TRUE(waitForAnswers(2));
+  drain();
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].callbackId, "Auth1");
+  EXPECT_EQ(got[0].member("status"), "-3");
+  EXPECT_TRUE(got[0].keepCallback);
+  EXPECT_EQ(got[1].callbackId, "Auth2");
+  const auto image = got[1].member("image");
+  ASSERT_TRUE(image);
+  const auto bytes = kuile::test::testBase64Decode(*image);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(kuile::test::testPngDecode(*bytes), kuile::test::testCodePicture(kCode));
+  EXPECT_NE(log.text().find("dropped the answer to page call Auth1 (ERROR): its page has been replaced"),
+            std::string::npos)
+      << log.text();
+
+  // Both sign-ins reached the server, each with its picture request.
+  std::vector<uint16_t> subs;
+  for (const auto& r : server.requests()) subs.push_back(r.subCommand);
+  EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 9, 3}));
 }
 
 // Every page call gets its last answer once, also the picture actions when no login waits for a

@@ -21,20 +21,20 @@ struct BridgeEchoPlugin : platform::WebPlugin {
     using platform::PluginResult;
     registerAction("echo", [this](const InvokedCommand& c) {
       const Json* first = c.argument(0);
-      commandDelegate.lock()->sendPluginResult(PluginResult::ok(first ? *first : Json()), c.callbackId);
+      commandDelegate.lock()->sendPluginResult(PluginResult::ok(first ? *first : Json()), c.callbackId, c.page);
     });
     registerAction("fail", [this](const InvokedCommand& c) {
       const Json* first = c.argument(0);
-      commandDelegate.lock()->sendPluginResult(PluginResult::error(first ? *first : Json()), c.callbackId);
+      commandDelegate.lock()->sendPluginResult(PluginResult::error(first ? *first : Json()), c.callbackId, c.page);
     });
     registerAction("silent", [this](const InvokedCommand& c) {
-      commandDelegate.lock()->sendPluginResult(PluginResult::noResult(), c.callbackId);
+      commandDelegate.lock()->sendPluginResult(PluginResult::noResult(), c.callbackId, c.page);
     });
     registerAction("progress", [this](const InvokedCommand& c) {
       auto first = PluginResult::ok(Json("working"));
       first.keepCallback = true;
-      commandDelegate.lock()->sendPluginResult(first, c.callbackId);
-      commandDelegate.lock()->sendPluginResult(PluginResult::ok(Json("done")), c.callbackId);
+      commandDelegate.lock()->sendPluginResult(first, c.callbackId, c.page);
+      commandDelegate.lock()->sendPluginResult(PluginResult::ok(Json("done")), c.callbackId, c.page);
     });
   }
   static constexpr const char* kClass = "BridgeEchoPlugin";

@@ -66,6 +66,33 @@ TEST_F(HeadlessWebViewTest, ANewLoadSupersedesTheOneInFlight) {
   EXPECT_EQ(view->requestedUrls(), (std::vector<std::string>{peer.url("/slow"), "about:blank"}));
 }
 
+// The page is replaced when a load's page comes in: not when a load starts, fails or is stopped.
+TEST_F(HeadlessWebViewTest, ThePageNumberMovesOnlyWhenANewPageComesIn) {
+  peer.script("/p", {HttpReply::dropped(), HttpReply::ok("<p>page</p>"), HttpReply::withStatus(404, "gone")});
+  EXPECT_EQ(view->pageNumber(), 0u);
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "fail -1005"}));
+  EXPECT_EQ(view->pageNumber(), 0u);
+
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));
+  EXPECT_EQ(view->pageNumber(), 0u);  // started: the page is still the one shown
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view->pageNumber(), 1u);
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));  // an HTTP error status is a page too
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view->pageNumber(), 2u);
+
+  view->loadHTMLString("<b>now</b>", std::nullopt);
+  view->stopLoading();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view->pageNumber(), 2u);
+  view->loadHTMLString("<b>now</b>", std::nullopt);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view->pageNumber(), 3u);
+  EXPECT_EQ(view->content(), "<b>now</b>");
+}
+
 TEST_F(HeadlessWebViewTest, TheTestPlaysThePageAndReadsWhatNativeSent) {
   std::vector<std::string> messages;
   view->setBridgeHandler([&](const std::string& m) { messages.push_back(m); });

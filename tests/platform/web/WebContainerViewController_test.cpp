@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
 #include "platform/net/Reachability.h"
 #include "platform/web/HeadlessWebView.h"
+#include "tests/peers/HttpPeer.h"
 #include "tests/peers/WebFolder.h"
 #include "tests/support/TempHome.h"
 
@@ -20,12 +23,17 @@ struct EchoPlugin : WebPlugin {
   static inline int made = 0;
   std::vector<std::string> openedUrls;
   int terminated = 0;
+  std::vector<InvokedCommand> held;  // "hold": answered later, by answerHeld
   EchoPlugin() {
     ++made;
     registerAction("echo", [this](const InvokedCommand& c) {
       const Json* first = c.argument(0);
-      commandDelegate.lock()->sendPluginResult(PluginResult::ok(first ? *first : Json()), c.callbackId);
+      commandDelegate.lock()->sendPluginResult(PluginResult::ok(first ? *first : Json()), c.callbackId, c.page);
     });
+    registerAction("hold", [this](const InvokedCommand& c) { held.push_back(c); });
+  }
+  void answerHeld(std::size_t i) {
+    commandDelegate.lock()->sendPluginResult(PluginResult::ok(Json("late")), held.at(i).callbackId, held.at(i).page);
   }
   void handleOpenURL(const Url& url) override { openedUrls.push_back(url.absoluteString()); }
   void onAppTerminate() override { ++terminated; }
@@ -251,6 +259,66 @@ TEST_F(WebContainerTest, MessagesThatAreNoCallAreAnsweredWhenTheirCallbackIdCanB
     EXPECT_NE(log.text().find("ERROR: refused page call "), std::string::npos) << log.text();
   }
   EXPECT_EQ(EchoPlugin::made, 0);  // no message reached the plugin
+}
+
+// An answer goes to the page that made its call while that page is shown, also while the next one
+// is on its way (the old page still runs until the new one comes in); once another page has taken
+// its place, the answer has nowhere to go and is dropped with a line naming its call, though the
+// new page numbers its calls as the old one did. The error page is a page like any other.
+TEST_F(WebContainerTest, AnAnswerReachesOnlyThePageThatMadeItsCall) {
+  kuile::test::HttpPeer peer;
+  peer.serve("/index.html", kuile::test::HttpReply::ok("<p>start</p>"));
+  web.setStartPage(peer.url("/index.html"));
+  start();
+  auto echo = std::static_pointer_cast<EchoPlugin>(controller->getCommandInstance("Echo"));
+  auto answers = [&](const std::string& id) {
+    const auto r = engine()->results();
+    return std::count_if(r.begin(), r.end(), [&](const BridgeResult& b) { return b.callbackId == id; });
+  };
+  engine()->pageCall("Echo1", "Echo", "hold");
+  MainQueue::runUntilIdle();
+
+  // The next page is on its way (the server holds it): the page shown still calls and is answered.
+  peer.holdReplies();
+  controller->viewDidLoad();
+  ASSERT_TRUE(engine()->isLoading());
+  engine()->pageCall("Echo2", "Echo", "hold");
+  MainQueue::runUntilIdle();
+  ASSERT_EQ(echo->held.size(), 2u);
+  echo->answerHeld(0);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return answers("Echo1") == 1; }, 10s));
+  EXPECT_TRUE(engine()->isLoading());
+
+  // In comes the new page: the old page's open call has nowhere to go.
+  peer.releaseReplies();
+  settle();
+  {
+    SystemLogCapture log;
+    echo->answerHeld(1);
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(answers("Echo2"), 0);
+    EXPECT_NE(log.text().find("dropped the answer to page call Echo2 (OK): its page has been replaced\n"),
+              std::string::npos)
+        << log.text();
+  }
+  // The new page's calls, of the same ids, hear their own answers, the container's own among them.
+  engine()->pageCall("Echo2", "Echo", "echo", {Json("again")});
+  engine()->pageCall("Echo3", "Echo", "hold");
+  engine()->pageCall("Ghost1", "Ghost", "x");
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(answers("Echo2"), 1);
+  EXPECT_EQ(answers("Ghost1"), 1);
+
+  // The error page takes the start page's place in turn, and its calls are answered.
+  Reachability::setOverrideForTesting(ReachabilityOverride::offline());
+  controller->viewDidLoad();
+  settle();
+  ASSERT_EQ(engine()->currentUrl()->absoluteString(), web.fileUrl("error.html"));
+  echo->answerHeld(2);
+  engine()->pageCall("Echo4", "Echo", "echo", {Json("offline")});
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(answers("Echo3"), 0);
+  EXPECT_EQ(answers("Echo4"), 1);
 }
 
 TEST_F(WebContainerTest, AnOpenedUrlIsReplayedOnceAtTheNextFinishedLoad) {

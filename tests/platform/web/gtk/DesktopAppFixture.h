@@ -28,8 +28,10 @@ class DesktopAppFixture : public ::testing::Test {
     site = peer.url("");
   }
 
-  // Starts `kuile --engine desktop` on the fixture's display and home, with the served web folder.
-  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extraArgs = {}, ProcessEnv env = {}) {
+  // Starts `kuile --engine desktop` on the fixture's display and home, with the served web folder;
+  // with `joinStandardError`, what it writes on standard error comes in its output too.
+  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extraArgs = {}, ProcessEnv env = {},
+                                         bool joinStandardError = false) {
     std::vector<std::string> argv{KUILE_PROGRAM,
                                   "--engine",
                                   "desktop",
@@ -42,6 +44,7 @@ class DesktopAppFixture : public ::testing::Test {
                                   "--network",
                                   "on"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    if (joinStandardError) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
     env.emplace_back("DISPLAY", xvfb.display());
     for (auto& e : XvfbDisplay::sandboxEnv()) env.push_back(e);
     return std::make_unique<ChildProcess>(argv, env);

@@ -50,9 +50,11 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
   }
 
   // The console runs each line at once: the test looks at the page while a sign-in is out.
-  std::unique_ptr<ChildProcess> start() {
-    auto app = startApp({"--wait", "0"}, {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                                          {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+  std::unique_ptr<ChildProcess> start(bool joinStandardError = false) {
+    auto app = startApp({"--wait", "0"},
+                        {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                         {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}},
+                        joinStandardError);
     EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
     return app;
   }
@@ -72,6 +74,36 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
     ASSERT_EQ(eval(app, "document.getElementById(" + Json(button).dump() + ").click(); 'pressed'"),
               Json("pressed").dump())
         << app.output();
+  }
+
+  // Signs in with the password on the page shown, which has just loaded, as far as the picture: the
+  // ids of the page's calls from then on (the login's first), none when the picture did not come.
+  std::optional<std::vector<std::string>> signInToThePicture(ChildProcess& app) {
+    if (eval(app,
+             "window.calls = []; var exec = kuile.exec; kuile.exec = function () {"
+             " var id = exec.apply(kuile, arguments); calls.push(id); return id; }; 'recording'") !=
+        Json("recording").dump()) {
+      ADD_FAILURE() << app.output();
+      return std::nullopt;
+    }
+    EXPECT_TRUE(waitForPage(app, kState, state("signed-out", ""))) << app.output();
+    submit(app, "sign-in", {{"account", kAccount}, {"password", kPassword}});
+    if (!waitForPage(app, kPictureShown, Json(Json::Array{Json(100), Json(200)}))) {
+      ADD_FAILURE() << "no picture; the page: " << eval(app, kState).value_or("none") << "\n" << app.output();
+      return std::nullopt;
+    }
+    EXPECT_TRUE(waitForPage(app, kState, state("challenge", "需要验证码。"))) << app.output();
+    const auto calls = eval(app, "calls");
+    const auto ids = calls ? Json::tryParse(*calls) : std::nullopt;
+    std::vector<std::string> out;
+    if (ids && ids->asArray()) {
+      for (const auto& id : *ids->asArray()) out.push_back(id.asString() ? *id.asString() : "");
+    }
+    if (out.size() < 2 || out[0].rfind("Auth", 0) != 0) {
+      ADD_FAILURE() << "calls: " << calls.value_or("none");
+      return std::nullopt;
+    }
+    return out;
   }
 
   // The picture the page shows, decoded from its data URL.
@@ -203,6 +235,40 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
             std::string::npos)
       << *refused;  // not started: no ticket, no password
   EXPECT_EQ(server.requests().size(), 7u);
+
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+// A sign-in waits for its picture, and the page is loaded anew: by 刷新 (the shell plugin's reload),
+// then by the page's own reload. A sign-in on the fresh page reaches its picture on the first press:
+// the new login ends the old one, whose answer ("-7") has no page left to go to, so it is dropped
+// with a line naming the old page's call; and the fresh page's call ids are none of the old page's.
+TEST_F(DesktopPageSignInE2E, ASignInOnAReloadedPageReachesItsPictureOnTheFirstPress) {
+  auto app = start(true);
+  auto before = signInToThePicture(*app);
+  ASSERT_TRUE(before);
+  for (const char* way : {"reload button", "location.reload()"}) {
+    SCOPED_TRACE(way);
+    if (std::string(way) == "reload button") {
+      press(*app, "reload");
+    } else {
+      ASSERT_EQ(eval(*app, "setTimeout(function () { location.reload(); }, 0); 'reloading'"), Json("reloading").dump());
+    }
+    ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+    const auto after = signInToThePicture(*app);
+    ASSERT_TRUE(after);
+    for (const auto& id : *after) {
+      EXPECT_EQ(std::count(before->begin(), before->end(), id), 0) << id << " was the page's before too";
+    }
+    EXPECT_NE(app->output().find("dropped the answer to page call " + before->front() + " (ERROR)"), std::string::npos)
+        << app->output();
+    before = after;
+  }
+  // Each sign-in reached the server and asked for its picture once.
+  std::vector<uint16_t> subs;
+  for (const auto& s : server.requests()) subs.push_back(s.subCommand);
+  EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 9, 3, 9, 3}));
 
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();

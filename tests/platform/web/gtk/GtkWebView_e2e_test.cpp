@@ -213,6 +213,44 @@ TEST_F(DesktopEngineTest, ReportsLoadsAsTheContainerExpects) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "fail"), 0) << ::testing::PrintToString(events);
 }
 
+// The page is replaced when a new document comes in (WebKit commits the load), whoever started the
+// load: not when a load starts, fails before that or is superseded, nor when the page moves within
+// itself.
+TEST_F(DesktopEngineTest, ThePageNumberMovesWhenANewDocumentComesIn) {
+  HttpPeer peer;
+  peer.script("/p", {HttpReply::dropped(), HttpReply::ok("<p>page</p>")});
+  HttpReply slow = HttpReply::ok("slow");
+  slow.delay = 10min;  // never answered within the test: the peer cuts it short when it goes
+  peer.serve("/slow", slow);
+  auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+  ASSERT_TRUE(view);
+  auto settle = [&] { return MainQueue::runUntil([&] { return !view->isLoading(); }, 60s); };
+  EXPECT_EQ(view->pageNumber(), 0u);
+
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p")), UrlCachePolicy::UseProtocolCachePolicy, 30));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(view->failedLoads(), 1u);
+  EXPECT_EQ(view->pageNumber(), 0u);
+
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/p"))));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(view->finishedLoads(), 1u);
+  EXPECT_EQ(view->pageNumber(), 1u);
+
+  EXPECT_EQ(evaluate(*view, "location.hash = 'there'; location.hash"), "\"#there\"");
+  EXPECT_EQ(view->pageNumber(), 1u);
+
+  EXPECT_EQ(evaluate(*view, "setTimeout(function () { location.reload(); }, 0); 'reloading'"), "\"reloading\"");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return view->finishedLoads() == 2 && !view->isLoading(); }, 60s));
+  EXPECT_EQ(view->pageNumber(), 2u);
+
+  view->loadRequest(UrlRequest(*Url::parse(peer.url("/slow"))));
+  view->loadHTMLString("<b>now</b>", std::nullopt);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate(*view, "document.body.textContent") == "\"now\""; }, 30s));
+  EXPECT_EQ(view->pageNumber(), 3u);
+}
+
 TEST_F(DesktopEngineTest, GtkLoopRunsMainQueueWorkAndTimersAndTerminateEndsIt) {
   std::atomic<bool> onMain{false};
   std::thread([&] {
