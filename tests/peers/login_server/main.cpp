@@ -73,9 +73,10 @@ int main(int argc, char** argv) {
   for (const auto& a : accounts) server.addAccount(a);
   installSignInScript(server, script);
   std::cout << "kuile_login_server listening on " << server.address() << ":" << server.port() << "\n";
+  // A code is named only where a sign-in asks for the picture: with --no-picture none does.
   for (const auto& a : accounts) {
     std::cout << "  account " << a.uin << " password " << a.password
-              << (a.pictureCode.empty() ? "" : " picture code " + a.pictureCode) << "\n";
+              << (a.pictureCode.empty() || !script.pictureFirst ? "" : " picture code " + a.pictureCode) << "\n";
   }
   std::cout << "KUILE_LOGIN_SERVER=" << server.address() << ":" << server.port() << std::endl;
 

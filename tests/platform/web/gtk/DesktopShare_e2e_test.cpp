@@ -84,4 +84,49 @@ TEST_F(DesktopShareE2E, TheSheetsButtonsShareThePageOrRaiseTheAlert) {
   EXPECT_EQ(app->wait(30s), 0) << app->output();
 }
 
+// The messenger's answer reaches the page as the URL it opens the app with: the status line shows the
+// share's outcome, not that URL; a refusal also raises the messenger's alert. Any other URL is named
+// cut short, and never runs past the window's edge.
+TEST_F(DesktopShareE2E, TheStatusLineShowsTheSharesOutcomeAndOtherUrlsWithinTheWindow) {
+  const auto log = home.root() / "messenger.log";
+  const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "share:0", "share:5"});
+  ASSERT_GT(messenger, 0);
+  const auto scheme = platform::Url::parse("mjyopensdkapiV2://");
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return platform::AppUrls::canOpenURL(*scheme); }, 60s));
+
+  auto app = startApp();
+  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+  const std::string status = "document.getElementById('status').textContent";
+
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share 1"));
+  ASSERT_TRUE(app->waitForLine("[share] pressed 1", 20s)) << app->output();
+  EXPECT_TRUE(waitForPage(*app, status, platform::Json("分享成功。")))
+      << eval(*app, status).value_or("") << app->output();
+
+  openSheet(*app);
+  ASSERT_TRUE(app->writeLine("share 1"));
+  ASSERT_TRUE(app->waitForLine("[share] pressed 1", 20s)) << app->output();
+  EXPECT_TRUE(waitForPage(*app, status, platform::Json("分享失败（错误码 5）。")))
+      << eval(*app, status).value_or("") << app->output();
+  // Printed once the app settles after a line: before the page's answer or after it.
+  const std::string alert = "[alert] 分享失败： 请确认是否安装Jy应用。";
+  EXPECT_TRUE(app->output().find(alert) != std::string::npos || app->waitForLine(alert, 20s)) << app->output();
+  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
+
+  const std::string other = "kuile-elsewhere://" + std::string(300, 'x');
+  ASSERT_TRUE(app->writeLine("open " + other));
+  ASSERT_TRUE(app->waitForLine("[console] open not taken", 20s)) << app->output();
+  EXPECT_TRUE(waitForPage(*app, status, platform::Json("已通过链接打开：" + other.substr(0, 40) + "…")))
+      << eval(*app, status).value_or("") << app->output();
+  EXPECT_EQ(eval(*app,
+                 "(function () { var s = document.getElementById('status'); return s.scrollWidth <= "
+                 "s.clientWidth && s.getBoundingClientRect().right <= window.innerWidth; })()"),
+            "true")
+      << app->output();
+
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
 }  // namespace
