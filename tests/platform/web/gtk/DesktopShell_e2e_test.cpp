@@ -38,7 +38,9 @@ TEST_F(DesktopShellE2E, AnOpenedUrlReachesHandleOpenURLAsTheExactText) {
   ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
   const std::string url = R"(kuile://open?a="b"&c=</script>&d='e'&f=%22)";
   ASSERT_TRUE(app->writeLine("open " + url));
-  EXPECT_TRUE(waitForPage(*app, kStatus, Json("已通过链接打开：" + url))) << app->output();
+  // The status line shows it cut short; the whole text, exactly as opened, is its title.
+  EXPECT_TRUE(waitForPage(*app, "document.getElementById('status').title", Json(url))) << app->output();
+  EXPECT_EQ(eval(*app, kStatus), Json("已通过链接打开：" + url.substr(0, 40) + "…").dump()) << app->output();
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();
 }
