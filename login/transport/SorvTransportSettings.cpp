@@ -20,7 +20,7 @@ SorvTransportSettings makeBuiltIn() {
   s.domainNames.tcp = {host("login1.sorvel.example", 443), host("login2.sorvel.example", 443)};
   s.domainNames.http = {host("login1.sorvel.example", 80), host("login2.sorvel.example", 80)};
   s.httpPort = 80;
-  s.transferPort = 8080;
+  s.transferPort = SorvTransportSettings::kShippedTransferPort;
   s.logServerBaseUrl = "http://log.sorvel.example";
   const char key[] = "Hn4)bQ7=Ue2;Mr9/";
   for (std::size_t i = 0; i < 16; ++i) s.logInnerKey[i] = static_cast<uint8_t>(key[i]);
@@ -54,13 +54,21 @@ std::optional<SorvTransportSettings>& overrideSlot() {
   return *slot;
 }
 
+// Never destroyed, as the settings in use.
+SorvTransportSettings& builtInSlot() {
+  static auto* s = new SorvTransportSettings(makeBuiltIn());
+  return *s;
+}
+
 }  // namespace
 
 bool SorvHostFits(const std::string& host) { return !host.empty() && host.size() <= ServerHost::kMaxHostBytes; }
 
-const SorvTransportSettings& SorvTransportSettings::builtIn() {
-  static const auto* s = new SorvTransportSettings(makeBuiltIn());
-  return *s;
+const SorvTransportSettings& SorvTransportSettings::builtIn() { return builtInSlot(); }
+
+void SorvTransportSettings::setBuiltInPortsForTesting(uint16_t port) {
+  builtInSlot().httpPort = port;
+  builtInSlot().transferPort = port;
 }
 
 SorvTransportSettings SorvTransportSettings::current() {

@@ -41,13 +41,16 @@ struct SorvTransportSettings {
   // The port every HTTP login exchange posts to, whatever port the server list gave.
   uint16_t httpPort = 80;
   // The TCP port of every transfer command, whatever port the server list gave.
-  uint16_t transferPort = 8080;
+  uint16_t transferPort = kShippedTransferPort;
   // The log server: scheme, host and port; the path is the package's own.
   std::string logServerBaseUrl;
   // The log package's inner key when there is no ticket (16 bytes).
   std::array<uint8_t, 16> logInnerKey{};
 
-  // The values the library ships.
+  // The transfer port the library ships.
+  static constexpr uint16_t kShippedTransferPort = 8080;
+
+  // The values the library ships (in a test program, with the ports of setBuiltInPortsForTesting).
   static const SorvTransportSettings& builtIn();
   // The settings in use.
   static SorvTransportSettings current();
@@ -57,6 +60,10 @@ struct SorvTransportSettings {
   // ServerHost::kMaxHostBytes, a table entry with port 0, or a missing domain pair are refused
   // (false) and change nothing.
   static bool setCurrent(std::optional<SorvTransportSettings> settings);
+  // Test programs, before any thread uses the settings: builtIn() gives `port` as its HTTP and
+  // transfer ports from now on (one the process holds closed, so that no test reaches a server
+  // another program runs on the shipped ports).
+  static void setBuiltInPortsForTesting(uint16_t port);
 };
 
 // True when `host` fits a host field: not empty and at most kMaxHostBytes bytes.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "platform/app/Application.h"
@@ -17,7 +18,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/sync/Locked.h"
 
 namespace platform {
 namespace {
@@ -221,35 +224,72 @@ std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::
   return out;
 }
 
+namespace {
+
+Locked<std::optional<std::chrono::milliseconds>> gRefusedWatch;
+
+// An inotify instance watching `inbox`, or -1 with errno set.
+int watchInbox(const fs::path& inbox) {
+  if (gRefusedWatch.get()) {
+    errno = EMFILE;  // as inotify_init1 answers at the user's limit of instances
+    return -1;
+  }
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void AppUrlReceiver::refuseWatchForTesting(std::optional<std::chrono::milliseconds> lookEvery) {
+  gRefusedWatch.set(lookEvery);
+}
+
 std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string> bundleId) {
   if (!bundleId) bundleId = Bundle::main().identifier;
-  if (!bundleId || !AppUrls::isValidBundleIdentifier(*bundleId)) return nullptr;
-  const fs::path inbox = inboxFolder(*bundleId);
-  if (!ensureDirectory(inbox)) return nullptr;
-  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return nullptr;
-  if (::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
-    ::close(fd);
+  if (!bundleId || !AppUrls::isValidBundleIdentifier(*bundleId)) {
+    systemLog("app URLs: no valid bundle identifier; other apps cannot open this one");
     return nullptr;
+  }
+  const fs::path inbox = inboxFolder(*bundleId);
+  if (!ensureDirectory(inbox)) {
+    systemLog("app URLs: cannot make the inbox " + inbox.string() + "; other apps cannot open this one");
+    return nullptr;
+  }
+  const int fd = watchInbox(inbox);
+  const int watchError = errno;
+  const auto lookEvery = gRefusedWatch.get().value_or(kLookEvery);
+  if (fd < 0) {
+    // Another app's URL would otherwise wait in the inbox unheard for the whole run.
+    systemLog("app URLs: cannot watch the inbox " + inbox.string() + " (inotify: " + std::strerror(watchError) +
+              "); looking into it every " + std::to_string(lookEvery.count()) + " ms instead");
   }
   const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd < 0) {
-    ::close(fd);
+    systemLog("app URLs: no stop descriptor for the inbox's thread; other apps cannot open this one");
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, stopFd));
+  std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, stopFd, lookEvery));
   receiver->thread_ = std::thread([r = receiver.get()] { r->run(); });
   return receiver;
 }
 
-AppUrlReceiver::AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd)
-    : bundleId_(std::move(bundleId)), inotifyFd_(inotifyFd), stopFd_(stopFd) {}
+AppUrlReceiver::AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd, std::chrono::milliseconds lookEvery)
+    : bundleId_(std::move(bundleId)), inotifyFd_(inotifyFd), stopFd_(stopFd), lookEvery_(lookEvery) {}
 
 AppUrlReceiver::~AppUrlReceiver() {
+  // Wakes the thread whether it waits for inotify or for its next look.
   const uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  ::close(inotifyFd_);
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
   ::close(stopFd_);
 }
 
@@ -261,15 +301,23 @@ void AppUrlReceiver::run() {
       }
     });
   };
+  const fs::path inbox = inboxFolder(bundleId_);
   replay();  // what waited before the watch began
   for (;;) {
-    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // poll passes over a negative descriptor: without inotify only the stop descriptor or the time wakes it.
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
+    const int wait = inotifyFd_ >= 0 ? -1 : static_cast<int>(lookEvery_.count());
+    if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents) return;
-    if (fds[0].revents) {
+    if (fds[0].revents) return;
+    if (inotifyFd_ < 0) {
+      std::error_code ec;
+      if (!fs::is_empty(inbox, ec) && !ec) replay();
+      continue;
+    }
+    if (fds[1].revents) {
       char buf[4096];
       while (::read(inotifyFd_, buf, sizeof buf) > 0) {
       }

@@ -10,7 +10,8 @@
 //   AppUrls/.lock            held for every read-modify-write of the scheme table and every take
 // An app registers the schemes of its bundle's URL types (a later registration of the same scheme
 // by another app takes it over, as installing that app would). A running app watches its inbox
-// (AppUrlReceiver) and replays each URL through Application::openURL on the main queue.
+// (AppUrlReceiver; without inotify it looks every second) and replays each URL through
+// Application::openURL on the main queue.
 //
 // Bundle identifiers are checked before they name a folder: 1 to 255 of [A-Za-z0-9.-_], never "."
 // or "..". Files in an inbox are bounded (a URL is at most Url::kMaxLength); a damaged one is
@@ -67,23 +68,36 @@ class AppUrls {
 // Watches one app's inbox on a thread of its own and replays every URL that arrives through
 // Application::shared().openURL on the main queue, in the order they were opened. URLs waiting
 // when it starts are replayed too. Destruction stops the watch (URLs arriving later wait).
+// When inotify cannot watch the inbox (the user's limit of instances or watches reached), the start
+// says so in the system log and the receiver looks into the inbox every second instead.
 class AppUrlReceiver {
  public:
-  // The running app's bundle identifier by default. Null when the inbox cannot be watched.
+  static constexpr std::chrono::milliseconds kLookEvery{1000};
+
+  // The running app's bundle identifier by default. Null, said in the system log, when there is no
+  // inbox to read (no valid bundle identifier, no folder, no thread's stop descriptor).
   static std::unique_ptr<AppUrlReceiver> start(std::optional<std::string> bundleId = std::nullopt);
   ~AppUrlReceiver();
   AppUrlReceiver(const AppUrlReceiver&) = delete;
   AppUrlReceiver& operator=(const AppUrlReceiver&) = delete;
 
   const std::string& bundleIdentifier() const { return bundleId_; }
+  // False when arrivals are found by looking every lookEvery() rather than heard from inotify.
+  bool watching() const { return inotifyFd_ >= 0; }
+  std::chrono::milliseconds lookEvery() const { return lookEvery_; }
+
+  // Tests: later starts find inotify refused, as at the user's limit, and look at this interval; none
+  // restores the watch.
+  static void refuseWatchForTesting(std::optional<std::chrono::milliseconds> lookEvery);
 
  private:
-  AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd);
+  AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd, std::chrono::milliseconds lookEvery);
   void run();
 
   std::string bundleId_;
-  int inotifyFd_ = -1;
+  int inotifyFd_ = -1;  // -1: looking every lookEvery_
   int stopFd_ = -1;
+  std::chrono::milliseconds lookEvery_;
   std::thread thread_;
 };
 

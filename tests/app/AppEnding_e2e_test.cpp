@@ -13,8 +13,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +53,8 @@ const Ending kQuit{"quit", [](ChildProcess& app) { app.writeLine("quit"); }, 0};
 class AppEnding : public ::testing::Test {
  protected:
   explicit AppEnding(
-      std::unique_ptr<kuile::test::LoginServerPeer> server = std::make_unique<kuile::test::LoginServerPeer>())
+      std::unique_ptr<kuile::test::LoginServerPeer> server = std::make_unique<kuile::test::LoginServerPeer>(
+          kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)))
       : ownServer_(std::move(server)), server(*ownServer_) {}
 
   void SetUp() override {
@@ -67,7 +66,7 @@ class AppEnding : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(kuile::test::ProcessEnv env = {}) {
-    env.emplace_back("KUILE_LOGIN_SERVER", server.address() + ":" + std::to_string(server.port()));
+    env = server.appEnv(std::move(env));
     env.emplace_back("KUILE_LOGIN_APP_ID", std::to_string(kAppId));
     return std::make_unique<ChildProcess>(std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home",
                                                                    home.home().string(), "--network", "on"},
@@ -154,23 +153,13 @@ TEST_F(AppEnding, SigtermInTheMiddleOfASignInLeavesTheStoresSound) {
   run({std::nullopt}, kQuit);
 }
 
-// The app sends the process report to the login host's transfer port (8080 built in): the test
+// The app sends the process report to the login host's transfer port (8080 as shipped): the test
 // server listens there, on a loopback address of its own so that tests running at once never meet.
 std::unique_ptr<kuile::test::LoginServerPeer> onTheTransferPort() {
-  const uint16_t port = sorvel::SorvTransportSettings::builtIn().transferPort;
-  std::random_device random;
-  for (int tries = 0;; ++tries) {
-    const std::string address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 256) +
-                                "." + std::to_string(1 + random() % 254);
-    kuile::test::LoginServerPeer::Options options;
-    options.address = address;
-    options.port = port;
-    try {
-      return std::make_unique<kuile::test::LoginServerPeer>(std::move(options));
-    } catch (const std::runtime_error&) {
-      if (tries == 20) throw;  // taken: another address
-    }
-  }
+  auto options = kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort);
+  options.port = options.closedPorts.front();
+  options.closedPorts.erase(options.closedPorts.begin());  // the HTTP road's stays closed
+  return std::make_unique<kuile::test::LoginServerPeer>(std::move(options));
 }
 
 class AppEndingWhileReporting : public AppEnding {

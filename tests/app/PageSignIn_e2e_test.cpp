@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "analytics/KwdConfig.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/web/BridgeScript.h"
 #include "tests/peers/AnalyticsCollectorPeer.h"
 #include "tests/peers/ChildProcess.h"
@@ -103,7 +104,8 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
   kuile::test::TempHome home;
   kuile::test::HttpPeer site;
   site.serveFolder(KUILE_WWW);
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server(
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
   auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
   account.pictureCode = kCode;
   server.addAccount(account);
@@ -112,9 +114,8 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
 
   ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--web", site.url(""), "--config",
                     std::string(KUILE_WWW) + "/config.xml", "--home", home.home().string(), "--network", "on"},
-                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
-                    {"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}});
+                   server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
+                                  {"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}}));
   ASSERT_TRUE(app.started());
   PageConsole page(app);
   const std::string start = site.url("") + "/index.html";
@@ -219,14 +220,15 @@ namespace {
 // check's. The console goes on taking lines, and `quit` ends the app.
 TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQuits) {
   kuile::test::TempHome home;
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server(
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
   auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
   account.pictureCode = kCode;
   server.addAccount(account);
   kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", true, false});
 
   ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
-                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
+                   {{"KUILE_LOGIN_SERVER", server.address() + ":" + std::to_string(server.port())},
                     {"KUILE_LOGIN_HTTP_PORT", std::to_string(server.port())},
                     {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
   ASSERT_TRUE(app.started());
@@ -321,16 +323,15 @@ TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQu
 // test-environment notice, which the person sees over the page, is in Chinese as the app is.
 TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   kuile::test::TempHome home;
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server(
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
   auto account = kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass");
   account.pictureCode = "4821";
   server.addAccount(account);
   kuile::test::installSignInScript(server, {kAppId, "lskey-of-10001", true, false});
 
   ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
-                   {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
-                    {"LC_ALL", "en_US.UTF-8"}});
+                   server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}, {"LC_ALL", "en_US.UTF-8"}}));
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(
       app.writeLine("call Auth login [\"10001\",\"kuile-pass\"]\n"

@@ -151,3 +151,36 @@ TEST(ShellE2E, ADeviceTokenIsRegisteredAtThePushService) {
 }
 
 }  // namespace
+
+#include "platform/device/BundleInfo.h"
+#include "platform/web/BridgeScript.h"
+
+namespace {
+
+// In a user namespace whose limit of inotify instances is 0 the app cannot watch its URL inbox: it
+// says so on standard error at the start, and another app's URL still reaches the page.
+TEST(ShellE2E, CrossProcessWithoutInotifyTheAppSaysSoAndStillHearsAnotherAppsUrl) {
+  const auto unshare = kuile::test::findProgram("unshare");
+  const std::string noInotify = "echo 0 > /proc/sys/user/max_inotify_instances";
+  if (!unshare || kuile::test::runProcess({*unshare, "-rU", "/bin/sh", "-c", noInotify}) != 0) {
+    GTEST_SKIP() << "no user namespace with a limit of inotify instances of its own here";
+  }
+  kuile::test::TempHome home;
+  ChildProcess app({*unshare, "-rU", "/bin/sh", "-c", noInotify + " && exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM,
+                    "--engine", "headless", "--web", KUILE_WWW, "--home", home.home().string(), "--network", "off"});
+  ASSERT_TRUE(app.started());
+  const auto inbox = home.shared() / "AppUrls" / "Inbox" / *platform::BundleInfo::defaults().identifier;
+  ASSERT_TRUE(app.waitForLine("app URLs: cannot watch the inbox " + inbox.string() +
+                                  " (inotify: Too many open files); looking into it every 1000 ms instead",
+                              60s))
+      << app.output();
+  ASSERT_TRUE(app.waitForLine("[load] finished", 20s)) << app.output();
+
+  const std::string url = std::string(platform::BundleInfo::kChatAppId) + "://from-another-app";
+  ASSERT_EQ(home.runSecondApp({"url-open", "com.example.peer", url}), 0);
+  EXPECT_TRUE(app.waitForLine("[script] " + platform::handleOpenURLScript(url), 20s)) << app.output();
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+}  // namespace

@@ -126,8 +126,42 @@ LoginServerPeer::LoginServerPeer() : LoginServerPeer(Options{}) {}
 
 LoginServerPeer::LoginServerPeer(Options options) : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
   installBuiltInHandlers();
-  listener_ = std::make_unique<LoopbackListener>(
-      options.address, [this](int fd) { serve(fd); }, options.port);
+  for (int tries = 1;; ++tries) {
+    const std::string address = options.ownAddress ? randomLoopbackAddress() : options.address;
+    try {
+      std::vector<std::unique_ptr<ClosedPort>> closed;
+      for (const uint16_t port : options.closedPorts) closed.push_back(std::make_unique<ClosedPort>(address, port));
+      listener_ = std::make_unique<LoopbackListener>(
+          address, [this](int fd) { serve(fd); }, options.port);
+      closed_ = std::move(closed);
+      return;
+    } catch (const std::runtime_error& e) {
+      // Taken on every address drawn: a program listens on that port of every address of the machine.
+      if (!options.ownAddress || tries == 20) throw std::runtime_error(std::string("login server: ") + e.what());
+    }
+  }
+}
+
+LoginServerPeer::Options LoginServerPeer::forTheApp(uint16_t transferPort) {
+  Options options;
+  options.ownAddress = true;
+  options.closedPorts = {transferPort, 0};
+  return options;
+}
+
+std::vector<uint16_t> LoginServerPeer::closedPorts() const {
+  std::vector<uint16_t> ports;
+  for (const auto& closed : closed_) ports.push_back(closed->port());
+  return ports;
+}
+
+std::vector<std::pair<std::string, std::string>> LoginServerPeer::appEnv(
+    std::vector<std::pair<std::string, std::string>> more) const {
+  std::vector<std::pair<std::string, std::string>> env{
+      {"KUILE_LOGIN_SERVER", address() + ":" + std::to_string(port())}};
+  if (!closed_.empty()) env.emplace_back("KUILE_LOGIN_HTTP_PORT", std::to_string(closed_.back()->port()));
+  env.insert(env.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return env;
 }
 
 LoginServerPeer::~LoginServerPeer() { listener_->shutdown(); }

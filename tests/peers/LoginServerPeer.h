@@ -56,6 +56,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/TcpPeer.h"
@@ -250,9 +251,24 @@ class LoginServerPeer {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
     std::optional<TestEcdhKey> key;  // none: the fixed test key pair
+    // A loopback address of its own (randomLoopbackAddress, drawn again while a port is taken there)
+    // in place of `address`.
+    bool ownAddress = false;
+    // Held closed on the server's address (ClosedPort; 0 takes a free one): a client's connections
+    // there are refused, and reach no other program.
+    std::vector<uint16_t> closedPorts;
   };
   LoginServerPeer();
   explicit LoginServerPeer(Options options);
+  // For the app in another process, whose transfers go to the login host's shipped transfer port
+  // (`transferPort`), which no test can change: an address of its own with that port held closed,
+  // and a second closed port for the app's HTTP road (appEnv), so that the app reaches no server
+  // but this one, and is refused on the other roads as on a machine with nothing on those ports.
+  static Options forTheApp(uint16_t transferPort);
+  // The app's login settings for this server: KUILE_LOGIN_SERVER, and KUILE_LOGIN_HTTP_PORT at the
+  // last port held closed, when there is one; then `more`.
+  std::vector<std::pair<std::string, std::string>> appEnv(
+      std::vector<std::pair<std::string, std::string>> more = {}) const;
   ~LoginServerPeer();
   LoginServerPeer(const LoginServerPeer&) = delete;
   LoginServerPeer& operator=(const LoginServerPeer&) = delete;
@@ -262,6 +278,7 @@ class LoginServerPeer {
   uint16_t port() const { return listener_->port(); }
   const std::string& address() const { return listener_->address(); }
   std::size_t connectionCount() const { return listener_->connectionCount(); }
+  std::vector<uint16_t> closedPorts() const;
 
   // The server key pair; the public half as the library's setting takes it (98 hexadecimal digits).
   const TestEcdhKey& key() const { return key_; }
@@ -373,6 +390,7 @@ class LoginServerPeer {
   LoginFault everyRequest_ = LoginFault::None;
   std::size_t nextConnection_ = 0;
   bool holding_ = false;
+  std::vector<std::unique_ptr<ClosedPort>> closed_;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first
 };
 

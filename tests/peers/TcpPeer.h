@@ -22,6 +22,25 @@ namespace kuile::test {
 // connection.
 uint16_t closedLoopbackPort();
 
+// A port held closed: a socket bound to a loopback `address` and `port` (0: a free one) that never
+// listens. A connection there is refused, and no other program can listen there while it is held.
+class ClosedPort {
+ public:
+  ClosedPort(const std::string& address, uint16_t port);  // std::runtime_error when the port is taken
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A loopback address drawn at random from 127.100.0.1 to 127.199.255.254: a server there is the only
+// one a program meets on a fixed port of that host, whatever other tests or programs serve on 127.0.0.1.
+std::string randomLoopbackAddress();
+
 // A listening socket on `address` whose connections each run `serve(fd)`, on a thread of their own
 // or one after another on the accepting thread. Every wait of a connection should use
 // waitReadable/sleepFor, which end at stop().

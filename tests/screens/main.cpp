@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/json/Json.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -197,16 +198,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server(
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
   auto account = kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass");
   account.pictureCode = "4821";
   server.addAccount(account);
   kuile::test::installSignInScript(server, {kAppId});
 
   kuile::test::TempHome home;
-  kuile::test::ProcessEnv env{{"DISPLAY", xvfb.display()},
-                              {"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                              {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}};
+  auto env = server.appEnv({{"DISPLAY", xvfb.display()}, {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
   for (auto& e : kuile::test::XvfbDisplay::sandboxEnv()) env.push_back(e);
   ChildProcess app({KUILE_PROGRAM, "--engine", "desktop", "--web", KUILE_WWW, "--home", home.home().string(),
                     "--network", "on", "--wait", "0"},

@@ -10,6 +10,8 @@
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/FileStamps.h"
 #include "tests/support/TempHome.h"
 
@@ -23,7 +25,10 @@ Url url(const std::string& text) { return *Url::parse(text); }
 class AppUrlsTest : public ::testing::Test {
  protected:
   void SetUp() override { Bundle::resetForTesting(); }
-  void TearDown() override { Bundle::resetForTesting(); }
+  void TearDown() override {
+    AppUrlReceiver::refuseWatchForTesting(std::nullopt);
+    Bundle::resetForTesting();
+  }
   kuile::test::TempHome home_;
 };
 
@@ -107,6 +112,52 @@ TEST_F(AppUrlsTest, TheReceiverReplaysWaitingAndArrivingUrlsThroughTheApplicatio
   EXPECT_EQ(delegate->opened[0], std::string(BundleInfo::kChatAppId) + "://early com.example.chat");
   EXPECT_EQ(delegate->opened[1], std::string(BundleInfo::kChatAppId) + "://late com.example.chat");
   Application::resetForTesting();
+  MainQueue::resetForTesting();
+}
+
+// At the user's limit of inotify instances the receiver cannot watch: the start says so, and the
+// inbox is still read, by looking into it every second.
+TEST_F(AppUrlsTest, WithoutAWatchTheReceiverSaysSoAndStillHearsArrivingUrls) {
+  Application::resetForTesting();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Application::shared().setDelegate(delegate);
+  ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
+  const std::string scheme(BundleInfo::kChatAppId);
+  ASSERT_TRUE(AppUrls::openURL(url(scheme + "://early"), "com.example.chat"));
+
+  SystemLogCapture log;
+  AppUrlReceiver::refuseWatchForTesting(AppUrlReceiver::kLookEvery);
+  auto receiver = AppUrlReceiver::start();
+  AppUrlReceiver::refuseWatchForTesting(std::nullopt);
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_FALSE(receiver->watching());
+  EXPECT_NE(log.text().find("app URLs: cannot watch the inbox " +
+                            (AppUrls::folder() / "Inbox" / receiver->bundleIdentifier()).string() +
+                            " (inotify: Too many open files); looking into it every 1000 ms instead\n"),
+            std::string::npos)
+      << log.text();
+
+  EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == 1; }, 20s));
+  // Opened while the receiver runs: only a look finds it.
+  ASSERT_TRUE(AppUrls::openURL(url(scheme + "://late"), "com.example.chat"));
+  EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == 2; }, 20s));
+  receiver.reset();
+  ASSERT_EQ(delegate->opened.size(), 2u);
+  EXPECT_EQ(delegate->opened[0], scheme + "://early com.example.chat");
+  EXPECT_EQ(delegate->opened[1], scheme + "://late com.example.chat");
+  Application::resetForTesting();
+  MainQueue::resetForTesting();
+}
+
+// The receiver that looks ends at once when destroyed, not at its next look (an hour away here).
+TEST_F(AppUrlsTest, AReceiverThatLooksEndsWithoutWaitingForItsNextLook) {
+  AppUrlReceiver::refuseWatchForTesting(std::chrono::hours(1));
+  auto receiver = AppUrlReceiver::start();
+  AppUrlReceiver::refuseWatchForTesting(std::nullopt);
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_FALSE(receiver->watching());
+  EXPECT_EQ(receiver->lookEvery(), std::chrono::hours(1));
+  EXPECT_TRUE(kuile::test::goesWithin(std::shared_ptr<AppUrlReceiver>(std::move(receiver)), 60s));
   MainQueue::resetForTesting();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "login/core/SorvelPlatformInfo.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/json/Json.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
@@ -88,8 +89,7 @@ class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
   // One run: the page signs in (with the password, else on the stored ticket) for each entry, then
   // its window is closed right after it heard the last success, and the process ends with status 0.
   void runThenCloseTheWindow(const std::vector<std::optional<std::string>>& passwords) {
-    auto app = startApp({}, {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                             {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+    auto app = startApp({}, server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}));
     ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
     for (std::size_t i = 0; i < passwords.size(); ++i) {
       // A second later: the refresh's time differs from the sign-in's before it.
@@ -116,7 +116,8 @@ class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
 
   fs::path store(const char* name) const { return home.home() / "Library" / "SorvelConf" / name; }
 
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server{
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)};
   std::time_t lastBegan = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "login/transport/SorvTransportSettings.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
 #include "tests/platform/web/gtk/DesktopAppFixture.h"
@@ -51,10 +52,8 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
 
   // The console runs each line at once: the test looks at the page while a sign-in is out.
   std::unique_ptr<ChildProcess> start(bool joinStandardError = false) {
-    auto app = startApp({"--wait", "0"},
-                        {{"KUILE_LOGIN_SERVER", "127.0.0.1:" + std::to_string(server.port())},
-                         {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}},
-                        joinStandardError);
+    auto app =
+        startApp({"--wait", "0"}, server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}), joinStandardError);
     EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
     return app;
   }
@@ -116,7 +115,8 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
     return bytes ? kuile::test::testPngDecode(*bytes) : std::nullopt;
   }
 
-  kuile::test::LoginServerPeer server;
+  kuile::test::LoginServerPeer server{
+      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)};
 };
 
 TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterAReloadAndARestart) {
