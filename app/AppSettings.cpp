@@ -40,5 +40,6 @@ AppSettings AppSettings::fromEnvironment() {
   take("KUILE_LOGIN_FALLBACK_PUBLIC_KEY", s.loginFallbackPublicKey);
   take("KUILE_LOGIN_FALLBACK_SHARE_KEY", s.loginFallbackShareKey);
   take("KUILE_LOGIN_HTTP_PORT", s.loginHttpPort);
+  take("KUILE_LOGIN_TRANSFER_PORT", s.loginTransferPort);
   return s;
 }

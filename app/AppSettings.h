@@ -28,6 +28,8 @@ struct AppSettings {
   std::string loginFallbackShareKey;
   // KUILE_LOGIN_HTTP_PORT: the port every HTTP login exchange posts to, 1 to 65535.
   std::string loginHttpPort;
+  // KUILE_LOGIN_TRANSFER_PORT: the TCP port of every transfer command (the process report), 1 to 65535.
+  std::string loginTransferPort;
 
   static AppSettings defaults();
   // The defaults with the environment's values over them.

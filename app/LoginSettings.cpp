@@ -68,15 +68,24 @@ std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
     }
   }
   if (ecdhChanged) sorvel::SorvEcdhSettings::setCurrent(ecdh);
-  if (!settings.loginHttpPort.empty()) {
-    if (auto port = parsePort(settings.loginHttpPort)) {
-      auto transport = sorvel::SorvTransportSettings::current();
-      transport.httpPort = *port;
-      (void)sorvel::SorvTransportSettings::setCurrent(transport);  // only hosts and tables can be refused
+  auto transport = sorvel::SorvTransportSettings::current();
+  bool transportChanged = false;
+  const std::pair<const char*, std::pair<const std::string*, uint16_t*>> ports[] = {
+      {"KUILE_LOGIN_HTTP_PORT", {&settings.loginHttpPort, &transport.httpPort}},
+      {"KUILE_LOGIN_TRANSFER_PORT", {&settings.loginTransferPort, &transport.transferPort}},
+  };
+  for (const auto& [name, setting] : ports) {
+    const auto& [text, value] = setting;
+    if (text->empty()) continue;
+    if (auto port = parsePort(*text)) {
+      *value = *port;
+      transportChanged = true;
     } else {
-      refuse(refused, "KUILE_LOGIN_HTTP_PORT", "a port from 1 to 65535");
+      refuse(refused, name, "a port from 1 to 65535");
     }
   }
+  // Only hosts and tables can be refused.
+  if (transportChanged) (void)sorvel::SorvTransportSettings::setCurrent(transport);
   return refused;
 }
 

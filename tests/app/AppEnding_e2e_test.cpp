@@ -52,9 +52,8 @@ const Ending kQuit{"quit", [](ChildProcess& app) { app.writeLine("quit"); }, 0};
 
 class AppEnding : public ::testing::Test {
  protected:
-  explicit AppEnding(
-      std::unique_ptr<kuile::test::LoginServerPeer> server = std::make_unique<kuile::test::LoginServerPeer>(
-          kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)))
+  explicit AppEnding(std::unique_ptr<kuile::test::LoginServerPeer> server =
+                         std::make_unique<kuile::test::LoginServerPeer>(kuile::test::LoginServerPeer::forTheApp()))
       : ownServer_(std::move(server)), server(*ownServer_) {}
 
   void SetUp() override {
@@ -153,13 +152,9 @@ TEST_F(AppEnding, SigtermInTheMiddleOfASignInLeavesTheStoresSound) {
   run({std::nullopt}, kQuit);
 }
 
-// The app sends the process report to the login host's transfer port (8080 as shipped): the test
-// server listens there, on a loopback address of its own so that tests running at once never meet.
+// The app sends the process report to the transfer port it is given: the test server's own.
 std::unique_ptr<kuile::test::LoginServerPeer> onTheTransferPort() {
-  auto options = kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort);
-  options.port = options.closedPorts.front();
-  options.closedPorts.erase(options.closedPorts.begin());  // the HTTP road's stays closed
-  return std::make_unique<kuile::test::LoginServerPeer>(std::move(options));
+  return std::make_unique<kuile::test::LoginServerPeer>(kuile::test::LoginServerPeer::forTheApp(true));
 }
 
 class AppEndingWhileReporting : public AppEnding {

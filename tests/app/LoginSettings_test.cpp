@@ -31,17 +31,20 @@ TEST_F(LoginSettingsTest, WellFormedSettingsReachTheLibrary) {
   s.loginFallbackPublicKey = kPub;
   s.loginFallbackShareKey = kShare;
   s.loginHttpPort = "8081";
+  s.loginTransferPort = "8082";
   EXPECT_TRUE(applyLoginKeySettings(s).empty());
   EXPECT_EQ(SorvEcdhSettings::current().serverPublicKeyHex, kKey);
   EXPECT_EQ(SorvEcdhSettings::current().fallbackPublicKeyHex, kPub);
   EXPECT_EQ(SorvEcdhSettings::current().fallbackShareKeyHex, kShare);
   EXPECT_EQ(SorvTransportSettings::currentHttpPort(), 8081);
+  EXPECT_EQ(SorvTransportSettings::current().transferPort, 8082);
 
   // Unset settings leave the library's values.
   TearDown();
   EXPECT_TRUE(applyLoginKeySettings(AppSettings{}).empty());
   EXPECT_EQ(SorvEcdhSettings::current().serverPublicKeyHex, SorvEcdhSettings::builtIn().serverPublicKeyHex);
   EXPECT_EQ(SorvTransportSettings::currentHttpPort(), SorvTransportSettings::builtIn().httpPort);
+  EXPECT_EQ(SorvTransportSettings::current().transferPort, SorvTransportSettings::builtIn().transferPort);
 }
 
 TEST_F(LoginSettingsTest, MalformedSettingsAreRefusedAndTheLibraryKeepsItsOwn) {
@@ -76,6 +79,8 @@ TEST_F(LoginSettingsTest, MalformedSettingsAreRefusedAndTheLibraryKeepsItsOwn) {
       {"port 0", with([](AppSettings& s) { s.loginHttpPort = "0"; }), "KUILE_LOGIN_HTTP_PORT"},
       {"port too large", with([](AppSettings& s) { s.loginHttpPort = "65536"; }), "KUILE_LOGIN_HTTP_PORT"},
       {"port not a number", with([](AppSettings& s) { s.loginHttpPort = "80 "; }), "KUILE_LOGIN_HTTP_PORT"},
+      {"transfer port 0", with([](AppSettings& s) { s.loginTransferPort = "0"; }), "KUILE_LOGIN_TRANSFER_PORT"},
+      {"transfer port signed", with([](AppSettings& s) { s.loginTransferPort = "-1"; }), "KUILE_LOGIN_TRANSFER_PORT"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
@@ -85,6 +90,7 @@ TEST_F(LoginSettingsTest, MalformedSettingsAreRefusedAndTheLibraryKeepsItsOwn) {
     EXPECT_EQ(SorvEcdhSettings::current().fallbackPublicKeyHex, builtIn.fallbackPublicKeyHex);
     EXPECT_EQ(SorvEcdhSettings::current().fallbackShareKeyHex, builtIn.fallbackShareKeyHex);
     EXPECT_EQ(SorvTransportSettings::currentHttpPort(), SorvTransportSettings::builtIn().httpPort);
+    EXPECT_EQ(SorvTransportSettings::current().transferPort, SorvTransportSettings::builtIn().transferPort);
   }
 }
 
@@ -101,15 +107,17 @@ TEST(LoginSettingsEnvironment, TheNewSettingsAreReadBesideTheServer) {
   ::setenv("KUILE_LOGIN_FALLBACK_PUBLIC_KEY", kPub.c_str(), 1);
   ::setenv("KUILE_LOGIN_FALLBACK_SHARE_KEY", kShare.c_str(), 1);
   ::setenv("KUILE_LOGIN_HTTP_PORT", "8081", 1);
+  ::setenv("KUILE_LOGIN_TRANSFER_PORT", "8082", 1);
   const AppSettings s = AppSettings::fromEnvironment();
   for (const char* name : {"KUILE_LOGIN_SERVER_KEY", "KUILE_LOGIN_FALLBACK_PUBLIC_KEY",
-                           "KUILE_LOGIN_FALLBACK_SHARE_KEY", "KUILE_LOGIN_HTTP_PORT"}) {
+                           "KUILE_LOGIN_FALLBACK_SHARE_KEY", "KUILE_LOGIN_HTTP_PORT", "KUILE_LOGIN_TRANSFER_PORT"}) {
     ::unsetenv(name);
   }
   EXPECT_EQ(s.loginServerKey, kKey);
   EXPECT_EQ(s.loginFallbackPublicKey, kPub);
   EXPECT_EQ(s.loginFallbackShareKey, kShare);
   EXPECT_EQ(s.loginHttpPort, "8081");
+  EXPECT_EQ(s.loginTransferPort, "8082");
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
   kuile::test::TempHome home;
   kuile::test::HttpPeer site;
   site.serveFolder(KUILE_WWW);
-  kuile::test::LoginServerPeer server(
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
   auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
   account.pictureCode = kCode;
   server.addAccount(account);
@@ -220,17 +219,15 @@ namespace {
 // check's. The console goes on taking lines, and `quit` ends the app.
 TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQuits) {
   kuile::test::TempHome home;
-  kuile::test::LoginServerPeer server(
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
   auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
   account.pictureCode = kCode;
   server.addAccount(account);
   kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", true, false});
 
   ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
-                   {{"KUILE_LOGIN_SERVER", server.address() + ":" + std::to_string(server.port())},
-                    {"KUILE_LOGIN_HTTP_PORT", std::to_string(server.port())},
-                    {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}});
+                   server.appEnv({{"KUILE_LOGIN_HTTP_PORT", std::to_string(server.port())},
+                                  {"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}));
   ASSERT_TRUE(app.started());
   PageConsole page(app);
   const std::string credentials = Json(Json::Array{Json(kAccount), Json(kPassword)}).dump();
@@ -323,8 +320,7 @@ TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQu
 // test-environment notice, which the person sees over the page, is in Chinese as the app is.
 TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   kuile::test::TempHome home;
-  kuile::test::LoginServerPeer server(
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
   auto account = kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass");
   account.pictureCode = "4821";
   server.addAccount(account);

@@ -124,28 +124,23 @@ std::optional<Bytes> LoginRequestSeen::value(uint16_t tag) const {
 
 LoginServerPeer::LoginServerPeer() : LoginServerPeer(Options{}) {}
 
-LoginServerPeer::LoginServerPeer(Options options) : key_(options.key ? *options.key : TestEcdhKey::testServerKey()) {
+LoginServerPeer::LoginServerPeer(Options options)
+    : key_(options.key ? *options.key : TestEcdhKey::testServerKey()), transfersHere_(options.transfersHere) {
   installBuiltInHandlers();
-  for (int tries = 1;; ++tries) {
-    const std::string address = options.ownAddress ? randomLoopbackAddress() : options.address;
-    try {
-      std::vector<std::unique_ptr<ClosedPort>> closed;
-      for (const uint16_t port : options.closedPorts) closed.push_back(std::make_unique<ClosedPort>(address, port));
-      listener_ = std::make_unique<LoopbackListener>(
-          address, [this](int fd) { serve(fd); }, options.port);
-      closed_ = std::move(closed);
-      return;
-    } catch (const std::runtime_error& e) {
-      // Taken on every address drawn: a program listens on that port of every address of the machine.
-      if (!options.ownAddress || tries == 20) throw std::runtime_error(std::string("login server: ") + e.what());
-    }
+  try {
+    for (const uint16_t port : options.closedPorts)
+      closed_.push_back(std::make_unique<ClosedPort>(options.address, port));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("login server: ") + e.what());
   }
+  listener_ = std::make_unique<LoopbackListener>(
+      options.address, [this](int fd) { serve(fd); }, options.port);
 }
 
-LoginServerPeer::Options LoginServerPeer::forTheApp(uint16_t transferPort) {
+LoginServerPeer::Options LoginServerPeer::forTheApp(bool transfersHere) {
   Options options;
-  options.ownAddress = true;
-  options.closedPorts = {transferPort, 0};
+  options.transfersHere = transfersHere;
+  options.closedPorts = transfersHere ? std::vector<uint16_t>{0} : std::vector<uint16_t>{0, 0};
   return options;
 }
 
@@ -159,8 +154,17 @@ std::vector<std::pair<std::string, std::string>> LoginServerPeer::appEnv(
     std::vector<std::pair<std::string, std::string>> more) const {
   std::vector<std::pair<std::string, std::string>> env{
       {"KUILE_LOGIN_SERVER", address() + ":" + std::to_string(port())}};
-  if (!closed_.empty()) env.emplace_back("KUILE_LOGIN_HTTP_PORT", std::to_string(closed_.back()->port()));
-  env.insert(env.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  std::size_t next = 0;
+  if (transfersHere_) {
+    env.emplace_back("KUILE_LOGIN_TRANSFER_PORT", std::to_string(port()));
+  } else if (next < closed_.size()) {
+    env.emplace_back("KUILE_LOGIN_TRANSFER_PORT", std::to_string(closed_[next++]->port()));
+  }
+  if (next < closed_.size()) env.emplace_back("KUILE_LOGIN_HTTP_PORT", std::to_string(closed_[next++]->port()));
+  for (auto& setting : more) {
+    std::erase_if(env, [&](const auto& e) { return e.first == setting.first; });
+    env.push_back(std::move(setting));
+  }
   return env;
 }
 

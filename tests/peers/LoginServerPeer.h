@@ -251,22 +251,20 @@ class LoginServerPeer {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
     std::optional<TestEcdhKey> key;  // none: the fixed test key pair
-    // A loopback address of its own (randomLoopbackAddress, drawn again while a port is taken there)
-    // in place of `address`.
-    bool ownAddress = false;
     // Held closed on the server's address (ClosedPort; 0 takes a free one): a client's connections
     // there are refused, and reach no other program.
     std::vector<uint16_t> closedPorts;
+    bool transfersHere = false;  // appEnv names this server's own port as the transfer port
   };
   LoginServerPeer();
   explicit LoginServerPeer(Options options);
-  // For the app in another process, whose transfers go to the login host's shipped transfer port
-  // (`transferPort`), which no test can change: an address of its own with that port held closed,
-  // and a second closed port for the app's HTTP road (appEnv), so that the app reaches no server
-  // but this one, and is refused on the other roads as on a machine with nothing on those ports.
-  static Options forTheApp(uint16_t transferPort);
-  // The app's login settings for this server: KUILE_LOGIN_SERVER, and KUILE_LOGIN_HTTP_PORT at the
-  // last port held closed, when there is one; then `more`.
+  // For the app in another process: ports held closed for its transfer and HTTP roads (appEnv), so
+  // that the app reaches no server but this one, and is refused on those roads as on a machine with
+  // nothing there. With `transfersHere`, its transfers (the process report) come to this server.
+  static Options forTheApp(bool transfersHere = false);
+  // The app's login settings for this server: KUILE_LOGIN_SERVER; KUILE_LOGIN_TRANSFER_PORT, this
+  // server's port or the first port held closed, and KUILE_LOGIN_HTTP_PORT at the next one, when
+  // there are such; then `more`, each in place of a setting of the same name.
   std::vector<std::pair<std::string, std::string>> appEnv(
       std::vector<std::pair<std::string, std::string>> more = {}) const;
   ~LoginServerPeer();
@@ -391,6 +389,7 @@ class LoginServerPeer {
   std::size_t nextConnection_ = 0;
   bool holding_ = false;
   std::vector<std::unique_ptr<ClosedPort>> closed_;
+  bool transfersHere_ = false;
   std::unique_ptr<LoopbackListener> listener_;  // last: its threads go first
 };
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <random>
 #include <stdexcept>
 
 namespace kuile::test {
@@ -44,14 +43,6 @@ ClosedPort::ClosedPort(const std::string& address, uint16_t port) {
 }
 
 ClosedPort::~ClosedPort() { ::close(fd_); }
-
-std::string randomLoopbackAddress() {
-  static std::mutex mutex;
-  static std::mt19937 random{std::random_device{}()};
-  std::lock_guard lock(mutex);
-  return "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 256) + "." +
-         std::to_string(1 + random() % 254);
-}
 
 LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port,
                                    Connections connections)

@@ -37,10 +37,6 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
-// A loopback address drawn at random from 127.100.0.1 to 127.199.255.254: a server there is the only
-// one a program meets on a fixed port of that host, whatever other tests or programs serve on 127.0.0.1.
-std::string randomLoopbackAddress();
-
 // A listening socket on `address` whose connections each run `serve(fd)`, on a thread of their own
 // or one after another on the accepting thread. Every wait of a connection should use
 // waitReadable/sleepFor, which end at stop().

@@ -198,8 +198,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  kuile::test::LoginServerPeer server(
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort));
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
   auto account = kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass");
   account.pictureCode = "4821";
   server.addAccount(account);

@@ -116,8 +116,7 @@ class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
 
   fs::path store(const char* name) const { return home.home() / "Library" / "SorvelConf" / name; }
 
-  kuile::test::LoginServerPeer server{
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)};
+  kuile::test::LoginServerPeer server{kuile::test::LoginServerPeer::forTheApp()};
   std::time_t lastBegan = 0;
 };
 

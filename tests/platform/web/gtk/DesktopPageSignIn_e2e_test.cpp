@@ -115,8 +115,7 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
     return bytes ? kuile::test::testPngDecode(*bytes) : std::nullopt;
   }
 
-  kuile::test::LoginServerPeer server{
-      kuile::test::LoginServerPeer::forTheApp(sorvel::SorvTransportSettings::kShippedTransferPort)};
+  kuile::test::LoginServerPeer server{kuile::test::LoginServerPeer::forTheApp()};
 };
 
 TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterAReloadAndARestart) {
