@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -25,7 +26,9 @@ constexpr const char* kUsage =
     "                digits, drawn on the picture the page shows\n"
     "  --no-picture  a password login succeeds without a picture\n";
 
-volatile std::sig_atomic_t stop = 0;
+// Set by the signal handlers and by the input thread: a lock-free atomic serves both.
+std::atomic<int> stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool parseNumber(const std::string& text, uint32_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
