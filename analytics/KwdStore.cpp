@@ -236,7 +236,7 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowCha
     const bool transaction = events.size() >= 2;
     if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) return false;
     for (const auto& e : events) {
-      const int rc = change(e);
+      const int rc = change(*this, e);
       if (rc != SQLITE_OK) {
         if (platform::SharedDatabase::isDamage(rc)) {
           // The file was replaced by recovery: the transaction went with it.
@@ -276,10 +276,8 @@ void KwdStore::retryKeptChanges() {
 
 void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<void()> callback) {
   queue_->async([self = shared_from_this(), events = std::move(events), callback = std::move(callback)]() mutable {
-    // Kept by the store, which the change then reaches through `this`.
-    KwdStore* store = self.get();
-    store->changeOrKeep(std::move(events), [store](const KwdStoreEvent& e) {
-      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
+    self->changeOrKeep(std::move(events), [](KwdStore& store, const KwdStoreEvent& e) {
+      return store.updateDatabase("delete from events where event_id = %d", e.eventId);
     });
     if (callback) callback();
   });
@@ -287,15 +285,14 @@ void KwdStore::deleteEvents(std::vector<KwdStoreEvent> events, std::function<voi
 
 void KwdStore::updateSendFailedEvents(std::vector<KwdStoreEvent> events) {
   queue_->async([self = shared_from_this(), events = std::move(events)]() mutable {
-    KwdStore* store = self.get();
-    const uint32_t maxRetry = store->build_.storeLimits().maxSendRetryCount;
-    store->changeOrKeep(std::move(events), [store, maxRetry](const KwdStoreEvent& e) {
+    const uint32_t maxRetry = self->build_.storeLimits().maxSendRetryCount;
+    self->changeOrKeep(std::move(events), [maxRetry](KwdStore& store, const KwdStoreEvent& e) {
       const uint32_t count = e.sendCount + 1;
       if (count < maxRetry) {
-        return store->updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
-                                     count, e.eventId);
+        return store.updateDatabase("update events set status=%d,send_count=%d where event_id = %d", kStatusStored,
+                                    count, e.eventId);
       }
-      return store->updateDatabase("delete from events where event_id = %d", e.eventId);
+      return store.updateDatabase("delete from events where event_id = %d", e.eventId);
     });
   });
 }
@@ -306,9 +303,8 @@ void KwdStore::putBackEventsBeingSent(std::vector<KwdStoreEvent> events) {
 
 void KwdStore::updateEvents(std::vector<KwdStoreEvent> events, uint32_t status) {
   queue_->async([self = shared_from_this(), events = std::move(events), status]() mutable {
-    KwdStore* store = self.get();
-    store->changeOrKeep(std::move(events), [store, status](const KwdStoreEvent& e) {
-      return store->updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
+    self->changeOrKeep(std::move(events), [status](KwdStore& store, const KwdStoreEvent& e) {
+      return store.updateDatabase("update events set status = %d where event_id = %d", status, e.eventId);
     });
   });
 }
@@ -630,7 +626,8 @@ void KwdStore::keepForRetry(const RowText& row, const KwdStoreLimits& limits) {
   }
 }
 
-void KwdStore::keepTransactionForRetry(const KwdStoreLimits& limits) {
+void KwdStore::keepTransactionForRetry(const KwdStoreLimits& limits, uint32_t countAtBegin) {
+  numStoredEvents_ = countAtBegin;
   for (const auto& id : sentInTransaction_) *id = 0;
   sentInTransaction_.clear();
   for (const PendingEvent& p : inTransaction_.events) keepForRetry(rowOf(inTransaction_, p), limits);
@@ -800,8 +797,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
       if (transaction) {
         rollBack(db);
         transaction = false;
-        keepTransactionForRetry(limits);
-        numStoredEvents_ = countBefore;
+        keepTransactionForRetry(limits, countBefore);
       }
       for (; i < rows_.size(); ++i) {
         // An event being sent alone is sent as it is (its id stays 0), and stored should that fail.
@@ -818,8 +814,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   }
   if (transaction && !endTransaction(db)) {
     failed = true;
-    keepTransactionForRetry(limits);
-    numStoredEvents_ = countBefore;
+    keepTransactionForRetry(limits, countBefore);
   }
   sentInTransaction_.clear();
   if (inTransaction_.texts.capacity() > kKeptTextBytes) inTransaction_ = {};
@@ -835,8 +830,8 @@ std::vector<KwdStoreEvent> KwdStore::takeBatch() {
   loadCachedEvents(rows);
   // Rows whose mark did not commit are not sent: the mark is all or nothing, so a later batch takes
   // them.
-  if (!changeRows(rows, [&](const KwdStoreEvent& e) {
-        return updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
+  if (!changeRows(rows, [](KwdStore& store, const KwdStoreEvent& e) {
+        return store.updateDatabase("update events set status = %d where event_id = %d", kStatusSending, e.eventId);
       })) {
     rows.clear();
   }

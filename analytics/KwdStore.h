@@ -134,7 +134,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
 
  private:
   using Row = std::vector<std::string>;
-  using RowChange = std::function<int(const KwdStoreEvent&)>;
+  using RowChange = std::function<int(KwdStore&, const KwdStoreEvent&)>;
   int updateDatabaseText(const std::string& sql);
   int executeUpdate(const std::string& sql);
   int executeQuery(std::vector<Row>& rows, const std::string& sql);
@@ -223,7 +223,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // refused, made again before the store's next work and at close().
   struct KeptChange {
     std::vector<KwdStoreEvent> events;
-    RowChange change;  // reaches the store through a plain pointer: the store owns it
+    RowChange change;
   };
   std::vector<KeptChange> keptChanges_;
   // Moves waiting events (at most `room`) to the end of `into`. With `waitForEventsOnTheirWay`,
@@ -259,8 +259,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // Keeps the row (an event stored alone) to be stored again: the oldest beyond the store's limit go.
   void keepForRetry(const RowText& row, const KwdStoreLimits& limits);
   // The transaction under way will not commit, so it stored nothing: its events wait to be stored
-  // again, and those being sent alone go as they are (their row ids back to 0).
-  void keepTransactionForRetry(const KwdStoreLimits& limits);
+  // again, those being sent alone go as they are (their row ids back to 0), and the count is again
+  // `countAtBegin`, what it was as the transaction began.
+  void keepTransactionForRetry(const KwdStoreLimits& limits, uint32_t countAtBegin);
   // Stores the rows (kRowsPerInsert of them) with one statement when that is the same as storing
   // them one by one (all within the limits, no eviction due): Stored, OneByOne when it is not, or
   // Failed when the file refused the statement. None of them is stored but with Stored.

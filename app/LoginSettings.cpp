@@ -70,18 +70,20 @@ std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
   if (ecdhChanged) sorvel::SorvEcdhSettings::setCurrent(ecdh);
   auto transport = sorvel::SorvTransportSettings::current();
   bool transportChanged = false;
-  const std::pair<const char*, std::pair<const std::string*, uint16_t*>> ports[] = {
-      {"KUILE_LOGIN_HTTP_PORT", {&settings.loginHttpPort, &transport.httpPort}},
-      {"KUILE_LOGIN_TRANSFER_PORT", {&settings.loginTransferPort, &transport.transferPort}},
+  struct PortSetting {
+    const char* name;
+    const std::string& text;
+    uint16_t& value;
   };
-  for (const auto& [name, setting] : ports) {
-    const auto& [text, value] = setting;
-    if (text->empty()) continue;
-    if (auto port = parsePort(*text)) {
-      *value = *port;
+  for (const PortSetting& p :
+       {PortSetting{"KUILE_LOGIN_HTTP_PORT", settings.loginHttpPort, transport.httpPort},
+        PortSetting{"KUILE_LOGIN_TRANSFER_PORT", settings.loginTransferPort, transport.transferPort}}) {
+    if (p.text.empty()) continue;
+    if (auto port = parsePort(p.text)) {
+      p.value = *port;
       transportChanged = true;
     } else {
-      refuse(refused, name, "a port from 1 to 65535");
+      refuse(refused, p.name, "a port from 1 to 65535");
     }
   }
   // Only hosts and tables can be refused.

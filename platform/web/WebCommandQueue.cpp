@@ -10,27 +10,22 @@ namespace platform {
 
 void WebCommandDelegate::sendPluginResult(const PluginResult& result, const std::string& callbackId, uint64_t page) {
   if (callbackId.empty()) return;
-  std::weak_ptr<WebContainerViewController> weak = controller_;
-  // Judged when it is evaluated: the page may be replaced between now and then.
-  DispatchQueue::main()->async(
-      [weak, page, callbackId, status = std::string(result.statusName()),
-       script = pluginResultScript(callbackId, result.statusName(), result.message, result.keepCallback)] {
-        auto c = weak.lock();
-        WebView* view = c ? c->webView().get() : nullptr;
-        if (!view) return;
-        if (page != 0 && page != view->pageNumber()) {
-          systemLog("dropped the answer to page call " + callbackId + " (" + status + "): its page has been replaced");
-          return;
-        }
-        view->stringByEvaluatingJavaScriptFromString(script);
-      });
+  evalIn(page, pluginResultScript(callbackId, result.statusName(), result.message, result.keepCallback),
+         "dropped the answer to page call " + callbackId + " (" + std::string(result.statusName()) +
+             "): its page has been replaced");
 }
 
-void WebCommandDelegate::evalJs(std::string script) {
+void WebCommandDelegate::evalJs(std::string script) { evalIn(0, std::move(script), {}); }
+
+void WebCommandDelegate::evalIn(uint64_t page, std::string script, std::string droppedNote) {
   std::weak_ptr<WebContainerViewController> weak = controller_;
-  DispatchQueue::main()->async([weak, script = std::move(script)] {
+  // Judged when it is evaluated: the page may be replaced between now and then.
+  DispatchQueue::main()->async([weak, page, script = std::move(script), droppedNote = std::move(droppedNote)] {
     auto c = weak.lock();
-    if (c && c->webView()) c->webView()->stringByEvaluatingJavaScriptFromString(script);
+    WebView* view = c ? c->webView().get() : nullptr;
+    if (!view) return;
+    if (page != 0 && page != view->pageNumber()) return systemLog(droppedNote);
+    view->stringByEvaluatingJavaScriptFromString(script);
   });
 }
 

@@ -32,6 +32,10 @@ class WebCommandDelegate {
   std::optional<std::string> setting(const std::string& name) const;
 
  private:
+  // Evaluates `script` on the main queue in the page numbered `page` (0: the page shown); a page
+  // replaced by then gets nothing, and `droppedNote` goes to the system log.
+  void evalIn(uint64_t page, std::string script, std::string droppedNote);
+
   std::weak_ptr<WebContainerViewController> controller_;
 };
 

@@ -24,26 +24,6 @@ uint16_t closedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-ClosedPort::ClosedPort(const std::string& address, uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
-    throw std::runtime_error("not a loopback address: " + address);
-  }
-  // No SO_REUSEADDR: with it, another socket could bind the same port beside this one and listen.
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error(address + ":" + std::to_string(port) + " cannot be held closed: another socket has it");
-  }
-  port_ = ntohs(addr.sin_port);
-}
-
-ClosedPort::~ClosedPort() { ::close(fd_); }
-
 LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port,
                                    Connections connections)
     : address_(std::move(address)), serve_(std::move(serve)), mode_(connections) {

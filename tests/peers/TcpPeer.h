@@ -16,26 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ClosedPort.h"
+
 namespace kuile::test {
 
 // A port of 127.0.0.1 that nobody listens on (just given up by a socket bound to it), to refuse a
 // connection.
 uint16_t closedLoopbackPort();
-
-// A port held closed: a socket bound to a loopback `address` and `port` (0: a free one) that never
-// listens. A connection there is refused, and no other program can listen there while it is held.
-class ClosedPort {
- public:
-  ClosedPort(const std::string& address, uint16_t port);  // std::runtime_error when the port is taken
-  ~ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // A listening socket on `address` whose connections each run `serve(fd)`, on a thread of their own
 // or one after another on the accepting thread. Every wait of a connection should use

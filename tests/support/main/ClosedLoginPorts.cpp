@@ -6,30 +6,25 @@
 // never listening, and makes it both built-in ports: what no test aimed is refused there, as on a
 // machine with nothing on those ports.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "login/transport/SorvTransportSettings.h"
+#include "tests/support/ClosedPort.h"
 
 namespace {
 
 struct ClosedLoginPorts {
   ClosedLoginPorts() {
-    // Open for the life of the process (no SO_REUSEADDR), so no other socket can listen there.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      std::fprintf(stderr, "cannot hold a closed loopback port for the login library's built-in ports\n");
+    try {
+      // Held for the life of the process, so no other socket can listen there.
+      static const auto* held = new kuile::test::ClosedPort("127.0.0.1", 0);
+      sorvel::SorvTransportSettings::setBuiltInPortsForTesting(held->port());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot hold a closed loopback port for the login library's built-in ports: %s\n", e.what());
       std::_Exit(2);
     }
-    sorvel::SorvTransportSettings::setBuiltInPortsForTesting(ntohs(address.sin_port));
   }
 } gClosedLoginPorts;
 
