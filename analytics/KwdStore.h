@@ -133,6 +133,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   }
 
  private:
+  // The status column of an event's row.
+  static constexpr uint32_t kStatusStored = 1;   // waiting to be sent
+  static constexpr uint32_t kStatusSending = 2;  // in a batch taken, or being sent alone
   using Row = std::vector<std::string>;
   using RowChange = std::function<int(KwdStore&, const KwdStoreEvent&)>;
   int updateDatabaseText(const std::string& sql);
