@@ -5,9 +5,14 @@
 // retry, the count equals the rows, nothing is evicted below the limit, and no delivered event is
 // handed out again. At the end (the store closed) the file holds exactly the undelivered events,
 // waiting to be sent.
+//
+// The same scenario with the process killed at each of the store's writes, syncs, truncates and
+// deletes in turn: the next start finds a sound file, every event stored before the step that was
+// not delivered in it, none delivered before it, each event once and the count equal to the rows.
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "platform/fs/AppFolders.h"
@@ -23,7 +28,7 @@ struct SweepMode {
 };
 void PrintTo(const SweepMode& p, std::ostream* out) { *out << p.name; }
 
-class KwdStoreFaultSweep : public AnalyticsTest, public ::testing::WithParamInterface<SweepMode> {
+class KwdStoreSweep : public AnalyticsTest {
  protected:
   static constexpr uint32_t kLimit = 160;  // above every event the scenario hands over
 
@@ -41,26 +46,50 @@ class KwdStoreFaultSweep : public AnalyticsTest, public ::testing::WithParamInte
     ASSERT_NE(store().getDB(), nullptr);
   }
 
-  // The file between two steps, and what had been handed over and delivered by then.
+  static std::filesystem::path journal() { return file().string() + "-journal"; }
+
+  // The files between two steps (or as a kill left them), and what had been handed over and
+  // delivered by then.
   struct Snapshot {
     std::string bytes;
+    std::optional<std::string> journal;
     std::set<uint32_t> handed, delivered;
   };
+  static std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The files as the disk has them now; called by the fault VFS as it fires, so no SQLite here.
+  static Snapshot onDisk() {
+    Snapshot s{contents(file()), std::nullopt, {}, {}};
+    if (std::filesystem::exists(journal())) s.journal = contents(journal());
+    return s;
+  }
   Snapshot snapshot() {
     drain();
-    std::ifstream in(file(), std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(in), {}), handed_, delivered_};
+    Snapshot s = onDisk();
+    s.handed = handed_;
+    s.delivered = delivered_;
+    return s;
   }
-  // A store started on the snapshot's file, as the next start would be.
-  void restore(const Snapshot& s) {
+  // The process ends: the store and its connection are forgotten.
+  static void endProcess() {
     KwdStore::resetForTesting();
     platform::SharedDatabase::resetForTesting();
-    std::filesystem::remove(file().string() + "-journal");
+  }
+  // A store started on the snapshot's files, as the next start would be.
+  void startOn(const Snapshot& s) {
+    std::filesystem::remove(journal());
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << s.bytes;
+    if (s.journal) std::ofstream(journal(), std::ios::binary | std::ios::trunc) << *s.journal;
     handed_ = s.handed;
     delivered_ = s.delivered;
     store().launch();
     drain();
+  }
+  void restore(const Snapshot& s) {
+    endProcess();
+    startOn(s);
   }
 
   std::shared_ptr<KwdCustomEvent> event(uint32_t ts) {
@@ -90,6 +119,21 @@ class KwdStoreFaultSweep : public AnalyticsTest, public ::testing::WithParamInte
                        static_cast<uint32_t>(sqlite3_column_int64(s, 1)));
     }
     EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+    return out;
+  }
+
+  // The first column of the first row `sql` gives, through the store's own connection.
+  std::string sqliteText(const char* sql) {
+    KwdStore& kept = store();
+    sqlite3* db = kept.getDB();
+    std::lock_guard guard(kept.lock());
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(s, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "";
+    }
     sqlite3_finalize(s);
     return out;
   }
@@ -134,7 +178,8 @@ class KwdStoreFaultSweep : public AnalyticsTest, public ::testing::WithParamInte
   }
 
   // The scenario's steps; each is followed by checkAfterStep.
-  std::vector<std::pair<const char*, std::function<void()>>> steps() {
+  using Steps = std::vector<std::pair<const char*, std::function<void()>>>;
+  Steps steps() {
     return {
         {"an event alone", [this] { store().storeEvent(event(1), nullptr); }},
         {"a burst of two groups",
@@ -185,30 +230,54 @@ class KwdStoreFaultSweep : public AnalyticsTest, public ::testing::WithParamInte
     if (id == 0 && !delivered) store().storeEvent(e, nullptr);
   }
 
+  // The scenario without a fault, from a fresh store: the files before each step, from which each
+  // fault is tried rather than after every step before it again, and what was delivered by the end
+  // of each step.
+  struct WithoutFaults {
+    std::vector<Snapshot> before;
+    std::vector<std::set<uint32_t>> deliveredBy;
+  };
+  WithoutFaults runWithoutFaults(const Steps& scenario) {
+    WithoutFaults run;
+    freshStore();
+    for (const auto& [name, step] : scenario) {
+      run.before.push_back(snapshot());
+      step();
+      checkAfterStep();
+      run.deliveredBy.push_back(delivered_);
+    }
+    return run;
+  }
+
+  // After a fault in step `k`: the store as the step left it, then its next work (which tries again
+  // what the fault left), then its end.
+  void goOnFrom(const Steps& scenario, size_t k) {
+    checkAfterStep();
+    if (k + 1 < scenario.size()) {
+      scenario[k + 1].second();
+      checkAfterStep();
+    }
+    checkAtTheEnd();
+  }
+
   std::set<uint32_t> handed_;
   std::set<uint32_t> delivered_;
 };
 
+class KwdStoreFaultSweep : public KwdStoreSweep, public ::testing::WithParamInterface<SweepMode> {};
+
 TEST_P(KwdStoreFaultSweep, EveryEventIsStoredOnceAndNoDeliveredOneComesBack) {
   FaultVfs::AsDefault faults;
   auto& vfs = FaultVfs::instance();
-  const auto scenario = steps();
-  // The state before each step, from a run without faults: each write is then failed from there,
-  // rather than after running every step before it again.
-  std::vector<Snapshot> before;
-  freshStore();
-  for (const auto& [name, step] : scenario) {
-    before.push_back(snapshot());
-    step();
-    checkAfterStep();
-  }
+  const Steps scenario = steps();
+  const WithoutFaults run = runWithoutFaults(scenario);
   ASSERT_FALSE(HasFailure()) << "the scenario fails without a fault";
   size_t failedWrites = 0;
   for (size_t k = 0; k < scenario.size(); ++k) {
     for (uint64_t n = 1;; ++n) {
       ASSERT_LT(n, 1000u) << "the step never ends its writes";
       SCOPED_TRACE(testing::Message() << "step: " << scenario[k].first << ", its write " << n << " fails");
-      restore(before[k]);
+      restore(run.before[k]);
       FaultVfs::Fault fault = GetParam().fault;
       fault.nth = n;
       vfs.arm(fault);
@@ -217,18 +286,69 @@ TEST_P(KwdStoreFaultSweep, EveryEventIsStoredOnceAndNoDeliveredOneComesBack) {
       if (!vfs.fired()) break;  // the step has fewer writes: each of them has failed
       ++failedWrites;
       vfs.lift();
-      checkAfterStep();
-      // The store's next work, which tries again what the fault left.
-      if (k + 1 < scenario.size()) {
-        scenario[k + 1].second();
-        checkAfterStep();
-      }
-      checkAtTheEnd();
+      goOnFrom(scenario, k);
       if (HasFailure()) return;
     }
     vfs.lift();
   }
   EXPECT_GT(failedWrites, scenario.size());
+}
+
+// A kill leaves the files as they are at that moment: the fault VFS copies them as the chosen
+// operation is reached, and fails it and every later one, so the dying process writes nothing more.
+TEST_F(KwdStoreSweep, AKillAtAnyOperationLeavesEachEventOnceAndNoDeliveredOneBack) {
+  FaultVfs::AsDefault faults;
+  auto& vfs = FaultVfs::instance();
+  const Steps scenario = steps();
+  const WithoutFaults run = runWithoutFaults(scenario);
+  ASSERT_FALSE(HasFailure()) << "the scenario fails without a kill";
+  size_t kills = 0;
+  for (size_t k = 0; k < scenario.size(); ++k) {
+    for (uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 1000u) << "the step never ends its operations";
+      SCOPED_TRACE(testing::Message() << "step: " << scenario[k].first << ", killed at its operation " << n);
+      restore(run.before[k]);
+      std::set<uint32_t> storedBefore;
+      for (const auto& [ts, status] : rows()) storedBefore.insert(ts);
+      std::optional<Snapshot> left;
+      vfs.arm({FaultVfs::kWrites | FaultVfs::kSyncs | FaultVfs::kTruncates | FaultVfs::kDeletes, n, SQLITE_IOERR, true},
+              [&left] { left = onDisk(); });
+      scenario[k].second();
+      drain();
+      endProcess();
+      vfs.lift();
+      if (!left) break;  // the step has fewer operations: it was killed at each of them
+      ++kills;
+      left->handed = handed_;
+      left->delivered = delivered_;
+      startOn(*left);
+
+      std::set<uint32_t> present;
+      for (const auto& [ts, status] : rows()) {
+        EXPECT_TRUE(present.insert(ts).second) << "event stored twice: " << ts;
+        EXPECT_TRUE(handed_.contains(ts)) << "a row no one handed over: " << ts;
+        EXPECT_EQ(status, 1u) << "the start leaves no row marked as being sent: " << ts;
+      }
+      EXPECT_EQ(store().storedEventCount(), present.size()) << "the count is not the rows'";
+      EXPECT_EQ(sqliteText("pragma integrity_check"), "ok");
+      for (uint32_t ts : storedBefore) {
+        if (!run.deliveredBy[k].contains(ts)) EXPECT_TRUE(present.contains(ts)) << "a stored event lost: " << ts;
+      }
+      for (uint32_t ts : run.before[k].delivered) EXPECT_FALSE(present.contains(ts)) << "delivered and back: " << ts;
+
+      // The new run goes on from there: what the kill took (events in memory) is gone, and what it
+      // kept of a delivery not yet settled is sent again.
+      std::set<uint32_t> handed = present;
+      for (uint32_t ts : delivered_) {
+        if (!present.contains(ts)) handed.insert(ts);
+      }
+      std::erase_if(delivered_, [&](uint32_t ts) { return present.contains(ts); });
+      handed_ = std::move(handed);
+      goOnFrom(scenario, k);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(kills, scenario.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KwdStoreFaultSweep,

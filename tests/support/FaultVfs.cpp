@@ -26,7 +26,10 @@ int faultWrite(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
   if (const int rc = asFault(f)->owner->fault(FaultVfs::kWrites); rc != SQLITE_OK) return rc;
   return realMethods(f)->xWrite(realOf(f), data, n, offset);
 }
-int faultTruncate(sqlite3_file* f, sqlite3_int64 size) { return realMethods(f)->xTruncate(realOf(f), size); }
+int faultTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (const int rc = asFault(f)->owner->fault(FaultVfs::kTruncates); rc != SQLITE_OK) return rc;
+  return realMethods(f)->xTruncate(realOf(f), size);
+}
 int faultSync(sqlite3_file* f, int) { return asFault(f)->owner->fault(FaultVfs::kSyncs); }
 int faultFileSize(sqlite3_file* f, sqlite3_int64* size) { return realMethods(f)->xFileSize(realOf(f), size); }
 int faultLock(sqlite3_file* f, int level) { return realMethods(f)->xLock(realOf(f), level); }
@@ -99,7 +102,10 @@ int vfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   return rc;
 }
 // The folder's sync after a delete is not made either (see the header).
-int vfsDelete(sqlite3_vfs* vfs, const char* name, int) { return realVfs(vfs)->xDelete(realVfs(vfs), name, 0); }
+int vfsDelete(sqlite3_vfs* vfs, const char* name, int) {
+  if (const int rc = FaultVfs::instance().fault(FaultVfs::kDeletes); rc != SQLITE_OK) return rc;
+  return realVfs(vfs)->xDelete(realVfs(vfs), name, 0);
+}
 int vfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
   return realVfs(vfs)->xAccess(realVfs(vfs), name, flags, out);
 }
@@ -160,9 +166,10 @@ FaultVfs::AsDefault::~AsDefault() {
   sqlite3_vfs_register(previous_, 1);
 }
 
-void FaultVfs::arm(const Fault& fault) {
+void FaultVfs::arm(const Fault& fault, std::function<void()> atFault) {
   std::lock_guard guard(mutex_);
   fault_ = fault;
+  atFault_ = std::move(atFault);
   armed_ = true;
   fired_ = false;
   counted_ = 0;
@@ -174,12 +181,14 @@ void FaultVfs::lift() {
 }
 
 int FaultVfs::fault(Kind kind) {
-  (kind == kWrites ? writes_ : syncs_).fetch_add(1);
+  if (kind == kWrites) writes_.fetch_add(1);
+  if (kind == kSyncs) syncs_.fetch_add(1);
   std::lock_guard guard(mutex_);
   if (!armed_ || (fault_.kinds & kind) == 0) return SQLITE_OK;
   const uint64_t n = ++counted_;
   if (n < fault_.nth) return SQLITE_OK;
   if (n > fault_.nth && !fault_.persistent) return SQLITE_OK;
+  if (!fired_ && atFault_) atFault_();
   fired_ = true;
   return fault_.code;
 }

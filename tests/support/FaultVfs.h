@@ -3,6 +3,8 @@
 // it (database, journal, temporary files) and can fail the N-th of them with a code of the test's
 // choosing: once, or that one and every later one until the fault is lifted. How a store behaves
 // when the disk fills or fails, at every step of its work, is tried by failing each write in turn.
+// Truncates and deletes can be counted too, and a fault can run the test's code as it fires: a
+// process killed at any of its operations leaves the files as they are at that moment.
 //
 // The VFS lives for the process. While a `FaultVfs::AsDefault` lives it is SQLite's default, so a
 // file opened by path (platform::SharedDatabase) goes through it; a connection opened meanwhile
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace kuile::test {
@@ -20,7 +23,7 @@ namespace kuile::test {
 class FaultVfs {
  public:
   static constexpr const char* kName = "kuile-fault";
-  enum Kind : unsigned { kWrites = 1, kSyncs = 2 };
+  enum Kind : unsigned { kWrites = 1, kSyncs = 2, kTruncates = 4, kDeletes = 8 };
 
   struct Fault {
     unsigned kinds = kWrites | kSyncs;  // which operations are counted and failed
@@ -45,8 +48,9 @@ class FaultVfs {
     sqlite3_vfs* previous_;
   };
 
-  // Counts from zero and fails the fault's N-th operation.
-  void arm(const Fault& fault);
+  // Counts from zero and fails the fault's N-th operation. `atFault` runs as it fires, before the
+  // operation fails (with the VFS's lock held: it may read the files, not use SQLite).
+  void arm(const Fault& fault, std::function<void()> atFault = {});
   // No operation fails any more (counting goes on).
   void lift();
   // True once the armed fault has failed an operation.
@@ -60,8 +64,8 @@ class FaultVfs {
   sqlite3_vfs* real() const { return real_; }
   sqlite3_vfs* vfs() { return &vfs_; }
 
-  // Called by the files opened through it: the code a write or a sync answers without reaching
-  // the file, or SQLITE_OK to go on.
+  // Called by the files opened through it and by its delete: the code the operation answers
+  // without reaching the file, or SQLITE_OK to go on.
   int fault(Kind kind);
 
  private:
@@ -71,6 +75,7 @@ class FaultVfs {
   sqlite3_vfs vfs_{};
   std::mutex mutex_;
   Fault fault_{};
+  std::function<void()> atFault_;
   bool armed_ = false;  // guarded by mutex_
   std::atomic<bool> fired_{false};
   std::atomic<uint64_t> counted_{0};
