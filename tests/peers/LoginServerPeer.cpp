@@ -144,12 +144,6 @@ LoginServerPeer::Options LoginServerPeer::forTheApp(bool transfersHere) {
   return options;
 }
 
-std::vector<uint16_t> LoginServerPeer::closedPorts() const {
-  std::vector<uint16_t> ports;
-  for (const auto& closed : closed_) ports.push_back(closed->port());
-  return ports;
-}
-
 std::vector<std::pair<std::string, std::string>> LoginServerPeer::appEnv(
     std::vector<std::pair<std::string, std::string>> more) const {
   std::vector<std::pair<std::string, std::string>> env{

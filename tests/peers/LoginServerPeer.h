@@ -276,7 +276,6 @@ class LoginServerPeer {
   uint16_t port() const { return listener_->port(); }
   const std::string& address() const { return listener_->address(); }
   std::size_t connectionCount() const { return listener_->connectionCount(); }
-  std::vector<uint16_t> closedPorts() const;
 
   // The server key pair; the public half as the library's setting takes it (98 hexadecimal digits).
   const TestEcdhKey& key() const { return key_; }

@@ -181,8 +181,6 @@ void FaultVfs::lift() {
 }
 
 int FaultVfs::fault(Kind kind) {
-  if (kind == kWrites) writes_.fetch_add(1);
-  if (kind == kSyncs) syncs_.fetch_add(1);
   std::lock_guard guard(mutex_);
   if (!armed_ || (fault_.kinds & kind) == 0) return SQLITE_OK;
   const uint64_t n = ++counted_;

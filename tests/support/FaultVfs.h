@@ -55,10 +55,6 @@ class FaultVfs {
   void lift();
   // True once the armed fault has failed an operation.
   bool fired() const { return fired_.load(); }
-  // Operations of the armed kinds since arm(); every write and sync since the process began.
-  uint64_t counted() const { return counted_.load(); }
-  uint64_t writes() const { return writes_.load(); }
-  uint64_t syncs() const { return syncs_.load(); }
 
   // The SQLite VFS underneath, and ours.
   sqlite3_vfs* real() const { return real_; }
@@ -78,9 +74,7 @@ class FaultVfs {
   std::function<void()> atFault_;
   bool armed_ = false;  // guarded by mutex_
   std::atomic<bool> fired_{false};
-  std::atomic<uint64_t> counted_{0};
-  std::atomic<uint64_t> writes_{0};
-  std::atomic<uint64_t> syncs_{0};
+  uint64_t counted_ = 0;  // operations of the armed kinds since arm(); guarded by mutex_
 };
 
 }  // namespace kuile::test
