@@ -1,7 +1,6 @@
 #include "app/AnalyticsHooks.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,15 +13,10 @@
 #include "openplatform/OpenPlatformAnalytics.h"
 #include "platform/app/Application.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/settings/Settings.h"
 #include "platform/web/WebContainerViewController.h"
 
 namespace {
-
-std::optional<std::string> setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // The open-platform client's action reports, on the open-platform analytics build.
 class OpenPlatformKwd4Ydz final : public openplatform::OpenPlatformAnalytics {
@@ -58,10 +52,11 @@ void releaseStoreOnFirstPageOrBackground() {
 }  // namespace
 
 void installAnalyticsHooks(AppHooks& hooks) {
-  if (auto url = setting("KUILE_ANALYTICS_OPENPLATFORM_REPORT_URL")) Kwd4YdzConfig::getInstance().setStatReportURL(url);
+  if (auto url = platform::setting("KUILE_ANALYTICS_OPENPLATFORM_REPORT_URL"))
+    Kwd4YdzConfig::getInstance().setStatReportURL(url);
   openplatform::OpenPlatformAnalytics::install(std::make_shared<OpenPlatformKwd4Ydz>());
   hooks.startAnalytics = [](const std::string& appKey) {
-    if (auto url = setting("KUILE_ANALYTICS_REPORT_URL")) KwdConfig::getInstance().setStatReportURL(url);
+    if (auto url = platform::setting("KUILE_ANALYTICS_REPORT_URL")) KwdConfig::getInstance().setStatReportURL(url);
     // The client starts now (its key, the launch's session and its time); its store work (opening
     // the database, the launch's events committed with their flushes, the upload of stored
     // events) waits until the first page has loaded, so none of it stands in that page's way. A

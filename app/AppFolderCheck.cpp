@@ -12,6 +12,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/settings/Settings.h"
 
 namespace fs = std::filesystem;
 
@@ -68,16 +69,57 @@ std::optional<std::string> sandboxFoldersProblem(const fs::path& home) {
   return std::nullopt;
 }
 
+// True when `path` lies strictly inside `folder`, both as absolute paths.
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path p = fs::absolute(path, ec).lexically_normal();
+  const fs::path f = fs::absolute(folder, ec).lexically_normal();
+  const auto rel = p.lexically_relative(f);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+// The system's reason a folder could not be made, said of the path where it failed.
+std::string cause(const platform::FolderError& error, const fs::path& folder) {
+  // mkdir in /proc answers "No such file or directory", which names nothing a person can fix.
+  const fs::path parent = error.path.parent_path();
+  if (const char* kernel = kernelFileSystemOf(parent)) {
+    return parent.string() + " is in the kernel's " + kernel + " file system, where no folders can be made";
+  }
+  if (error.error == ENOTDIR) return error.path.string() + " is not a folder";
+  if (error.path == folder) return std::strerror(error.error);
+  return error.path.string() + ": " + std::strerror(error.error);
+}
+
 }  // namespace
 
 std::optional<std::string> prepareAppFolders() {
   ::umask(077);
+  // With neither KUILE_HOME and KUILE_SHARED, XDG_DATA_HOME nor HOME, the state goes to the
+  // temporary folder, which must then be one.
+  if (!platform::setting("KUILE_HOME") || !platform::setting("KUILE_SHARED")) {
+    const platform::AppDataFolder data = platform::appDataFolder();
+    if (data.problem) {
+      const fs::path temporary = data.folder.parent_path();
+      return "the temporary folder " + temporary.string() + (data.variable.empty() ? "" : " (" + data.variable + ")") +
+             " cannot hold the app's state: " + *data.problem +
+             "; with XDG_DATA_HOME and HOME unset the state goes there: name its folders in KUILE_HOME and "
+             "KUILE_SHARED, or set HOME";
+    }
+  }
   const fs::path home = platform::AppFolders::home();
   const fs::path shared = platform::AppFolders::shared();
-  if (!platform::createAppFolders()) {
-    if (auto problem = probe("the home folder", home)) return problem;
-    if (auto problem = probe("the shared folder", shared)) return problem;
-    return "the home folder " + home.string() + " or the shared folder " + shared.string() + " cannot be made";
+  if (const auto error = platform::createAppFolders()) {
+    // The error is the home's when it failed on the home's way; else the shared folder's.
+    std::error_code ec;
+    const fs::path homePath = fs::absolute(home, ec).lexically_normal();
+    const bool inHome = error->path == homePath || isWithin(homePath, error->path);
+    const char* what = inHome ? "the home folder" : "the shared folder";
+    const fs::path& folder = inHome ? home : shared;
+    const fs::path folderPath = inHome ? homePath : fs::absolute(shared, ec).lexically_normal();
+    if (error->path == folderPath && error->error == ENOTDIR) {
+      return std::string(what) + " " + folder.string() + " is not a folder";
+    }
+    return std::string(what) + " " + folder.string() + " cannot be made: " + cause(*error, folderPath);
   }
   if (auto problem = probe("the home folder", home)) return problem;
   if (auto problem = sandboxFoldersProblem(home)) return problem;

@@ -1,8 +1,7 @@
 #include "app/AppSettings.h"
 
-#include <cstdlib>
-
 #include "platform/device/BundleInfo.h"
+#include "platform/settings/Settings.h"
 
 AppSettings AppSettings::defaults() {
   AppSettings s;
@@ -22,8 +21,9 @@ AppSettings AppSettings::defaults() {
 
 AppSettings AppSettings::fromEnvironment() {
   AppSettings s = defaults();
-  auto take = [](const char* name, std::string& field) {
-    if (const char* v = std::getenv(name); v && *v) field = v;
+  // A setting that does not read leaves the default; the program's start has said so.
+  auto take = [](platform::SettingName name, std::string& field) {
+    if (auto v = platform::setting(name)) field = std::move(*v);
   };
   take("KUILE_ANALYTICS_APP_KEY", s.analyticsAppKey);
   take("KUILE_SHARE_APP_KEY", s.shareAppKey);

@@ -1,31 +1,13 @@
 #include "app/LoginSettings.h"
 
-#include <charconv>
-
 #include "app/AppSettings.h"
 #include "app/plugins/LoginHelper.h"
 #include "login/sdk/SorvShareKey.h"
 #include "login/transport/SorvTransportSettings.h"
 #include "platform/log/SystemLog.h"
+#include "platform/settings/SettingForms.h"
 
 namespace {
-
-bool isHex(const std::string& text, std::size_t digits) {
-  if (text.size() != digits) return false;
-  for (const char c : text) {
-    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return false;
-  }
-  return true;
-}
-
-std::optional<uint16_t> parsePort(const std::string& text) {
-  unsigned port = 0;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(text.data(), last, port);
-  if (text.empty() || ec != std::errc() || end != last || port == 0 || port > 65535) return std::nullopt;
-  return static_cast<uint16_t>(port);
-}
 
 void refuse(std::vector<std::string>& refused, const char* name, const char* form) {
   platform::systemLog(std::string("login setting ") + name + " is not " + form + "; the library's own value is used");
@@ -35,11 +17,7 @@ void refuse(std::vector<std::string>& refused, const char* name, const char* for
 }  // namespace
 
 std::optional<std::pair<std::string, uint16_t>> parseLoginServer(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  const auto port = parsePort(text.substr(colon + 1));
-  if (!port) return std::nullopt;
-  return std::make_pair(text.substr(0, colon), *port);
+  return platform::forms::hostPort(text);
 }
 
 std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
@@ -47,7 +25,7 @@ std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
   sorvel::SorvEcdhSettings ecdh = sorvel::SorvEcdhSettings::current();
   bool ecdhChanged = false;
   if (!settings.loginServerKey.empty()) {
-    if (isHex(settings.loginServerKey, 98) && settings.loginServerKey.starts_with("04")) {
+    if (platform::forms::uncompressedPointHex(settings.loginServerKey)) {
       ecdh.serverPublicKeyHex = settings.loginServerKey;
       ecdhChanged = true;
     } else {
@@ -58,7 +36,7 @@ std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
   const std::string& share = settings.loginFallbackShareKey;
   if (!pub.empty() || !share.empty()) {
     // The pair works only as a pair: half of one would mix with the other half of the built-in one.
-    if (isHex(pub, 50) && (pub.starts_with("02") || pub.starts_with("03")) && isHex(share, 32)) {
+    if (platform::forms::compressedPointHex(pub) && platform::forms::shareKeyHex(share)) {
       ecdh.fallbackPublicKeyHex = pub;
       ecdh.fallbackShareKeyHex = share;
       ecdhChanged = true;
@@ -79,7 +57,7 @@ std::vector<std::string> applyLoginKeySettings(const AppSettings& settings) {
        {PortSetting{"KUILE_LOGIN_HTTP_PORT", settings.loginHttpPort, transport.httpPort},
         PortSetting{"KUILE_LOGIN_TRANSFER_PORT", settings.loginTransferPort, transport.transferPort}}) {
     if (p.text.empty()) continue;
-    if (auto port = parsePort(p.text)) {
+    if (auto port = platform::forms::port(p.text)) {
       p.value = *port;
       transportChanged = true;
     } else {
@@ -96,6 +74,7 @@ void applyLoginServer(const AppSettings& settings, LoginHelper& helper) {
   if (auto server = parseLoginServer(settings.loginServer)) {
     helper.setRemortServer(server->first, server->second);
   } else {
-    platform::systemLog("login server setting is not host:port; the library's servers are used");
+    // kuile stops before it gets here (platform/settings): sign-ins must not go elsewhere.
+    platform::systemLog("KUILE_LOGIN_SERVER is not host:port; it is left out");
   }
 }

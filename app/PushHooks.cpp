@@ -1,38 +1,24 @@
 #include "app/PushHooks.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "app/AppHooks.h"
+#include "platform/settings/Settings.h"
 #include "push/YrkPush.h"
 #include "push/YrkPushSettings.h"
 #include "push/YrkState.h"
 
-namespace {
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-}  // namespace
-
 void installPushHooks() {
   auto settings = yrk::YrkPushSettings::current();
-  if (const char* host = env("KUILE_PUSH_HOST")) settings.host = host;
-  if (const char* port = env("KUILE_PUSH_PORT")) {
-    const long p = std::strtol(port, nullptr, 10);
-    if (p > 0 && p < 65536) settings.port = static_cast<uint16_t>(p);
-  }
-  if (const char* timeout = env("KUILE_PUSH_TIMEOUT")) {
-    const double t = std::strtod(timeout, nullptr);
-    if (t > 0) settings.exchangeTimeoutSeconds = t;
-  }
+  // A setting that does not read keeps the client's own value; the program's start has said so.
+  if (auto host = platform::setting("KUILE_PUSH_HOST")) settings.host = *host;
+  if (auto port = platform::portSetting("KUILE_PUSH_PORT")) settings.port = *port;
+  if (auto timeout = platform::secondsSetting("KUILE_PUSH_TIMEOUT")) settings.exchangeTimeoutSeconds = *timeout;
   yrk::YrkPushSettings::set(settings);
-  const char* accessId = env("KUILE_PUSH_ACCESS_ID");
-  const char* appKey = env("KUILE_PUSH_APP_KEY");
-  if (accessId && appKey) {
-    const unsigned long long id = std::strtoull(accessId, nullptr, 10);
-    if (id > 0 && id <= 0xFFFFFFFFull) yrk::YrkPush::startApp(static_cast<uint32_t>(id), appKey);
-  }
+  // Read only as a pair: either alone reads as neither.
+  const auto accessId = platform::number32Setting("KUILE_PUSH_ACCESS_ID");
+  const auto appKey = platform::setting("KUILE_PUSH_APP_KEY");
+  if (accessId && appKey) yrk::YrkPush::startApp(*accessId, *appKey);
 
   AppHooks::Push& push = AppHooks::shared().push;
   push.registerDevice = [](const std::vector<uint8_t>& token) { return yrk::YrkPush::registerDevice(token); };

@@ -35,6 +35,7 @@
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/settings/Settings.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/text/Hex.h"
 #include "platform/text/Utf8.h"
@@ -384,6 +385,7 @@ int main(int argc, char** argv) {
   WebContainerSetup setup;
   std::optional<std::string> network;
   std::string engineName;
+  bool configGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // A value given on purpose is never taken as unset: missing or empty ends the program, naming
@@ -402,8 +404,10 @@ int main(int argc, char** argv) {
         std::cerr << "kuile: --engine takes desktop or headless\n" << kUsage;
         return 2;
       }
-    } else if (arg == "--config") setup.configFile = fs::path(value());
-    else if (arg == "--start-page") setup.startPageOverride = value();
+    } else if (arg == "--config") {
+      setup.configFile = fs::path(value());
+      configGiven = true;
+    } else if (arg == "--start-page") setup.startPageOverride = value();
     else if (arg == "--home") ::setenv("KUILE_HOME", value().c_str(), 1);
     else if (arg == "--network") {
       network = value();
@@ -425,13 +429,6 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::cerr << "kuile: unknown option " << arg << "\n" << kUsage;
-      return 2;
-    }
-  }
-  // Set but empty is a mistake too, not a reason to run in the user's own data folder.
-  for (const char* name : {"KUILE_HOME", "KUILE_SHARED"}) {
-    if (const char* v = std::getenv(name); v && !*v) {
-      std::cerr << "kuile: " << name << " is set but empty; unset it for the default folder, or name one\n";
       return 2;
     }
   }
@@ -462,6 +459,21 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  // Every setting that does not read is named with its value and what is used instead; one whose
+  // fallback would send the user's data elsewhere stops the program. The desktop program, started
+  // in this one's place above, says so itself.
+  {
+    // With a web folder the resources are its parent's, whatever KUILE_RESOURCES says.
+    std::vector<std::string_view> notUsed;
+    if (webText.find("://") == std::string::npos) notUsed.push_back("KUILE_RESOURCES");
+    bool stop = false;
+    for (const auto& problem : settingProblems(notUsed)) {
+      std::cerr << "kuile: " << problem.sentence << "\n";
+      stop = stop || problem.stops;
+    }
+    if (stop) return 2;
+  }
+
   if (webText.find("://") != std::string::npos) {
     // Pages under an address; the configuration still comes from a file.
     setup.wwwFolderName = webText;
@@ -478,6 +490,31 @@ int main(int argc, char** argv) {
     AppResources::setResourcePath(web.parent_path());
     setup.wwwFolderName = web.filename().string();
     if (!setup.configFile) setup.configFile = web / "config.xml";
+  }
+  // A file or page named on purpose must be there: without it every page call, or the page itself,
+  // would fail later in words that do not name the option.
+  if (configGiven) {
+    std::error_code ec;
+    const auto status = fs::status(*setup.configFile, ec);
+    std::string why;
+    if (ec) why = ec.message();
+    else if (!fs::is_regular_file(status)) why = "it is not a file";
+    else if (::access(setup.configFile->c_str(), R_OK) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+      std::cerr << "kuile: --config names no configuration file it can read: " << setup.configFile->string() << " ("
+                << why << ")\n";
+      return 2;
+    }
+  }
+  if (setup.startPageOverride) {
+    const auto address = WebContainerViewController::resolvePage(*setup.startPageOverride, setup.wwwFolderName);
+    if (!address.url) {
+      const bool remote = setup.startPageOverride->find("://") != std::string::npos ||
+                          setup.wwwFolderName.find("://") != std::string::npos;
+      std::cerr << "kuile: --start-page " << *setup.startPageOverride << ": "
+                << (remote ? "not an address" : "no such page in the web folder " + web.string()) << "\n";
+      return 2;
+    }
   }
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);

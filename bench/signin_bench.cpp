@@ -83,7 +83,7 @@ void useHome(const fs::path& root) {
   setenv("KUILE_HOME", (root / "home").c_str(), 1);
   setenv("KUILE_SHARED", (root / "shared").c_str(), 1);
   // As the app's start does: the stores write into a home that exists, never make one.
-  if (!platform::createAppFolders()) std::fprintf(stderr, "no home at %s\n", root.c_str());
+  if (platform::createAppFolders()) std::fprintf(stderr, "no home at %s\n", root.c_str());
 }
 
 void makeHome() {

@@ -15,6 +15,7 @@
 #include "openplatform/net/VkpOpenSDKErrorUtil.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/settings/Settings.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/Hex.h"
 #include "platform/ui/AlertView.h"
@@ -65,8 +66,7 @@ VornexOAuth::Date VornexOAuth::distantFuture() {
 }
 
 std::string VornexOAuth::publicWebHost() {
-  const char* env = std::getenv("KUILE_OPENPLATFORM_WEB_HOST");
-  return env && *env ? env : "vornex.example";
+  return platform::setting("KUILE_OPENPLATFORM_WEB_HOST").value_or("vornex.example");
 }
 
 std::string VornexOAuth::encryTokenSalt() { return saltSlot().value_or(kDefaultSalt); }

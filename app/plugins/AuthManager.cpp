@@ -13,6 +13,7 @@
 #include "platform/app/Application.h"
 #include "platform/json/Json.h"
 #include "platform/log/SystemLog.h"
+#include "platform/settings/Settings.h"
 #include "platform/text/Utf8.h"
 #include "platform/web/WebCommandQueue.h"
 
@@ -60,15 +61,12 @@ AuthManager::AuthManager() {
 }
 
 uint32_t AuthManager::loginAppIdOf(const AppSettings& settings) {
-  auto parse = [](const std::string& text) -> std::optional<uint32_t> {
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-  };
-  if (auto id = parse(settings.loginAppId)) return *id;
-  platform::systemLog("login app id setting is not a 32-bit number; the default is used");
-  return parse(AppSettings::defaults().loginAppId).value_or(0);
+  if (auto id = platform::forms::number32(settings.loginAppId)) return *id;
+  // kuile names a bad KUILE_LOGIN_APP_ID at its start (platform/settings); settings made in code land here.
+  platform::systemLog("KUILE_LOGIN_APP_ID is not " +
+                      std::string(platform::describeForm(platform::SettingForm::Number32)) +
+                      "; the built-in login app id is used");
+  return platform::forms::number32(AppSettings::defaults().loginAppId).value_or(0);
 }
 
 void AuthManager::pluginInitialize() {

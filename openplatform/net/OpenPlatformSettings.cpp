@@ -1,7 +1,8 @@
 #include "openplatform/net/OpenPlatformSettings.h"
 
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/settings/Settings.h"
 
 namespace openplatform {
 namespace {
@@ -13,13 +14,12 @@ OpenPlatformSettings& stored() {
   return settings;
 }
 
-void overlay(std::string& host, const char* variable) {
-  const char* v = std::getenv(variable);
-  if (!v || !*v) return;
-  std::string h(v);
-  while (!h.empty() && h.back() == '/') h.pop_back();
-  // Only web addresses; anything else keeps the default.
-  if (h.rfind("http://", 0) == 0 || h.rfind("https://", 0) == 0) host = std::move(h);
+// Only a web address of a host; anything else keeps the default (the program's start has said so).
+void overlay(std::string& host, platform::SettingName name) {
+  auto h = platform::setting(name);
+  if (!h) return;
+  while (!h->empty() && h->back() == '/') h->pop_back();
+  host = std::move(*h);
 }
 
 }  // namespace

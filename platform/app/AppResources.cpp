@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/settings/Settings.h"
 
 namespace platform {
 namespace {
@@ -32,7 +33,7 @@ std::filesystem::path AppResources::resourcePath() {
     std::lock_guard lock(state().mutex);
     if (state().path) return *state().path;
   }
-  if (const char* env = std::getenv("KUILE_RESOURCES"); env && *env) return env;
+  if (auto folder = setting("KUILE_RESOURCES")) return *folder;
   return executableFolder();
 }
 

@@ -3,17 +3,17 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/device/BundleInfo.h"
 #include "platform/device/VendorIdentifier.h"
+#include "platform/settings/Settings.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kMaxSettingLength = 256;
+constexpr size_t kMaxLocaleLength = 256;
 
 std::mutex gMutex;
 DeviceOverrides gOverrides;
@@ -23,56 +23,16 @@ DeviceOverrides overrides() {
   return gOverrides;
 }
 
-// An environment setting: set, not empty, not over-long and free of control characters.
-std::optional<std::string> setting(const char* name) {
+// A locale variable: set, not empty, not over-long and free of control characters.
+std::optional<std::string> localeVariable(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string_view text(v);
-  if (text.empty() || text.size() > kMaxSettingLength) return std::nullopt;
+  if (text.empty() || text.size() > kMaxLocaleLength) return std::nullopt;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return std::nullopt;
   }
   return std::string(text);
-}
-
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool isVersionText(std::string_view s) {
-  size_t start = 0;
-  while (true) {
-    const size_t dot = s.find('.', start);
-    if (!allDigits(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start))) {
-      return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-std::optional<double> parsePositive(const std::string& s, double max) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v) || v <= 0 || v > max) return std::nullopt;
-  return v;
-}
-
-// "320x568@2": width and height in points, then the scale.
-std::optional<Screen> parseScreen(const std::string& text) {
-  const size_t x = text.find('x');
-  const size_t at = text.find('@');
-  if (x == std::string::npos || at == std::string::npos || at < x) return std::nullopt;
-  const auto w = parsePositive(text.substr(0, x), 100000);
-  const auto h = parsePositive(text.substr(x + 1, at - x - 1), 100000);
-  const auto s = parsePositive(text.substr(at + 1), 10);
-  if (!w || !h || !s) return std::nullopt;
-  return Screen{*w, *h, *s};
 }
 
 std::string systemNameFromUname() {
@@ -121,7 +81,7 @@ std::string Device::systemName() {
 
 std::string Device::systemVersion() {
   if (auto o = overrides().systemVersion) return *o;
-  if (auto s = setting("KUILE_DEVICE_SYSTEM_VERSION"); s && isVersionText(*s)) return *s;
+  if (auto s = setting("KUILE_DEVICE_SYSTEM_VERSION")) return *s;
   return "9.0";
 }
 
@@ -153,13 +113,8 @@ std::optional<Carrier> Device::carrier() {
   if (o.carrier.isOverridden()) return o.carrier.value();
   Carrier c;
   c.carrierName = setting("KUILE_DEVICE_CARRIER_NAME");
-  if (auto mcc = setting("KUILE_DEVICE_CARRIER_MCC"); mcc && mcc->size() == 3 && allDigits(*mcc)) {
-    c.mobileCountryCode = mcc;
-  }
-  if (auto mnc = setting("KUILE_DEVICE_CARRIER_MNC");
-      mnc && (mnc->size() == 2 || mnc->size() == 3) && allDigits(*mnc)) {
-    c.mobileNetworkCode = mnc;
-  }
+  c.mobileCountryCode = setting("KUILE_DEVICE_CARRIER_MCC");
+  c.mobileNetworkCode = setting("KUILE_DEVICE_CARRIER_MNC");
   if (!c.carrierName && !c.mobileCountryCode && !c.mobileNetworkCode) return std::nullopt;
   return c;
 }
@@ -168,7 +123,7 @@ std::vector<std::string> Device::preferredLanguages() {
   if (auto o = overrides().preferredLanguages; o && !o->empty()) return *o;
   // The precedence the C library gives these variables for messages.
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (auto s = setting(var)) {
+    if (auto s = localeVariable(var)) {
       if (auto lang = languageFromLocale(*s)) return {*lang};
       break;  // a set but unusable variable ("C") hides the later ones, as it does for the C library
     }
@@ -179,7 +134,8 @@ std::vector<std::string> Device::preferredLanguages() {
 Screen Device::screen() {
   if (auto o = overrides().screen) return *o;
   if (auto s = setting("KUILE_DEVICE_SCREEN")) {
-    if (auto parsed = parseScreen(*s)) return *parsed;
+    const auto parsed = forms::screen(*s);
+    return Screen{parsed->width, parsed->height, parsed->scale};
   }
   return idiom() == UserInterfaceIdiom::Pad ? Screen{768, 1024, 2} : Screen{320, 568, 2};
 }
@@ -198,7 +154,7 @@ std::optional<WifiNetwork> Device::currentWifiNetwork() {
   auto ssid = setting("KUILE_DEVICE_WIFI_SSID");
   if (!ssid) return std::nullopt;
   WifiNetwork w{*ssid, std::nullopt};
-  if (auto bssid = setting("KUILE_DEVICE_WIFI_BSSID"); bssid && parseHardwareAddress(*bssid)) w.bssid = bssid;
+  w.bssid = setting("KUILE_DEVICE_WIFI_BSSID");
   return w;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/log/SystemLog.h"
+#include "platform/settings/Settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,15 +26,9 @@ std::mutex gOverrideMutex;
 std::optional<fs::path> gHomeOverride;
 std::optional<fs::path> gSharedOverride;
 
-fs::path xdgDataHome() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x);
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
-  return fs::temp_directory_path();
-}
-
-fs::path fromEnv(const char* name, const char* fallbackLeaf) {
-  if (const char* v = std::getenv(name); v && *v) return fs::path(v);
-  return xdgDataHome() / "kuile" / fallbackLeaf;
+fs::path fromSetting(std::optional<std::string> value, const char* fallbackLeaf) {
+  if (value) return fs::path(*value);
+  return appDataFolder().folder / fallbackLeaf;
 }
 
 // Everything the app keeps is its own: files 0600, folders 0700, whatever the umask.
@@ -117,17 +113,40 @@ bool flushToDisk(int fd) {
 
 uint64_t diskFlushCount() { return gFlushes.load(std::memory_order_relaxed); }
 
+AppDataFolder appDataFolder() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return {fs::path(x) / "kuile", "XDG_DATA_HOME", {}};
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    return {fs::path(h) / ".local" / "share" / "kuile", "HOME", {}};
+  }
+  // The C library's choice, without its quiet fall back to /tmp when TMPDIR names no folder: the
+  // state would then go where the user did not point it.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path temporary = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+  std::error_code ec;
+  const auto status = fs::status(temporary, ec);
+  std::optional<std::string> problem;
+  if (ec) problem = ec.message();
+  else if (!fs::is_directory(status)) problem = "it is not a folder";
+  return {temporary / "kuile", tmpdir && *tmpdir ? "TMPDIR" : "", std::move(problem)};
+}
+
 fs::path AppFolders::home() {
-  std::lock_guard lock(gOverrideMutex);
-  return gHomeOverride ? *gHomeOverride : fromEnv("KUILE_HOME", "home");
+  {
+    std::lock_guard lock(gOverrideMutex);
+    if (gHomeOverride) return *gHomeOverride;
+  }
+  return fromSetting(setting("KUILE_HOME"), "home");
 }
 fs::path AppFolders::documents() { return home() / "Documents"; }
 fs::path AppFolders::library() { return home() / "Library"; }
 fs::path AppFolders::caches() { return home() / "Library" / "Caches"; }
 fs::path AppFolders::tmp() { return home() / "tmp"; }
 fs::path AppFolders::shared() {
-  std::lock_guard lock(gOverrideMutex);
-  return gSharedOverride ? *gSharedOverride : fromEnv("KUILE_SHARED", "shared");
+  {
+    std::lock_guard lock(gOverrideMutex);
+    if (gSharedOverride) return *gSharedOverride;
+  }
+  return fromSetting(setting("KUILE_SHARED"), "shared");
 }
 
 namespace {
@@ -173,6 +192,31 @@ std::optional<fs::path> appRootOf(const fs::path& target) {
   }
   return found;
 }
+// The home and shared folders a program's start made (createAppFolders), normalised. Never
+// destroyed: exit-time writers read it.
+struct StartedRoots {
+  std::mutex mutex;
+  std::set<std::string> roots, said;
+};
+StartedRoots& startedRoots() {
+  static auto* roots = new StartedRoots;
+  return *roots;
+}
+
+// Says once, of a home or shared folder the start made, that it went while the app ran: what it
+// held is lost, and the app goes on with it made again, or writes nothing more there when the
+// folder that held it went too.
+void reportRootGone(const fs::path& root, bool madeAgain) {
+  StartedRoots& s = startedRoots();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.roots.count(root.string()) || !s.said.insert(root.string() + (madeAgain ? "+" : "-")).second) return;
+  }
+  systemLog("the folder " + root.string() + " was removed while the app ran; " +
+            (madeAgain ? "it is made again, without what it held"
+                       : "the folder that held it went too, so nothing more is written there"));
+}
+
 }  // namespace
 
 bool ensureDirectory(const fs::path& dir, FileProtection protection) {
@@ -188,14 +232,22 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
   // folder goes while this runs is not brought back (its own mkdir then fails). One that is missing
   // with the folder that should hold it went: a write then fails rather than bring it back (HomeFiles.h).
   const std::optional<fs::path> appRoot = appRootOf(target);
-  if (appRoot && !fs::exists(*appRoot, ec) && !fs::exists(appRoot->parent_path(), ec)) return false;
+  if (appRoot && !fs::exists(*appRoot, ec) && !fs::exists(appRoot->parent_path(), ec)) {
+    reportRootGone(*appRoot, false);
+    return false;
+  }
   // Missing folders are made one by one, owner-only, never with the umask's wider modes.
   fs::path at;
   for (const auto& part : target) {
     at /= part;
     if (part.empty() || part == at.root_path()) continue;
     if (appRoot && isInside(*appRoot, at)) continue;
-    if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+    if (::mkdir(at.c_str(), kDirMode) == 0) {
+      // The start made the home and shared folder: one made here went while the app ran.
+      if (appRoot && at == *appRoot) reportRootGone(at, true);
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   // An existing folder of ours with wider modes (made by an earlier version) is tightened.
@@ -215,20 +267,32 @@ int openOwnerOnly(const fs::path& path, int flags) {
   return fd;
 }
 
-bool createAppFolders() {
+std::optional<FolderError> createAppFolders() {
   for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
     std::error_code ec;
     const fs::path target = fs::absolute(root, ec).lexically_normal();
-    if (ec || target.empty()) return false;
+    if (ec) return FolderError{root, ec.value()};
+    if (target.empty()) return FolderError{root, ENOENT};
     fs::path at;
     for (const auto& part : target) {
       at /= part;
       if (part.empty() || part == at.root_path()) continue;
-      if (::mkdir(at.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+      if (::mkdir(at.c_str(), kDirMode) == 0) continue;
+      const int error = errno;
+      struct stat st {};
+      if (error != EEXIST) return FolderError{at, error};
+      if (::stat(at.c_str(), &st) != 0) return FolderError{at, errno};
+      if (!S_ISDIR(st.st_mode)) return FolderError{at, ENOTDIR};
     }
-    if (!ensureDirectory(target)) return false;
+    errno = 0;
+    if (!ensureDirectory(target)) return FolderError{target, errno != 0 ? errno : EACCES};
+    StartedRoots& s = startedRoots();
+    std::lock_guard lock(s.mutex);
+    fs::path r = target;
+    if (!r.has_filename()) r = r.parent_path();
+    s.roots.insert(r.string());
   }
-  return true;
+  return std::nullopt;
 }
 
 namespace {

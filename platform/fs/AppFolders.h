@@ -1,7 +1,8 @@
 #pragma once
 // The app's sandbox folders and the machine-wide shared folder, plus safe file writes.
 //
-// Home: $KUILE_HOME, else $XDG_DATA_HOME/kuile/home (XDG default ~/.local/share).
+// Home: $KUILE_HOME, else $XDG_DATA_HOME/kuile/home (XDG default ~/.local/share; with no HOME either,
+// the temporary folder).
 // Shared: $KUILE_SHARED, else $XDG_DATA_HOME/kuile/shared. It stands in for state the phone keeps
 // outside an app's sandbox (pasteboards, keychain), so it survives a wiped home.
 
@@ -38,6 +39,16 @@ class AppFolders {
   static void setHomeForTesting(std::optional<fs::path> home);
   static void setSharedForTesting(std::optional<fs::path> shared);
 };
+
+// Where the home and the shared folder go when KUILE_HOME and KUILE_SHARED are unset: `kuile` in
+// $XDG_DATA_HOME, else in ~/.local/share, else in the temporary folder ($TMPDIR, else /tmp).
+struct AppDataFolder {
+  fs::path folder;
+  std::string variable;  // the environment variable it comes from; empty for /tmp
+  // Why the temporary folder cannot hold it, when it is the one chosen (the system's words).
+  std::optional<std::string> problem;
+};
+AppDataFolder appDataFolder();
 
 // True when `path` lies inside the home or the shared folder (compared as written, no links
 // followed; the two folders themselves are not inside).

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -16,9 +17,14 @@ namespace platform {
 // version left wider is narrowed. The descriptor, or -1.
 int openOwnerOnly(const std::filesystem::path& path, int flags);
 
+// A folder that could not be made: the first path that failed and the system's error.
+struct FolderError {
+  std::filesystem::path path;
+  int error = 0;
+};
 // Makes the home and the shared folder with every missing parent (0700): a program's start does
-// this, later writes then find them.
-[[nodiscard]] bool createAppFolders();
+// this, later writes then find them. None when both are there.
+[[nodiscard]] std::optional<FolderError> createAppFolders();
 
 // Process-wide queues that write into the home on their own time register how to wait for what
 // they have pending; finishHomeWrites() waits for every one of them, twice over, since one can hand

@@ -532,13 +532,21 @@ void ensureExitHook(State& s) {
   std::atexit([] { (void)StoreWrites::commit(); });
 }
 
+// Without a working folder (removed under the process) a relative path stays as it is: its
+// reads and writes then fail as the system says, where the throwing overload would end the process.
+fs::path absoluteOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
 bool keep(const fs::path& path, std::optional<Bytes> content, bool mustLast) {
   if (path.empty() || !path.has_filename()) return false;
   State& s = state();
   std::unique_lock lock(s.mutex);
   ensureExitHook(s);
   ++s.writes;
-  const fs::path absolute = fs::absolute(path).lexically_normal();
+  const fs::path absolute = absoluteOf(path);
   auto it = std::find_if(s.kept.begin(), s.kept.end(), [&](const Kept& k) { return k.path == absolute; });
   if (it != s.kept.end()) {
     it->content = std::move(content);
@@ -617,7 +625,7 @@ bool StoreWrites::writeAlong(std::string key, std::function<bool()> writer, Chan
 std::optional<std::vector<uint8_t>> StoreWrites::read(const std::filesystem::path& path, size_t maxBytes) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  const fs::path absolute = fs::absolute(path).lexically_normal();
+  const fs::path absolute = absoluteOf(path);
   for (const auto& k : s.kept) {
     if (k.path != absolute) continue;
     if (k.content && k.content->size() > maxBytes) return std::nullopt;
@@ -630,7 +638,7 @@ std::optional<std::vector<uint8_t>> StoreWrites::read(const std::filesystem::pat
 bool StoreWrites::exists(const std::filesystem::path& path) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  const fs::path absolute = fs::absolute(path).lexically_normal();
+  const fs::path absolute = absoluteOf(path);
   for (const auto& k : s.kept) {
     if (k.path == absolute) return k.content.has_value();
   }

@@ -169,7 +169,8 @@ void WebContainerViewController::viewLoadErrorPage() {
   startWithPage(errorPage);
 }
 
-WebContainerViewController::PageAddress WebContainerViewController::resolvePage(const std::string& page) const {
+WebContainerViewController::PageAddress WebContainerViewController::resolvePage(const std::string& page,
+                                                                                const std::string& folder) {
   PageAddress out;
   if (page.empty()) return out;
   if (page.find("://") != std::string::npos) {
@@ -177,18 +178,18 @@ WebContainerViewController::PageAddress WebContainerViewController::resolvePage(
     if (!out.url) out.errorText = "ERROR: Start Page '" + page + "' is not a valid address.";
     return out;
   }
-  if (wwwFolderName_.find("://") != std::string::npos) {
-    out.url = Url::parse(wwwFolderName_ + "/" + page);
-    if (!out.url) out.errorText = "ERROR: Start Page '" + wwwFolderName_ + "/" + page + "' is not a valid address.";
+  if (folder.find("://") != std::string::npos) {
+    out.url = Url::parse(folder + "/" + page);
+    if (!out.url) out.errorText = "ERROR: Start Page '" + folder + "/" + page + "' is not a valid address.";
     return out;
   }
   const auto cut = page.find_first_of("?#");
   const std::string path = page.substr(0, cut);
   const std::string suffix = cut == std::string::npos ? "" : page.substr(cut);
-  if (auto file = AppResources::pathForResource(path, wwwFolderName_)) {
+  if (auto file = AppResources::pathForResource(path, folder)) {
     out.url = Url::parse(Url::fileUrl(std::filesystem::absolute(*file)).absoluteString() + suffix);
   }
-  if (!out.url) out.errorText = "ERROR: Start Page at '" + wwwFolderName_ + "/" + page + "' was not found.";
+  if (!out.url) out.errorText = "ERROR: Start Page at '" + folder + "/" + page + "' was not found.";
   return out;
 }
 

@@ -99,7 +99,9 @@ class WebContainerViewController : public ViewController {
     std::optional<Url> url;
     std::optional<std::string> errorText;  // set when the page could not be found
   };
-  PageAddress resolvePage(const std::string& page) const;
+  PageAddress resolvePage(const std::string& page) const { return resolvePage(page, wwwFolderName_); }
+  // The same for pages under `wwwFolderName` (a folder of the resources, or an address).
+  static PageAddress resolvePage(const std::string& page, const std::string& wwwFolderName);
 
  private:
   void startWithPage(const std::string& page);

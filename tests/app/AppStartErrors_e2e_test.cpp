@@ -25,11 +25,15 @@ TEST(AppStartErrorsE2E, AHomeThatIsNoWritableFolderEndsTheProgram) {
   kuile::test::TempHome home;
   const fs::path file = home.root() / "a-file";
   ASSERT_TRUE(platform::writeFileAtomically(file, std::string_view("x")));
-  for (const fs::path& bad : {file, file / "home"}) {
+  const std::pair<fs::path, std::string> cases[] = {
+      {file, " is not a folder"},
+      {file / "home", " cannot be made: " + file.string() + " is not a folder"},
+  };
+  for (const auto& [bad, why] : cases) {
     SCOPED_TRACE(bad);
     ChildProcess app(kuileArgs(fs::path(KUILE_WWW) / "config.xml", bad));
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(app.waitForLine("kuile: the home folder " + bad.string() + " is not a folder", 60s)) << app.output();
+    EXPECT_TRUE(app.waitForLine("kuile: the home folder " + bad.string() + why, 60s)) << app.output();
     EXPECT_EQ(app.wait(20s), 2) << app.output();
     EXPECT_EQ(app.output().find("[engine]"), std::string::npos) << app.output();
   }

@@ -361,4 +361,27 @@ TEST(PageSignInE2E, TheReadmesThreeLinesPipedAtOncePlayOutInOrder) {
   EXPECT_EQ(alerts[0].rfind("[alert] 来自SorvelSDK的提醒 您正在使用Sorvel的测试环境，", 0), 0u) << alerts[0];
 }
 
+// What the page shows of a refusal is the server's text as it comes, and the test server speaks as
+// the servers do: an account name nobody has is refused in the words of a wrong password.
+TEST(PageSignInE2E, ARefusalOfAnAccountNobodyHasComesInTheServersWords) {
+  kuile::test::TempHome home;
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
+  server.addAccount(kuile::test::LoginTestAccount::withPassword(10001, "kuile-pass"));
+  kuile::test::installSignInScript(server, {kAppId, "lskey-of-10001", true, false});
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
+                   server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}));
+  ASSERT_TRUE(app.started());
+  PageConsole page(app);
+  for (const char* account : {"nobody", "10002"}) {
+    SCOPED_TRACE(account);
+    const auto id = page.call("Auth", "login", std::string("[\"") + account + "\",\"pw\"]");
+    ASSERT_TRUE(id) << app.output();
+    const auto refused = page.result(*id);
+    ASSERT_TRUE(refused) << app.output();
+    EXPECT_EQ(member(messageOf(*refused), "info"), kuile::test::kSignInRefused);
+  }
+  app.closeInput();
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+}
+
 }  // namespace

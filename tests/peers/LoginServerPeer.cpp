@@ -586,7 +586,9 @@ LoginReply LoginServerPeer::nameToUinReply(const LoginRequestSeen& seen) {
       if (!account.name.empty() && account.name == text) found = account;
     }
   }
-  if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "Login failed", "No such account", 0, ""});
+  // In the servers' own words, the same as a wrong password's: the page shows the text as it comes,
+  // and a name nobody has is not told apart from a wrong password.
+  if (!found) return LoginReply::failure(5, ServerTlv0x146{0, 5, "登录失败", "帐号或密码错误，请重新输入。", 0, ""});
   LoginReply r = LoginReply::withCode(0);
   r.records.push_back(ServerTlv0x113{found->uin, 0, found->name}.encode());
   return r;

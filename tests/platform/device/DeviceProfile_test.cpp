@@ -15,53 +15,22 @@
 #include "platform/device/BundleInfo.h"
 #include "platform/device/VendorIdentifier.h"
 #include "platform/fs/AppFolders.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 using namespace platform;
 
-// Sets or clears environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
+// Every variable the device reads starts unset in each test, and is put back afterwards.
+class ScopedEnv : public kuile::test::ScopedEnv {
  public:
   ScopedEnv() {
-    for (const char* name : kNames) unset(name);
+    for (const char* name :
+         {"KUILE_DEVICE_MACHINE", "KUILE_DEVICE_MODEL", "KUILE_DEVICE_SYSTEM_VERSION", "KUILE_DEVICE_HARDWARE_ADDRESS",
+          "KUILE_DEVICE_CARRIER_NAME", "KUILE_DEVICE_CARRIER_MCC", "KUILE_DEVICE_CARRIER_MNC", "KUILE_DEVICE_SCREEN",
+          "KUILE_DEVICE_IDIOM", "KUILE_DEVICE_WIFI_SSID", "KUILE_DEVICE_WIFI_BSSID", "LC_ALL", "LC_MESSAGES", "LANG"})
+      unset(name);
   }
-  ~ScopedEnv() {
-    for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const char* name, const char* value) {
-    remember(name);
-    ::setenv(name, value, 1);
-  }
-  void unset(const char* name) {
-    remember(name);
-    ::unsetenv(name);
-  }
-
- private:
-  static constexpr const char* kNames[] = {"KUILE_DEVICE_MACHINE",
-                                           "KUILE_DEVICE_MODEL",
-                                           "KUILE_DEVICE_SYSTEM_VERSION",
-                                           "KUILE_DEVICE_HARDWARE_ADDRESS",
-                                           "KUILE_DEVICE_CARRIER_NAME",
-                                           "KUILE_DEVICE_CARRIER_MCC",
-                                           "KUILE_DEVICE_CARRIER_MNC",
-                                           "KUILE_DEVICE_SCREEN",
-                                           "KUILE_DEVICE_IDIOM",
-                                           "KUILE_DEVICE_WIFI_SSID",
-                                           "KUILE_DEVICE_WIFI_BSSID",
-                                           "LC_ALL",
-                                           "LC_MESSAGES",
-                                           "LANG"};
-  void remember(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class DeviceProfileTest : public ::testing::Test {

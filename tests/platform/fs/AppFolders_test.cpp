@@ -187,7 +187,7 @@ TEST(AppFolders, AWriteDoesNotBringBackAHomeThatWentWithItsFolder) {
   EXPECT_FALSE(fs::exists(root));
 
   // A program's start makes the whole chain on purpose.
-  EXPECT_TRUE(platform::createAppFolders());
+  EXPECT_FALSE(platform::createAppFolders().has_value()) << "no folder error";
   EXPECT_EQ(modeOf(root), 0700u);
   EXPECT_EQ(modeOf(root / "home"), 0700u);
   EXPECT_TRUE(platform::writeFileAtomically(root / "home" / "Library" / "again", std::string_view("x")));
