@@ -429,4 +429,24 @@ TEST_F(MachineBoundaryE2E, EachFolderRemovedWhileTheAppRuns) {
   }
 }
 
+// The web folder removed while the app runs: the next load names the page it cannot find and shows
+// a blank page; the app goes on and ends as asked.
+TEST_F(MachineBoundaryE2E, TheWebFolderRemovedWhileTheAppRuns) {
+  const fs::path web = home_.root() / "www";
+  ASSERT_TRUE(fs::create_directory(web));
+  for (const char* page : {"index.html", "error.html", "bridge.js", "config.xml"}) {
+    fs::copy_file(fs::path(KUILE_WWW) / page, web / page);
+  }
+  ChildProcess app({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless", "--web",
+                    web.string(), "--network", "off", "--home", home_.home().string()});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished", 60s)) << app.output();
+  fs::remove_all(web);
+  ASSERT_TRUE(app.writeLine("call App loadUrl"));
+  EXPECT_TRUE(app.waitForLine("ERROR: Start Page at 'www/error.html' was not found.", 60s)) << app.output();
+  EXPECT_TRUE(app.waitForLine("[load] finished about:blank", 60s)) << app.output();
+  app.closeInput();
+  EXPECT_EQ(app.wait(60s), 0) << app.output();
+}
+
 }  // namespace
