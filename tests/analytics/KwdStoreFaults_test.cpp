@@ -219,15 +219,14 @@ class KwdStoreSweep : public AnalyticsTest {
   // As KwdScheduler::sendAlone settles it: stored marked as being sent, then deleted once
   // delivered or put back; one whose row was not stored goes as it is, and is stored if refused.
   void sendAlone(const std::shared_ptr<KwdCustomEvent>& e, bool delivered) {
-    uint32_t id = 0;
-    store().storeEventBeingSent(e->toJsonString(false), e->ts, false, [&](uint32_t stored) { id = stored; });
-    drain();
     KwdStoreEvent row;
-    row.eventId = id;
-    row.ts = e->ts;
-    if (id != 0 && delivered) store().deleteEvents({row}, nullptr);
-    if (id != 0 && !delivered) store().putBackEventsBeingSent({row});
-    if (id == 0 && !delivered) store().storeEvent(e, nullptr);
+    store().storeEventBeingSent(e->toJsonString(false), e->ts, false,
+                                [&](const KwdStoreEvent& stored) { row = stored; });
+    drain();
+    EXPECT_EQ(row.ts, e->ts);
+    if (row.eventId != 0 && delivered) store().deleteEvents({row}, nullptr);
+    if (row.eventId != 0 && !delivered) store().putBackEventsBeingSent({row});
+    if (row.eventId == 0 && !delivered) store().storeEvent(e, nullptr);
   }
 
   // The scenario without a fault, from a fresh store: the files before each step, from which each
