@@ -86,6 +86,12 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   // Events a failed statement left, waiting in memory to be stored. Call it on the store's queue.
   size_t eventsWaitingToBeStored() const { return retry_.events.size(); }
+  // Their times, in the order they wait. Call it on the store's queue.
+  std::vector<uint32_t> timesOfEventsWaitingToBeStored() const {
+    std::vector<uint32_t> times;
+    for (const auto& e : retry_.events) times.push_back(e.ts);
+    return times;
+  }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
   // thread moved off its caller's processor.
   uint32_t callerYields() const { return callerYields_.load(); }
