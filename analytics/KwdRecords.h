@@ -71,6 +71,9 @@ struct KwdStoreEvent {
   uint32_t status = 0;
   uint32_t sendCount = 0;
   uint32_t ts = 0;
+  // The file `eventId` was read from (platform::SharedDatabase::generation): once a damaged file
+  // is replaced, its ids name other rows of the fresh one, and the store changes none by them.
+  uint64_t fileGeneration = 0;
 };
 
 // One server configuration (type 1: the client's settings, 2: the app's properties).

@@ -108,16 +108,13 @@ void KwdScheduler::sendAlone(std::shared_ptr<KwdEventProtocol> event, bool settl
   // leaves the row, and the next start sends it.
   const uint32_t ts = event->ts;
   const bool isError = event->getType() == 3;
-  auto stored = [self, event = std::move(event), text](uint32_t eventId) mutable {
-    if (eventId == 0) {
+  auto stored = [self, event = std::move(event), text](const KwdStoreEvent& row) mutable {
+    if (row.eventId == 0) {
       // Not stored (no file): sent as it is, stored should the upload fail.
       self.upload({std::move(text)},
                   [self, event = std::move(event)](bool delivered) { self.settleUnkept(event, true, delivered); });
       return;
     }
-    KwdStoreEvent row;
-    row.eventId = eventId;
-    row.ts = event->ts;
     self.upload({std::move(text)}, [self, row](bool delivered) { self.settleKept(row, delivered); });
   };
   kept->storeEventBeingSent(text, ts, isError, std::move(stored));

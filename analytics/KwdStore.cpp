@@ -179,8 +179,11 @@ std::optional<uint32_t> KwdStore::countWaitingRows() {
 }
 
 void KwdStore::recount() {
-  // A file that cannot be read just now leaves the count as it was, not at 0.
-  if (const auto n = countWaitingRows()) numStoredEvents_ = *n;
+  // A file that cannot be read just now leaves the count as it was, not at 0, and it is taken again
+  // before the store's next work: a change committed meanwhile has moved it.
+  const auto n = countWaitingRows();
+  if (n) numStoredEvents_ = *n;
+  countUnknown_ = !n;
 }
 
 bool KwdStore::endTransaction(sqlite3* db) {
@@ -202,10 +205,21 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowCha
   {
     // The lock spans the transaction, so no statement of another client lands inside it.
     std::lock_guard guard(lock());
-    const bool transaction = events.size() >= 2;
-    if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) return false;
+    // Rows read from a file since set aside as damaged went with it: their ids name other rows of
+    // the fresh file, and nothing is left of them to change.
+    const uint64_t generation = database_->generation();
+    std::vector<const KwdStoreEvent*> here;
+    here.reserve(events.size());
     for (const auto& e : events) {
-      const int rc = change(*this, e);
+      if (e.fileGeneration == generation) here.push_back(&e);
+    }
+    if (here.size() < events.size()) {
+      kwd::log("%zu stored events were in the damaged file: not changed", events.size() - here.size());
+    }
+    const bool transaction = here.size() >= 2;
+    if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) return false;
+    for (const KwdStoreEvent* e : here) {
+      const int rc = change(*this, *e);
       if (rc != SQLITE_OK) {
         if (platform::SharedDatabase::isDamage(rc)) {
           // The file was replaced by recovery: the transaction went with it.
@@ -232,11 +246,17 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowCha
 void KwdStore::changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change) {
   retryKeptChanges();
   if (changeRows(events, change)) return;
+  // Refused because the file was found damaged: the rows went with it, and nothing is kept.
+  std::erase_if(events, [generation = database_->generation()](const KwdStoreEvent& e) {
+    return e.fileGeneration != generation;
+  });
+  if (events.empty()) return;
   kwd::log("The change of %zu stored events waits to be made again", events.size());
   keptChanges_.push_back({std::move(events), std::move(change)});
 }
 
 void KwdStore::retryKeptChanges() {
+  if (countUnknown_) recount();
   // In order, and no further than the first the file still refuses: each may wait out the busy timeout.
   size_t done = 0;
   while (done < keptChanges_.size() && changeRows(keptChanges_[done].events, keptChanges_[done].change)) ++done;
@@ -341,6 +361,9 @@ std::optional<KwdUser> KwdStore::loadUser(const KwdUser& firstUser) {
 }
 
 void KwdStore::loadCachedEvents(std::vector<KwdStoreEvent>& out) {
+  // Under the lock, so no recovery comes between the rows and the file they are said to be of.
+  std::lock_guard guard(lock());
+  const uint64_t generation = database_->generation();
   std::vector<Row> rows;
   executeQuery(rows, formatStatement("select event_id, content, status, send_count,ts from events where status = %d "
                                      "order by ts limit %d",
@@ -353,6 +376,7 @@ void KwdStore::loadCachedEvents(std::vector<KwdStoreEvent>& out) {
     e.status = static_cast<uint32_t>(std::strtoul(row[2].c_str(), nullptr, 10));
     e.sendCount = static_cast<uint32_t>(std::strtoul(row[3].c_str(), nullptr, 10));
     e.ts = static_cast<uint32_t>(std::strtoul(row[4].c_str(), nullptr, 10));
+    e.fileGeneration = generation;
     out.push_back(std::move(e));
   }
 }

@@ -86,6 +86,12 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   uint32_t storedEventCount() const { return numStoredEvents_.load(); }
   // Events a failed statement left, waiting in memory to be stored. Call it on the store's queue.
   size_t eventsWaitingToBeStored() const { return retry_.events.size(); }
+  // Their times, in the order they wait. Call it on the store's queue.
+  std::vector<uint32_t> timesOfEventsWaitingToBeStored() const {
+    std::vector<uint32_t> times;
+    for (const auto& e : retry_.events) times.push_back(e.ts);
+    return times;
+  }
   // Since the start: times a caller gave its processor up to the queue's thread, and times that
   // thread moved off its caller's processor.
   uint32_t callerYields() const { return callerYields_.load(); }
@@ -104,8 +110,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // takes it, and an upload cut off (by the app's end, or the process's) leaves it for the next
   // start, whose launch takes it back. It goes the way storeEvent's events go (the caller has
   // serialised it), except that it evicts nothing and is not counted while marked. `stored` runs
-  // on the queue once its transaction has ended, with the row's id; 0 when it was not stored.
-  void storeEventBeingSent(std::string_view text, uint32_t ts, bool isError, std::function<void(uint32_t)> stored);
+  // on the queue once its transaction has ended, with the row (its id, time and file; no text): id
+  // 0 when it was not stored.
+  void storeEventBeingSent(std::string_view text, uint32_t ts, bool isError,
+                           std::function<void(const KwdStoreEvent&)> stored);
   // Rows an upload of events sent alone did not deliver wait again, their failed send not counted
   // (as an event stored for want of an upload). On the queue, like deleteEvents.
   void putBackEventsBeingSent(std::vector<KwdStoreEvent> events);
@@ -148,7 +156,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   bool changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change);
   // changeRows, first making the changes kept before; one that does not commit is kept in turn.
   void changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change);
-  // Makes the kept changes, oldest first, up to the first the file still refuses.
+  // Before the store's next work: takes the count again if the last recount could not, then makes
+  // the kept changes, oldest first, up to the first the file still refuses.
   void retryKeptChanges();
   // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
   // back, so no later statement of any client of the file lands in a transaction never committed.
@@ -157,8 +166,10 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   void rollBack(sqlite3* db);
   // The rows waiting to be sent, as the file has them; nullopt when it cannot be read.
   std::optional<uint32_t> countWaitingRows();
-  // The count taken again from the rows (kept as it is when the file cannot be read).
+  // The count taken again from the rows (kept as it is when the file cannot be read, and then
+  // taken again by retryKeptChanges, before the store's next work).
   void recount();
+  bool countUnknown_ = false;  // the queue's own: the last recount could not read the file
   void drainPendingEvents();
   // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
   // completions; `batch` lends its buffers.
@@ -184,8 +195,8 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
     bool hasText = false;  // false without an event
     bool isError = false;  // error events are kept whatever their length
     std::function<void()> completion;
-    // Set for an event being sent alone: stored marked as being sent, its row's id written here.
-    std::shared_ptr<uint32_t> rowId;
+    // Set for an event being sent alone: stored marked as being sent, its row's id and file written here.
+    std::shared_ptr<KwdStoreEvent> sentRow;
   };
   struct PendingBatch {
     std::vector<PendingEvent> events;
@@ -221,7 +232,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The queue's own: the events stored in the transaction under way, should its commit fail, and
   // the row ids of events being sent alone that it stored.
   PendingBatch inTransaction_;
-  std::vector<std::shared_ptr<uint32_t>> sentInTransaction_;
+  std::vector<std::shared_ptr<KwdStoreEvent>> sentInTransaction_;
   // The queue's own: row changes (a delivered batch's delete, a failed one's put back) the file
   // refused, made again before the store's next work and at close().
   struct KeptChange {
@@ -239,7 +250,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
     uint32_t ts = 0;
     bool hasText = false;
     bool isError = false;
-    uint32_t* rowId = nullptr;  // an event being sent alone (PendingEvent::rowId)
+    KwdStoreEvent* sentRow = nullptr;  // an event being sent alone (PendingEvent::sentRow)
   };
   // The queue's own scratch: the rows of a batch, and those short of a group kept for the next.
   std::vector<RowText> rows_;

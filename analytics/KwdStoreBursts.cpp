@@ -72,16 +72,17 @@ void KwdStore::storeEvent(std::shared_ptr<KwdEventProtocol> event, std::function
 }
 
 void KwdStore::storeEventBeingSent(std::string_view text, uint32_t ts, bool isError,
-                                   std::function<void(uint32_t)> stored) {
+                                   std::function<void(const KwdStoreEvent&)> stored) {
   HandOver handOver(*this);
-  auto rowId = std::make_shared<uint32_t>(0);
+  auto sentRow = std::make_shared<KwdStoreEvent>();
+  sentRow->ts = ts;
   PendingEvent p;
   p.length = text.size();
   p.ts = ts;
   p.hasText = true;
   p.isError = isError;
-  p.rowId = rowId;
-  if (stored) p.completion = [rowId, stored = std::move(stored)] { stored(*rowId); };
+  p.sentRow = sentRow;
+  if (stored) p.completion = [sentRow, stored = std::move(stored)] { stored(*sentRow); };
   const bool post = handOver.add(std::move(p), text);
   if (post) queue_->async([self = shared_from_this()] { self->drainPendingEvents(); });
 }
@@ -174,7 +175,7 @@ void KwdStore::eraseFront(PendingBatch& batch, size_t n) {
 KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const KwdStoreLimits& limits) {
   // An event being sent is deleted once delivered: it makes no room for itself, and is counted
   // only should it come to wait.
-  const bool sending = row.rowId != nullptr;
+  const bool sending = row.sentRow != nullptr;
   if (!sending && numStoredEvents_ >= limits.maxStoreEventCount) {
     kwd::log("Too many events stored in db, erase oldest event");
     // A refused delete is a failed statement of the transaction, as a refused insert is.
@@ -215,7 +216,8 @@ KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const Kw
     return Insert::Failed;
   }
   if (sending) {
-    *row.rowId = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
+    row.sentRow->eventId = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
+    row.sentRow->fileGeneration = database_->generation();
   } else {
     ++numStoredEvents_;
   }
@@ -228,7 +230,7 @@ void KwdStore::appendRow(PendingBatch& batch, const RowText& row) {
 }
 
 KwdStore::RowText KwdStore::rowOf(const PendingBatch& batch, const PendingEvent& p) {
-  return {std::string_view(batch.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.rowId.get()};
+  return {std::string_view(batch.texts).substr(p.offset, p.length), p.ts, p.hasText, p.isError, p.sentRow.get()};
 }
 
 void KwdStore::keepForRetry(const RowText& row, const KwdStoreLimits& limits) {
@@ -241,7 +243,7 @@ void KwdStore::keepForRetry(const RowText& row, const KwdStoreLimits& limits) {
 
 void KwdStore::keepTransactionForRetry(const KwdStoreLimits& limits, uint32_t countAtBegin) {
   numStoredEvents_ = countAtBegin;
-  for (const auto& id : sentInTransaction_) *id = 0;
+  for (const auto& row : sentInTransaction_) row->eventId = 0;
   sentInTransaction_.clear();
   for (const PendingEvent& p : inTransaction_.events) keepForRetry(rowOf(inTransaction_, p), limits);
   inTransaction_.events.clear();
@@ -254,7 +256,7 @@ KwdStore::Insert KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows
     return Insert::OneByOne;
   }
   for (const RowText& row : rows) {
-    if (!row.hasText || row.rowId != nullptr || (row.text.size() > limits.maxReportEventLength && !row.isError)) {
+    if (!row.hasText || row.sentRow != nullptr || (row.text.size() > limits.maxReportEventLength && !row.isError)) {
       return Insert::OneByOne;
     }
   }
@@ -312,8 +314,10 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   // one each. It commits once no event waits and none is on its way; no time is waited for.
   const KwdStoreLimits limits = build_.storeLimits();
   std::lock_guard guard(lock());
+  if (database_->connection() != nullptr) retryKeptChanges();
+  // Taken after the kept changes: one that finds the file damaged recovers it, and the connection
+  // it was made on is closed, a new one open on the fresh file.
   sqlite3* db = database_->connection();
-  if (db != nullptr) retryKeptChanges();
   bool transaction = false;
   uint32_t countBefore = 0;  // as the transaction began: the count again should it not commit
   bool failed = false;       // an event was not stored for the file's sake: they wait in retry_
@@ -361,8 +365,8 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     for (const PendingBatch* from : {&carry_, &batch}) {
       for (const PendingEvent& p : from->events) {
         rows_.push_back(rowOf(*from, p));
-        beingSent = beingSent || p.rowId != nullptr;
-        if (transaction && p.rowId) sentInTransaction_.push_back(p.rowId);
+        beingSent = beingSent || p.sentRow != nullptr;
+        if (transaction && p.sentRow) sentInTransaction_.push_back(p.sentRow);
       }
     }
     // Rows short of a group wait for the next batch only while this store is behind its callers;
@@ -373,7 +377,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     auto storedInTransaction = [&](std::span<const RowText> rows) {
       if (!transaction) return;
       for (const RowText& row : rows) {
-        if (row.rowId == nullptr) appendRow(inTransaction_, row);  // else in sentInTransaction_
+        if (row.sentRow == nullptr) appendRow(inTransaction_, row);  // else in sentInTransaction_
       }
     };
     size_t i = 0;
@@ -414,7 +418,7 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
       }
       for (; i < rows_.size(); ++i) {
         // An event being sent alone is sent as it is (its id stays 0), and stored should that fail.
-        if (rows_[i].hasText && rows_[i].rowId == nullptr) keepForRetry(rows_[i], limits);
+        if (rows_[i].hasText && rows_[i].sentRow == nullptr) keepForRetry(rows_[i], limits);
       }
       break;
     }

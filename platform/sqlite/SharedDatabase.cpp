@@ -150,9 +150,16 @@ void SharedDatabase::closeLocked() {
   db_ = nullptr;
 }
 
+uint64_t SharedDatabase::generation() {
+  std::lock_guard guard(*lock_);
+  return generation_;
+}
+
 bool SharedDatabase::recoverDamagedFile() {
   std::lock_guard guard(*lock_);
   closeLocked();
+  // Whatever happens to the file below, rows read from the one closed are not to be found again.
+  ++generation_;
   std::error_code ec;
   if (std::filesystem::exists(options_.path, ec)) {
     auto aside = options_.path;

@@ -74,8 +74,14 @@ class SharedDatabase {
   void close();
 
   // Moves the damaged file aside (name + ".damaged"), opens a fresh one and creates every
-  // client's tables in it. False when the fresh file cannot be opened.
+  // client's tables in it. False when the fresh file cannot be opened. Either way the connection
+  // is a new one (or none): a client takes it again after any call that may recover the file.
   bool recoverDamagedFile();
+
+  // Which file the path holds: 0 for the first, one more each time recovery starts afresh. A row
+  // id read from the file names a row of that generation only: the fresh file numbers its rows
+  // from 1 again, so the same id names another row there. Read it under lock().
+  uint64_t generation();
 
   // True for the result codes of a damaged file.
   static bool isDamage(int resultCode) { return resultCode == SQLITE_CORRUPT || resultCode == SQLITE_NOTADB; }
@@ -87,6 +93,7 @@ class SharedDatabase {
   Options options_;
   std::shared_ptr<std::recursive_mutex> lock_;
   sqlite3* db_ = nullptr;
+  uint64_t generation_ = 0;
   bool olderMoved_ = false;
   ClientId nextId_ = 1;
   std::map<ClientId, Client> clients_;

@@ -1,10 +1,17 @@
-// The event store's promise when the file refuses a write, tried at every write it makes: the N-th
-// write (or sync) of the store's file fails, for every N, across a scenario of a store's life (an
-// event alone, a burst, batches taken, delivered and not, events sent alone). After each step, once
-// the fault is lifted: every event handed to the store is stored once or waits in memory for its
-// retry, the count equals the rows, nothing is evicted below the limit, and no delivered event is
-// handed out again. At the end (the store closed) the file holds exactly the undelivered events,
-// waiting to be sent.
+// The event store's promise when the file fails it, tried at every operation it makes: the N-th
+// write, sync or read of the store's file fails, or at its N-th lock another connection takes the
+// file's lock and holds it past the busy timeout, for every N, across a scenario of a store's life
+// (an event alone, a burst that crosses the store's limit, batches taken, delivered and not, events
+// sent alone). After each step, once the fault is lifted: every event handed to the store is stored
+// once or waits in memory for its retry, or was evicted behind as many newer events as the limit
+// (never while the store had room), the count equals the rows (once the store's next work has taken
+// it again, where the fault refused the count's own read), no delivered event is handed out again,
+// and SQLite is never called on a closed connection. At the end (the store closed) the file holds
+// exactly the undelivered events left, waiting to be sent. A read that finds the file damaged makes
+// the store set it aside and start a fresh one: the events in the damaged file are lost, by design
+// (a damaged file is not read again), and the promise holds for every other event. A retry refused
+// in turn, or finding the file damaged (a second fault, in the store's next work), changes none of
+// this.
 //
 // The same scenario with the process killed at each of the store's writes, syncs, truncates and
 // deletes in turn: the next start finds a sound file, every event stored before the step that was
@@ -25,12 +32,22 @@ namespace {
 struct SweepMode {
   const char* name;
   FaultVfs::Fault fault;  // its `nth` is swept
+  // The fault runs no failure itself: as it fires, another connection takes the file's lock (a
+  // writer's, or a reader's where the store holds the writer's already) and holds it until the step
+  // ends, past the store's busy timeout.
+  bool anotherConnectionLocks = false;
+  // Faults of the store's next work, tried in turn after each fault of a step, once it is lifted:
+  // that work begins with the retry of what the first fault left (an event to store, a change to
+  // make), so its retry is refused in turn, or finds the file damaged.
+  std::vector<FaultVfs::Fault> next = {};
 };
 void PrintTo(const SweepMode& p, std::ostream* out) { *out << p.name; }
 
 class KwdStoreSweep : public AnalyticsTest {
  protected:
-  static constexpr uint32_t kLimit = 160;  // above every event the scenario hands over
+  // Crossed by the scenario's burst: its first group of rows goes in whole, the second one by one,
+  // the oldest rows evicted as it reaches the limit.
+  static constexpr uint32_t kLimit = 100;
 
   KwdStore& store() { return KwdStore::getInstance(); }
 
@@ -40,6 +57,8 @@ class KwdStoreSweep : public AnalyticsTest {
 
   // A store on a fresh file, its tables made.
   void freshStore() {
+    misuses_ = FaultVfs::misuses();
+    ASSERT_TRUE(misuses_.has_value()) << "SQLite's log could not be set";
     KwdConfig::getInstance().setMaxStoreEventCount(kLimit);
     // Small batches: a batch's rows are marked and deleted one statement each.
     KwdConfig::getInstance().setMaxLoadEventCount(8);
@@ -47,6 +66,7 @@ class KwdStoreSweep : public AnalyticsTest {
   }
 
   static std::filesystem::path journal() { return file().string() + "-journal"; }
+  static std::filesystem::path aside() { return file().string() + ".damaged"; }
 
   // The files between two steps (or as a kill left them), and what had been handed over and
   // delivered by then.
@@ -80,10 +100,13 @@ class KwdStoreSweep : public AnalyticsTest {
   // A store started on the snapshot's files, as the next start would be.
   void startOn(const Snapshot& s) {
     std::filesystem::remove(journal());
+    std::filesystem::remove(aside());
+    std::filesystem::remove(aside().string() + "-journal");
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << s.bytes;
     if (s.journal) std::ofstream(journal(), std::ios::binary | std::ios::trunc) << *s.journal;
     handed_ = s.handed;
     delivered_ = s.delivered;
+    lostWithTheFile_.clear();
     store().launch();
     drain();
   }
@@ -146,35 +169,88 @@ class KwdStoreSweep : public AnalyticsTest {
     return batch;
   }
 
-  void checkAfterStep() {
+  // A read that found the file damaged has made the store set it aside: its events are lost with
+  // it, by design. The faults here damage nothing, so the file set aside still reads, and tells
+  // which events went with it; the promise holds for the others.
+  void noteEventsOfTheFileSetAside() {
+    if (!std::filesystem::exists(aside())) return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(aside().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(
+                  db, "select ts from events",
+                  [](void* self, int, char** texts, char**) {
+                    static_cast<KwdStoreSweep*>(self)->lostWithTheFile_.insert(
+                        static_cast<uint32_t>(std::strtoul(texts[0], nullptr, 10)));
+                    return 0;
+                  },
+                  this, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::remove(aside());
+    ++recoveries_;
+  }
+
+  // Every undelivered event handed over that is neither in `present` nor in `memory` (nor lost with
+  // a damaged file) has made room: evicted (or dropped from those waiting in memory) behind at
+  // least kLimit newer events still kept, delivered, or kept until the file was set aside. One gone
+  // while the store had room has fewer.
+  void checkNoneLostWithRoom(const std::set<uint32_t>& present, const std::set<uint32_t>& memory) {
+    auto kept = [&](uint32_t ts) {
+      return present.contains(ts) || memory.contains(ts) || delivered_.contains(ts) || lostWithTheFile_.contains(ts);
+    };
+    for (uint32_t ts : handed_) {
+      if (kept(ts)) continue;
+      const auto newer = std::count_if(handed_.upper_bound(ts), handed_.end(), kept);
+      EXPECT_GE(newer, kLimit) << "an event lost while the store had room: " << ts;
+    }
+  }
+
+  // `countTaken`: false right after a fault that may have refused the count's own read, which the
+  // store takes again at its next work.
+  void checkAfterStep(bool countTaken = true) {
     drain();
+    const auto misuses = FaultVfs::misuses();
+    EXPECT_EQ(misuses, misuses_) << "SQLite was called on a closed connection";
+    misuses_ = misuses;
+    noteEventsOfTheFileSetAside();
     const auto stored = rows();
-    std::set<uint32_t> seen;
+    std::set<uint32_t> present;
     size_t waitingRows = 0;
-    size_t undeliveredStored = 0;
     for (const auto& [ts, status] : stored) {
-      EXPECT_TRUE(seen.insert(ts).second) << "event stored twice: " << ts;
+      EXPECT_TRUE(present.insert(ts).second) << "event stored twice: " << ts;
       EXPECT_TRUE(handed_.contains(ts)) << "a row no one handed over: " << ts;
       if (status == 1) ++waitingRows;
-      if (!delivered_.contains(ts)) ++undeliveredStored;
     }
-    EXPECT_EQ(store().storedEventCount(), waitingRows) << "the count is not the rows'";
-    size_t inMemory = 0;
-    store().queue()->sync([&] { inMemory = store().eventsWaitingToBeStored(); });
-    size_t undelivered = 0;
-    for (uint32_t ts : handed_) undelivered += delivered_.contains(ts) ? 0 : 1;
-    EXPECT_EQ(undeliveredStored + inMemory, undelivered)
-        << undeliveredStored << " stored and " << inMemory << " waiting in memory";
+    if (countTaken) EXPECT_EQ(store().storedEventCount(), waitingRows) << "the count is not the rows'";
+    EXPECT_LE(waitingRows, kLimit);
+    std::vector<uint32_t> waiting;
+    store().queue()->sync([&] { waiting = store().timesOfEventsWaitingToBeStored(); });
+    std::set<uint32_t> memory;
+    for (uint32_t ts : waiting) {
+      EXPECT_TRUE(memory.insert(ts).second) << "event waiting twice: " << ts;
+      EXPECT_FALSE(present.contains(ts)) << "event stored and waiting to be stored: " << ts;
+      EXPECT_TRUE(handed_.contains(ts)) << "waiting, and no one handed it over: " << ts;
+    }
+    checkNoneLostWithRoom(present, memory);
   }
 
   void checkAtTheEnd() {
     store().close();
-    std::vector<std::pair<uint32_t, uint32_t>> want;
-    for (uint32_t ts : handed_) {
-      if (!delivered_.contains(ts)) want.emplace_back(ts, 1);
+    EXPECT_EQ(FaultVfs::misuses(), misuses_) << "SQLite was called on a closed connection";
+    misuses_ = FaultVfs::misuses();
+    noteEventsOfTheFileSetAside();
+    std::set<uint32_t> present;
+    for (const auto& [ts, status] : rows()) {
+      EXPECT_TRUE(present.insert(ts).second) << "event stored twice: " << ts;
+      EXPECT_TRUE(handed_.contains(ts)) << "a row no one handed over: " << ts;
+      EXPECT_FALSE(delivered_.contains(ts)) << "a delivered event left to be sent again: " << ts;
+      EXPECT_EQ(status, 1u) << "left marked as being sent: " << ts;
     }
-    EXPECT_EQ(rows(), want);
-    EXPECT_EQ(store().storedEventCount(), want.size());
+    size_t inMemory = 0;
+    store().queue()->sync([&] { inMemory = store().eventsWaitingToBeStored(); });
+    EXPECT_EQ(inMemory, 0u) << "events not stored at the end";
+    EXPECT_EQ(store().storedEventCount(), present.size());
+    checkNoneLostWithRoom(present, {});
   }
 
   // The scenario's steps; each is followed by checkAfterStep.
@@ -182,7 +258,7 @@ class KwdStoreSweep : public AnalyticsTest {
   Steps steps() {
     return {
         {"an event alone", [this] { store().storeEvent(event(1), nullptr); }},
-        {"a burst of two groups",
+        {"a burst of two groups, across the limit",
          [this] {
            QueueGate gate(*store().queue());
            for (uint32_t i = 0; i < 128; ++i) store().storeEvent(event(100 + i), nullptr);
@@ -219,15 +295,14 @@ class KwdStoreSweep : public AnalyticsTest {
   // As KwdScheduler::sendAlone settles it: stored marked as being sent, then deleted once
   // delivered or put back; one whose row was not stored goes as it is, and is stored if refused.
   void sendAlone(const std::shared_ptr<KwdCustomEvent>& e, bool delivered) {
-    uint32_t id = 0;
-    store().storeEventBeingSent(e->toJsonString(false), e->ts, false, [&](uint32_t stored) { id = stored; });
-    drain();
     KwdStoreEvent row;
-    row.eventId = id;
-    row.ts = e->ts;
-    if (id != 0 && delivered) store().deleteEvents({row}, nullptr);
-    if (id != 0 && !delivered) store().putBackEventsBeingSent({row});
-    if (id == 0 && !delivered) store().storeEvent(e, nullptr);
+    store().storeEventBeingSent(e->toJsonString(false), e->ts, false,
+                                [&](const KwdStoreEvent& stored) { row = stored; });
+    drain();
+    EXPECT_EQ(row.ts, e->ts);
+    if (row.eventId != 0 && delivered) store().deleteEvents({row}, nullptr);
+    if (row.eventId != 0 && !delivered) store().putBackEventsBeingSent({row});
+    if (row.eventId == 0 && !delivered) store().storeEvent(e, nullptr);
   }
 
   // The scenario without a fault, from a fresh store: the files before each step, from which each
@@ -250,48 +325,96 @@ class KwdStoreSweep : public AnalyticsTest {
   }
 
   // After a fault in step `k`: the store as the step left it, then its next work (which tries again
-  // what the fault left), then its end.
-  void goOnFrom(const Steps& scenario, size_t k) {
-    checkAfterStep();
+  // what the fault left, failing as `next` says when given), then its end.
+  void goOnFrom(const Steps& scenario, size_t k, std::optional<FaultVfs::Fault> next = std::nullopt,
+                bool readRefused = false) {
+    checkAfterStep(!readRefused);
     if (k + 1 < scenario.size()) {
+      if (next) FaultVfs::instance().arm(*next);
       scenario[k + 1].second();
-      checkAfterStep();
+      drain();
+      FaultVfs::instance().lift();
+      checkAfterStep(!next || (next->kinds & FaultVfs::kReads) == 0);
     }
     checkAtTheEnd();
   }
 
   std::set<uint32_t> handed_;
   std::set<uint32_t> delivered_;
+  std::set<uint32_t> lostWithTheFile_;  // events of files set aside as damaged
+  size_t recoveries_ = 0;
+  std::optional<uint64_t> misuses_;  // of SQLite's interface, as last checked
 };
 
-class KwdStoreFaultSweep : public KwdStoreSweep, public ::testing::WithParamInterface<SweepMode> {};
+class KwdStoreFaultSweep : public KwdStoreSweep, public ::testing::WithParamInterface<SweepMode> {
+ protected:
+  // Step `k` with the mode's fault at its `n`-th operation (and, with `next`, a second fault in the
+  // work after it), checked as it goes on to the end. False when the step has fewer operations.
+  bool runWithFault(const Steps& scenario, const WithoutFaults& run, size_t k, uint64_t n,
+                    std::optional<FaultVfs::Fault> next) {
+    auto& vfs = FaultVfs::instance();
+    restore(run.before[k]);
+    FaultVfs::Fault fault = GetParam().fault;
+    fault.nth = n;
+    sqlite3* other = nullptr;
+    std::function<void()> atFault;
+    if (GetParam().anotherConnectionLocks) {
+      // On the real VFS: its locking is the same, and the fault VFS's lock is held as it fires.
+      EXPECT_EQ(sqlite3_open_v2(file().c_str(), &other, SQLITE_OPEN_READWRITE, vfs.real()->zName), SQLITE_OK);
+      atFault = [other] {
+        if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          EXPECT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+        }
+      };
+    }
+    vfs.arm(fault, atFault);
+    scenario[k].second();
+    drain();
+    vfs.lift();
+    if (other != nullptr) {
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    }
+    if (!vfs.fired()) return false;
+    goOnFrom(scenario, k, next, (fault.kinds & FaultVfs::kReads) != 0);
+    return true;
+  }
+};
 
 TEST_P(KwdStoreFaultSweep, EveryEventIsStoredOnceAndNoDeliveredOneComesBack) {
   FaultVfs::AsDefault faults;
-  auto& vfs = FaultVfs::instance();
   const Steps scenario = steps();
   const WithoutFaults run = runWithoutFaults(scenario);
   ASSERT_FALSE(HasFailure()) << "the scenario fails without a fault";
-  size_t failedWrites = 0;
+  ASSERT_EQ(recoveries_, 0u);
+  size_t faultsMade = 0;
   for (size_t k = 0; k < scenario.size(); ++k) {
+    // After the step's fault, the store's next work goes without one, or with each of the mode's.
+    std::vector<std::optional<FaultVfs::Fault>> nextFaults{std::nullopt};
+    if (!GetParam().next.empty() && k + 1 < scenario.size())
+      nextFaults.assign(GetParam().next.begin(), GetParam().next.end());
     for (uint64_t n = 1;; ++n) {
-      ASSERT_LT(n, 1000u) << "the step never ends its writes";
-      SCOPED_TRACE(testing::Message() << "step: " << scenario[k].first << ", its write " << n << " fails");
-      restore(run.before[k]);
-      FaultVfs::Fault fault = GetParam().fault;
-      fault.nth = n;
-      vfs.arm(fault);
-      scenario[k].second();
-      drain();
-      if (!vfs.fired()) break;  // the step has fewer writes: each of them has failed
-      ++failedWrites;
-      vfs.lift();
-      goOnFrom(scenario, k);
+      ASSERT_LT(n, 1000u) << "the step never ends its operations";
+      SCOPED_TRACE(testing::Message() << "step: " << scenario[k].first << ", its operation " << n << " fails");
+      bool fired = false;
+      for (const auto& next : nextFaults) {
+        testing::Message trace;
+        if (!next) trace << "the next step without a fault";
+        if (next)
+          trace << "the next step's operation " << next->nth << (next->persistent ? " and every later one" : "");
+        if (next) trace << (next->code == SQLITE_CORRUPT ? " finds the file damaged" : " fails");
+        SCOPED_TRACE(trace);
+        fired = runWithFault(scenario, run, k, n, next);
+        if (!fired || HasFailure()) break;
+      }
       if (HasFailure()) return;
+      if (!fired) break;  // the step has fewer operations: each of them has failed
+      ++faultsMade;
     }
-    vfs.lift();
   }
-  EXPECT_GT(failedWrites, scenario.size());
+  EXPECT_GT(faultsMade, scenario.size());
+  if (GetParam().fault.code == SQLITE_CORRUPT) EXPECT_GT(recoveries_, 0u) << "no read found the file damaged";
 }
 
 // A kill leaves the files as they are at that moment: the fault VFS copies them as the chosen
@@ -332,7 +455,12 @@ TEST_F(KwdStoreSweep, AKillAtAnyOperationLeavesEachEventOnceAndNoDeliveredOneBac
       EXPECT_EQ(store().storedEventCount(), present.size()) << "the count is not the rows'";
       EXPECT_EQ(sqliteText("pragma integrity_check"), "ok");
       for (uint32_t ts : storedBefore) {
-        if (!run.deliveredBy[k].contains(ts)) EXPECT_TRUE(present.contains(ts)) << "a stored event lost: " << ts;
+        if (run.deliveredBy[k].contains(ts) || present.contains(ts)) continue;
+        // Evicted to make room, behind as many newer events as the limit, kept or delivered.
+        const auto newer = std::count_if(handed_.upper_bound(ts), handed_.end(), [&](uint32_t later) {
+          return present.contains(later) || run.deliveredBy[k].contains(later);
+        });
+        EXPECT_GE(newer, kLimit) << "a stored event lost: " << ts;
       }
       for (uint32_t ts : run.before[k].delivered) EXPECT_FALSE(present.contains(ts)) << "delivered and back: " << ts;
 
@@ -351,12 +479,20 @@ TEST_F(KwdStoreSweep, AKillAtAnyOperationLeavesEachEventOnceAndNoDeliveredOneBac
   EXPECT_GT(kills, scenario.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KwdStoreFaultSweep,
-                         ::testing::Values(SweepMode{"FullDisk", {FaultVfs::kWrites, 1, SQLITE_FULL, false}},
-                                           SweepMode{"SyncError", {FaultVfs::kSyncs, 1, SQLITE_IOERR_FSYNC, false}},
-                                           SweepMode{"WriteErrorUntilTheStepEnds",
-                                                     {FaultVfs::kWrites, 1, SQLITE_IOERR_WRITE, true}}),
-                         [](const ::testing::TestParamInfo<SweepMode>& info) { return std::string(info.param.name); });
+constexpr FaultVfs::Fault kFullDisk{FaultVfs::kWrites, 1, SQLITE_FULL, false};
+constexpr FaultVfs::Fault kDamagedAtARead{FaultVfs::kReads, 1, SQLITE_CORRUPT, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KwdStoreFaultSweep,
+    ::testing::Values(
+        SweepMode{"FullDisk", kFullDisk}, SweepMode{"SyncError", {FaultVfs::kSyncs, 1, SQLITE_IOERR_FSYNC, false}},
+        SweepMode{"WriteErrorUntilTheStepEnds", {FaultVfs::kWrites, 1, SQLITE_IOERR_WRITE, true}},
+        SweepMode{"DamagedAtARead", kDamagedAtARead},
+        SweepMode{"BusyFromALock", {FaultVfs::kLocks, 1, SQLITE_OK, false}, true},
+        SweepMode{
+            "FullDiskThenItsRetryRefused", kFullDisk, false, {kFullDisk, {FaultVfs::kWrites, 1, SQLITE_FULL, true}}},
+        SweepMode{"FullDiskThenDamagedAtItsRetry", kFullDisk, false, {kDamagedAtARead}}),
+    [](const ::testing::TestParamInfo<SweepMode>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kuile::test

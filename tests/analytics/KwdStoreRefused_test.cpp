@@ -38,7 +38,8 @@ TEST_P(KwdStoreRefusedCommits, EventsWhoseCommitFailsAreStoredOnceLater) {
   storeAll({20});          // alone: its insert is its commit
   std::promise<uint32_t> sent;
   auto sentId = sent.get_future();
-  store().storeEventBeingSent("{\"alone\":1}", 30, false, [&](uint32_t id) { sent.set_value(id); });
+  store().storeEventBeingSent("{\"alone\":1}", 30, false,
+                              [&](const KwdStoreEvent& row) { sent.set_value(row.eventId); });
   drainStore();
   ASSERT_EQ(sentId.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(sentId.get(), 0u) << "an event being sent whose row was not stored was given one";

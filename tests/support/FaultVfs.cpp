@@ -20,6 +20,7 @@ const sqlite3_io_methods* realMethods(sqlite3_file* f) { return realOf(f)->pMeth
 
 int faultClose(sqlite3_file* f) { return realMethods(f)->xClose(realOf(f)); }
 int faultRead(sqlite3_file* f, void* out, int n, sqlite3_int64 offset) {
+  if (const int rc = asFault(f)->owner->fault(FaultVfs::kReads); rc != SQLITE_OK) return rc;
   return realMethods(f)->xRead(realOf(f), out, n, offset);
 }
 int faultWrite(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
@@ -32,7 +33,10 @@ int faultTruncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int faultSync(sqlite3_file* f, int) { return asFault(f)->owner->fault(FaultVfs::kSyncs); }
 int faultFileSize(sqlite3_file* f, sqlite3_int64* size) { return realMethods(f)->xFileSize(realOf(f), size); }
-int faultLock(sqlite3_file* f, int level) { return realMethods(f)->xLock(realOf(f), level); }
+int faultLock(sqlite3_file* f, int level) {
+  if (const int rc = asFault(f)->owner->fault(FaultVfs::kLocks); rc != SQLITE_OK) return rc;
+  return realMethods(f)->xLock(realOf(f), level);
+}
 int faultUnlock(sqlite3_file* f, int level) { return realMethods(f)->xUnlock(realOf(f), level); }
 int faultCheckReservedLock(sqlite3_file* f, int* out) { return realMethods(f)->xCheckReservedLock(realOf(f), out); }
 int faultFileControl(sqlite3_file* f, int op, void* arg) { return realMethods(f)->xFileControl(realOf(f), op, arg); }
@@ -119,14 +123,32 @@ void (*vfsDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
 }
 void vfsDlClose(sqlite3_vfs* vfs, void* handle) { realVfs(vfs)->xDlClose(realVfs(vfs), handle); }
 int vfsRandomness(sqlite3_vfs* vfs, int n, char* out) { return realVfs(vfs)->xRandomness(realVfs(vfs), n, out); }
-int vfsSleep(sqlite3_vfs* vfs, int micros) { return realVfs(vfs)->xSleep(realVfs(vfs), micros); }
+// SQLite's busy handler adds up the sleeps it asked for, not the time that passed.
+int vfsSleep(sqlite3_vfs* vfs, int micros) {
+  if (ownerOf(vfs)->skipsSleeps()) return micros;
+  return realVfs(vfs)->xSleep(realVfs(vfs), micros);
+}
 int vfsCurrentTime(sqlite3_vfs* vfs, double* out) { return realVfs(vfs)->xCurrentTime(realVfs(vfs), out); }
 int vfsGetLastError(sqlite3_vfs* vfs, int n, char* out) { return realVfs(vfs)->xGetLastError(realVfs(vfs), n, out); }
 int vfsCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
   return realVfs(vfs)->xCurrentTimeInt64(realVfs(vfs), out);
 }
 
+std::atomic<uint64_t> gMisuses{0};
+// Before main, so before any connection: SQLite takes a log only while it is not yet initialised.
+const bool gMisusesLogged = sqlite3_config(
+                                SQLITE_CONFIG_LOG,
+                                +[](void*, int code, const char*) {
+                                  if ((code & 0xff) == SQLITE_MISUSE) gMisuses.fetch_add(1);
+                                },
+                                nullptr) == SQLITE_OK;
+
 }  // namespace
+
+std::optional<uint64_t> FaultVfs::misuses() {
+  if (!gMisusesLogged) return std::nullopt;
+  return gMisuses.load();
+}
 
 FaultVfs& FaultVfs::instance() {
   // Never destroyed: connections opened through it may outlive any test's scope.
@@ -178,6 +200,11 @@ void FaultVfs::arm(const Fault& fault, std::function<void()> atFault) {
 void FaultVfs::lift() {
   std::lock_guard guard(mutex_);
   armed_ = false;
+}
+
+bool FaultVfs::skipsSleeps() {
+  std::lock_guard guard(mutex_);
+  return armed_;
 }
 
 int FaultVfs::fault(Kind kind) {

@@ -1,15 +1,18 @@
 #pragma once
-// A SQLite VFS over the default one that counts the writes and syncs of every file opened through
-// it (database, journal, temporary files) and can fail the N-th of them with a code of the test's
-// choosing: once, or that one and every later one until the fault is lifted. How a store behaves
-// when the disk fills or fails, at every step of its work, is tried by failing each write in turn.
-// Truncates and deletes can be counted too, and a fault can run the test's code as it fires: a
-// process killed at any of its operations leaves the files as they are at that moment.
+// A SQLite VFS over the default one that counts the reads, writes, syncs and locks of every file
+// opened through it (database, journal, temporary files) and can fail the N-th of them with a code
+// of the test's choosing: once, or that one and every later one until the fault is lifted. How a
+// store behaves when the disk fills or fails, or a read finds the file damaged, at every step of
+// its work, is tried by failing each operation in turn. Truncates and deletes can be counted too,
+// and a fault can run the test's code as it fires: a process killed at any of its operations leaves
+// the files as they are at that moment, and another connection can take the file's lock at any of
+// them (a fault whose code is SQLITE_OK fails nothing: it only runs that code).
 //
 // The VFS lives for the process. While a `FaultVfs::AsDefault` lives it is SQLite's default, so a
 // file opened by path (platform::SharedDatabase) goes through it; a connection opened meanwhile
 // keeps using it afterwards. Syncs are counted and not made, nor a delete's sync of its folder: the
-// tests need no durability.
+// tests need no durability. While a fault is armed, sleeps end at once: a connection waiting for a
+// lock runs out its busy timeout without the time passing.
 
 #include <sqlite3.h>
 
@@ -17,13 +20,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kuile::test {
 
 class FaultVfs {
  public:
   static constexpr const char* kName = "kuile-fault";
-  enum Kind : unsigned { kWrites = 1, kSyncs = 2, kTruncates = 4, kDeletes = 8 };
+  enum Kind : unsigned { kWrites = 1, kSyncs = 2, kTruncates = 4, kDeletes = 8, kReads = 16, kLocks = 32 };
 
   struct Fault {
     unsigned kinds = kWrites | kSyncs;  // which operations are counted and failed
@@ -34,6 +38,11 @@ class FaultVfs {
 
   // The one instance, registered with SQLite on first use (not as the default).
   static FaultVfs& instance();
+
+  // Calls SQLite refused as misuses of its interface since the process started (a statement on a
+  // closed connection, whose memory may already serve something else), as SQLite's log reports
+  // them: the log is set before SQLite is first used. Nullopt when it could not be set.
+  static std::optional<uint64_t> misuses();
 
   // Makes it SQLite's default while alive; the previous default comes back afterwards, and any
   // fault is lifted.
@@ -49,9 +58,10 @@ class FaultVfs {
   };
 
   // Counts from zero and fails the fault's N-th operation. `atFault` runs as it fires, before the
-  // operation fails (with the VFS's lock held: it may read the files, not use SQLite).
+  // operation fails, or goes on for a fault whose code is SQLITE_OK (with the VFS's lock held: it
+  // may read the files, and use SQLite only on a connection opened on the real VFS, real()->zName).
   void arm(const Fault& fault, std::function<void()> atFault = {});
-  // No operation fails any more (counting goes on).
+  // No operation fails any more (counting goes on), and sleeps take their time again.
   void lift();
   // True once the armed fault has failed an operation.
   bool fired() const { return fired_.load(); }
@@ -63,6 +73,8 @@ class FaultVfs {
   // Called by the files opened through it and by its delete: the code the operation answers
   // without reaching the file, or SQLITE_OK to go on.
   int fault(Kind kind);
+  // True while sleeps end at once (a fault is armed).
+  bool skipsSleeps();
 
  private:
   FaultVfs();

@@ -48,8 +48,10 @@ TEST(SharedDatabase, ClientsKeepTheirTablesAndStatementsAcrossCloseAndRecovery) 
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(kept, nullptr);
   EXPECT_EQ(countOf(db->connection(), "select count(*) from a"), 1);
+  EXPECT_EQ(db->generation(), 0u) << "a close keeps the file: its row ids still hold";
 
   ASSERT_TRUE(db->recoverDamagedFile());
+  EXPECT_EQ(db->generation(), 1u) << "a fresh file numbers its rows anew";
   EXPECT_EQ(drops, 2);
   EXPECT_TRUE(std::filesystem::exists(home.root() / "shared.db.damaged"));
   EXPECT_EQ(countOf(db->connection(), "select count(*) from a"), 0);
