@@ -75,6 +75,8 @@ class HandOffLine {
 
   // Shares not yet handed over because the one before them waits for its answer.
   std::size_t waiting() const { return waiting_.size(); }
+  // A share handed over whose answer has not come, nor the wait for it run out.
+  bool awaitingAnswer() const { return static_cast<bool>(inFlight_); }
 
   // Forgets every share (a new binding starts afresh).
   void reset() {
@@ -225,6 +227,8 @@ std::optional<std::vector<uint8_t>> chatThumbnail(const std::optional<std::vecto
 }
 
 std::size_t sharesWaitingInLine() { return HandOffLine::shared().waiting(); }
+
+bool shareAwaitingAnswer() { return HandOffLine::shared().awaitingAnswer(); }
 
 void installShareHooks(AppHooks& hooks) {
   HandOffLine::shared().reset();

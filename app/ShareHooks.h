@@ -16,6 +16,10 @@ void installShareHooks(AppHooks& hooks);
 // for its answer runs out): their result, an alert among them, is still to come. Main thread.
 std::size_t sharesWaitingInLine();
 
+// A share handed to another app whose answer has not come back yet (nor the wait for it, 30 s, run
+// out): its result, an alert among them, is still to come. Main thread.
+bool shareAwaitingAnswer();
+
 // A picture the chat app takes as a thumbnail: a picture within the record's limit as it is, a
 // larger one scaled down and stored as JPEG, anything that is not a picture left out (the record
 // refuses it, and the share would fail for it).

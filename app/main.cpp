@@ -325,13 +325,13 @@ void printNewAlerts() {
 }
 
 // True while the app is still doing what a console line started: a page load (with its retries), a
-// running animation (the exit), a share fetching its picture or waiting in line behind one handed to
-// another app, a page call on its way to native, or a plugin whose answer to the page is still to
-// come (a sign-in waiting on its server). Main thread.
+// running animation (the exit), a share fetching its picture, handed to another app and waiting for
+// its answer, or waiting in line behind one that is, a page call on its way to native, or a plugin
+// whose answer to the page is still to come (a sign-in waiting on its server). Main thread.
 bool appBusy() {
   auto view = shownView().lock();
   if ((view && view->isLoading()) || ViewAnimation::runningCount() > 0 ||
-      ShareService::shared().picturesLoading() > 0 || sharesWaitingInLine() > 0) {
+      ShareService::shared().picturesLoading() > 0 || sharesWaitingInLine() > 0 || shareAwaitingAnswer()) {
     return true;
   }
 #ifdef KUILE_HAVE_DESKTOP

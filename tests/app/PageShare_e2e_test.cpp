@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bridges/chat/LmoApi.h"
 #include "bridges/messenger/JyApi.h"
@@ -96,8 +97,8 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
                            "[share] 3 路莫朋友圈 (logo_lumomoments.png)", "[share] 4 路莫好友 (logo_lumo.png)"}) {
     EXPECT_TRUE(app->waitForLine(line, 20s)) << app->output();
   }
-  // Messenger, then social space, the second pressed before the messenger app took the first: each
-  // item reaches the messenger app with its own text, link and picture (the second has none).
+  // Messenger, then social space: each item reaches the messenger app with its own text, link and
+  // picture (the second has none).
   shareTo(*app, "1", "1", Picture::Served);
   shareTo(*app, "2", "2", Picture::Missing);
   EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
@@ -122,32 +123,88 @@ TEST_F(PageShareE2E, MessengerTargetsReachTheMessengerAndChatTargetsRaiseTheAler
   app->wait(20s);
 }
 
-// A chat share pressed while the messenger has yet to answer the share before it waits in line for
-// that answer, and only then fails for want of the chat app. The console waits with it, so the alert
-// comes after the chat share's own line, with no later line needed to bring it out.
-TEST_F(PageShareE2E, AlertOfAShareWaitingInLineComesAfterItsOwnLine) {
+// The messenger app has logged `count` shares: the last of them handed over, its answer (when
+// held) not given yet. Bounded.
+bool messengerTook(const std::filesystem::path& log, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const std::string seen = readAll(log);
+    std::size_t n = 0;
+    for (auto at = seen.find("share mjyapi://"); at != std::string::npos; at = seen.find("share mjyapi://", at + 1)) {
+      ++n;
+    }
+    if (n >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);  // between looks at the file, not for order
+  }
+}
+
+// Opens the messenger app with "ruz://release": it gives the answer it holds.
+void releaseTheMessenger() {
+  const auto release = platform::Url::parse("ruz://release");
+  ASSERT_TRUE(release);
+  ASSERT_TRUE(platform::AppUrls::openURL(*release, std::string("com.example.tester")));
+}
+
+// A console line that hands a share to another app waits for that app's answer, as for any answer
+// still to come: a chat share's lines after a messenger share run only once the messenger answered
+// (the page hears it first), and the chat share's alert (no chat app here) comes after its own line,
+// with no later line needed to bring it out.
+TEST_F(PageShareE2E, AShareLineWaitsForTheOtherAppsAnswerAndTheNextShareAlertComesAfterItsOwnLine) {
   const auto log = home.root() / "messenger.log";
   const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "hold:0"});
   ASSERT_GT(messenger, 0);
   ASSERT_TRUE(platform::MainQueue::runUntil([] { return jyapi::JyApi::isJySupportMorviShare(); }, 60s));
 
   auto app = startApp();
-  // No pictures to fetch: the messenger share is handed over, and the chat share in line behind it,
-  // as each is pressed.
+  // No pictures to fetch: the messenger share is handed over as it is pressed.
   shareTo(*app, "1", "1", Picture::None);
-  shareTo(*app, "3", "3", Picture::None);
-  const auto release = platform::Url::parse("ruz://release");
-  ASSERT_TRUE(release);
-  ASSERT_TRUE(platform::AppUrls::openURL(*release, std::string("com.example.tester")));
-  EXPECT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
+  ASSERT_TRUE(
+      app->writeLine("call Share showShare [\"Kuile news 3\",\"A message 3\",\"https://kuile.example/3\",\"\"]"));
+  ASSERT_TRUE(app->writeLine("share 3"));
+  ASSERT_TRUE(messengerTook(log, 1)) << readAll(log) << app->output();
+  releaseTheMessenger();
+  // In this order: the answer reached the page before the chat share's lines ran.
+  for (const char* line : {"://response_from_jy?error=0&", "[call] Share.showShare", "[share] pressed 3",
+                           "[alert] 分享失败： 请确认是否安装路莫应用。"}) {
+    ASSERT_TRUE(app->waitForLine(line, 20s)) << line << "\n" << app->output();
+  }
   EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
   EXPECT_NE(readAll(log).find("title=Kuile news 1 shareType=0 "), std::string::npos) << readAll(log);
   ASSERT_TRUE(app->writeLine("quit"));
   app->wait(20s);
 }
 
+// Sharing by hand, the whole script piped in at once: two messenger shares, then quit. Each share's
+// line waits for the messenger's answer, so both outcomes and the refusal's alert come before the
+// app ends, however long the messenger takes (it holds its second answer until the test releases it,
+// after it has taken that share: the quit must wait for it).
+TEST_F(PageShareE2E, PipedSharesPlayOutInOrderAndTheLastAnswerComesBeforeTheEnd) {
+  const auto log = home.root() / "messenger.log";
+  const pid_t messenger = home.startSecondApp({"messenger-serve", log.string(), "60000", "1", "share:0", "hold:5"});
+  ASSERT_GT(messenger, 0);
+  ASSERT_TRUE(platform::MainQueue::runUntil([] { return jyapi::JyApi::isJySupportMorviShare(); }, 60s));
+
+  auto app = startApp();
+  const std::string show = "call Share showShare [\"掌上奎勒\",\"掌上奎勒\",\"https://kuile.example/\",\"\"]";
+  for (const std::string& line : {show, std::string("share 1"), show, std::string("share 1"), std::string("quit")}) {
+    ASSERT_TRUE(app->writeLine(line));
+  }
+  ASSERT_TRUE(messengerTook(log, 2)) << readAll(log) << app->output();
+  releaseTheMessenger();
+  // The page hears each answer as the URL the messenger opens the app with.
+  const std::string answer = "://response_from_jy?error=";
+  for (const std::string& line :
+       {std::string("[share] pressed 1"), answer + "0&", std::string("[call] Share.showShare"),
+        std::string("[share] pressed 1"), answer + "5&", std::string("[alert] 分享失败： 请确认是否安装Jy应用。")}) {
+    ASSERT_TRUE(app->waitForLine(line, 20s)) << line << "\n" << app->output();
+  }
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+  EXPECT_EQ(kuile::test::waitProcess(messenger), 0) << readAll(log) << app->output();
+}
+
 // With the chat app installed, the timeline and the conversation shares both reach it, each with its
-// own scene, even when the second is pressed before the chat app took the first.
+// own scene.
 TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   const std::string appId(platform::BundleInfo::kChatAppId);  // the scheme the app answers on
   const auto log = home.root() / "chat.log";

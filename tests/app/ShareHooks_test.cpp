@@ -140,6 +140,7 @@ TEST_F(ShareHandOffTest, ASecondShareWaitsForTheAnswerToTheFirst) {
   EXPECT_FALSE(timeline->state);  // handed over, no answer yet
   EXPECT_EQ(text(chatRecord(), "scene"), "1");
   EXPECT_EQ(sharesWaitingInLine(), 0u);  // handed over: the one in flight is not in line
+  EXPECT_TRUE(shareAwaitingAnswer());    // but its answer is still to come
   auto conversation = share(ShareTypeChatConversation);
   auto messenger = share(ShareTypeMessenger);
   EXPECT_FALSE(conversation->state);
@@ -162,6 +163,12 @@ TEST_F(ShareHandOffTest, ASecondShareWaitsForTheAnswerToTheFirst) {
   EXPECT_EQ(sharesWaitingInLine(), 0u);
   chatAnswers("0");  // an answer from another app does not end it
   EXPECT_FALSE(messenger->state);
+  EXPECT_TRUE(shareAwaitingAnswer());
+  // Until its own wait runs out.
+  clock.advance(std::chrono::seconds(31));
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(messenger->state, ShareResponseStateFail);
+  EXPECT_FALSE(shareAwaitingAnswer());
 }
 
 // The messenger's answer is the share's result: a share the person gave up is cancelled (no alert),
@@ -177,6 +184,7 @@ TEST_F(ShareHandOffTest, TheMessengersAnswerIsTheResult) {
                         Case{"-3", ShareResponseStateFail, -3}, Case{"x", ShareResponseStateFail, -1}}) {
     auto result = share(c.error == std::string("-4") ? ShareTypeSocialSpace : ShareTypeMessenger);
     ASSERT_FALSE(result->state) << c.error;
+    EXPECT_TRUE(shareAwaitingAnswer()) << c.error;
     // "ZG9uZQ==" is "done".
     EXPECT_TRUE(
         delegate->openURL(Application::shared(),
@@ -184,6 +192,7 @@ TEST_F(ShareHandOffTest, TheMessengersAnswerIsTheResult) {
                           std::string("com.vornex.ruz"), {}));
     MainQueue::runUntilIdle();
     ASSERT_EQ(result->state, c.state) << c.error;
+    EXPECT_FALSE(shareAwaitingAnswer()) << c.error;
     if (c.state == ShareResponseStateFail) {
       EXPECT_EQ(result->error->code, c.code) << c.error;
     }

@@ -42,6 +42,26 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// Every event of the display, before GTK handles it. GTK drops a close of a window while a modal
+// dialog of its window group holds the grab (the share sheet is one), so a close of the app's window
+// would be lost with the sheet up. The sheet is closed first, as its own close would (cancelled,
+// which also ends its grab), and the close goes its way to onDelete; should a grab of another
+// window still hold it back, it ends the app here all the same.
+void onEvent(GdkEvent* event, gpointer) {
+  auto& d = desktop();
+  if (event->type == GDK_DELETE && d && d->window && gtk_get_event_widget(event) == d->window) {
+    GtkShareSheet::close();
+    GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(d->window)));
+    if (grab && gtk_widget_get_toplevel(grab) != d->window) {
+      onDelete(d->window, event, nullptr);
+      return;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
+void gtkOwnEvent(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
 void onTitle(GObject* view, GParamSpec*, gpointer) {
   auto& d = desktop();
   if (!d || !d->window) return;
@@ -183,6 +203,7 @@ bool DesktopEngine::install(DesktopOptions options) {
   WebView::setFactory(makeView);
   AlertView::setPresenter(AlertView::Presenter{presentAlert, withdrawAlert});
   GtkShareSheet::install([] { return DesktopEngine::window(); });
+  gdk_event_handler_set(onEvent, nullptr, nullptr);
   return true;
 }
 
@@ -190,6 +211,7 @@ void DesktopEngine::uninstall() {
   KUILE_MAIN_THREAD_ONLY();
   auto& d = desktop();
   if (!d) return;
+  gdk_event_handler_set(gtkOwnEvent, nullptr, nullptr);
   WebView::setFactory(nullptr);
   AlertView::setPresenter(std::nullopt);
   GtkShareSheet::uninstall();

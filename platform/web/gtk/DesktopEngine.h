@@ -10,7 +10,7 @@
 // The window takes the size of the web view's frame (the main screen's bounds); the app's supported
 // orientations decide whether it may be resized: portrait and landscape both allowed gives a
 // resizable window, one of them alone a fixed window in that orientation. Closing the window
-// terminates the app.
+// terminates the app, whatever dialog is up (the share sheet, modal, is cancelled first).
 
 #include <functional>
 #include <memory>

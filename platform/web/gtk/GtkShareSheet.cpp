@@ -186,4 +186,11 @@ bool GtkShareSheet::clickCancel() {
   return true;
 }
 
+bool GtkShareSheet::close() {
+  KUILE_MAIN_THREAD_ONLY();
+  if (!sheet() || !sheet()->dialog) return false;
+  gtk_dialog_response(GTK_DIALOG(sheet()->dialog), GTK_RESPONSE_DELETE_EVENT);
+  return true;
+}
+
 }  // namespace platform

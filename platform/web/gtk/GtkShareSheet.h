@@ -2,8 +2,8 @@
 // The sharing package's sheet on the desktop: a dialog of the app's window with one button per
 // target (its icon, when the app has the picture, and its title) and a cancel button. A target's
 // button presses that item of the sheet; the cancel button, Escape or closing the dialog cancels
-// it. A sheet shown in a container (a tablet's pop-over) is the same dialog here: the desktop has
-// one window and no anchor to point at. Main thread only.
+// it (closing the app's window too: DesktopEngine). A sheet shown in a container (a tablet's pop-over) is the same
+// dialog here: the desktop has one window and no anchor to point at. Main thread only.
 
 #include <cstddef>
 #include <functional>
@@ -33,6 +33,9 @@ class GtkShareSheet {
   static bool clickTarget(std::size_t index);
   // Clicks the cancel button; false when there is no dialog.
   static bool clickCancel();
+  // Closes the dialog as its own close (a window manager's) does, which cancels the sheet; false
+  // when there is no dialog.
+  static bool close();
 };
 
 }  // namespace platform

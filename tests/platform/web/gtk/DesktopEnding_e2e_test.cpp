@@ -19,60 +19,17 @@
 #include "tests/support/login/LastLoginTime.h"
 
 // Last: Xlib defines macros (None, Success, Status) that the headers above use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/platform/web/gtk/CloseWindows.h"
 
 namespace {
 using namespace std::chrono_literals;
+using kuile::test::closeWindowsOf;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kUin = 30004;
 const std::string kAccount = std::to_string(kUin);
 const std::string kPassword = "Window-pw-9";
 constexpr uint32_t kAppId = 2000000004;
-
-// Asks every top-level window of process `pid` on `display` to close, as a window manager's close
-// button does (WM_DELETE_WINDOW); how many were asked.
-int closeWindowsOf(const std::string& display, pid_t pid) {
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) return 0;
-  const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
-  const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
-  const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  int asked = 0;
-  if (pidAtom != None && XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &data) != Success) {
-        continue;
-      }
-      const bool ours = data && items == 1 && format == 32 &&
-                        *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-      if (data) XFree(data);
-      if (!ours) continue;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(x, children[i], False, NoEventMask, &event);
-      ++asked;
-    }
-  }
-  if (children) XFree(children);
-  XFlush(x);
-  XCloseDisplay(x);
-  return asked;
-}
 
 class DesktopEndingE2E : public kuile::test::DesktopAppFixture {
  protected:

@@ -12,6 +12,9 @@
 #include "platform/urls/AppUrls.h"
 #include "tests/platform/web/gtk/DesktopAppFixture.h"
 
+// Last: Xlib defines macros (None, Success, Status) that the headers above use as names.
+#include "tests/platform/web/gtk/CloseWindows.h"
+
 namespace {
 using namespace std::chrono_literals;
 using kuile::test::ChildProcess;
@@ -127,6 +130,26 @@ TEST_F(DesktopShareE2E, TheStatusLineShowsTheSharesOutcomeAndOtherUrlsWithinTheW
 
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+// Closing the app's window, as a window manager's close button asks it, ends the app with status 0
+// whatever dialog of the window is up: the share sheet (a modal dialog, whose grab held the close
+// back) as an alert.
+TEST_F(DesktopShareE2E, ClosingTheWindowEndsTheAppWithTheSheetOrAnAlertOpen) {
+  enum class Open { Sheet, Alert };
+  for (const Open open : {Open::Sheet, Open::Alert}) {
+    SCOPED_TRACE(open == Open::Sheet ? "the sheet open" : "an alert open");
+    auto app = startApp();
+    ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
+    openSheet(*app);
+    if (open == Open::Alert) {
+      // A chat target with no chat app here: the sheet goes, the alert comes.
+      ASSERT_TRUE(app->writeLine("share 3"));
+      ASSERT_TRUE(app->waitForLine("[alert] 分享失败： 请确认是否安装路莫应用。", 20s)) << app->output();
+    }
+    EXPECT_EQ(kuile::test::closeWindowsOf(xvfb.display(), app->pid(), kuile::test::WindowsToClose::MainOnly), 1);
+    EXPECT_EQ(app->wait(30s), 0) << app->output();
+  }
 }
 
 }  // namespace

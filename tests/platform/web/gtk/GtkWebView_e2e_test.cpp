@@ -367,6 +367,33 @@ TEST_F(DesktopEngineTest, DialogsAndTheShareSheetSitCentredOverThePhoneSizedWind
   EXPECT_EQ(GtkShareSheet::dialog(), nullptr);
 }
 
+// A window manager's close of the window while the share sheet, a modal dialog of it, is up: GTK
+// drops it for the dialog's grab, so the engine takes it first. The sheet is cancelled, as its own
+// close would, and the app ends.
+TEST_F(DesktopEngineTest, ClosingTheWindowWithTheShareSheetUpCancelsTheSheetAndEndsTheApp) {
+  auto view = WebView::make(Rect::make(0, 0, 320, 568));
+  std::optional<ShareResponseState> state;
+  std::vector<ShareSheetItem> items{{"Jy", "", std::nullopt, [] {}}};
+  ShareService::shared().showShareActionSheet(
+      nullptr, items, std::make_shared<ShareContent>(), false, {}, {},
+      [&](int, ShareResponseState s, const std::optional<ShareError>&, bool) { state = s; });
+  GtkWidget* sheet = GtkShareSheet::dialog();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(sheet); }, 30s));
+  GtkWindow* window = GTK_WINDOW(DesktopEngine::window());
+  EXPECT_EQ(gtk_window_group_get_current_grab(gtk_window_get_group(window)), sheet);
+
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  close->any.send_event = TRUE;
+  gdk_event_put(close);  // a copy
+  gdk_event_free(close);
+  EXPECT_TRUE(MainQueue::runUntil([] { return Application::shared().isTerminating(); }, 30s));
+  EXPECT_EQ(state, ShareResponseStateCancel);
+  EXPECT_EQ(GtkShareSheet::dialog(), nullptr);
+  EXPECT_FALSE(ShareService::shared().currentSheet());
+}
+
 struct OrientationDelegate : ApplicationDelegate {
   uint32_t mask;
   explicit OrientationDelegate(uint32_t m) : mask(m) {}
