@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,21 +229,52 @@ namespace {
 
 Locked<std::optional<std::chrono::milliseconds>> gRefusedWatch;
 
+// What arrives in the inbox, and the inbox itself going (removed or moved away; IN_IGNORED comes
+// anyway). IN_ONLYDIR: a file put in its place is not watched.
+constexpr uint32_t kInboxEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The folders above it under the shared folder (AppUrls/Inbox, AppUrls): moved away, they take the
+// inbox with them and no event of the inbox's own says so.
+constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// The inbox's watch first, then its folders' up to AppUrls; empty with errno set when one fails.
+std::vector<int> addWatches(int fd, const fs::path& inbox) {
+  std::vector<int> watches;
+  for (const fs::path& at : {inbox, inbox.parent_path(), inbox.parent_path().parent_path()}) {
+    const int wd = ::inotify_add_watch(fd, at.c_str(), watches.empty() ? kInboxEvents : kFolderEvents);
+    if (wd < 0) {
+      const int error = errno;
+      for (const int w : watches) ::inotify_rm_watch(fd, w);
+      errno = error;
+      return {};
+    }
+    watches.push_back(wd);
+  }
+  return watches;
+}
+
 // An inotify instance watching `inbox`, or -1 with errno set.
-int watchInbox(const fs::path& inbox) {
+int watchInbox(const fs::path& inbox, std::vector<int>& watches) {
   if (gRefusedWatch.get()) {
     errno = EMFILE;  // as inotify_init1 answers at the user's limit of instances
     return -1;
   }
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return -1;
-  if (::inotify_add_watch(fd, inbox.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+  watches = addWatches(fd, inbox);
+  if (watches.empty()) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
   }
   return fd;
+}
+
+// Why `folder` cannot be made: something else has its name, or the system's reason.
+std::string whyNoFolder(const fs::path& folder, int error) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return "it is not a folder";
+  return std::strerror(error != 0 ? error : ENOENT);
 }
 
 }  // namespace
@@ -262,7 +294,8 @@ std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string>
     systemLog("app URLs: cannot make the inbox " + inbox.string() + "; other apps cannot open this one");
     return nullptr;
   }
-  const int fd = watchInbox(inbox);
+  std::vector<int> watches;
+  const int fd = watchInbox(inbox, watches);
   const int watchError = errno;
   const auto lookEvery = gRefusedWatch.get().value_or(kLookEvery);
   if (fd < 0) {
@@ -276,13 +309,20 @@ std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string>
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, stopFd, lookEvery));
+  std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, std::move(watches), stopFd, lookEvery));
   receiver->thread_ = std::thread([r = receiver.get()] { r->run(); });
   return receiver;
 }
 
-AppUrlReceiver::AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd, std::chrono::milliseconds lookEvery)
-    : bundleId_(std::move(bundleId)), inotifyFd_(inotifyFd), stopFd_(stopFd), lookEvery_(lookEvery) {}
+AppUrlReceiver::AppUrlReceiver(std::string bundleId, int inotifyFd, std::vector<int> watches, int stopFd,
+                               std::chrono::milliseconds lookEvery)
+    : bundleId_(std::move(bundleId)),
+      inbox_(inboxFolder(bundleId_)),
+      inotifyFd_(inotifyFd),
+      watches_(std::move(watches)),
+      watching_(!watches_.empty()),
+      stopFd_(stopFd),
+      lookEvery_(lookEvery) {}
 
 AppUrlReceiver::~AppUrlReceiver() {
   // Wakes the thread whether it waits for inotify or for its next look.
@@ -293,6 +333,44 @@ AppUrlReceiver::~AppUrlReceiver() {
   ::close(stopFd_);
 }
 
+void AppUrlReceiver::unwatch() {
+  // A watch of a folder that was removed is gone already: its removal fails, harmlessly.
+  for (const int w : watches_) ::inotify_rm_watch(inotifyFd_, w);
+  watches_.clear();
+  watching_.store(false);
+}
+
+bool AppUrlReceiver::restoreInbox(bool wentAway) {
+  std::error_code ec;
+  const bool missing = !fs::is_directory(inbox_, ec);
+  const std::string named = "app URLs: the inbox " + inbox_.string();
+  std::string problem;
+  errno = 0;
+  // Owner-only, as the start made it (the folders above it too, when they went with it).
+  if (!ensureDirectory(inbox_, FileProtection::OwnerOnly)) {
+    problem = named + " went away and cannot be made again (" + whyNoFolder(inbox_, errno) + ")";
+  } else if (inotifyFd_ >= 0 && watches_.empty()) {
+    watches_ = addWatches(inotifyFd_, inbox_);
+    if (watches_.empty()) problem = named + " cannot be watched again (inotify: " + std::strerror(errno) + ")";
+    watching_.store(!watches_.empty());
+  }
+  if (!problem.empty()) {
+    // Said once until it is back: the receiver looks for it every lookEvery_ meanwhile.
+    if (!saidGone_) {
+      systemLog(problem + "; looking for it every " + std::to_string(lookEvery_.count()) + " ms until it can be");
+      saidGone_ = true;
+    }
+    return false;
+  }
+  if (saidGone_) {
+    systemLog(named + " is back" + (watching_.load() ? "; watching it again" : ""));
+    saidGone_ = false;
+  } else if (wentAway || missing) {
+    systemLog(named + " went away; made it again" + (watching_.load() ? " and watching it" : ""));
+  }
+  return true;
+}
+
 void AppUrlReceiver::run() {
   auto replay = [id = bundleId_] {
     DispatchQueue::main()->async([id] {
@@ -301,28 +379,42 @@ void AppUrlReceiver::run() {
       }
     });
   };
-  const fs::path inbox = inboxFolder(bundleId_);
   replay();  // what waited before the watch began
   for (;;) {
     // poll passes over a negative descriptor: without inotify only the stop descriptor or the time wakes it.
+    const bool heard = !watches_.empty();
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
-    const int wait = inotifyFd_ >= 0 ? -1 : static_cast<int>(lookEvery_.count());
+    const int wait = heard ? -1 : static_cast<int>(lookEvery_.count());
     if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents) return;
-    if (inotifyFd_ < 0) {
-      std::error_code ec;
-      if (!fs::is_empty(inbox, ec) && !ec) replay();
-      continue;
-    }
-    if (fds[1].revents) {
-      char buf[4096];
-      while (::read(inotifyFd_, buf, sizeof buf) > 0) {
+    bool wentAway = false, overflow = false;
+    if (inotifyFd_ >= 0 && fds[1].revents) {
+      alignas(inotify_event) char buf[4096];
+      ssize_t n;
+      while ((n = ::read(inotifyFd_, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          inotify_event event;
+          std::memcpy(&event, buf + at, sizeof event);
+          at += static_cast<ssize_t>(sizeof event + event.len);
+          // Events of watches dropped earlier (their IN_IGNORED) say nothing of the current ones.
+          const bool current = std::find(watches_.begin(), watches_.end(), event.wd) != watches_.end();
+          if (current && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) wentAway = true;
+          // Lost events may have held the inbox's going: it is watched anew to be sure.
+          if (event.mask & IN_Q_OVERFLOW) overflow = true;
+        }
       }
-      replay();
     }
+    if (wentAway || overflow) unwatch();
+    // Without a watch this is a look, which also finds an inbox that went.
+    if (watches_.empty() && !restoreInbox(wentAway)) continue;
+    if (!heard || wentAway || overflow) {
+      std::error_code ec;
+      if (fs::is_empty(inbox_, ec) || ec) continue;
+    }
+    replay();
   }
 }
 

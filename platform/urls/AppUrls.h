@@ -17,6 +17,7 @@
 // or "..". Files in an inbox are bounded (a URL is at most Url::kMaxLength); a damaged one is
 // dropped, never delivered and never fatal.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,10 @@ class AppUrls {
 // when it starts are replayed too. Destruction stops the watch (URLs arriving later wait).
 // When inotify cannot watch the inbox (the user's limit of instances or watches reached), the start
 // says so in the system log and the receiver looks into the inbox every second instead.
+// An inbox that goes while the app runs (removed, moved away, or with the folders above it under
+// the shared folder) is made again, owner-only, and watched anew, with a line in the system log;
+// while it cannot be (a file has its name), the system log says so once and the receiver looks for
+// it every lookEvery() until it can, then says it is back. What waited in it meanwhile is replayed.
 class AppUrlReceiver {
  public:
   static constexpr std::chrono::milliseconds kLookEvery{1000};
@@ -82,8 +87,9 @@ class AppUrlReceiver {
   AppUrlReceiver& operator=(const AppUrlReceiver&) = delete;
 
   const std::string& bundleIdentifier() const { return bundleId_; }
-  // False when arrivals are found by looking every lookEvery() rather than heard from inotify.
-  bool watching() const { return inotifyFd_ >= 0; }
+  // False when arrivals are found by looking every lookEvery() rather than heard from inotify: for
+  // the whole run when inotify refused at the start, else while the inbox is gone and cannot be made.
+  bool watching() const { return watching_.load(); }
   std::chrono::milliseconds lookEvery() const { return lookEvery_; }
 
   // Tests: later starts find inotify refused, as at the user's limit, and look at this interval; none
@@ -91,11 +97,21 @@ class AppUrlReceiver {
   static void refuseWatchForTesting(std::optional<std::chrono::milliseconds> lookEvery);
 
  private:
-  AppUrlReceiver(std::string bundleId, int inotifyFd, int stopFd, std::chrono::milliseconds lookEvery);
+  AppUrlReceiver(std::string bundleId, int inotifyFd, std::vector<int> watches, int stopFd,
+                 std::chrono::milliseconds lookEvery);
   void run();
+  // Drops the watches (the inbox, or a folder above it, went).
+  void unwatch();
+  // Makes the inbox again when it is missing and watches it anew; says in the system log what it
+  // did, or once why it cannot. False while it cannot.
+  bool restoreInbox(bool wentAway);
 
   std::string bundleId_;
-  int inotifyFd_ = -1;  // -1: looking every lookEvery_
+  std::filesystem::path inbox_;
+  int inotifyFd_ = -1;        // -1: inotify refused at the start, looking every lookEvery_ for the whole run
+  std::vector<int> watches_;  // the inbox's watch, then its folders' up to AppUrls; empty while it cannot be watched
+  bool saidGone_ = false;     // the system log said the inbox cannot be made again, and not yet that it is back
+  std::atomic<bool> watching_{false};
   int stopFd_ = -1;
   std::chrono::milliseconds lookEvery_;
   std::thread thread_;

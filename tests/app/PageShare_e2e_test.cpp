@@ -16,6 +16,7 @@
 #include "platform/urls/AppUrls.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
+#include "tests/support/OwnerOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/second_app/Commands.h"
 
@@ -40,6 +41,13 @@ std::string lineWith(const std::string& log, const std::string& needle) {
   return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
 }
 
+// What a program that ended printed, to the end of its output (a program still running: what came
+// within 20 s).
+std::string outputToItsEnd(ChildProcess& program) {
+  program.waitForLine(std::string(1, '\0'), 20s);
+  return program.output();
+}
+
 // A 2x2 PNG, written out by hand so no picture code of the app made it.
 const std::vector<uint8_t> kPicture = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
@@ -55,10 +63,12 @@ class PageShareE2E : public ::testing::Test {
     site = peer.url("");
   }
 
-  std::unique_ptr<ChildProcess> startApp() {
-    auto app = std::make_unique<ChildProcess>(std::vector<std::string>{
-        KUILE_PROGRAM, "--engine", "headless", "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml",
-        "--home", home.home().string(), "--network", "on"});
+  std::unique_ptr<ChildProcess> startApp(const kuile::test::ProcessEnv& env = {}) {
+    auto app =
+        std::make_unique<ChildProcess>(std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--web", site,
+                                                                "--config", std::string(KUILE_WWW) + "/config.xml",
+                                                                "--home", home.home().string(), "--network", "on"},
+                                       env);
     EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 20s)) << app->output();
     return app;
   }
@@ -229,6 +239,34 @@ TEST_F(PageShareE2E, ChatTargetsReachTheChatAppEachWithItsScene) {
   }
   ASSERT_TRUE(app->writeLine("quit"));
   app->wait(20s);
+}
+
+// The README's road right after starting afresh: the messenger is played in a data folder kuile has
+// never run in, so neither its home nor the shared folder exists, nor the folder that holds them. It
+// makes them, owner-only, as kuile does, and the share kuile then makes reaches it.
+TEST_F(PageShareE2E, CrossProcessTheMessengerStartedWhereKuileNeverRanMakesItsFoldersAndTakesTheShare) {
+  namespace fs = std::filesystem;
+  const fs::path afresh = home.root() / "afresh";
+  const fs::path shared = afresh / "shared", messengerHome = afresh / "messenger-home";
+  const auto log = home.root() / "messenger.log";
+  ChildProcess messenger({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KUILE_SECOND_APP, "messenger-serve", log.string(),
+                          "60000", "1", "share:0"},
+                         {{"KUILE_HOME", messengerHome.string()}, {"KUILE_SHARED", shared.string()}});
+  ASSERT_TRUE(messenger.started());
+  // Ready once its schemes are in the table; an early end is the fault.
+  const fs::path schemes = shared / "AppUrls" / "Schemes";
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return fs::exists(schemes) || messenger.wait(0ms); }, 60s));
+  ASSERT_FALSE(messenger.wait(0ms)) << outputToItsEnd(messenger);
+
+  auto app = startApp({{"KUILE_SHARED", shared.string()}});
+  shareTo(*app, "1", "1", Picture::None);
+  EXPECT_EQ(messenger.wait(60s), 0) << readAll(log) << app->output();
+  EXPECT_NE(readAll(log).find("title=Kuile news 1 shareType=0 "), std::string::npos) << readAll(log);
+  ASSERT_TRUE(app->writeLine("quit"));
+  app->wait(20s);
+
+  for (const fs::path& made : {afresh, shared, messengerHome}) EXPECT_EQ(kuile::test::modeOf(made), 0700u) << made;
+  EXPECT_EQ(kuile::test::notOwnerOnly(afresh), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -183,4 +183,26 @@ TEST(ShellE2E, CrossProcessWithoutInotifyTheAppSaysSoAndStillHearsAnotherAppsUrl
   EXPECT_EQ(app.wait(20s), 0) << app.output();
 }
 
+// The inbox removed while the app runs (a person clearing the shared folder by hand): the app says
+// so, makes it again and watches it, and another app's URL still reaches the page.
+TEST(ShellE2E, CrossProcessAfterItsInboxWasRemovedTheAppStillHearsAnotherAppsUrl) {
+  kuile::test::TempHome home;
+  ChildProcess app({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless", "--web",
+                    KUILE_WWW, "--home", home.home().string(), "--network", "off"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished", 60s)) << app.output();
+  const auto inbox = home.shared() / "AppUrls" / "Inbox" / *platform::BundleInfo::defaults().identifier;
+  ASSERT_TRUE(std::filesystem::is_directory(inbox));
+  std::filesystem::remove_all(inbox);
+  ASSERT_TRUE(
+      app.waitForLine("app URLs: the inbox " + inbox.string() + " went away; made it again and watching it", 60s))
+      << app.output();
+
+  const std::string url = std::string(platform::BundleInfo::kChatAppId) + "://after-the-inbox-went";
+  ASSERT_EQ(home.runSecondApp({"url-open", "com.example.peer", url}), 0);
+  EXPECT_TRUE(app.waitForLine("[script] " + platform::handleOpenURLScript(url), 20s)) << app.output();
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
 }  // namespace

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace kuile::test {
 
@@ -27,24 +30,37 @@ uint16_t closedLoopbackPort() {
 LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port,
                                    Connections connections)
     : address_(std::move(address)), serve_(std::move(serve)), mode_(connections) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("bad address");
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("cannot listen on " + address_ + ": not an IPv4 address");
+  }
   // Loopback only: tests never listen elsewhere.
-  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) throw std::runtime_error("not a loopback address");
+  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("cannot listen on " + address_ + ": not a loopback address");
+  }
+  // Each failure names the address, the port and the system's reason: a person who named the port
+  // (the test login server's --port) can act on them. Nothing made here outlives a throw.
+  const auto fail = [&](const char* step) {
+    const int error = errno;
+    for (const int fd : {listenFd_, wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return std::runtime_error("cannot listen on " + address_ + ":" + std::to_string(port) + ": " + step +
+                              std::strerror(error));
+  };
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw fail("no socket: ");
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind/listen failed");
+    throw fail("");
   }
   socklen_t len = sizeof addr;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw fail("no pipe: ");
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

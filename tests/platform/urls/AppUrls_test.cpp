@@ -1,7 +1,13 @@
 #include "platform/urls/AppUrls.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +164,120 @@ TEST_F(AppUrlsTest, AReceiverThatLooksEndsWithoutWaitingForItsNextLook) {
   ASSERT_FALSE(receiver->watching());
   EXPECT_EQ(receiver->lookEvery(), std::chrono::hours(1));
   EXPECT_TRUE(kuile::test::goesWithin(std::shared_ptr<AppUrlReceiver>(std::move(receiver)), 60s));
+  MainQueue::resetForTesting();
+}
+
+// How many times `line` (a whole line) is in `text`.
+size_t linesOf(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  }
+  return n;
+}
+
+// The inbox goes while the receiver runs, in each way a person or another program can take it:
+// removed, moved away, or with the folder above it removed or moved away. The receiver, watching
+// or looking, makes it again owner-only (watched anew when it was watching), says so, and a URL
+// another app opens afterwards is heard.
+TEST_F(AppUrlsTest, AnInboxThatGoesWhileTheReceiverRunsIsMadeAgainAndAUrlOpenedAfterIsHeard) {
+  namespace fs = std::filesystem;
+  Application::resetForTesting();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Application::shared().setDelegate(delegate);
+  ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
+  const std::string scheme(BundleInfo::kChatAppId);
+  const fs::path aside = home_.root() / "aside";
+  ASSERT_TRUE(ensureDirectory(aside));
+  size_t opened = 0;
+  for (const bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching" : "looking");
+    SystemLogCapture log;
+    if (!watch) AppUrlReceiver::refuseWatchForTesting(100ms);
+    auto receiver = AppUrlReceiver::start();
+    AppUrlReceiver::refuseWatchForTesting(std::nullopt);
+    ASSERT_NE(receiver, nullptr);
+    ASSERT_EQ(receiver->watching(), watch);
+    const fs::path inbox = AppUrls::folder() / "Inbox" / receiver->bundleIdentifier();
+    const std::string madeAgain =
+        "app URLs: the inbox " + inbox.string() + " went away; made it again" + (watch ? " and watching it" : "");
+    const std::string tag = watch ? "w" : "l";
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"removed", [&] { fs::remove_all(inbox); }},
+        {"moved away", [&] { fs::rename(inbox, aside / (tag + "-inbox")); }},
+        {"its folder removed",
+         [&] {
+           // Moved aside first, so that nothing the receiver makes meanwhile stands in the removal's way.
+           fs::rename(inbox.parent_path(), aside / (tag + "-removed"));
+           fs::remove_all(aside / (tag + "-removed"));
+         }},
+        {"its folder moved away", [&] { fs::rename(inbox.parent_path(), aside / (tag + "-kept")); }},
+    };
+    for (size_t i = 0; i < ways.size(); ++i) {
+      SCOPED_TRACE(ways[i].first);
+      ways[i].second();
+      EXPECT_TRUE(MainQueue::runUntil([&] { return linesOf(log.text(), madeAgain) == i + 1; }, 20s)) << log.text();
+      EXPECT_EQ(receiver->watching(), watch);
+      for (const fs::path& made : {inbox, inbox.parent_path()}) EXPECT_EQ(kuile::test::modeOf(made), 0700u) << made;
+      const std::string sent = scheme + "://after-" + tag + std::to_string(i);
+      ASSERT_TRUE(AppUrls::openURL(url(sent), "com.example.chat"));
+      EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == opened + 1; }, 20s));
+      ASSERT_EQ(delegate->opened.size(), ++opened);
+      EXPECT_EQ(delegate->opened.back(), sent + " com.example.chat");
+    }
+    receiver.reset();
+    EXPECT_EQ(linesOf(log.text(), madeAgain), ways.size()) << log.text();
+  }
+  Application::resetForTesting();
+  MainQueue::resetForTesting();
+}
+
+// A file takes the inbox's name while the receiver runs (swapped in, in one step): the receiver
+// cannot make the inbox again and says so once, looks for it until the file is gone, says it is
+// back (watched again when it was watching), and a URL another app opens then is heard.
+TEST_F(AppUrlsTest, AnInboxAFileTookTheNameOfIsSaidOnceAndHeardAgainOnceTheFileGoes) {
+  namespace fs = std::filesystem;
+  Application::resetForTesting();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Application::shared().setDelegate(delegate);
+  ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
+  const std::string scheme(BundleInfo::kChatAppId);
+  size_t opened = 0;
+  for (const bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching" : "looking");
+    SystemLogCapture log;
+    if (!watch) AppUrlReceiver::refuseWatchForTesting(100ms);
+    auto receiver = AppUrlReceiver::start();
+    AppUrlReceiver::refuseWatchForTesting(std::nullopt);
+    ASSERT_NE(receiver, nullptr);
+    const fs::path inbox = AppUrls::folder() / "Inbox" / receiver->bundleIdentifier();
+    const fs::path file = home_.root() / (watch ? "w-file" : "l-file");
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("not a folder")));
+    ASSERT_EQ(::renameat2(AT_FDCWD, inbox.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+    const std::string every = watch ? "1000" : "100";
+    const std::string gone = "app URLs: the inbox " + inbox.string() +
+                             " went away and cannot be made again (it is not a folder); looking for it every " + every +
+                             " ms until it can be";
+    EXPECT_TRUE(MainQueue::runUntil([&] { return linesOf(log.text(), gone) == 1; }, 20s)) << log.text();
+    EXPECT_FALSE(receiver->watching());
+    // Meanwhile no app can open this one: the inbox is no folder.
+    EXPECT_FALSE(AppUrls::openURL(url(scheme + "://meanwhile"), "com.example.chat"));
+
+    ASSERT_TRUE(fs::remove(inbox));
+    const std::string back =
+        "app URLs: the inbox " + inbox.string() + " is back" + (watch ? "; watching it again" : "");
+    EXPECT_TRUE(MainQueue::runUntil([&] { return linesOf(log.text(), back) == 1; }, 20s)) << log.text();
+    EXPECT_EQ(receiver->watching(), watch);
+    EXPECT_EQ(kuile::test::modeOf(inbox), 0700u);
+    const std::string sent = scheme + "://after-the-file-" + every;
+    ASSERT_TRUE(AppUrls::openURL(url(sent), "com.example.chat"));
+    EXPECT_TRUE(MainQueue::runUntil([&] { return delegate->opened.size() == opened + 1; }, 20s));
+    ASSERT_EQ(delegate->opened.size(), ++opened);
+    EXPECT_EQ(delegate->opened.back(), sent + " com.example.chat");
+    receiver.reset();
+    EXPECT_EQ(linesOf(log.text(), gone), 1u) << log.text();
+  }
+  Application::resetForTesting();
   MainQueue::resetForTesting();
 }
 

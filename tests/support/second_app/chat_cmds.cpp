@@ -13,9 +13,11 @@
 //       and writes what it saw to the log file, one line each (pictures as "<size>:<checksum>").
 // Exit status: 0 every step answered, 1 a step failed or timed out, 2 usage.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -216,9 +218,13 @@ int chatRegistration(const Args& args) {
 
 int chatServe(const Args& args) {
   if (args.size() < 5 || (args[1] != "6" && args[1] != "7")) return 2;
-  if (!platform::AppUrls::registerSchemes(kChatBundle, {"lumo", "lumova"})) return 1;
+  const auto timeout = millisecondsArg(args[3]);
+  if (!timeout) return fail(2, "the timeout '" + args[3] + "' is not a number of milliseconds");
+  if (!std::ofstream(args[2], std::ios::app))
+    return fail(1, "cannot write its log " + args[2] + ": " + std::strerror(errno));
+  if (!registerApp(kChatBundle, {"lumo", "lumova"})) return 1;
   FakeChat chat(args[0], args[1] == "7", args[2]);
-  return chat.serve(Args(args.begin() + 4, args.end()), std::chrono::milliseconds(std::atoll(args[3].c_str())));
+  return chat.serve(Args(args.begin() + 4, args.end()), *timeout);
 }
 
 }  // namespace

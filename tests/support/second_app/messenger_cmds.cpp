@@ -19,8 +19,11 @@
 //       answers with <reply-base>?#action=shareToJy&result=...
 // Exit status: 0 every step answered, 1 a step failed or timed out, 2 usage.
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -97,18 +100,34 @@ std::map<std::string, std::string> queryOf(const std::string& url) {
 
 std::string unescape(const std::string& s) { return platform::percentDecode(s).value_or(s); }
 
+// "share:<error>" or "hold:<error>", the error a number.
+bool isStep(const std::string& step) {
+  const auto colon = step.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = step.substr(0, colon), error = step.substr(colon + 1);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(error.data(), error.data() + error.size(), value);
+  return (kind == "share" || kind == "hold") && !error.empty() && ec == std::errc() &&
+         end == error.data() + error.size();
+}
+
 int messengerServe(const Args& args) {
-  if (args.size() < 3) return 2;
+  if (args.size() < 3 || (args[2] != "0" && args[2] != "1")) return 2;
+  const auto timeout = millisecondsArg(args[1]);
+  if (!timeout) return fail(2, "the timeout '" + args[1] + "' is not a number of milliseconds");
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (!isStep(args[i])) return fail(2, "the step '" + args[i] + "' is not share:<error> or hold:<error>");
+  }
   std::ofstream log(args[0]);
-  const auto timeout = std::chrono::milliseconds(std::atoll(args[1].c_str()));
+  if (!log) return fail(1, "cannot write its log " + args[0] + ": " + std::strerror(errno));
   std::vector<std::string> schemes{"ruz", "mjyapi", "mjyapiwallet", "mjyhwq"};
   if (args[2] == "1") schemes.push_back("mjyopensdkapiV2");
-  if (!platform::AppUrls::registerSchemes(kMessengerBundle, schemes)) return 1;
+  if (!registerApp(kMessengerBundle, schemes)) return 1;
   std::vector<platform::OpenedAppUrl> pending;
   // Releases of held answers, whenever they came: they are no shares.
   size_t releases = 0;
   auto waitMore = [&] {
-    auto more = platform::AppUrls::waitForInbox(kMessengerBundle, timeout);
+    auto more = platform::AppUrls::waitForInbox(kMessengerBundle, *timeout);
     for (auto& opened : more) {
       if (opened.url == "ruz://release") ++releases;
       else pending.push_back(std::move(opened));
@@ -223,10 +242,12 @@ int messengerRegistration(const Args& args) {
 
 int browserServe(const Args& args) {
   if (args.size() != 4) return 2;
+  const auto timeout = millisecondsArg(args[1]);
+  if (!timeout) return fail(2, "the timeout '" + args[1] + "' is not a number of milliseconds");
   std::ofstream log(args[0]);
-  if (!platform::AppUrls::registerSchemes("com.example.browser", {"dizarazeza"})) return 1;
-  auto got =
-      platform::AppUrls::waitForInbox("com.example.browser", std::chrono::milliseconds(std::atoll(args[1].c_str())));
+  if (!log) return fail(1, "cannot write its log " + args[0] + ": " + std::strerror(errno));
+  if (!registerApp("com.example.browser", {"dizarazeza"})) return 1;
+  auto got = platform::AppUrls::waitForInbox("com.example.browser", *timeout);
   if (got.empty()) return 1;
   log << "opened " << got[0].url << std::endl;
   std::string result = "result=cancel";

@@ -68,6 +68,7 @@ int provide(const Args& args) {
   const std::string& password = args[5];
   const auto timeout = std::chrono::milliseconds(std::atoll(args[6].c_str()));
   if (port <= 0 || port > 65535 || timeout.count() <= 0) return 2;
+  if (!registerApp(bundle, {sorvel::SorvQuickLogin::kMessengerScheme})) return 1;
 
   // A short-lived command: no diagnostic log, no console lines mixed into the answer.
   sorvel::sorvel_innerlog_ctl = 0;
@@ -89,8 +90,7 @@ int provide(const Args& args) {
     const auto answerEnded = [&] { return receiver->answer.has_value() || receiver->failed.has_value(); };
 
     // Flag 1 remembers the password ticket the quick-login exchange is made from.
-    if (!platform::AppUrls::registerSchemes(bundle, {sorvel::SorvQuickLogin::kMessengerScheme}) ||
-        api->getUserSigAndBasicInfoByLogin_v2(account, 0x2001, 0xF36F7, 0, nullptr, password, 1, receiver) != 0 ||
+    if (api->getUserSigAndBasicInfoByLogin_v2(account, 0x2001, 0xF36F7, 0, nullptr, password, 1, receiver) != 0 ||
         !platform::MainQueue::runUntil(signInEnded, timeout) || !receiver->signedIn) {
       std::fprintf(stderr, "sign-in failed\n");
     } else {

@@ -87,7 +87,7 @@ std::string md5Hex(const std::string& s) {
 
 int spaceRequest(const Args& args) {
   if (args.size() != 3) return 2;
-  if (!platform::AppUrls::registerSchemes(kSpaceBundle, {"mmorvi", "vornexapi.morvi.reqContent"})) return 1;
+  if (!registerApp(kSpaceBundle, {"mmorvi", "vornexapi.morvi.reqContent"})) return 1;
   auto req = std::make_shared<Request>();
   auto item = std::make_shared<TextItem>();
   item->text = "hello space";

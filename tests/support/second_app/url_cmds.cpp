@@ -18,7 +18,7 @@ namespace {
 
 int urlRegister(const Args& args) {
   if (args.size() < 2) return 2;
-  return platform::AppUrls::registerSchemes(args[0], Args(args.begin() + 1, args.end())) ? 0 : 1;
+  return registerApp(args[0], Args(args.begin() + 1, args.end())) ? 0 : 1;
 }
 
 int urlCanOpen(const Args& args) {
