@@ -69,24 +69,15 @@ std::optional<std::string> sandboxFoldersProblem(const fs::path& home) {
   return std::nullopt;
 }
 
-// True when `path` lies strictly inside `folder`, both as absolute paths.
-bool isWithin(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path p = fs::absolute(path, ec).lexically_normal();
-  const fs::path f = fs::absolute(folder, ec).lexically_normal();
-  const auto rel = p.lexically_relative(f);
-  return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
 // The system's reason a folder could not be made, said of the path where it failed.
-std::string cause(const platform::FolderError& error, const fs::path& folder) {
+std::string cause(const platform::FolderError& error) {
   // mkdir in /proc answers "No such file or directory", which names nothing a person can fix.
   const fs::path parent = error.path.parent_path();
   if (const char* kernel = kernelFileSystemOf(parent)) {
     return parent.string() + " is in the kernel's " + kernel + " file system, where no folders can be made";
   }
   if (error.error == ENOTDIR) return error.path.string() + " is not a folder";
-  if (error.path == folder) return std::strerror(error.error);
+  if (error.atRoot) return std::strerror(error.error);
   return error.path.string() + ": " + std::strerror(error.error);
 }
 
@@ -109,17 +100,9 @@ std::optional<std::string> prepareAppFolders() {
   const fs::path home = platform::AppFolders::home();
   const fs::path shared = platform::AppFolders::shared();
   if (const auto error = platform::createAppFolders()) {
-    // The error is the home's when it failed on the home's way; else the shared folder's.
-    std::error_code ec;
-    const fs::path homePath = fs::absolute(home, ec).lexically_normal();
-    const bool inHome = error->path == homePath || isWithin(homePath, error->path);
-    const char* what = inHome ? "the home folder" : "the shared folder";
-    const fs::path& folder = inHome ? home : shared;
-    const fs::path folderPath = inHome ? homePath : fs::absolute(shared, ec).lexically_normal();
-    if (error->path == folderPath && error->error == ENOTDIR) {
-      return std::string(what) + " " + folder.string() + " is not a folder";
-    }
-    return std::string(what) + " " + folder.string() + " cannot be made: " + cause(*error, folderPath);
+    const std::string what = error->root == home ? "the home folder " : "the shared folder ";
+    if (error->atRoot && error->error == ENOTDIR) return what + error->root.string() + " is not a folder";
+    return what + error->root.string() + " cannot be made: " + cause(*error);
   }
   if (auto problem = probe("the home folder", home)) return problem;
   if (auto problem = sandboxFoldersProblem(home)) return problem;

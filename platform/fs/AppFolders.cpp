@@ -270,9 +270,11 @@ int openOwnerOnly(const fs::path& path, int flags) {
 std::optional<FolderError> createAppFolders() {
   for (const fs::path& root : {AppFolders::home(), AppFolders::shared()}) {
     std::error_code ec;
-    const fs::path target = fs::absolute(root, ec).lexically_normal();
-    if (ec) return FolderError{root, ec.value()};
-    if (target.empty()) return FolderError{root, ENOENT};
+    fs::path target = fs::absolute(root, ec).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    auto failed = [&](const fs::path& at, int error) { return FolderError{root, at, at == target, error}; };
+    if (ec) return failed(target, ec.value());
+    if (target.empty()) return failed(target, ENOENT);
     fs::path at;
     for (const auto& part : target) {
       at /= part;
@@ -280,17 +282,15 @@ std::optional<FolderError> createAppFolders() {
       if (::mkdir(at.c_str(), kDirMode) == 0) continue;
       const int error = errno;
       struct stat st {};
-      if (error != EEXIST) return FolderError{at, error};
-      if (::stat(at.c_str(), &st) != 0) return FolderError{at, errno};
-      if (!S_ISDIR(st.st_mode)) return FolderError{at, ENOTDIR};
+      if (error != EEXIST) return failed(at, error);
+      if (::stat(at.c_str(), &st) != 0) return failed(at, errno);
+      if (!S_ISDIR(st.st_mode)) return failed(at, ENOTDIR);
     }
     errno = 0;
-    if (!ensureDirectory(target)) return FolderError{target, errno != 0 ? errno : EACCES};
+    if (!ensureDirectory(target)) return failed(target, errno != 0 ? errno : EACCES);
     StartedRoots& s = startedRoots();
     std::lock_guard lock(s.mutex);
-    fs::path r = target;
-    if (!r.has_filename()) r = r.parent_path();
-    s.roots.insert(r.string());
+    s.roots.insert(target.string());
   }
   return std::nullopt;
 }

@@ -17,9 +17,12 @@ namespace platform {
 // version left wider is narrowed. The descriptor, or -1.
 int openOwnerOnly(const std::filesystem::path& path, int flags);
 
-// A folder that could not be made: the first path that failed and the system's error.
+// A folder that could not be made: the home or shared folder it was for (as named), the first path
+// on its way that failed (absolute), whether that is the folder itself, and the system's error.
 struct FolderError {
+  std::filesystem::path root;
   std::filesystem::path path;
+  bool atRoot = false;
   int error = 0;
 };
 // Makes the home and the shared folder with every missing parent (0700): a program's start does

@@ -5,6 +5,7 @@
 #include "platform/log/SystemLog.h"
 #include "push/YrkSqlite.h"
 #include "tests/analytics/AnalyticsFixture.h"
+#include "tests/support/DamagedDatabase.h"
 
 namespace kuile::test {
 namespace {
@@ -70,19 +71,11 @@ TEST_F(AnalyticsPushShareDbE2E, BothClientsWriteAtOnceAndComeBackAfterDamage) {
   EXPECT_EQ(push.loadUnRegisterStatus(), ((kEach - 1) / 8 * 8) % 16 == 0 ? 1 : 0);
   EXPECT_EQ(store.storedEventCount(), static_cast<uint32_t>(kEach));
 
-  // Damage the file under the open connection: keep the header (with a new change counter, so
-  // the connection rereads) and overwrite everything after it.
+  // Damage the file under the open connection.
   const auto path = platform::AppFolders::documents() / platform::SharedDatabase::kAnalysisFileName;
   {
     std::lock_guard guard(store.lock());
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f);
-    f.seekp(24);
-    const char counter[4] = {0x7f, 0x11, 0x22, 0x33};
-    f.write(counter, 4);
-    f.seekp(100);
-    const std::string junk(static_cast<size_t>(std::filesystem::file_size(path)) - 100, '\xAB');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(kuile::test::damageDatabaseFile(path));
   }
   const int rc = store.updateDatabase("update events set status=%d where status=%d", 1, 1);
   EXPECT_TRUE(platform::SharedDatabase::isDamage(rc)) << rc;

@@ -8,6 +8,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "tests/analytics/KwdStoreFixture.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/FaultVfs.h"
 
 namespace kuile::test {
@@ -29,21 +30,12 @@ class KwdStoreDamaged : public KwdStoreTest, public ::testing::WithParamInterfac
     return path;
   }
 
-  // Damages the file under the open connection: the header kept, with a new change counter so the
-  // connection reads the file again, and everything after it overwritten.
+  // Damages the file under the open connection.
   void damageFile() {
     KwdStore& kept = store();
     (void)kept.getDB();
     std::lock_guard guard(kept.lock());
-    const auto path = kept.databasePath();
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f);
-    f.seekp(24);
-    const char counter[4] = {0x7f, 0x11, 0x22, 0x33};
-    f.write(counter, 4);
-    f.seekp(100);
-    const std::string junk(static_cast<size_t>(std::filesystem::file_size(path)) - 100, '\xAB');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(kuile::test::damageDatabaseFile(kept.databasePath()));
   }
 
   // The store's row changes wait past the busy timeout until `release` runs: another connection
