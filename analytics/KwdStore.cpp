@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kCreateEvents =
@@ -126,6 +128,7 @@ int KwdStore::executeUpdate(const std::string& sql) {
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) kwd::log("Failed to execute sql:%s for reason:%s", sql.c_str(), message ? message : "");
   sqlite3_free(message);
+  noteResult(rc);
   return rc;
 }
 
@@ -146,17 +149,36 @@ int KwdStore::executeQuery(std::vector<Row>& rows, const std::string& sql) {
   const int rc = sqlite3_exec(db, sql.c_str(), callback, &rows, &message);
   if (rc != SQLITE_OK) kwd::log("Failed to execute sql:%s for reason:%s", sql.c_str(), message ? message : "");
   sqlite3_free(message);
+  // No caller holds the connection across a query: a damaged file is set aside here, whichever
+  // work read it.
+  noteResult(rc);
+  recoverFoundDamage();
   return rc;
 }
 
 int KwdStore::updateDatabaseText(const std::string& sql) {
   if (getDB() == nullptr) return -1;
+  std::lock_guard guard(lock());
   const int rc = executeUpdate(sql);
-  if (platform::SharedDatabase::isDamage(rc)) {
-    deleteDB();
-    initDB();
-  }
+  recoverFoundDamage();
   return rc;
+}
+
+void KwdStore::noteResult(int rc) {
+  std::lock_guard guard(lock());
+  if (platform::SharedDatabase::isDamage(rc) && !damagedIn_) damagedIn_ = database_->generation();
+}
+
+bool KwdStore::recoverFoundDamage() {
+  std::lock_guard guard(lock());
+  const auto found = std::exchange(damagedIn_, std::nullopt);
+  // Set aside already (by another client of the file, or earlier work): the file there now is
+  // another, and nothing found it damaged.
+  if (!found || *found != database_->generation()) return false;
+  kwd::log("The event store's file is damaged: it is set aside, and the events in it are lost");
+  deleteDB();
+  initDB();
+  return true;
 }
 
 std::string KwdStore::getKwdStoredUDID() {
@@ -179,11 +201,24 @@ std::optional<uint32_t> KwdStore::countWaitingRows() {
 }
 
 void KwdStore::recount() {
+  std::lock_guard guard(lock());
   // A file that cannot be read just now leaves the count as it was, not at 0, and it is taken again
-  // before the store's next work: a change committed meanwhile has moved it.
-  const auto n = countWaitingRows();
-  if (n) numStoredEvents_ = *n;
-  countUnknown_ = !n;
+  // before the store's next work: a change committed meanwhile has moved it. A read that found the
+  // file damaged has set it aside: the fresh file is read once more.
+  for (int tries = 0; tries < 2; ++tries) {
+    const uint64_t generation = database_->generation();
+    if (const auto n = countWaitingRows()) {
+      numStoredEvents_ = *n;
+      countedIn_ = generation;
+      return;
+    }
+    if (database_->generation() == generation) break;
+  }
+  countedIn_ = std::nullopt;
+}
+
+void KwdStore::recountIfStale() {
+  if (countedIn_ != database_->generation()) recount();
 }
 
 bool KwdStore::endTransaction(sqlite3* db) {
@@ -217,27 +252,30 @@ bool KwdStore::changeRows(const std::vector<KwdStoreEvent>& events, const RowCha
       kwd::log("%zu stored events were in the damaged file: not changed", events.size() - here.size());
     }
     const bool transaction = here.size() >= 2;
-    if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) return false;
-    for (const KwdStoreEvent* e : here) {
-      const int rc = change(*this, *e);
-      if (rc != SQLITE_OK) {
-        if (platform::SharedDatabase::isDamage(rc)) {
-          // The file was replaced by recovery: the transaction went with it.
-          recount();
-          return false;
+    bool damaged = false;
+    if (transaction && executeUpdate("BEGIN TRANSACTION") != SQLITE_OK) {
+      done = false;
+    } else {
+      for (const KwdStoreEvent* e : here) {
+        const int rc = change(*this, *e);
+        if (rc != SQLITE_OK) {
+          // A damaged file was set aside by the change itself: the transaction went with it.
+          damaged = platform::SharedDatabase::isDamage(rc);
+          done = false;
+          break;
         }
-        done = false;
-        break;
+      }
+      // All or nothing: rows changed in part would stay marked as being sent with none of them sent.
+      if (transaction && !damaged) {
+        if (done) {
+          done = endTransaction(database_->connection());
+        } else {
+          rollBack(database_->connection());
+        }
       }
     }
-    // All or nothing: rows changed in part would stay marked as being sent with none of them sent.
-    if (transaction) {
-      if (done) {
-        done = endTransaction(database_->connection());
-      } else {
-        rollBack(database_->connection());
-      }
-    }
+    // A damage the transaction's own statements found (a commit's) is recovered once it has ended.
+    recoverFoundDamage();
   }
   recount();
   return done;
@@ -256,7 +294,7 @@ void KwdStore::changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change)
 }
 
 void KwdStore::retryKeptChanges() {
-  if (countUnknown_) recount();
+  recountIfStale();
   // In order, and no further than the first the file still refuses: each may wait out the busy timeout.
   size_t done = 0;
   while (done < keptChanges_.size() && changeRows(keptChanges_[done].events, keptChanges_[done].change)) ++done;
@@ -312,15 +350,18 @@ void KwdStore::storeUser(const KwdUser& user) {
     sqlite3* db = self->database_->connection();
     if (db == nullptr) return;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, kUpdateUser, -1, &s, nullptr) == SQLITE_OK) {
+    int rc = sqlite3_prepare_v2(db, kUpdateUser, -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
       sqlite3_bind_int64(s, 1, user.userType);
       bindText(s, 2, user.appVer);
       sqlite3_bind_int64(s, 3, user.tagTime);
       bindText(s, 4, user.uid);
-      if (sqlite3_step(s) != SQLITE_DONE)
-        kwd::log("Failed to execute sql:%s for reason:%s", kUpdateUser, sqlite3_errmsg(db));
+      rc = sqlite3_step(s);
+      if (rc != SQLITE_DONE) kwd::log("Failed to execute sql:%s for reason:%s", kUpdateUser, sqlite3_errmsg(db));
     }
     sqlite3_finalize(s);
+    self->noteResult(rc);
+    self->recoverFoundDamage();
   });
 }
 
@@ -335,16 +376,18 @@ std::optional<KwdUser> KwdStore::loadUser(const KwdUser& firstUser) {
       sqlite3* db = database_->connection();
       if (db == nullptr) return;
       sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, kInsertUser, -1, &s, nullptr) == SQLITE_OK) {
+      int rc = sqlite3_prepare_v2(db, kInsertUser, -1, &s, nullptr);
+      if (rc == SQLITE_OK) {
         bindText(s, 1, user.uid);
         sqlite3_bind_int64(s, 2, user.userType);
         bindText(s, 3, user.appVer);
         sqlite3_bind_int64(s, 4, user.tagTime);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-          kwd::log("Failed to execute sql:%s for reason:%s", kInsertUser, sqlite3_errmsg(db));
-        }
+        rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) kwd::log("Failed to execute sql:%s for reason:%s", kInsertUser, sqlite3_errmsg(db));
       }
       sqlite3_finalize(s);
+      noteResult(rc);
+      recoverFoundDamage();
       result = user;
       return;
     }
@@ -365,9 +408,12 @@ void KwdStore::loadCachedEvents(std::vector<KwdStoreEvent>& out) {
   std::lock_guard guard(lock());
   const uint64_t generation = database_->generation();
   std::vector<Row> rows;
-  executeQuery(rows, formatStatement("select event_id, content, status, send_count,ts from events where status = %d "
-                                     "order by ts limit %d",
-                                     kStatusStored, build_.storeLimits().maxLoadEventCount));
+  // A read that failed gives nothing: one that found the file damaged has set it aside with them.
+  if (executeQuery(rows, formatStatement("select event_id, content, status, send_count,ts from events where status = "
+                                         "%d order by ts limit %d",
+                                         kStatusStored, build_.storeLimits().maxLoadEventCount)) != SQLITE_OK) {
+    return;
+  }
   for (auto& row : rows) {
     if (row.size() != 5) continue;
     KwdStoreEvent e;
@@ -386,22 +432,28 @@ void KwdStore::storeConfig(KwdDataConfig config) {
     std::lock_guard guard(self->lock());
     sqlite3* db = self->database_->connection();
     if (db == nullptr) return;
-    if (self->replaceStatement_ == nullptr &&
-        sqlite3_prepare_v2(db, kReplaceConfig, -1, &self->replaceStatement_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(self->replaceStatement_);
-      self->replaceStatement_ = nullptr;
-      kwd::log("Failed to prepare replace configs");
-      return;
+    if (self->replaceStatement_ == nullptr) {
+      const int rc = sqlite3_prepare_v2(db, kReplaceConfig, -1, &self->replaceStatement_, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(self->replaceStatement_);
+        self->replaceStatement_ = nullptr;
+        kwd::log("Failed to prepare replace configs");
+        self->noteResult(rc);
+        self->recoverFoundDamage();
+        return;
+      }
     }
     sqlite3_stmt* s = self->replaceStatement_;
     sqlite3_bind_int64(s, 1, static_cast<int32_t>(config.type));
     bindText(s, 2, config.content);
     bindText(s, 3, config.md5);
     sqlite3_bind_int64(s, 4, static_cast<int32_t>(config.version));
-    if (sqlite3_step(s) != SQLITE_DONE) {
+    if (const int rc = sqlite3_step(s); rc != SQLITE_DONE) {
       sqlite3_finalize(s);
       self->replaceStatement_ = nullptr;
       kwd::log("Failed to exec satement to insert configs.");
+      self->noteResult(rc);
+      self->recoverFoundDamage();
       return;
     }
     sqlite3_clear_bindings(s);
@@ -426,6 +478,8 @@ void KwdStore::loadConfig(const std::function<void(KwdDataConfig)>& each) {
 std::vector<KwdStoreEvent> KwdStore::takeBatch() {
   retryKeptChanges();
   std::vector<KwdStoreEvent> rows;
+  // One hold of the lock from the load to the mark: no other client sets the file aside between.
+  std::lock_guard guard(lock());
   loadCachedEvents(rows);
   // Rows whose mark did not commit are not sent: the mark is all or nothing, so a later batch takes
   // them.

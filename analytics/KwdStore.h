@@ -147,7 +147,9 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   using Row = std::vector<std::string>;
   using RowChange = std::function<int(KwdStore&, const KwdStoreEvent&)>;
   int updateDatabaseText(const std::string& sql);
+  // Runs a statement; a damage it finds is noted, not recovered (see noteResult).
   int executeUpdate(const std::string& sql);
+  // Runs a query; a damage it finds is recovered (no caller holds the connection across it).
   int executeQuery(std::vector<Row>& rows, const std::string& sql);
   void createTables(sqlite3* db);
   void dropStatements();
@@ -156,7 +158,7 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   bool changeRows(const std::vector<KwdStoreEvent>& events, const RowChange& change);
   // changeRows, first making the changes kept before; one that does not commit is kept in turn.
   void changeOrKeep(std::vector<KwdStoreEvent> events, RowChange change);
-  // Before the store's next work: takes the count again if the last recount could not, then makes
+  // Before the store's next work: takes the count again if it is stale (recountIfStale), then makes
   // the kept changes, oldest first, up to the first the file still refuses.
   void retryKeptChanges();
   // Commits the transaction begun: true once committed. A commit that fails is reported and rolled
@@ -167,14 +169,29 @@ class KwdStore : public std::enable_shared_from_this<KwdStore> {
   // The rows waiting to be sent, as the file has them; nullopt when it cannot be read.
   std::optional<uint32_t> countWaitingRows();
   // The count taken again from the rows (kept as it is when the file cannot be read, and then
-  // taken again by retryKeptChanges, before the store's next work).
+  // taken again by retryKeptChanges, before the store's next work). A read that finds the file
+  // damaged sets it aside, and the fresh file is counted.
   void recount();
-  bool countUnknown_ = false;  // the queue's own: the last recount could not read the file
+  // Takes the count again unless it was taken from the file the path holds now: a file set aside
+  // by any client (a new generation) is a new file, whose rows are counted before any eviction.
+  void recountIfStale();
+  // The queue's own: the generation of the file the count was taken from; none when the last
+  // recount could not read the file.
+  std::optional<uint64_t> countedIn_;
+  // A result of the file's that tells it is damaged marks the file it came from (its generation).
+  // Call it under lock(): the burst's statements and executeUpdate note, since their callers still
+  // hold the connection, and the work that made them recovers once it no longer does.
+  void noteResult(int rc);
+  // Sets the file noted damaged aside and makes every client's tables in a fresh one, unless it was
+  // set aside already (by another client, or earlier work). True when it did: the connection is a
+  // new one, taken again by the caller.
+  bool recoverFoundDamage();
+  std::optional<uint64_t> damagedIn_;  // guarded by the file's lock
   void drainPendingEvents();
   // Stores waiting events in one transaction (up to kMaxEventsPerTransaction) and collects their
-  // completions; `batch` lends its buffers.
+  // completions; `batch` lends its buffers. True when it found the file damaged and set it aside.
   struct PendingBatch;
-  void storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions);
+  bool storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions);
 
   const KwdBuild& build_;
   std::shared_ptr<platform::SharedDatabase> database_;

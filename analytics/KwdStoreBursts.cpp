@@ -194,12 +194,15 @@ KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const Kw
       return Insert::Dropped;
     }
   }
-  if (insertStatement_ == nullptr &&
-      sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(insertStatement_);
-    insertStatement_ = nullptr;
-    kwd::log("Failed to prepare insert events");
-    return Insert::Failed;
+  if (insertStatement_ == nullptr) {
+    const int rc = sqlite3_prepare_v2(db, kInsertEvent, -1, &insertStatement_, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(insertStatement_);
+      insertStatement_ = nullptr;
+      kwd::log("Failed to prepare insert events");
+      noteResult(rc);
+      return Insert::Failed;
+    }
   }
   sqlite3_stmt* s = insertStatement_;
   // Every parameter is bound again for each row; the text outlives the step, so no copy.
@@ -213,6 +216,7 @@ KwdStore::Insert KwdStore::insertEvent(sqlite3* db, const RowText& row, const Kw
     sqlite3_finalize(s);
     insertStatement_ = nullptr;
     kwd::log("Failed to exec satement to insert events.");
+    noteResult(rc);
     return Insert::Failed;
   }
   if (sending) {
@@ -262,10 +266,11 @@ KwdStore::Insert KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows
   }
   if (insertRowsStatement_ == nullptr) {
     const std::string& sql = insertRowsStatementText();
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &insertRowsStatement_, nullptr) !=
-        SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &insertRowsStatement_, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(insertRowsStatement_);
       insertRowsStatement_ = nullptr;
+      noteResult(rc);
       return Insert::OneByOne;
     }
   }
@@ -282,6 +287,7 @@ KwdStore::Insert KwdStore::insertRows(sqlite3* db, std::span<const RowText> rows
     kwd::log("Failed to exec satement to insert events.");
     sqlite3_finalize(s);
     insertRowsStatement_ = nullptr;
+    noteResult(rc);
     return Insert::Failed;
   }
   numStoredEvents_ += static_cast<uint32_t>(kRowsPerInsert);
@@ -293,10 +299,17 @@ void KwdStore::drainPendingEvents() {
   // sync on the queue made after storeEvent returned finds the event stored.
   PendingBatch batch = std::move(spare_);
   std::vector<std::function<void()>> completions;
+  bool triedTheFreshFile = false;
   for (;;) {
-    storePendingEvents(batch, completions);
+    const bool setAside = storePendingEvents(batch, completions);
     for (auto& completion : completions) completion();
     completions.clear();
+    // The burst found the file damaged and set it aside: what it left goes into the fresh file now,
+    // once, rather than wait in memory for a later burst that may never come.
+    if (setAside && !retry_.events.empty() && !triedTheFreshFile) {
+      triedTheFreshFile = true;
+      continue;
+    }
     std::lock_guard guard(pendingMutex_);
     if (pending_.events.empty()) {
       drainQueued_ = false;
@@ -309,14 +322,19 @@ void KwdStore::drainPendingEvents() {
   if (batch.texts.capacity() <= kKeptTextBytes) spare_ = std::move(batch);
 }
 
-void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions) {
+bool KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function<void()>>& completions) {
   // Events handed over while this runs join its transaction: a burst costs one commit rather than
   // one each. It commits once no event waits and none is on its way; no time is waited for.
   const KwdStoreLimits limits = build_.storeLimits();
   std::lock_guard guard(lock());
-  if (database_->connection() != nullptr) retryKeptChanges();
-  // Taken after the kept changes: one that finds the file damaged recovers it, and the connection
-  // it was made on is closed, a new one open on the fresh file.
+  if (database_->connection() != nullptr) {
+    retryKeptChanges();
+    // Counted in the file the rows go to, before anything is evicted: a count whose read found the
+    // file damaged (and set it aside) in the kept changes is taken again from the fresh file.
+    recountIfStale();
+  }
+  // Taken after the kept changes and the count: one that finds the file damaged recovers it, and the
+  // connection it was made on is closed, a new one open on the fresh file.
   sqlite3* db = database_->connection();
   bool transaction = false;
   uint32_t countBefore = 0;  // as the transaction began: the count again should it not commit
@@ -435,8 +453,11 @@ void KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
   }
   sentInTransaction_.clear();
   if (inTransaction_.texts.capacity() > kKeptTextBytes) inTransaction_ = {};
+  // A statement that found the file damaged: the transaction has ended, so the connection can go.
+  const bool setAside = recoverFoundDamage();
   if (failed) {
     recount();
     kwd::log("%zu events wait to be stored again", retry_.events.size());
   }
+  return setAside;
 }

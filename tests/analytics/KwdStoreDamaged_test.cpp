@@ -1,7 +1,9 @@
 // The event store once a statement finds its file damaged: the file is moved aside and a fresh one
-// opened, on a new connection. Work under way goes on with that connection, and a row id read from
-// the damaged file (a change kept for a later try, a batch or an event still being sent) changes
-// nothing in the fresh file, whose ids start from 1 again and name other, undelivered events.
+// opened, on a new connection. Whichever work finds the damage (the store's own, or another client's
+// of the file) sets the file aside, and the store counts the fresh file's rows before it evicts any.
+// Work under way goes on with that connection, and a row id read from the damaged file (a change
+// kept for a later try, a batch or an event still being sent) changes nothing in the fresh file,
+// whose ids start from 1 again and name other, undelivered events.
 
 #include <fstream>
 #include <future>
@@ -22,7 +24,7 @@ struct DamagedCase {
 };
 void PrintTo(const DamagedCase& p, std::ostream* out) { *out << p.name; }
 
-class KwdStoreDamaged : public KwdStoreTest, public ::testing::WithParamInterface<DamagedCase> {
+class KwdStoreDamagedFile : public KwdStoreTest {
  protected:
   static std::filesystem::path aside() {
     auto path = platform::AppFolders::documents() / platform::SharedDatabase::kAnalysisFileName;
@@ -83,6 +85,8 @@ class KwdStoreDamaged : public KwdStoreTest, public ::testing::WithParamInterfac
 
   sqlite3* other_ = nullptr;
 };
+
+class KwdStoreDamaged : public KwdStoreDamagedFile, public ::testing::WithParamInterface<DamagedCase> {};
 
 // As reported: a delivered batch's delete (or a failed one's put back) is refused and kept; the
 // file is damaged; the next burst makes the kept change first, which finds the damage and recovers
@@ -186,6 +190,83 @@ INSTANTIATE_TEST_SUITE_P(Settles, KwdStoreDamaged,
                          [](const ::testing::TestParamInfo<DamagedCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Another client of the file (the push table) finds it damaged and sets it aside. The store's count
+// was of the old file: with the limit reached there, the events stored next are all kept in the
+// fresh one, none evicted to make a room it has, and counted as they are.
+TEST_F(KwdStoreDamagedFile, AFileSetAsideByAnotherClientIsCountedBeforeAnythingIsEvicted) {
+  KwdConfig::getInstance().setMaxStoreEventCount(5);
+  storeAll({1, 2, 3, 4, 5});
+  ASSERT_EQ(store().storedEventCount(), 5u);
+  damageFile();
+  {
+    auto file = platform::SharedDatabase::analysis();
+    std::lock_guard guard(file->lock());
+    const int rc = sqlite3_exec(file->connection(), "select count(*) from sqlite_master where type='table'", nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(platform::SharedDatabase::isDamage(rc)) << rc;
+    ASSERT_TRUE(file->recoverDamagedFile());
+  }
+  storeAll({11, 12, 13});
+  EXPECT_EQ(rows(), (Rows{{"11", "1", "0"}, {"12", "1", "0"}, {"13", "1", "0"}}));
+  EXPECT_EQ(store().storedEventCount(), 3u);
+}
+
+// The first work of the store's after its file was damaged.
+class KwdStoreDamageFound;
+struct FirstWork {
+  const char* name;
+  std::function<void(KwdStoreDamageFound&)> run;
+  Rows stored;  // the rows it leaves in the fresh file
+};
+void PrintTo(const FirstWork& p, std::ostream* out) { *out << p.name; }
+
+class KwdStoreDamageFound : public KwdStoreDamagedFile, public ::testing::WithParamInterface<FirstWork> {
+ public:
+  using KwdStoreDamagedFile::store;
+  using KwdStoreDamagedFile::storeAll;
+  using KwdStoreDamagedFile::takeBatch;
+};
+
+// Whichever of the store's works finds the damage, an insert or a read, sets the file aside: the
+// events it was storing and those handed over after it are stored in the fresh file, and kept at
+// the app's end, not left in memory to be lost there.
+TEST_P(KwdStoreDamageFound, TheFileIsSetAsideAndEveryEventAfterTheDamageIsKept) {
+  storeAll({1, 2, 3});
+  damageFile();
+  GetParam().run(*this);
+  drainStore();
+  EXPECT_TRUE(std::filesystem::exists(aside())) << "the damaged file was not set aside";
+  EXPECT_EQ(waitingInMemory(), 0u);
+  storeAll({20, 21});
+  Rows expected = GetParam().stored;
+  expected.push_back({"20", "1", "0"});
+  expected.push_back({"21", "1", "0"});
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(store().storedEventCount(), expected.size());
+  store().close();
+  EXPECT_EQ(rows(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Works, KwdStoreDamageFound,
+    ::testing::Values(
+        FirstWork{"ABurst",
+                  [](KwdStoreDamageFound& t) {
+                    t.storeAll({10, 11});
+                  },
+                  {{"10", "1", "0"}, {"11", "1", "0"}}},
+        FirstWork{"AnEventAlone", [](KwdStoreDamageFound& t) { t.storeAll({10}); }, {{"10", "1", "0"}}},
+        FirstWork{"ABatchTaken", [](KwdStoreDamageFound& t) { EXPECT_TRUE(t.takeBatch().empty()); }, {}},
+        FirstWork{"TheCount", [](KwdStoreDamageFound& t) { EXPECT_EQ(t.store().getStoredEventsNum(), 0u); }, {}},
+        FirstWork{"TheUserRowStored",
+                  [](KwdStoreDamageFound& t) {
+                    t.store().storeUser({"uid", 1, "2.1.0", 7});
+                  },
+                  {}},
+        FirstWork{
+            "TheConfigurationRead", [](KwdStoreDamageFound& t) { t.store().loadConfig([](KwdDataConfig) {}); }, {}}),
+    [](const ::testing::TestParamInfo<FirstWork>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kuile::test
