@@ -9,9 +9,11 @@
 // and SQLite is never called on a closed connection. At the end (the store closed) the file holds
 // exactly the undelivered events left, waiting to be sent. A read that finds the file damaged makes
 // the store set it aside and start a fresh one: the events in the damaged file are lost, by design
-// (a damaged file is not read again), and the promise holds for every other event. A retry refused
-// in turn, or finding the file damaged (a second fault, in the store's next work), changes none of
-// this.
+// (a damaged file is not read again), and the promise holds for every other event. The damage is
+// found once, or lasts until the file is set aside (whichever work of the store's reads it), or
+// another client of the file finds it and sets the file aside before the step or between its calls.
+// A retry refused in turn, or finding the file damaged (a second fault, in the store's next work),
+// changes none of this.
 //
 // The same scenario with the process killed at each of the store's writes, syncs, truncates and
 // deletes in turn: the next start finds a sound file, every event stored before the step that was
@@ -40,6 +42,9 @@ struct SweepMode {
   // that work begins with the retry of what the first fault left (an event to store, a change to
   // make), so its retry is refused in turn, or finds the file damaged.
   std::vector<FaultVfs::Fault> next = {};
+  // No fault of the VFS: another client of the file (the push table) found it damaged and sets it
+  // aside at the N-th point of the step, before it or between its calls to the store.
+  bool anotherClientRecovers = false;
 };
 void PrintTo(const SweepMode& p, std::ostream* out) { *out << p.name; }
 
@@ -99,6 +104,7 @@ class KwdStoreSweep : public AnalyticsTest {
   }
   // A store started on the snapshot's files, as the next start would be.
   void startOn(const Snapshot& s) {
+    FaultVfs::instance().repair();  // the file is written anew
     std::filesystem::remove(journal());
     std::filesystem::remove(aside());
     std::filesystem::remove(aside().string() + "-journal");
@@ -125,6 +131,16 @@ class KwdStoreSweep : public AnalyticsTest {
 
   void drain() {
     store().queue()->sync([] {});
+  }
+
+  // A point of a step (before it, or between its calls to the store) where another client of the
+  // file may come in: at the chosen one, once the store's queue is idle, it sets the file aside as
+  // the push table does when a statement of its own finds the file damaged.
+  void point() {
+    if (++points_ != recoverAt_) return;
+    drain();
+    ASSERT_TRUE(platform::SharedDatabase::analysis()->recoverDamagedFile());
+    anotherClientRecovered_ = true;
   }
 
   // (ts, status) of every row, through the store's own connection.
@@ -209,6 +225,9 @@ class KwdStoreSweep : public AnalyticsTest {
   // store takes again at its next work.
   void checkAfterStep(bool countTaken = true) {
     drain();
+    // The rows below cannot be read from a damaged file: one the store found stays only while it
+    // is not set aside.
+    ASSERT_FALSE(FaultVfs::instance().damaged()) << "the store found its file damaged and kept it";
     const auto misuses = FaultVfs::misuses();
     EXPECT_EQ(misuses, misuses_) << "SQLite was called on a closed connection";
     misuses_ = misuses;
@@ -236,6 +255,7 @@ class KwdStoreSweep : public AnalyticsTest {
 
   void checkAtTheEnd() {
     store().close();
+    ASSERT_FALSE(FaultVfs::instance().damaged()) << "the store found its file damaged and kept it";
     EXPECT_EQ(FaultVfs::misuses(), misuses_) << "SQLite was called on a closed connection";
     misuses_ = FaultVfs::misuses();
     noteEventsOfTheFileSetAside();
@@ -267,9 +287,15 @@ class KwdStoreSweep : public AnalyticsTest {
          [this] {
            const auto batch = takeBatch();
            for (const auto& e : batch) delivered_.insert(e.ts);
+           point();
            store().deleteEvents(batch, nullptr);
          }},
-        {"a batch taken and not delivered", [this] { store().updateSendFailedEvents(takeBatch()); }},
+        {"a batch taken and not delivered",
+         [this] {
+           const auto batch = takeBatch();
+           point();
+           store().updateSendFailedEvents(batch);
+         }},
         {"an event sent alone and delivered",
          [this] {
            auto e = event(3000);
@@ -287,6 +313,7 @@ class KwdStoreSweep : public AnalyticsTest {
          [this] {
            const auto batch = takeBatch();
            for (const auto& e : batch) delivered_.insert(e.ts);
+           point();
            store().deleteEvents(batch, nullptr);
          }},
     };
@@ -300,6 +327,7 @@ class KwdStoreSweep : public AnalyticsTest {
                                 [&](const KwdStoreEvent& stored) { row = stored; });
     drain();
     EXPECT_EQ(row.ts, e->ts);
+    point();
     if (row.eventId != 0 && delivered) store().deleteEvents({row}, nullptr);
     if (row.eventId != 0 && !delivered) store().putBackEventsBeingSent({row});
     if (row.eventId == 0 && !delivered) store().storeEvent(e, nullptr);
@@ -343,6 +371,9 @@ class KwdStoreSweep : public AnalyticsTest {
   std::set<uint32_t> delivered_;
   std::set<uint32_t> lostWithTheFile_;  // events of files set aside as damaged
   size_t recoveries_ = 0;
+  size_t points_ = 0;     // of the step under way
+  size_t recoverAt_ = 0;  // the point where another client sets the file aside; 0 for none
+  bool anotherClientRecovered_ = false;
   std::optional<uint64_t> misuses_;  // of SQLite's interface, as last checked
 };
 
@@ -354,6 +385,7 @@ class KwdStoreFaultSweep : public KwdStoreSweep, public ::testing::WithParamInte
                     std::optional<FaultVfs::Fault> next) {
     auto& vfs = FaultVfs::instance();
     restore(run.before[k]);
+    if (GetParam().anotherClientRecovers) return recoverAtPoint(scenario, k, n, next);
     FaultVfs::Fault fault = GetParam().fault;
     fault.nth = n;
     sqlite3* other = nullptr;
@@ -378,6 +410,20 @@ class KwdStoreFaultSweep : public KwdStoreSweep, public ::testing::WithParamInte
     }
     if (!vfs.fired()) return false;
     goOnFrom(scenario, k, next, (fault.kinds & FaultVfs::kReads) != 0);
+    return true;
+  }
+
+  // Step `k` with another client setting the file aside at its `n`-th point.
+  bool recoverAtPoint(const Steps& scenario, size_t k, uint64_t n, std::optional<FaultVfs::Fault> next) {
+    points_ = 0;
+    recoverAt_ = n;
+    anotherClientRecovered_ = false;
+    point();
+    scenario[k].second();
+    drain();
+    recoverAt_ = 0;
+    if (!anotherClientRecovered_) return false;
+    goOnFrom(scenario, k, next);
     return true;
   }
 };
@@ -414,7 +460,8 @@ TEST_P(KwdStoreFaultSweep, EveryEventIsStoredOnceAndNoDeliveredOneComesBack) {
     }
   }
   EXPECT_GT(faultsMade, scenario.size());
-  if (GetParam().fault.code == SQLITE_CORRUPT) EXPECT_GT(recoveries_, 0u) << "no read found the file damaged";
+  if (GetParam().fault.code == SQLITE_CORRUPT || GetParam().anotherClientRecovers)
+    EXPECT_GT(recoveries_, 0u) << "no file was set aside";
 }
 
 // A kill leaves the files as they are at that moment: the fault VFS copies them as the chosen
@@ -488,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepMode{"FullDisk", kFullDisk}, SweepMode{"SyncError", {FaultVfs::kSyncs, 1, SQLITE_IOERR_FSYNC, false}},
         SweepMode{"WriteErrorUntilTheStepEnds", {FaultVfs::kWrites, 1, SQLITE_IOERR_WRITE, true}},
         SweepMode{"DamagedAtARead", kDamagedAtARead},
+        SweepMode{"DamagedFromAReadUntilSetAside", {FaultVfs::kReads, 1, SQLITE_CORRUPT, false, true}},
+        SweepMode{"SetAsideByAnotherClient", {0, 1, SQLITE_OK, false}, false, {}, true},
         SweepMode{"BusyFromALock", {FaultVfs::kLocks, 1, SQLITE_OK, false}, true},
         SweepMode{
             "FullDiskThenItsRetryRefused", kFullDisk, false, {kFullDisk, {FaultVfs::kWrites, 1, SQLITE_FULL, true}}},

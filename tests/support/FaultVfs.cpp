@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include <sys/stat.h>
+
 namespace kuile::test {
 namespace {
 
@@ -12,6 +14,7 @@ struct FaultFile {
   sqlite3_file base;
   FaultVfs* owner;
   sqlite3_file* real;
+  FaultVfs::FileIdentity identity;
 };
 
 FaultFile* asFault(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f); }
@@ -20,7 +23,7 @@ const sqlite3_io_methods* realMethods(sqlite3_file* f) { return realOf(f)->pMeth
 
 int faultClose(sqlite3_file* f) { return realMethods(f)->xClose(realOf(f)); }
 int faultRead(sqlite3_file* f, void* out, int n, sqlite3_int64 offset) {
-  if (const int rc = asFault(f)->owner->fault(FaultVfs::kReads); rc != SQLITE_OK) return rc;
+  if (const int rc = asFault(f)->owner->fault(FaultVfs::kReads, &asFault(f)->identity); rc != SQLITE_OK) return rc;
   return realMethods(f)->xRead(realOf(f), out, n, offset);
 }
 int faultWrite(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
@@ -100,7 +103,12 @@ int vfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   f->base.pMethods = nullptr;
   f->owner = ownerOf(vfs);
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  f->identity = {};
   const int rc = realVfs(vfs)->xOpen(realVfs(vfs), name, f->real, flags, outFlags);
+  struct stat st {};
+  if (rc == SQLITE_OK && name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0 && ::stat(name, &st) == 0) {
+    f->identity = {name, true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
   // SQLite closes a file whose open failed only when it has methods: ours follow the real one's.
   if (f->real->pMethods != nullptr) f->base.pMethods = methodsFor(f->real->pMethods->iVersion);
   return rc;
@@ -185,6 +193,7 @@ FaultVfs::AsDefault::AsDefault() : previous_(sqlite3_vfs_find(nullptr)) {
 
 FaultVfs::AsDefault::~AsDefault() {
   FaultVfs::instance().lift();
+  FaultVfs::instance().repair();
   sqlite3_vfs_register(previous_, 1);
 }
 
@@ -202,18 +211,48 @@ void FaultVfs::lift() {
   armed_ = false;
 }
 
+void FaultVfs::repair() {
+  std::lock_guard guard(mutex_);
+  damage_.reset();
+}
+
+bool FaultVfs::damaged() {
+  std::lock_guard guard(mutex_);
+  return damageStaysLocked();
+}
+
+bool FaultVfs::damageStaysLocked() {
+  if (!damage_) return false;
+  struct stat st {};
+  if (::stat(damage_->path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != damage_->device ||
+      static_cast<uint64_t>(st.st_ino) != damage_->inode) {
+    damage_.reset();  // set aside: the path names another file, or none
+    return false;
+  }
+  return true;
+}
+
 bool FaultVfs::skipsSleeps() {
   std::lock_guard guard(mutex_);
   return armed_;
 }
 
-int FaultVfs::fault(Kind kind) {
+int FaultVfs::fault(Kind kind, const FileIdentity* file) {
   std::lock_guard guard(mutex_);
+  const bool databaseRead = kind == kReads && file != nullptr && file->database;
+  if (databaseRead && damageStaysLocked() && damage_->path == file->path && damage_->device == file->device &&
+      damage_->inode == file->inode) {
+    return damage_->code;
+  }
   if (!armed_ || (fault_.kinds & kind) == 0) return SQLITE_OK;
+  if (fault_.lastsUntilSetAside && kind == kReads && !databaseRead) return SQLITE_OK;
   const uint64_t n = ++counted_;
   if (n < fault_.nth) return SQLITE_OK;
   if (n > fault_.nth && !fault_.persistent) return SQLITE_OK;
   if (!fired_ && atFault_) atFault_();
+  if (fault_.lastsUntilSetAside && databaseRead && !damage_) {
+    damage_ = Damage{file->path, file->device, file->inode, fault_.code};
+  }
   fired_ = true;
   return fault_.code;
 }
