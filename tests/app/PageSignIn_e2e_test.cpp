@@ -17,6 +17,7 @@
 #include "tests/peers/LogServerPeer.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/image/TestPng.h"
 #include "tests/support/login/ClientRecords.h"
@@ -399,9 +400,13 @@ TEST(PageSignInE2E, ARefusedSignInsLogGoesToTheLoginServerNamed) {
   server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, kPassword));
   kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", false, false});
   kuile::test::LogServerPeer logs;
-  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
-                   server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
-                                  {"KUILE_LOGIN_HTTP_PORT", std::to_string(logs.port())}}));
+  // Usage reports go to a port held closed: the test reaches no host but its own.
+  kuile::test::ClosedPort reports("127.0.0.1", 0);
+  ChildProcess app(
+      {KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
+      server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
+                     {"KUILE_LOGIN_HTTP_PORT", std::to_string(logs.port())},
+                     {"KUILE_ANALYTICS_REPORT_URL", "http://127.0.0.1:" + std::to_string(reports.port()) + "/r"}}));
   ASSERT_TRUE(app.started());
   PageConsole page(app);
   const auto id = page.call("Auth", "login", Json(Json::Array{Json(kAccount), Json("wrong-pw")}).dump());
