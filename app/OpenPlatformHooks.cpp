@@ -1,8 +1,10 @@
 #include "app/OpenPlatformHooks.h"
 
 #include "bridges/messenger/JyApi.h"
+#include "bridges/messenger/JyApiDatastore.h"
 #include "bridges/space/VornexApi.h"
 #include "openplatform/OpenApi.h"
+#include "openplatform/net/OpenPlatformSettings.h"
 
 namespace {
 
@@ -43,4 +45,12 @@ void installOpenPlatformHooks() {
   hooks.registerPluginWithId = [](const std::string& id) { jyapi::JyApi::registerPluginWithId(id); };
   hooks.registerOpenId = [](const std::string& openId) { jyapi::JyApi::registerReZevudivOpenId(openId); };
   openplatform::OpenApi::setMessageApi(std::move(hooks));
+
+  // The messenger's web share page and its picture upload are the open platform's: they go to the
+  // hosts the user named for it (KUILE_OPENPLATFORM_API_HOST, _CGI_HOST), never to the bridge's own.
+  const auto hosts = openplatform::OpenPlatformSettings::current();
+  auto messenger = jyapi::JyApiSettings::current();
+  messenger.shareWebHost = hosts.mobileApiHost;
+  messenger.uploadHost = hosts.connectCgiHost;
+  jyapi::JyApiSettings::set(messenger);
 }

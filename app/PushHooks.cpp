@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/AppHooks.h"
+#include "platform/settings/SettingForms.h"
 #include "platform/settings/Settings.h"
 #include "push/YrkPush.h"
 #include "push/YrkPushSettings.h"
@@ -11,7 +12,14 @@
 void installPushHooks() {
   auto settings = yrk::YrkPushSettings::current();
   // A setting that does not read keeps the client's own value; the program's start has said so.
-  if (auto host = platform::setting("KUILE_PUSH_HOST")) settings.host = *host;
+  // The socket takes the address without brackets; the dispatcher's HTTP address goes to the same
+  // host, never to the client's own while the user has pointed push elsewhere.
+  if (auto text = platform::setting("KUILE_PUSH_HOST")) {
+    if (auto host = platform::forms::host(*text)) {
+      settings.host = host->name;
+      settings.httpHost = host->inUrl();
+    }
+  }
   if (auto port = platform::portSetting("KUILE_PUSH_PORT")) settings.port = *port;
   if (auto timeout = platform::secondsSetting("KUILE_PUSH_TIMEOUT")) settings.exchangeTimeoutSeconds = *timeout;
   yrk::YrkPushSettings::set(settings);

@@ -26,6 +26,7 @@
 #include "app/AnalyticsHooks.h"
 #include "app/AppFolderCheck.h"
 #include "app/AppHooks.h"
+#include "app/LoginSettings.h"
 #include "app/OpenPlatformHooks.h"
 #include "app/PushHooks.h"
 #include "app/ShareHooks.h"
@@ -38,6 +39,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/share/ShareSheet.h"
 #include "platform/text/Hex.h"
+#include "platform/text/ShownText.h"
 #include "platform/text/Utf8.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
@@ -392,7 +394,8 @@ int main(int argc, char** argv) {
     // the option.
     auto value = [&]() -> std::string {
       if (i + 1 >= argc || !*argv[i + 1]) {
-        std::cerr << "kuile: " << arg << (i + 1 >= argc ? " needs a value\n" : " was given an empty value\n") << kUsage;
+        std::cerr << "kuile: " << shownText(arg) << (i + 1 >= argc ? " needs a value\n" : " was given an empty value\n")
+                  << kUsage;
         std::exit(2);
       }
       return argv[++i];
@@ -428,7 +431,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage << kHelp;
       return 0;
     } else {
-      std::cerr << "kuile: unknown option " << arg << "\n" << kUsage;
+      std::cerr << "kuile: unknown option " << shownText(arg) << "\n" << kUsage;
       return 2;
     }
   }
@@ -472,6 +475,14 @@ int main(int argc, char** argv) {
       stop = stop || problem.stops;
     }
     if (stop) return 2;
+    // A value of its form can still be one the login library refuses (a host longer than its field,
+    // a key that is no point of its curve): the settings go to the library now, and its refusal
+    // stops the program before anything is signed in with the library's own value.
+    for (const auto& problem : applyLoginSettingsAtStart()) {
+      std::cerr << "kuile: " << problem.sentence << "\n";
+      stop = stop || problem.stops;
+    }
+    if (stop) return 2;
   }
 
   if (webText.find("://") != std::string::npos) {
@@ -484,7 +495,7 @@ int main(int argc, char** argv) {
     web = fs::absolute(web, ec).lexically_normal();
     if (web.has_filename() == false) web = web.parent_path();
     if (!fs::is_directory(web, ec)) {
-      std::cerr << "kuile: no web folder at " << web << "\n";
+      std::cerr << "kuile: no web folder at " << shownText(web.string()) << "\n";
       return 2;
     }
     AppResources::setResourcePath(web.parent_path());
@@ -501,8 +512,8 @@ int main(int argc, char** argv) {
     else if (!fs::is_regular_file(status)) why = "it is not a file";
     else if (::access(setup.configFile->c_str(), R_OK) != 0) why = std::strerror(errno);
     if (!why.empty()) {
-      std::cerr << "kuile: --config names no configuration file it can read: " << setup.configFile->string() << " ("
-                << why << ")\n";
+      std::cerr << "kuile: --config names no configuration file it can read: " << shownText(setup.configFile->string())
+                << " (" << why << ")\n";
       return 2;
     }
   }
@@ -511,25 +522,26 @@ int main(int argc, char** argv) {
     if (!address.url) {
       const bool remote = setup.startPageOverride->find("://") != std::string::npos ||
                           setup.wwwFolderName.find("://") != std::string::npos;
-      std::cerr << "kuile: --start-page " << *setup.startPageOverride << ": "
-                << (remote ? "not an address" : "no such page in the web folder " + web.string()) << "\n";
+      std::cerr << "kuile: --start-page " << shownText(*setup.startPageOverride) << ": "
+                << (remote ? "not an address" : "no such page in the web folder " + shownText(web.string())) << "\n";
       return 2;
     }
   }
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);
   if (auto problem = prepareAppFolders()) {
-    std::cerr << "kuile: " << *problem << "\n";
+    std::cerr << "kuile: " << shownText(*problem) << "\n";
     return 2;
   }
 
   // Both engines print the same trace, so a script (or a test) reads either the same way.
   auto trace = [](auto& view) {
     typename std::remove_reference_t<decltype(view)>::Trace t;
-    t.loadStarted = [](const std::string& url) { say("[load] started " + url); };
-    t.loadFinished = [](const std::string& url) { say("[load] finished " + url); };
+    // Addresses come from the options and the pages: shown without a password or a control character.
+    t.loadStarted = [](const std::string& url) { say("[load] started " + shownText(url)); };
+    t.loadFinished = [](const std::string& url) { say("[load] finished " + shownText(url)); };
     t.loadFailed = [](const std::string& url, const UrlError& e) {
-      say("[load] failed " + url + ": " + e.localizedDescription);
+      say("[load] failed " + shownText(url) + ": " + e.localizedDescription);
     };
     t.scriptEvaluated = [](const std::string& script) { say("[script] " + script); };
     view.setTrace(std::move(t));

@@ -138,7 +138,7 @@ struct LibraryAlone {
     useTestServerKey();
     ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-    api->setRemortServer(std::string("127.0.0.1"), server.port());
+    if (!api->setRemortServer(std::string("127.0.0.1"), server.port())) std::abort();
     platform::MainQueue::runUntilIdle();
   }
   ~LibraryAlone() {

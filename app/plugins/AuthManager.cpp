@@ -37,6 +37,7 @@ constexpr const char* kInfoPictureWrong = "验证码错误。";
 constexpr const char* kInfoSuperseded = "登录已被新的登录取代。";
 constexpr const char* kInfoNoPicture = "没有等待验证码的登录。";
 constexpr const char* kInfoPictureBusy = "上一个验证码请求尚未完成，请稍候。";
+constexpr const char* kInfoSettingsRefused = "登录设置有误，应用即将退出。";
 
 const std::string* textArgument(const InvokedCommand& command, std::size_t index) {
   const Json* value = command.argument(index);
@@ -70,15 +71,35 @@ uint32_t AuthManager::loginAppIdOf(const AppSettings& settings) {
 }
 
 void AuthManager::pluginInitialize() {
-  if (loginHelper_) return;
+  if (loginHelper_ || settingsRefused_) return;
   statusCode_.store(kStatusLogin);
   const auto delegate = std::dynamic_pointer_cast<AGAppDelegate>(platform::Application::shared().delegate());
   const AppSettings settings = delegate ? delegate->settings() : AppSettings::fromEnvironment();
   loginAppId_ = loginAppIdOf(settings);
-  (void)applyLoginKeySettings(settings);  // each refusal is logged
-  loginHelper_ = SorvSdk_v2::initWithBasicInfo_v2As<LoginHelper>(kClientVersion);
-  loginHelper_->setExtensionShareGroupId(kShareGroupId);
-  applyLoginServer(settings, *loginHelper_);
+  // kuile's start has applied the same settings and stopped on a refusal; settings made in code land
+  // here. A refused one ends the app rather than sign in with the library's own value.
+  std::vector<LoginSettingRefusal> refused = applyLoginKeySettings(settings);
+  if (auto server = loginServerRefusal(settings)) refused.push_back(std::move(*server));
+  if (refused.empty()) {
+    loginHelper_ = SorvSdk_v2::initWithBasicInfo_v2As<LoginHelper>(kClientVersion);
+    loginHelper_->setExtensionShareGroupId(kShareGroupId);
+    if (!applyLoginServer(settings, *loginHelper_)) refused.push_back({"KUILE_LOGIN_SERVER", "its host is refused"});
+  }
+  if (refused.empty()) return;
+  for (const auto& r : refused) {
+    platform::systemLog("the login setting " + std::string(r.name.view()) +
+                        " is refused by the login library: " + r.why + "; the app ends rather than sign in elsewhere");
+  }
+  settingsRefused_ = true;
+  loginHelper_.reset();
+  platform::Application::shared().terminate(2);
+}
+
+bool AuthManager::helperReady(const InvokedCommand& command) {
+  if (!loginHelper_) pluginInitialize();
+  if (loginHelper_) return true;
+  send(command.callbackId, command.page, false, {{"status", kStatusNotStarted}, {"info", kInfoSettingsRefused}}, false);
+  return false;
 }
 
 std::shared_ptr<sorvel::SorvCallbackProtocol_v2> AuthManager::receiver() {
@@ -139,7 +160,7 @@ void AuthManager::refusePictureCall(const InvokedCommand& command) {
 }
 
 void AuthManager::login(const InvokedCommand& command) {
-  if (!loginHelper_) pluginInitialize();
+  if (!helperReady(command)) return;
   statusCode_.store(kStatusLogin);
   const std::string* account = textArgument(command, 0);
   // Ends a login of the default slot still waiting (for a picture, say) without a callback; the
@@ -177,14 +198,14 @@ void AuthManager::login(const InvokedCommand& command) {
 }
 
 void AuthManager::logout(const InvokedCommand& command) {
-  if (!loginHelper_) pluginInitialize();
+  if (!helperReady(command)) return;
   if (const std::string* account = textArgument(command, 0)) (void)loginHelper_->clearUserLoginData_v2(*account);
   // Nothing to tell the page: the callback is only closed, none of the page's functions runs.
   sendNoResult(command.callbackId, command.page);
 }
 
 void AuthManager::getCode(const InvokedCommand& command) {
-  if (!loginHelper_) pluginInitialize();
+  if (!helperReady(command)) return;
   // Refused when no login waits for a picture, or one is being fetched: then this call is answered
   // at once and the next picture still goes where it went.
   if (loginHelper_->refreshPictureData_v2(receiver()) != 0) return refusePictureCall(command);
@@ -195,7 +216,7 @@ void AuthManager::getCode(const InvokedCommand& command) {
 }
 
 void AuthManager::checkCode(const InvokedCommand& command) {
-  if (!loginHelper_) pluginInitialize();
+  if (!helperReady(command)) return;
   const std::string* code = textArgument(command, 1);
   if (!code) {
     statusCode_.store(kStatusCheckCode);

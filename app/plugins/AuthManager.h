@@ -142,6 +142,9 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   // Closes a callback: the bridge forgets it and runs none of the page's functions.
   void sendNoResult(const std::string& callbackId, uint64_t page);
   void ended() { requestInFlight_ = false; }
+  // The login helper, made at the first call; false, the call answered, when the login settings
+  // were refused (the app is ending then).
+  bool helperReady(const platform::InvokedCommand& command);
 
   std::optional<platform::Image> picImage_;
   std::shared_ptr<LoginHelper> loginHelper_;
@@ -153,5 +156,6 @@ class AuthManager : public platform::WebPlugin, public sorvel::SorvCallbackProto
   bool requestInFlight_ = false;  // main thread
   uint32_t loginAppId_ = 0;
   OpenCall loginCall_, getCodeCall_, checkCodeCall_;
-  bool loginInFlight_ = false;  // started, and neither its success nor its failure came yet
+  bool loginInFlight_ = false;    // started, and neither its success nor its failure came yet
+  bool settingsRefused_ = false;  // the login library refused a login setting: no sign-in goes out
 };

@@ -138,9 +138,11 @@ bool SorvSdk::addSKeyDomain(const std::string& domain) {
 
 void SorvSdk::clearSKeyDomainList() { sorvelPlatformInfo->RemoveDomainList(); }
 
-void SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
+bool SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
   auto list = RemortServerList::shared();
-  if (host) list->setHostType(RemortServerList::kHostTypeSetServer, host, port);
+  // A host the list refuses changes nothing: host type 20 alone would send every request to the
+  // server held before, the built-in default, which the caller never named.
+  if (host && !list->setHostType(RemortServerList::kHostTypeSetServer, host, port)) return false;
   list->setWHostType(RemortServerList::kHostTypeSetServer);
   platform::DispatchQueue::main()->async([] {
     auto& words = SorvWording::singleton();
@@ -148,6 +150,7 @@ void SorvSdk::setRemortServer(const std::optional<std::string>& host, uint16_t p
                                 words.wording(kWordingOK))
         ->show();
   });
+  return true;
 }
 
 void SorvSdk::setSorvelTimeout(uint16_t seconds) { RemortServerList::shared()->setHostTimeout(seconds); }

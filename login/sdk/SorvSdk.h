@@ -103,7 +103,10 @@ class SorvSdk : public SorvSelfCallBackProcotol {
   void setLanguage(int32_t language);
   bool addSKeyDomain(const std::string& domain);
   void clearSKeyDomainList();
-  void setRemortServer(const std::optional<std::string>& host, uint16_t port);
+  // All further requests go to one server (host type 20): this one, or with no host the one held
+  // before; the test-environment alert follows. False, and nothing changes, for a host the server
+  // list refuses (longer than its field).
+  [[nodiscard]] bool setRemortServer(const std::optional<std::string>& host, uint16_t port);
   void setSorvelTimeout(uint16_t seconds);
 
   // ----- Account helpers.

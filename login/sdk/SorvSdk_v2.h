@@ -180,7 +180,8 @@ class SorvSdk_v2 : public SorvCallbackProtocol, public std::enable_shared_from_t
   void setFaceImgType(uint16_t type);
   void setSorvelTimeout(uint16_t seconds);
   void setLogLevel(int32_t level);
-  void setRemortServer(const std::optional<std::string>& host, uint16_t port);
+  // SorvSdk::setRemortServer on the run queue: false for a host the server list refuses.
+  [[nodiscard]] bool setRemortServer(const std::optional<std::string>& host, uint16_t port);
   void setLanguage(int32_t language);
   bool addSKeyDomain(const std::string& domain);
   void clearSKeyDomainList();

@@ -220,8 +220,10 @@ void SorvSdk_v2::setSorvelTimeout(uint16_t seconds) {
 void SorvSdk_v2::setLogLevel(int32_t level) {
   onRunQueue([&] { sdk_->setLogLevel(level); });
 }
-void SorvSdk_v2::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
-  onRunQueue([&] { sdk_->setRemortServer(host, port); });
+bool SorvSdk_v2::setRemortServer(const std::optional<std::string>& host, uint16_t port) {
+  bool taken = false;
+  onRunQueue([&] { taken = sdk_->setRemortServer(host, port); });
+  return taken;
 }
 void SorvSdk_v2::setLanguage(int32_t language) {
   onRunQueue([&] { sdk_->setLanguage(language); });

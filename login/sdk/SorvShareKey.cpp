@@ -138,6 +138,21 @@ int32_t SorvAgreeShareKey(const std::string& serverPublicKeyHex, uint8_t* shareK
   return 0;
 }
 
+bool SorvServerKeyAgrees(const std::string& serverPublicKeyHex) {
+  uint8_t shareKey[16];
+  uint8_t pubKey[128];
+  uint32_t pubKeyLength = sizeof pubKey;
+  const bool agrees = SorvAgreeShareKey(serverPublicKeyHex, shareKey, pubKey, &pubKeyLength) == 0;
+  OPENSSL_cleanse(shareKey, sizeof shareKey);
+  return agrees;
+}
+
+bool SorvCompressedPointHex(const std::string& hex) {
+  if (hex.size() != 2 * kCompressedPointLength) return false;
+  const auto point = hexBytes(hex, 128);
+  return point.size() == kCompressedPointLength && (point[0] == 0x02 || point[0] == 0x03) && serverKey(point);
+}
+
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SorvFallbackEcdhPair() {
   const auto s = SorvEcdhSettings::current();
   return {hexBytes(s.fallbackPublicKeyHex, 128), hexBytes(s.fallbackShareKeyHex, 16)};

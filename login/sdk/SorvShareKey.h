@@ -40,6 +40,14 @@ struct SorvEcdhSettings {
 int32_t SorvAgreeShareKey(const std::string& serverPublicKeyHex, uint8_t* shareKey, uint8_t* pubKey,
                           uint32_t* pubKeyLen);
 
+// Whether the library agrees a share key with `serverPublicKeyHex` (as SorvAgreeShareKey does when
+// an interface object is made): a key that is no point of the curve ends every agreement in the
+// fallback pair. The app asks this of the key it is given before it hands it over.
+bool SorvServerKeyAgrees(const std::string& serverPublicKeyHex);
+// Whether `hex` is a compressed point of the curve, as a fallback public key must be for a server to
+// agree the fallback share key with it (read as the server's key is read).
+bool SorvCompressedPointHex(const std::string& hex);
+
 // The fallback pair of the current settings: (public key, share key).
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SorvFallbackEcdhPair();
 

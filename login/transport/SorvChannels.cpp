@@ -1,5 +1,7 @@
 #include "login/transport/SorvChannels.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <chrono>
 #include <utility>
@@ -18,20 +20,36 @@ platform::Clock::Duration seconds(double s) {
 // The time-out of an exchange when the caller gives none.
 constexpr double kFallbackTimeout = 20;
 
+bool isIpv6Address(const std::string& host) {
+  in6_addr address{};
+  return host.find(':') != std::string::npos && ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 }  // namespace
 
 std::string SorvLoginUrl(const std::string& host, uint16_t httpPort) {
-  std::string url = "http://" + host;
+  std::string url = "http://" + (isIpv6Address(host) ? "[" + host + "]" : host);
   if (httpPort != 80) url += ":" + std::to_string(httpPort);
   return url + kSorvLoginPath;
 }
 
 bool SorvPlainHost(const std::string& host) {
   if (!SorvHostFits(host)) return false;
+  if (isIpv6Address(host)) return true;
   for (unsigned char c : host) {
     if (!std::isalnum(c) && c != '.' && c != '-' && c != '_') return false;
   }
   return true;
+}
+
+std::optional<std::string> SorvServerHostRefusal(const std::string& host) {
+  if (host.empty()) return "no host";
+  if (!SorvHostFits(host)) {
+    return "its host has " + std::to_string(host.size()) + " bytes, and a login server's host field holds at most " +
+           std::to_string(ServerHost::kMaxHostBytes);
+  }
+  if (!SorvPlainHost(host)) return "its host is not a name or address an HTTP sign-in can post to";
+  return std::nullopt;
 }
 
 // ----- TCP

@@ -23,10 +23,16 @@ inline constexpr const char* kSorvLoginPath = "/cgi-bin/sorv_proxy_login";
 inline constexpr int kSorvErrResponseTimeout = -288;
 inline constexpr int kSorvErrStatusCode = -310;
 
-// "http://<host>[:<port> unless 80]/cgi-bin/sorv_proxy_login"
+// "http://<host>[:<port> unless 80]/cgi-bin/sorv_proxy_login", an IPv6 host in brackets.
 std::string SorvLoginUrl(const std::string& host, uint16_t httpPort);
-// A host that can stand in a URL unchanged: letters, digits, '.', '-' and '_', within its field.
+// A host that can stand in a URL: letters, digits, '.', '-' and '_', or an IPv6 address (written
+// without brackets, as a socket takes it), within its field.
 bool SorvPlainHost(const std::string& host);
+// Why the transport cannot take `host` as the one login server (setHostType): longer than a host
+// field holds, which the server list refuses, or not one the HTTP channel can post to, which it
+// refuses when a sign-in moves to HTTP; none when both take it. The app asks this of the server it
+// is given before it hands it over.
+std::optional<std::string> SorvServerHostRefusal(const std::string& host);
 
 // Where a failure comes from decides what the adapter does with it.
 enum class SorvFailure {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <arpa/inet.h>
+
 #include "platform/device/NetworkInterfaces.h"
-#include "platform/net/Url.h"
+#include "platform/net/HttpAddress.h"
 #include "platform/text/Hex.h"
 #include "platform/text/Utf8.h"
 
@@ -48,25 +50,24 @@ std::optional<double> positiveUpTo(std::string_view s, double max) {
   return v;
 }
 
-bool ipv6(std::string_view s) {
-  int colons = 0;
-  for (const char c : s) {
-    if (c == ':') ++colons;
-    else if (c != '.' && hexDigitValue(c) < 0) return false;
+template <int Family>
+bool isAddress(std::string_view s) {
+  if (s.size() > 45) return false;
+  unsigned char bytes[16];
+  return ::inet_pton(Family, std::string(s).c_str(), bytes) == 1;
+}
+
+bool isLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-') return false;
+  for (const char c : label) {
+    if (!isAlpha(c) && !isDigit(c) && c != '-' && c != '_') return false;
   }
-  return colons >= 2;
+  return true;
 }
 
 }  // namespace
 
-bool text(std::string_view value) {
-  if (value.size() > kMaxText || !isValidUtf8(value)) return false;
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
+bool text(std::string_view value) { return value.size() <= kMaxText && isPrintableUtf8(value); }
 
 bool token(std::string_view value) {
   if (value.empty() || value.size() > kMaxText) return false;
@@ -92,40 +93,47 @@ std::optional<uint16_t> port(std::string_view value) {
   return static_cast<uint16_t>(n);
 }
 
-bool host(std::string_view value) {
-  if (value.empty() || value.size() > 253 || value.front() == '-' || value.front() == '.') return false;
-  if (value.find(':') != std::string_view::npos) return ipv6(value);
-  for (const char c : value) {
-    if (!isAlpha(c) && !isDigit(c) && c != '.' && c != '-' && c != '_') return false;
+std::optional<HostName> host(std::string_view value) {
+  if (value.size() > 2 && value.front() == '[' && value.back() == ']') {
+    const std::string_view inside = value.substr(1, value.size() - 2);
+    if (!isAddress<AF_INET6>(inside)) return std::nullopt;
+    return HostName{std::string(inside), true};
+  }
+  if (value.empty() || value.size() > 253) return std::nullopt;
+  std::size_t start = 0;
+  std::string_view last;
+  for (;;) {
+    const std::size_t dot = value.find('.', start);
+    last = value.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!isLabel(last)) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  // A name never ends in a number: "1.2.3" or "300.1.1.1" would be looked up, and fail, as a name.
+  if (allDigits(last) && !isAddress<AF_INET>(value)) return std::nullopt;
+  return HostName{std::string(value), false};
+}
+
+std::optional<std::pair<HostName, uint16_t>> hostPort(std::string_view value) {
+  // The port follows the host: after "]" for an IPv6 host, else after the only ':' there is.
+  const std::size_t colon = value.starts_with('[') ? value.find("]:") + 1 : value.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const auto p = port(value.substr(colon + 1));
+  auto h = host(value.substr(0, colon));
+  if (!p || !h) return std::nullopt;
+  return std::make_pair(std::move(*h), *p);
+}
+
+bool httpOrigin(std::string_view value) {
+  const auto address = readHttpAddress(value);
+  if (!address || address->hasUser || address->hasQuery || address->hasFragment) return false;
+  for (const char c : address->path) {
+    if (c != '/') return false;
   }
   return true;
 }
 
-std::optional<std::pair<std::string, uint16_t>> hostPort(std::string_view value) {
-  const auto colon = value.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view name = value.substr(0, colon);
-  const auto p = port(value.substr(colon + 1));
-  if (!p || !host(name)) return std::nullopt;
-  return std::make_pair(std::string(name), *p);
-}
-
-bool httpOrigin(std::string_view value) {
-  if (!httpUrl(value)) return false;
-  const auto url = Url::parse(value);
-  if (url->query() || url->fragment()) return false;
-  for (const char c : url->path()) {
-    if (c != '/') return false;
-  }
-  // No user part: the host is all the authority names.
-  const auto start = value.find("//") + 2;
-  return value.substr(start, value.find('/', start) - start).find('@') == std::string_view::npos;
-}
-
-bool httpUrl(std::string_view value) {
-  const auto url = Url::parse(value);
-  return url && url->isHttp() && host(url->host()) && url->port().value_or(1) != 0;
-}
+bool httpUrl(std::string_view value) { return readHttpAddress(value).has_value(); }
 
 std::optional<double> seconds(std::string_view value) { return positiveUpTo(value, 86400); }
 

@@ -11,7 +11,8 @@
 
 namespace platform::forms {
 
-// Text a person or a server reads: UTF-8 without control characters, at most 256 bytes.
+// Text a person or a server reads: UTF-8 without control characters (C0, DEL, C1, direction
+// marks and overrides, line separators: platform/text/Utf8.h), at most 256 bytes.
 bool text(std::string_view value);
 // An id, key or secret handed on as it is: 1 to 256 visible ASCII characters (no blank).
 bool token(std::string_view value);
@@ -19,14 +20,22 @@ bool token(std::string_view value);
 std::optional<uint32_t> number32(std::string_view value);
 // A TCP port, 1 to 65535, digits only.
 std::optional<uint16_t> port(std::string_view value);
-// A host name or address: letters, digits, '.', '-' and '_' (an IPv6 address: hexadecimal digits,
-// ':' and '.'), at most 253 characters, not starting with '-' or '.'.
-bool host(std::string_view value);
-// "host:port", split at the last ':'.
-std::optional<std::pair<std::string, uint16_t>> hostPort(std::string_view value);
-// "http://" or "https://", a host and an optional port, and nothing after it but a '/'.
+// A host: a name (labels of letters, digits, '-' and '_' joined by '.', at most 253 characters,
+// none empty or starting with '-'), an IPv4 address (a name whose last label is a number must be
+// one), or an IPv6 address in brackets ("[::1]"): without them its colons would read as a port's.
+struct HostName {
+  std::string name;   // the name or address, without brackets: what a socket connects to
+  bool ipv6 = false;  // an IPv6 address
+  // As an address's authority writes it: an IPv6 address in brackets.
+  std::string inUrl() const { return ipv6 ? "[" + name + "]" : name; }
+};
+std::optional<HostName> host(std::string_view value);
+// "host:port", split at the ':' after the host (an IPv6 host in brackets: "[::1]:8080").
+std::optional<std::pair<HostName, uint16_t>> hostPort(std::string_view value);
+// "http://" or "https://", a host and an optional port, and nothing after it but a '/'; read as the
+// HTTP client reads it (platform/net/HttpAddress.h), without a user part.
 bool httpOrigin(std::string_view value);
-// An absolute http or https address with a host.
+// An absolute http or https address with a host, read as the HTTP client reads it.
 bool httpUrl(std::string_view value);
 // A number of seconds above 0, at most 86400 ("2", "0.5").
 std::optional<double> seconds(std::string_view value);

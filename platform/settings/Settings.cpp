@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/text/Hex.h"
-#include "platform/text/Utf8.h"
+#include "platform/text/ShownText.h"
 
 namespace platform {
 namespace {
@@ -34,6 +33,11 @@ std::string shown(const SettingRule& rule, std::string_view value) {
   if (rule.secret) {
     return std::string(rule.name) + " (a value of " + std::to_string(value.size()) + " bytes, not shown)";
   }
+  // A host written with a user part ("user:password@host:port") has it masked as an address's is.
+  const bool authority = rule.form == SettingForm::Host || rule.form == SettingForm::HostPort;
+  if (const auto at = value.rfind('@'); authority && at != std::string_view::npos) {
+    return std::string(rule.name) + "=" + quotedSettingValue("***" + std::string(value.substr(at)));
+  }
   return std::string(rule.name) + "=" + quotedSettingValue(value);
 }
 
@@ -54,8 +58,8 @@ std::string_view describeForm(SettingForm form) {
     case SettingForm::Token: return "1 to 256 visible ASCII characters";
     case SettingForm::Number32: return "a number from 1 to 4294967295";
     case SettingForm::Port: return "a port from 1 to 65535";
-    case SettingForm::Host: return "a host name or address";
-    case SettingForm::HostPort: return "host:port (a port from 1 to 65535)";
+    case SettingForm::Host: return "a host name or address (an IPv6 address in brackets, as [::1])";
+    case SettingForm::HostPort: return "host:port (a port from 1 to 65535; an IPv6 host in brackets, as [::1]:8080)";
     case SettingForm::HttpOrigin: return "an http or https address of a host, with no path";
     case SettingForm::HttpUrl: return "an http or https address";
     case SettingForm::Seconds: return "a number of seconds above 0, at most 86400";
@@ -81,7 +85,7 @@ bool hasForm(SettingForm form, std::string_view value) {
     case SettingForm::Token: return forms::token(value);
     case SettingForm::Number32: return forms::number32(value).has_value();
     case SettingForm::Port: return forms::port(value).has_value();
-    case SettingForm::Host: return forms::host(value);
+    case SettingForm::Host: return forms::host(value).has_value();
     case SettingForm::HostPort: return forms::hostPort(value).has_value();
     case SettingForm::HttpOrigin: return forms::httpOrigin(value);
     case SettingForm::HttpUrl: return forms::httpUrl(value);
@@ -162,28 +166,15 @@ std::vector<SettingProblem> settingProblems(std::span<const std::string_view> no
   return problems;
 }
 
-std::string quotedSettingValue(std::string_view value) {
-  constexpr std::size_t kShown = 120;
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < value.size() && i < kShown) {
-    const auto u = static_cast<unsigned char>(value[i]);
-    // The longest well-formed UTF-8 character from here, else one byte to escape.
-    std::size_t n = u < 0x80 ? 1 : u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : 2;
-    if (i + n > value.size() || !isValidUtf8(value.substr(i, n))) n = 0;
-    if (n == 1 && (u < 0x20 || u == 0x7F || u == '"' || u == '\\')) n = 0;
-    if (n == 0) {
-      out += "\\x";
-      appendHex(out, u, HexCase::Lower);
-      ++i;
-      continue;
-    }
-    out.append(value.substr(i, n));
-    i += n;
-  }
-  out += "\"";
-  if (value.size() > i) out += " (" + std::to_string(value.size()) + " bytes in all)";
-  return out;
+SettingProblem refusedSetting(SettingName name, std::string_view user, std::string_view why) {
+  const SettingRule& rule = settingRule(name);
+  const std::string value(environment(rule.name).value_or(""));
+  return {
+      std::string(rule.name),
+      shown(rule, value) + " is refused by " + std::string(user) + ": " + std::string(why) + "; " + consequence(rule),
+      rule.whenBad == WhenBad::Stop};
 }
+
+std::string quotedSettingValue(std::string_view value) { return quotedShownText(value, 120); }
 
 }  // namespace platform

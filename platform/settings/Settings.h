@@ -247,7 +247,14 @@ struct SettingProblem {
 // the program does not read this time (a setting another option stands in for).
 std::vector<SettingProblem> settingProblems(std::span<const std::string_view> notUsed = {});
 
-// How a problem shows a value: quoted, with bytes that are not printable UTF-8 escaped, cut at 120.
+// A setting whose value has its form but that the code using it refuses, as that code says when it
+// is handed the value (`user`: "the login library"; `why`: its reason, "a host of at most 31 bytes
+// fits its server field"). Named as settingProblems names a value that does not read; it stops the
+// program when the setting's own value would send the user's data elsewhere.
+SettingProblem refusedSetting(SettingName name, std::string_view user, std::string_view why);
+
+// How a problem shows a value: quoted, cut at 120 bytes, with every control character and every
+// byte that is no UTF-8 escaped and the user part of an address masked (platform/text/ShownText.h).
 std::string quotedSettingValue(std::string_view value);
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "login/sdk/SorvShareKey.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/settings/Settings.h"
 #include "platform/urls/AppUrls.h"
@@ -76,11 +78,15 @@ void expectGoesOnSaying(const Ended& r, const std::vector<std::string>& lines) {
     EXPECT_NE(r.output.find(line), std::string::npos) << "expected: " << line << "\n" << r.output;
 }
 
-// A bad value and how a problem shows it.
+// A bad value and how a problem shows it; `refusedBy` names the code that uses the setting when
+// the value has its form but that code refuses it.
 struct Bad {
   std::string value, shown;
+  std::string refusedBy = {};
 };
 Bad plain(const std::string& v) { return {v, "\"" + v + "\""}; }
+// A password the program must never print, in an address of each form that takes one.
+constexpr const char* kPassword = "pa55word";
 
 // Values each form does not take: empty where empty is no unset, junk, out of range, a folder
 // that is not there.
@@ -89,16 +95,28 @@ std::vector<Bad> badValuesOf(SettingForm form) {
     case SettingForm::Path: return {plain("")};
     case SettingForm::Folder: return {plain("/no/such/folder")};
     case SettingForm::Text:
+      // C1 controls and a direction override, shown escaped: a terminal would take U+009B as the
+      // start of a command.
       return {{"bad\x01text", "\"bad\\x01text\""},
-              {std::string(300, 'a'), "\"" + std::string(120, 'a') + "\" (300 bytes in all)"}};
+              {std::string(300, 'a'), "\"" + std::string(120, 'a') + "\" (300 bytes in all)"},
+              {"mobile\u0085\u202eevil\u009b31m", "\"mobile\\u0085\\u202eevil\\u009b31m\""}};
     case SettingForm::Token: return {plain("two words")};
     case SettingForm::Number32: return {plain("abc"), plain("0"), plain("4294967296")};
     case SettingForm::Port: return {plain("abc"), plain("0"), plain("70000")};
-    case SettingForm::Host: return {plain("http://push.example"), plain("a b")};
+    // An IPv6 address without brackets, whose colons would read as a port's.
+    case SettingForm::Host: return {plain("http://push.example"), plain("a b"), plain("::1")};
     case SettingForm::HostPort:
-      return {plain("127.0.0.1"), plain("127.0.0.1:0"), plain("127.0.0.1:70000"), plain(":"), plain("garbage")};
-    case SettingForm::HttpOrigin: return {plain("ftp://h.example"), plain("http://h.example/path")};
-    case SettingForm::HttpUrl: return {plain("not an address"), plain("ftp://h.example/x")};
+      return {plain("127.0.0.1"), plain("127.0.0.1:0"), plain("127.0.0.1:70000"), plain(":"),
+              plain("garbage"),   plain("::1:8080"),    plain(":::8080"),         plain("1:2:3:8080")};
+    case SettingForm::HttpOrigin:
+      return {plain("ftp://h.example"),
+              plain("http://h.example/path"),
+              {std::string("http://u:") + kPassword + "@127.0.0.1:9", "\"http://***@127.0.0.1:9\""}};
+    case SettingForm::HttpUrl:
+      return {plain("not an address"),
+              plain("ftp://h.example/x"),
+              plain("http://[::1/r"),
+              {std::string("http://u:") + kPassword + "@127.0.0.1:0/r", "\"http://***@127.0.0.1:0/r\""}};
     case SettingForm::Seconds: return {plain("abc"), plain("0")};
     case SettingForm::UncompressedPointHex: return {plain("04abc")};
     case SettingForm::CompressedPointHex: return {plain("04" + std::string(48, 'b'))};
@@ -114,9 +132,37 @@ std::vector<Bad> badValuesOf(SettingForm form) {
   return {};
 }
 
+// The key with its last digit changed: its form still, no longer a point of the curve.
+std::string offCurve(std::string key) {
+  key.back() = key.back() == '2' ? '3' : '2';
+  return key;
+}
+
+// Values of the setting's form that the code using it refuses, from that code's own limits: a
+// login host one byte longer than the library's server field, keys that are no point of its curve.
+std::vector<Bad> refusedValuesOf(std::string_view name) {
+  constexpr const char* kLibrary = "the login library";
+  if (name == "KUILE_LOGIN_SERVER") {
+    const std::string tooLong = std::string(sorvel::ServerHost::kMaxHostBytes + 1, 'h') + ".example:8000";
+    return {{tooLong, "\"" + tooLong + "\"", kLibrary},
+            {"login-test-server.staging.example.org:8000", "\"login-test-server.staging.example.org:8000\"", kLibrary}};
+  }
+  if (name == "KUILE_LOGIN_SERVER_KEY") {
+    const std::string key = offCurve(sorvel::SorvEcdhSettings::builtIn().serverPublicKeyHex);
+    EXPECT_FALSE(sorvel::SorvServerKeyAgrees(key));
+    return {{key, "\"" + key + "\"", kLibrary}};
+  }
+  if (name == "KUILE_LOGIN_FALLBACK_PUBLIC_KEY") {
+    const std::string key = "02" + std::string(48, '0');
+    EXPECT_FALSE(sorvel::SorvCompressedPointHex(key));
+    return {{key, "\"" + key + "\"", kLibrary}};
+  }
+  return {};
+}
+
 // A value of the partner's form, so that the setting's own value is what is wrong.
 std::string goodValueOf(std::string_view name) {
-  if (name == "KUILE_LOGIN_FALLBACK_PUBLIC_KEY") return "02" + std::string(48, 'b');
+  if (name == "KUILE_LOGIN_FALLBACK_PUBLIC_KEY") return sorvel::SorvEcdhSettings::builtIn().fallbackPublicKeyHex;
   if (name == "KUILE_LOGIN_FALLBACK_SHARE_KEY") return std::string(32, 'c');
   if (name == "KUILE_PUSH_ACCESS_ID") return "2100001234";
   if (name == "KUILE_PUSH_APP_KEY") return "AKEY1234";
@@ -139,47 +185,79 @@ class MachineBoundaryE2E : public ::testing::Test {
     return {"--web",  peer_.url(""),         "--config",  std::string(KUILE_WWW) + "/config.xml",
             "--home", home_.home().string(), "--network", "off"};
   }
+  void expectStops(const SettingRule& rule, const Bad& bad);
   kuile::test::TempHome home_;
   kuile::test::HttpPeer peer_;
 };
 
+// The line a problem starts with.
+std::string lineOf(const SettingRule& rule, const Bad& bad) {
+  if (bad.value.empty()) return std::string(rule.name) + " is set but empty";
+  if (bad.refusedBy.empty()) return shownSetting(rule, bad) + " is not ";
+  return shownSetting(rule, bad) + " is refused by " + bad.refusedBy;
+}
+
 // Each setting whose own value would send the user's data elsewhere stops the program, one bad value
-// at a time; the others are all given bad at once, and the program goes on, naming each. A setting
-// read as a pair, given alone, says so.
-TEST_F(MachineBoundaryE2E, EverySettingThatDoesNotReadIsNamedWithItsValueOrStopsTheProgram) {
+// at a time, naming it and never a password in it.
+void MachineBoundaryE2E::expectStops(const SettingRule& rule, const Bad& bad) {
+  SCOPED_TRACE(std::string(rule.name) + " " + bad.shown);
+  ProcessEnv env{{std::string(rule.name), bad.value}};
+  if (!rule.together.empty()) env.emplace_back(std::string(rule.together), goodValueOf(rule.together));
+  // --home would stand in for KUILE_HOME.
+  auto given = args();
+  if (rule.name == "KUILE_HOME") given.resize(given.size() - 4), given.push_back("--network"), given.push_back("off");
+  const Ended r = run(given, env);
+  expectStopsSaying(r, "kuile: " + lineOf(rule, bad));
+  if (!bad.value.empty()) EXPECT_NE(r.output.find(", so kuile stops"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(kPassword), std::string::npos) << "a password was shown\n" << r.output;
+}
+
+TEST_F(MachineBoundaryE2E, EveryStopSettingThatDoesNotReadStopsTheProgramNamingIt) {
+  for (const SettingRule& rule : platform::kSettingRules) {
+    if (rule.whenBad != WhenBad::Stop) continue;
+    const auto bads = badValuesOf(rule.form);
+    ASSERT_FALSE(bads.empty()) << rule.name;
+    for (const Bad& bad : bads) expectStops(rule, bad);
+  }
+}
+
+// Values of a setting's form that the code using it refuses (the login library's host field, keys
+// that are no point of its curve) stop the program too, before anything is signed in with that
+// code's own value.
+TEST_F(MachineBoundaryE2E, EveryValueTheCodeUsingASettingRefusesStopsTheProgram) {
+  std::size_t tried = 0;
+  for (const SettingRule& rule : platform::kSettingRules) {
+    for (const Bad& bad : refusedValuesOf(rule.name)) {
+      ASSERT_EQ(rule.whenBad, WhenBad::Stop) << rule.name;
+      expectStops(rule, bad);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 0u);
+}
+
+// The settings whose own value is harmless are all given bad at once, and the program goes on,
+// naming each (never a secret, nor a control character raw). A setting read as a pair, given alone,
+// says so.
+TEST_F(MachineBoundaryE2E, EveryOtherSettingThatDoesNotReadIsNamedWithItsValue) {
   std::map<std::size_t, ProcessEnv> fallbackRuns;  // by the bad value's index
   std::map<std::size_t, std::vector<std::string>> fallbackLines;
   std::vector<std::string> secrets;
   for (const SettingRule& rule : platform::kSettingRules) {
-    const auto bads = badValuesOf(rule.form);
-    ASSERT_FALSE(bads.empty()) << rule.name;
-    for (std::size_t i = 0; i < bads.size(); ++i) {
-      const Bad& bad = bads[i];
-      const std::string line =
-          bad.value.empty() ? std::string(rule.name) + " is set but empty" : shownSetting(rule, bad) + " is not ";
-      if (rule.secret) secrets.push_back(bad.value);
-      if (rule.whenBad == WhenBad::Fallback) {
-        fallbackRuns[i].emplace_back(std::string(rule.name), bad.value);
-        fallbackLines[i].push_back("kuile: " + line);
-        continue;
-      }
-      SCOPED_TRACE(std::string(rule.name) + " " + bad.shown);
-      ProcessEnv env{{std::string(rule.name), bad.value}};
-      if (!rule.together.empty()) env.emplace_back(std::string(rule.together), goodValueOf(rule.together));
-      // --home would stand in for KUILE_HOME.
-      auto given = args();
-      if (rule.name == "KUILE_HOME")
-        given.resize(given.size() - 4), given.push_back("--network"), given.push_back("off");
-      const Ended r = run(given, env);
-      expectStopsSaying(r, "kuile: " + line);
-      if (!bad.value.empty()) EXPECT_NE(r.output.find(", so kuile stops"), std::string::npos) << r.output;
-    }
     if (!rule.together.empty()) {
       SCOPED_TRACE(std::string(rule.name) + " alone");
       const Ended r = run(args(), {{std::string(rule.name), goodValueOf(rule.name)}});
       const std::string line = "kuile: " + std::string(rule.name) + " is set without " + std::string(rule.together);
       if (rule.whenBad == WhenBad::Stop) expectStopsSaying(r, line);
       else expectGoesOnSaying(r, {line});
+    }
+    if (rule.whenBad != WhenBad::Fallback) continue;
+    const auto bads = badValuesOf(rule.form);
+    ASSERT_FALSE(bads.empty()) << rule.name;
+    for (std::size_t i = 0; i < bads.size(); ++i) {
+      if (rule.secret) secrets.push_back(bads[i].value);
+      fallbackRuns[i].emplace_back(std::string(rule.name), bads[i].value);
+      fallbackLines[i].push_back("kuile: " + lineOf(rule, bads[i]));
     }
   }
   ASSERT_FALSE(fallbackRuns.empty());
@@ -188,6 +266,7 @@ TEST_F(MachineBoundaryE2E, EverySettingThatDoesNotReadIsNamedWithItsValueOrStops
     const Ended r = run(args(), env);
     expectGoesOnSaying(r, fallbackLines[index]);
     for (const auto& secret : secrets) EXPECT_EQ(r.output.find(secret), std::string::npos) << "a secret was shown";
+    for (const char* raw : {"\u0085", "\u202e", "\u009b"}) EXPECT_EQ(r.output.find(raw), std::string::npos) << r.output;
   }
 }
 
@@ -221,10 +300,20 @@ TEST_F(MachineBoundaryE2E, EveryOptionGivenWhatItDoesNotTakeStopsTheProgramNamin
       {{"--web", www, "--home", home, "--engine"}, "kuile: --engine needs a value"},
       {{"--web", www, "--home", home, "--web", ""}, "kuile: --web was given an empty value"},
       {{"--web", www, "--home", home, "--verbose"}, "kuile: unknown option --verbose"},
+      // What a refusal shows of an option is escaped and has no password.
+      {{"--web", www, "--home", home, "--verbose\u009b2J\u202e"}, "kuile: unknown option --verbose\\u009b2J\\u202e"},
+      {{"--web", www, "--home", home, "--start-page", std::string("http://u:") + kPassword + "@bad host/"},
+       "kuile: --start-page http://***@bad host/: not an address"},
+      {{"--web", www, "--home", (file / "home\u0085").string()},
+       "kuile: the home folder " + file.string() + "/home\\u0085 cannot be made: " + file.string() +
+           " is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
-    expectStopsSaying(run(c.args), c.says);
+    const Ended r = run(c.args);
+    expectStopsSaying(r, c.says);
+    EXPECT_EQ(r.output.find(kPassword), std::string::npos) << r.output;
+    for (const char* raw : {"\u0085", "\u202e", "\u009b"}) EXPECT_EQ(r.output.find(raw), std::string::npos) << r.output;
   }
   // A page of the web folder with a query or a fragment is a page of the web folder. (The network on:
   // off, the error page stands in for the start page; the usage reports go to a closed port.)

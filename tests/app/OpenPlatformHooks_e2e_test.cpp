@@ -58,6 +58,7 @@ class OpenPlatformHooksE2E : public ::testing::Test {
     platform::Device::setOverridesForTesting({});
     OpenApi::resetForTesting();
     jyapi::JyApi::resetForTesting();
+    jyapi::JyApiSettings::resetForTesting();
     openplatform::ConfigManager::resetForTesting();
     openplatform::OpenPlatformSettings::resetForTesting();
     MainQueue::resetForTesting();
@@ -86,6 +87,18 @@ class OpenPlatformHooksE2E : public ::testing::Test {
   std::shared_ptr<VornexOAuth> session;
   std::vector<bool> handled;
 };
+
+// The messenger bridge's web share page and its picture upload go to the hosts the user named for
+// the open platform, never to the bridge's built-in ones.
+TEST_F(OpenPlatformHooksE2E, TheMessengersShareHostsAreTheOpenPlatformsSettings) {
+  openplatform::OpenPlatformSettings s = openplatform::OpenPlatformSettings::current();
+  s.mobileApiHost = "http://127.0.0.2:8001";
+  s.connectCgiHost = "http://[::1]:8002";
+  openplatform::OpenPlatformSettings::set(s);
+  installOpenPlatformHooks();
+  EXPECT_EQ(jyapi::JyApiSettings::current().shareWebHost, s.mobileApiHost);
+  EXPECT_EQ(jyapi::JyApiSettings::current().uploadHost, s.connectCgiHost);
+}
 
 TEST_F(OpenPlatformHooksE2E, MessengerSeesTheRegistrationAndTheSignOnSetsTheOpenId) {
   platform::DeviceOverrides o;

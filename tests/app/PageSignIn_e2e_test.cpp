@@ -14,8 +14,10 @@
 #include "tests/peers/AnalyticsCollectorPeer.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
+#include "tests/peers/LogServerPeer.h"
 #include "tests/peers/LoginServerPeer.h"
 #include "tests/peers/login_server/SignInScript.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/image/TestPng.h"
 #include "tests/support/login/ClientRecords.h"
@@ -232,9 +234,15 @@ TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQu
   PageConsole page(app);
   const std::string credentials = Json(Json::Array{Json(kAccount), Json(kPassword)}).dump();
   using Transport = kuile::test::LoginRequestSeen::Transport;
+  // The login's requests: a failed sign-in's diagnostic log is posted to this server's HTTP port too.
+  auto loginRequests = [&] {
+    auto seen = server.requests();
+    std::erase_if(seen, [](const auto& s) { return s.httpPath == kuile::test::LogServerPeer::kPath; });
+    return seen;
+  };
   auto transports = [&] {
     std::vector<Transport> out;
-    for (const auto& s : server.requests()) out.push_back(s.transport);
+    for (const auto& s : loginRequests()) out.push_back(s.transport);
     return out;
   };
   auto expectNetworkFailure = [&](const platform::BridgeResult& r) {
@@ -288,7 +296,7 @@ TEST(PageSignInE2E, AServerThatEndsEveryConnectionIsAnsweredOnceAndTheAppStillQu
     ASSERT_TRUE(r) << app.output();
     EXPECT_EQ(r->status, "NO_RESULT");
     std::vector<uint16_t> subs;
-    for (const auto& s : server.requests()) subs.push_back(s.subCommand);
+    for (const auto& s : loginRequests()) subs.push_back(s.subCommand);
     EXPECT_EQ(subs, (std::vector<uint16_t>{9, 3, 2}));
     EXPECT_EQ(transports(), std::vector<Transport>(3, road));
     pictureRoads.emplace_back(*login, *check);
@@ -380,6 +388,75 @@ TEST(PageSignInE2E, ARefusalOfAnAccountNobodyHasComesInTheServersWords) {
     ASSERT_TRUE(refused) << app.output();
     EXPECT_EQ(member(messageOf(*refused), "info"), kuile::test::kSignInRefused);
   }
+  app.closeInput();
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+}
+
+// A refused sign-in's diagnostic log goes to the login server the user named, at the port its HTTP
+// sign-ins post to: never to the login library's own log server.
+TEST(PageSignInE2E, ARefusedSignInsLogGoesToTheLoginServerNamed) {
+  kuile::test::TempHome home;
+  kuile::test::LoginServerPeer server(kuile::test::LoginServerPeer::forTheApp());
+  server.addAccount(kuile::test::LoginTestAccount::withPassword(kUin, kPassword));
+  kuile::test::installSignInScript(server, {kAppId, "lskey-of-20002", false, false});
+  kuile::test::LogServerPeer logs;
+  // Usage reports go to a port held closed: the test reaches no host but its own.
+  kuile::test::ClosedPort reports("127.0.0.1", 0);
+  ChildProcess app(
+      {KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"},
+      server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)},
+                     {"KUILE_LOGIN_HTTP_PORT", std::to_string(logs.port())},
+                     {"KUILE_ANALYTICS_REPORT_URL", "http://127.0.0.1:" + std::to_string(reports.port()) + "/r"}}));
+  ASSERT_TRUE(app.started());
+  PageConsole page(app);
+  const auto id = page.call("Auth", "login", Json(Json::Array{Json(kAccount), Json("wrong-pw")}).dump());
+  ASSERT_TRUE(id) << app.output();
+  const auto refused = page.result(*id);
+  ASSERT_TRUE(refused) << app.output();
+  EXPECT_EQ(member(messageOf(*refused), "info"), kuile::test::kSignInRefused);
+
+  ASSERT_TRUE(logs.waitForPackages(1, 30s)) << app.output();
+  const auto package = logs.packages().front();
+  EXPECT_EQ(package.path, kuile::test::LogServerPeer::kPath);
+  EXPECT_TRUE(package.outerOk);
+  EXPECT_EQ(package.uin, kUin);
+  EXPECT_EQ(package.appid, kAppId);
+  EXPECT_EQ(app.output().find("upload log failed"), std::string::npos) << app.output();
+  app.closeInput();
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+}
+
+// An IPv6 host is taken in brackets: the sign-in reaches the login server on ::1, and the usage
+// report the collector there.
+TEST(PageSignInE2E, AnIpv6LoginServerAndReportAddressInBrackets) {
+  std::optional<kuile::test::LoginServerPeer> server;
+  try {
+    auto options = kuile::test::LoginServerPeer::forTheApp();
+    options.address = "::1";
+    server.emplace(options);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  kuile::test::TempHome home;
+  server->addAccount(kuile::test::LoginTestAccount::withPassword(kUin, kPassword));
+  kuile::test::installSignInScript(*server, {kAppId, "lskey-of-20002", false, false});
+  kuile::test::AnalyticsCollectorPeer collector(KwdConfig::kDefaultRc4Key, "::1");
+  ASSERT_EQ(collector.reportUrl().rfind("http://[::1]:", 0), 0u);
+  const auto env = server->appEnv(
+      {{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}, {"KUILE_ANALYTICS_REPORT_URL", collector.reportUrl()}});
+  ASSERT_EQ(env.front().second.rfind("[::1]:", 0), 0u);
+  ChildProcess app({KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "on"}, env);
+  ASSERT_TRUE(app.started());
+  PageConsole page(app);
+  const auto id = page.call("Auth", "login", Json(Json::Array{Json(kAccount), Json(kPassword)}).dump());
+  ASSERT_TRUE(id) << app.output();
+  const auto r = page.result(*id);
+  ASSERT_TRUE(r) << app.output();
+  EXPECT_EQ(r->status, "OK") << app.output();
+  EXPECT_EQ(member(messageOf(*r), "luin"), "o" + kAccount);
+  ASSERT_FALSE(server->requests().empty());
+  EXPECT_EQ(server->requests().front().subCommand, 9);
+  EXPECT_TRUE(collector.waitForUploads(1, 30s)) << app.output();
   app.closeInput();
   EXPECT_EQ(app.wait(30s), 0) << app.output();
 }

@@ -113,17 +113,32 @@ TEST(ShellE2E, ALaterStartWritesNoFileWhoseBytesDidNotChange) {
 
 namespace {
 
+void registersATokenAt(kuile::test::PushServerPeer& push, const std::string& host);
+
 // The system hands kuile a device token: the app's token road reaches the push client, which
-// registers it at the (fake) push service.
+// registers it at the (fake) push service; an IPv6 push host is written in brackets.
 TEST(ShellE2E, ADeviceTokenIsRegisteredAtThePushService) {
+  for (const std::string& address : {std::string("127.0.0.1"), std::string("::1")}) {
+    SCOPED_TRACE(address);
+    std::optional<kuile::test::PushServerPeer> push;
+    try {
+      push.emplace(address);
+    } catch (const std::runtime_error& e) {
+      std::cout << "no push service on " << address << " here: " << e.what() << "\n";
+      continue;
+    }
+    registersATokenAt(*push, address.find(':') == std::string::npos ? address : "[" + address + "]");
+  }
+}
+
+void registersATokenAt(kuile::test::PushServerPeer& push, const std::string& host) {
   kuile::test::TempHome home;
   HttpPeer peer;
   peer.serveFolder(KUILE_WWW);
-  kuile::test::PushServerPeer push;
   const std::string site = peer.url("");
   ChildProcess app({KUILE_PROGRAM, "--web", site, "--config", std::string(KUILE_WWW) + "/config.xml", "--home",
                     home.home().string(), "--network", "on"},
-                   {{"KUILE_PUSH_HOST", "127.0.0.1"},
+                   {{"KUILE_PUSH_HOST", host},
                     {"KUILE_PUSH_PORT", std::to_string(push.port())},
                     {"KUILE_PUSH_ACCESS_ID", "2290000001"},
                     {"KUILE_PUSH_APP_KEY", "key-one"}});

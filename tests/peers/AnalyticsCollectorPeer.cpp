@@ -4,7 +4,8 @@
 
 namespace kuile::test {
 
-AnalyticsCollectorPeer::AnalyticsCollectorPeer(std::string rc4Key) : key_(std::move(rc4Key)) {
+AnalyticsCollectorPeer::AnalyticsCollectorPeer(std::string rc4Key, std::string address)
+    : key_(std::move(rc4Key)), http_(std::move(address)) {
   script({HttpReply::withStatus(200)});
 }
 

@@ -19,8 +19,8 @@ class AnalyticsCollectorPeer {
   static constexpr const char* kReportPath = "/mstat/report";
   static constexpr const char* kOpenPlatformPath = "/jyconnectutil/sdk";
 
-  // `rc4Key`: the key the client is configured with.
-  explicit AnalyticsCollectorPeer(std::string rc4Key);
+  // `rc4Key`: the key the client is configured with; `address`: a loopback address, ::1 included.
+  explicit AnalyticsCollectorPeer(std::string rc4Key, std::string address = "127.0.0.1");
 
   std::string reportUrl() const { return http_.url(kReportPath); }
   std::string openPlatformUrl() const { return http_.url(kOpenPlatformPath); }

@@ -80,10 +80,10 @@ std::mutex& listenerSlotMutex() {
 }
 }  // namespace
 
-HttpPeer::HttpPeer() {
+HttpPeer::HttpPeer(std::string address) {
   std::lock_guard lock(listenerSlotMutex());
   listener_ = std::make_unique<LoopbackListener>(
-      "127.0.0.1",
+      std::move(address),
       [this](int fd) {
         handle(fd);
         ::close(fd);
@@ -116,7 +116,7 @@ void HttpPeer::releaseReplies() {
 }
 
 std::string HttpPeer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  return "http://" + LoopbackAddress::inUrl(listener_->address()) + ":" + std::to_string(port()) + std::string(path);
 }
 
 void HttpPeer::script(const std::string& path, std::vector<HttpReply> replies) {

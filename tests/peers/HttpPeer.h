@@ -1,8 +1,8 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, running on a thread of its own.
-// Each path answers from a script of replies taken in order (the last one repeats), so a test can
-// say "drop the connection twice, then serve the page"; paths without a script are served from a
-// folder when one is given, else 404. One request per connection ("Connection: close").
+// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address) with an ephemeral port, running on a thread of its
+// own. Each path answers from a script of replies taken in order (the last one repeats), so a test can say "drop the
+// connection twice, then serve the page"; paths without a script are served from a folder when one is given, else 404.
+// One request per connection ("Connection: close").
 
 #include <chrono>
 #include <condition_variable>
@@ -45,13 +45,13 @@ struct HttpRequestSeen {
 
 class HttpPeer {
  public:
-  HttpPeer();   // listening when constructed
-  ~HttpPeer();  // stops the thread
+  explicit HttpPeer(std::string address = "127.0.0.1");  // listening when constructed
+  ~HttpPeer();                                           // stops the thread
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
   uint16_t port() const { return listener_->port(); }
-  // "http://127.0.0.1:<port>" followed by `path` (which should start with "/").
+  // "http://127.0.0.1:<port>" ("http://[::1]:<port>") followed by `path` (which should start with "/").
   std::string url(std::string_view path = "/") const;
 
   void script(const std::string& path, std::vector<HttpReply> replies);

@@ -41,7 +41,9 @@ LogServerPeer::LogServerPeer(std::string address) : http_(std::move(address)) {
   http_.setHandler([this](const HttpPeerRequest& r) { return handle(r); });
 }
 
-std::string LogServerPeer::baseUrl() const { return "http://" + http_.address() + ":" + std::to_string(http_.port()); }
+std::string LogServerPeer::baseUrl() const {
+  return "http://" + LoopbackAddress::inUrl(http_.address()) + ":" + std::to_string(http_.port());
+}
 
 void LogServerPeer::scriptStatus(std::vector<int> statuses) {
   std::lock_guard lock(mutex_);

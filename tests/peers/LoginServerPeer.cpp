@@ -147,7 +147,7 @@ LoginServerPeer::Options LoginServerPeer::forTheApp(bool transfersHere) {
 std::vector<std::pair<std::string, std::string>> LoginServerPeer::appEnv(
     std::vector<std::pair<std::string, std::string>> more) const {
   std::vector<std::pair<std::string, std::string>> env{
-      {"KUILE_LOGIN_SERVER", address() + ":" + std::to_string(port())}};
+      {"KUILE_LOGIN_SERVER", LoopbackAddress::inUrl(address()) + ":" + std::to_string(port())}};
   std::size_t next = 0;
   if (transfersHere_) {
     env.emplace_back("KUILE_LOGIN_TRANSFER_PORT", std::to_string(port()));

@@ -10,8 +10,8 @@ constexpr std::size_t kHead = 17;
 constexpr auto kReadWait = std::chrono::seconds(30);
 }  // namespace
 
-PushServerPeer::PushServerPeer() {
-  listener_ = std::make_unique<LoopbackListener>("127.0.0.1", [this](int fd) { serve(fd); });
+PushServerPeer::PushServerPeer(std::string address) {
+  listener_ = std::make_unique<LoopbackListener>(std::move(address), [this](int fd) { serve(fd); });
 }
 
 PushServerPeer::~PushServerPeer() { listener_->shutdown(); }

@@ -52,7 +52,7 @@ struct PushReply {
 
 class PushServerPeer {
  public:
-  PushServerPeer();
+  explicit PushServerPeer(std::string address = "127.0.0.1");  // a loopback address, ::1 included
   ~PushServerPeer();
 
   uint16_t port() const { return listener_->port(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,16 +31,14 @@ uint16_t closedLoopbackPort() {
 LoopbackListener::LoopbackListener(std::string address, std::function<void(int)> serve, uint16_t port,
                                    Connections connections)
     : address_(std::move(address)), serve_(std::move(serve)), mode_(connections) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
-    throw std::runtime_error("cannot listen on " + address_ + ": not an IPv4 address");
-  }
   // Loopback only: tests never listen elsewhere.
-  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+  std::optional<LoopbackAddress> loopback;
+  try {
+    loopback.emplace(address_, port);
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("cannot listen on " + address_ + ": not a loopback address");
   }
+  LoopbackAddress& addr = *loopback;
   // Each failure names the address, the port and the system's reason: a person who named the port
   // (the test login server's --port) can act on them. Nothing made here outlives a throw.
   const auto fail = [&](const char* step) {
@@ -50,16 +49,14 @@ LoopbackListener::LoopbackListener(std::string address, std::function<void(int)>
     return std::runtime_error("cannot listen on " + address_ + ":" + std::to_string(port) + ": " + step +
                               std::strerror(error));
   };
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = ::socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw fail("no socket: ");
   const int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-    throw fail("");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  if (::bind(listenFd_, addr.get(), addr.length()) != 0 || ::listen(listenFd_, 64) != 0) throw fail("");
+  socklen_t len = addr.length();
+  ::getsockname(listenFd_, addr.get(), &len);
+  port_ = addr.port();
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw fail("no pipe: ");
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }

@@ -24,7 +24,7 @@ namespace kuile::test {
 // connection.
 uint16_t closedLoopbackPort();
 
-// A listening socket on `address` whose connections each run `serve(fd)`, on a thread of their own
+// A listening socket on `address` (127.0.0.x, or ::1) whose connections each run `serve(fd)`, on a thread of their own
 // or one after another on the accepting thread. Every wait of a connection should use
 // waitReadable/sleepFor, which end at stop().
 class LoopbackListener {

@@ -14,6 +14,8 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/SorvSdk_v2.h"
+#include "login/sdk/SorvShareKey.h"
+#include "login/transport/SorvTransportSettings.h"
 #include "platform/json/Json.h"
 #include "platform/ui/AlertView.h"
 #include "tests/app/AppFixture.h"
@@ -49,6 +51,9 @@ class AuthManagerFixture : public AppFixture {
     AppFixture::TearDown();  // the container and its plugins go first: then no interface object is left
     sorvel::SorvSdk_v2::resetSharedForTesting();
     sorvel::ResetSorvelPlatformInfoForTesting();
+    // The plugin hands its login settings to the library's process-wide settings.
+    sorvel::SorvEcdhSettings::setCurrent(std::nullopt);
+    (void)sorvel::SorvTransportSettings::setCurrent(std::nullopt);
     platform::AlertView::resetForTesting();
     LoginService::sharedLoginService().resetForTesting();
     sorvel::sorvel_innerlog_ctl = 1;

@@ -5,6 +5,9 @@
 
 #include <set>
 
+#include "login/sdk/SorvShareKey.h"
+#include "login/transport/SorvTransportSettings.h"
+#include "platform/app/Application.h"
 #include "platform/log/SystemLog.h"
 #include "tests/app/plugins/AuthManagerFixture.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -230,6 +233,38 @@ TEST_F(AuthManagerE2E, PictureActionsWithNoLoginWaitingAreAnsweredEachOnce) {
   }
   EXPECT_EQ(ids.size(), 2u * kCalls);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Login settings made in code that the library refuses (a host longer than its server field, a key
+// that is no point of its curve): the plugin signs in nowhere, answers each call, and ends the app
+// with status 2 instead of signing in with the library's own server or key.
+class RefusedLoginSettingsE2E : public AuthManagerE2E {
+ protected:
+  void expectTheAppEndsAndNothingIsSent() {
+    start(false);
+    call("Auth1", "login", {Json(kAccount), Json(kPassword)});
+    call("Auth2", "getCode");
+    ASSERT_EQ(answers().size(), 2u);
+    for (const auto& a : answers()) {
+      EXPECT_EQ(a.status, "ERROR");
+      EXPECT_EQ(a.member("info"), "登录设置有误，应用即将退出。");
+    }
+    EXPECT_FALSE(plugin()->loginHelper());
+    EXPECT_TRUE(platform::Application::shared().isTerminating());
+    EXPECT_EQ(platform::Application::shared().exitStatus(), 2);
+    EXPECT_EQ(server.connectionCount(), 0u);
+  }
+};
+
+TEST_F(RefusedLoginSettingsE2E, AHostOneByteOverTheLibrarysField) {
+  settings.loginServer = std::string(sorvel::ServerHost::kMaxHostBytes + 1, 'h') + ":" + std::to_string(server.port());
+  expectTheAppEndsAndNothingIsSent();
+}
+
+TEST_F(RefusedLoginSettingsE2E, AKeyOffTheCurve) {
+  settings.loginServerKey = sorvel::SorvEcdhSettings::builtIn().serverPublicKeyHex;
+  settings.loginServerKey.back() = settings.loginServerKey.back() == '2' ? '3' : '2';
+  expectTheAppEndsAndNothingIsSent();
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class DevLockE2ETest : public SdkTest {
     ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     onQueue(api, [&] {
-      api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port());
+      EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()));
       if (road == DevLockRoad::Http) RemortServerList::shared()->switchNetworkType();
     });
     auto receiver = std::make_shared<RecordingReceiver>();
@@ -132,7 +132,7 @@ class DevLockE2ETest : public SdkTest {
     ASSERT_TRUE(drainUntil([&] { return receiver->count() >= 1; }));
     ASSERT_EQ(receiver->calls().back().form, "loginSuccessSig_v2_tag");
     // The list's own port is not the transfer's.
-    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), 1); });
+    onQueue(api, [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), 1)); });
     delegate = recorder.delegate();
     flow =
         SorvDevLockSdk::initWithDevLockSdk(std::weak_ptr<SorvSdk_v2>(api), kDevLockAppId, kDevLockSmsAppId, delegate);

@@ -62,7 +62,7 @@ class QueueHold {
 // No server the HTTP road can reach: the carrier refuses every send at once with 18.
 void unreachable(const std::shared_ptr<SorvSdk_v2>& api) {
   api->runQueue()->sync([&] {
-    api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1);
+    EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1));
     if (RemortServerList::shared()->wNetworkType() == 0) RemortServerList::shared()->switchNetworkType();
   });
 }
@@ -284,7 +284,8 @@ TEST_F(QrFlowTest, RefusedSendLeavesTheFlowAsItWas) {
   unreachable(api);
   EXPECT_EQ(flow->getQRPic(kQrAppId, 1, nullptr), 18);
   EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kIdle);
-  api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+  api->runQueue()->sync(
+      [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port())); });
   showPicture();
   EXPECT_EQ(recorder->count(), 1u);
 }
@@ -308,7 +309,8 @@ TEST_F(QrFlowTest, RefusedVerifyOrConfirmLeavesTheSharedValues) {
   EXPECT_EQ(flow->iQRCodeState(), QRCodeSdk::kVerified);
 
   // Sent, it does; then a verification would clear the flag before going out.
-  api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+  api->runQueue()->sync(
+      [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port())); });
   ASSERT_EQ(flow->confirmQRCode(text, 0, std::nullopt), 0);
   ASSERT_TRUE(recorder->wait(3));
   ASSERT_EQ(recorder->last().name, "confirm_succ");

@@ -108,7 +108,7 @@ inline std::shared_ptr<SorvSdk_v2> startLibrary(uint16_t port) {
   settings.transferPort = port;
   EXPECT_TRUE(SorvTransportSettings::setCurrent(settings));
   auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-  api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), port); });
+  api->runQueue()->sync([&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), port)); });
   return api;
 }
 

@@ -37,7 +37,8 @@ class RegistrationE2E : public SdkTest {
     settings.transferPort = server.port();
     ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+    onQueue(api,
+            [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port())); });
   }
   void TearDown() override {
     flow.reset();

@@ -68,7 +68,8 @@ class QuickLoginCrossProcessE2E : public SdkTest {
     ProcessLogReport::setMaker([] { return std::make_shared<MemoryProcessLogReport>(); });
     server.addAccount(LoginTestAccount::withPassword(kUin, kPassword));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+    onQueue(api,
+            [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port())); });
     ownBundle = *platform::Bundle::main().identifier;
   }
   void TearDown() override {

@@ -73,7 +73,7 @@ class ReplyE2E : public SdkTest {
     server.addAccount(LoginTestAccount::withPassword(kUin, "pw"));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     sdk = api->globalSorvelSdk();
-    onQueue(api, [&] { sdk->setRemortServer(std::string("127.0.0.1"), server.port()); });
+    onQueue(api, [&] { EXPECT_TRUE(sdk->setRemortServer(std::string("127.0.0.1"), server.port())); });
     platform::MainQueue::runUntilIdle();
   }
   void TearDown() override {

@@ -86,7 +86,7 @@ class SignInBase : public SdkTest {
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     sdk = api->globalSorvelSdk();
     onQueue(api, [&] {
-      sdk->setRemortServer(std::string("127.0.0.1"), server.port());
+      EXPECT_TRUE(sdk->setRemortServer(std::string("127.0.0.1"), server.port()));
       if (road == Road::Http) RemortServerList::shared()->switchNetworkType();
     });
     platform::MainQueue::runUntilIdle();
@@ -587,7 +587,7 @@ TEST(SignInRestartChild, SignsInWithTheRememberedTicket) {
   auto api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
   auto sdk = api->globalSorvelSdk();
   api->runQueue()->sync([&] {
-    sdk->setRemortServer(std::string("127.0.0.1"), static_cast<uint16_t>(std::stoi(port)));
+    EXPECT_TRUE(sdk->setRemortServer(std::string("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
     if (http) RemortServerList::shared()->switchNetworkType();
   });
   platform::MainQueue::runUntilIdle();

@@ -36,7 +36,7 @@ class SdkE2E : public SdkTest {
   void start() {
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     sdk = api->globalSorvelSdk();
-    sdk->setRemortServer(std::string("127.0.0.1"), server.port());
+    EXPECT_TRUE(sdk->setRemortServer(std::string("127.0.0.1"), server.port()));
     platform::MainQueue::runUntilIdle();  // the test-environment alert
   }
   void TearDown() override {

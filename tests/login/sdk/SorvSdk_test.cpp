@@ -176,22 +176,34 @@ TEST_F(SorvSdkTest, DomainsAndLanguageSettings) {
 }
 
 TEST_F(SorvSdkTest, RemortServerPostsTheTestEnvironmentAlert) {
-  sdk->setRemortServer(std::string("127.0.0.1"), 9000);
+  EXPECT_TRUE(sdk->setRemortServer(std::string("127.0.0.1"), 9000));
   EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
   EXPECT_TRUE(platform::AlertView::shownAlerts().empty());  // posted on the main queue
   platform::MainQueue::runUntilIdle();
   ASSERT_EQ(platform::AlertView::shownAlerts().size(), 1u);
   EXPECT_EQ(platform::AlertView::shownAlerts()[0]->buttonTitles().size(), 1u);
 
-  // No host, or one the list refuses: the host type and the alert still follow.
+  // No host: the server held before, with the alert.
   RemortServerList::shared()->setWHostType(RemortServerList::kHostTypeWifi);
-  sdk->setRemortServer(std::nullopt, 9000);
-  EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
-  RemortServerList::shared()->setWHostType(RemortServerList::kHostTypeWifi);
-  sdk->setRemortServer(std::string(40, 'h'), 9000);
+  EXPECT_TRUE(sdk->setRemortServer(std::nullopt, 9000));
   EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
   platform::MainQueue::runUntilIdle();
-  EXPECT_EQ(platform::AlertView::shownAlerts().size(), 3u);
+  EXPECT_EQ(platform::AlertView::shownAlerts().size(), 2u);
+}
+
+// A host longer than the list's field is refused and changes nothing: host type 20 alone would send
+// every request to the server held before (the built-in default), which the caller never named.
+TEST_F(SorvSdkTest, ARemortServerTheListRefusesChangesNothing) {
+  const std::string tooLong(ServerHost::kMaxHostBytes + 1, 'h');
+  RemortServerList::shared()->setWHostType(RemortServerList::kHostTypeWifi);
+  const ServerHost before = RemortServerList::shared()->stDefaultHost();
+  EXPECT_FALSE(sdk->setRemortServer(tooLong, 9000));
+  EXPECT_EQ(RemortServerList::shared()->wHostType(), RemortServerList::kHostTypeWifi);
+  EXPECT_EQ(RemortServerList::shared()->stDefaultHost(), before);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  EXPECT_TRUE(sdk->setRemortServer(std::string(ServerHost::kMaxHostBytes, 'h'), 9000));
+  EXPECT_EQ(RemortServerList::shared()->wHostType(), 20);
 }
 
 }  // namespace

@@ -63,6 +63,30 @@ TEST(SorvShareKeyTest, FailuresWriteNothing) {
   }
 }
 
+// The readers the app asks before it hands a key over: a key of the right digits that is no point
+// of the curve (the built-in key with its last digit changed) agrees nothing, and a fallback public
+// key must be a compressed point.
+TEST(SorvShareKeyTest, TheLibrarySaysWhichKeysItCanAgreeWith) {
+  const std::string key = SorvEcdhSettings::builtIn().serverPublicKeyHex;
+  EXPECT_TRUE(SorvServerKeyAgrees(key));
+  EXPECT_TRUE(SorvServerKeyAgrees(TestEcdhKey::generate().publicUncompressedHex()));
+  std::string offCurve = key;
+  offCurve.back() = offCurve.back() == '2' ? '3' : '2';
+  for (const std::string& bad : {offCurve, "04" + std::string(96, '0'), key.substr(0, 96), std::string(98, 'g')}) {
+    EXPECT_FALSE(SorvServerKeyAgrees(bad)) << bad;
+  }
+
+  const std::string fallback = SorvEcdhSettings::builtIn().fallbackPublicKeyHex;
+  EXPECT_TRUE(SorvCompressedPointHex(fallback));
+  std::string otherParity = fallback;
+  otherParity[1] = otherParity[1] == '2' ? '3' : '2';
+  EXPECT_TRUE(SorvCompressedPointHex(otherParity));  // the same x, the other y
+  for (const std::string& bad :
+       {"02" + std::string(48, '0'), "04" + fallback.substr(2), fallback.substr(0, 48), key, std::string(50, 'g')}) {
+    EXPECT_FALSE(SorvCompressedPointHex(bad)) << bad;
+  }
+}
+
 TEST(SorvShareKeyTest, FallbackPairComesFromTheSettings) {
   auto [pub, share] = SorvFallbackEcdhPair();
   EXPECT_EQ(pub.size(), 25u);

@@ -62,7 +62,8 @@ class TransferReportE2E : public SdkTest {
     logServer.setBuiltInKey(settings.logInnerKey);
     ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
-    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()); });
+    onQueue(api,
+            [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port())); });
   }
   void TearDown() override {
     api.reset();

@@ -106,7 +106,7 @@ class TransferE2E : public SdkTest, public ::testing::WithParamInterface<Road> {
     ASSERT_TRUE(SorvTransportSettings::setCurrent(settings));
     api = SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     onQueue(api, [&] {
-      api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port());
+      EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), server.port()));
       if (GetParam() == Road::Http) RemortServerList::shared()->switchNetworkType();
     });
     auto receiver = std::make_shared<RecordingReceiver>();
@@ -120,7 +120,7 @@ class TransferE2E : public SdkTest, public ::testing::WithParamInterface<Road> {
     server.clearRequests();
     issued = server.issuedTickets().back();
     // The list's own port is not the transfer's.
-    onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), 1); });
+    onQueue(api, [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("127.0.0.1"), 1)); });
     tran = SorvTranSdk::initWithSorvelSdk(std::weak_ptr<SorvSdk_v2>(api), recorder);
   }
   void TearDown() override {
@@ -348,7 +348,7 @@ TEST_P(TransferE2E, ConnectionRefusedSoonIsOneNetworkFailure) {
 }
 
 TEST_P(TransferE2E, HostThatCannotBeReachedGives18) {
-  onQueue(api, [&] { api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1); });
+  onQueue(api, [&] { EXPECT_TRUE(api->globalSorvelSdk()->setRemortServer(std::string("no such host"), 1)); });
   if (GetParam() == Road::Tcp) GTEST_SKIP() << "a TCP connect is refused later, not at once";
   EXPECT_EQ(send(false, 0), SorvTranSdk::kNoServer);
   EXPECT_FALSE(tran->iInTranProcess());

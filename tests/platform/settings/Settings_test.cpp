@@ -35,27 +35,35 @@ TEST(SettingForms, EachFormTakesItsValuesAndNoOthers) {
   } cases[] = {
       {SettingForm::Path, {"/x", "rel/x"}, {""}},
       {SettingForm::Folder, {folder}, {"", file, folder + "/missing"}},
+      // C1 controls (U+0085, U+009B), direction marks and overrides (U+200F, U+202E, U+2066), line
+      // separators (U+2028): each steers the terminal or the line it is shown on.
       {SettingForm::Text,
-       {"iPhone5,2", "中国联通", std::string(256, 'a')},
-       {"a\x01", "a\x7f", "\xff", std::string(257, 'a')}},
+       {"iPhone5,2", "中国联通", "Ünïcödé ‐ ok", std::string(256, 'a')},
+       {"a\x01", "a\x7f", "\xff", std::string(257, 'a'), "a\u0085b", "a\u009b31m", "a\u200fb", "a\u202eb", "a\u2066b",
+        "a\u2028b"}},
       {SettingForm::Token, {"K7Q2M9X4B1ZP", "a-b_c.d~"}, {"", "a b", "键", "a\t", std::string(257, 'a')}},
       {SettingForm::Number32,
        {"1", "1600001173", "4294967295"},
        {"0", "4294967296", "-1", "+1", " 1", "1 ", "abc", "0x10", ""}},
       {SettingForm::Port, {"1", "443", "65535"}, {"0", "65536", "-1", "80 ", "8x", "99999", ""}},
+      // An IPv6 address only in brackets: bare, its colons would read as a port's. A name that ends in
+      // a number is an IPv4 address or nothing.
       {SettingForm::Host,
-       {"push.example.net", "127.0.0.1", "::1", "a_b"},
-       {"", "-a", ".a", "a b", "http://a", "a/b", "a:80", "a@b"}},
+       {"push.example.net", "127.0.0.1", "[::1]", "[2001:db8::2]", "a_b", "x1.example"},
+       {"", "-a", ".a", "a..b", "a b", "http://a", "a/b", "a:80", "a@b", "::1", "[::1", "[::g]", "[]", "[127.0.0.1]",
+        "1.2.3", "300.1.1.1", std::string(64, 'a') + ".example"}},
       {SettingForm::HostPort,
-       {"127.0.0.1:8000", "login.example:1", "::1:443"},
-       {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:70000", ":", ":80", "garbage", "host:", "a b:80", "http://h:80"}},
+       {"127.0.0.1:8000", "login.example:1", "[::1]:443", "[2001:db8::2]:8080"},
+       {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:70000", ":", ":80", "garbage", "host:", "a b:80", "http://h:80",
+        "::1:8080", ":::8080", "1:2:3:8080", "[::1]", "[::1]8080", "[::1]:", "[::1]:0", "u:p@h.example:80"}},
       {SettingForm::HttpOrigin,
-       {"http://h.test", "https://h.test:8443", "http://127.0.0.1:9/"},
+       {"http://h.test", "https://h.test:8443", "http://127.0.0.1:9/", "http://[::1]:8080"},
        {"h.test", "ftp://h.test", "http://", "http://h.test/path", "http://h.test?x", "http://u@h.test",
-        "http://h.test:0"}},
+        "http://u:pa55word@127.0.0.1:9", "http://h.test:0", "http://::1:8080"}},
       {SettingForm::HttpUrl,
-       {"http://h.test/report", "https://h.test:1/a?b=c"},
-       {"h.test/report", "file:///x", "http://", "http:// h", "javascript:x", "http://h.test:99999/"}},
+       {"http://h.test/report", "https://h.test:1/a?b=c", "http://[::1]:8080/r", "http://u:pw@h.test/r"},
+       {"h.test/report", "file:///x", "http://", "http:// h", "javascript:x", "http://h.test:99999/",
+        "http://h.test:0/", "http://[::1/r", "http://h.test/\u202e", "http://h.test/\xff"}},
       {SettingForm::Seconds,
        {"30", "0.5", "86400"},
        {"0", "-1", "abc", "1e3", "inf", "nan", "86401", " 3", "3.", ".5"}},
@@ -145,8 +153,8 @@ TEST_F(SettingsTest, AProblemNamesTheSettingItsValueAndWhatFollows) {
   ASSERT_EQ(problems.size(), 5u);
   const std::pair<std::string, bool> expected[] = {
       {"KUILE_HOME is set but empty; unset it for the default folder, or name one", true},
-      {"KUILE_LOGIN_SERVER=\"127.0.0.1\" is not host:port (a port from 1 to 65535); without it sign-ins would go to "
-       "the login library's own servers, so kuile stops",
+      {"KUILE_LOGIN_SERVER=\"127.0.0.1\" is not host:port (a port from 1 to 65535; an IPv6 host in brackets, as "
+       "[::1]:8080); without it sign-ins would go to the login library's own servers, so kuile stops",
        true},
       {"KUILE_PUSH_TIMEOUT=\"abc\" is not a number of seconds above 0, at most 86400; the push client's own 30 "
        "seconds are used",
@@ -175,6 +183,52 @@ TEST(SettingValues, AreQuotedEscapedAndCut) {
   EXPECT_EQ(quotedSettingValue("a\"b\\c\n"), "\"a\\x22b\\x5cc\\x0a\"");
   EXPECT_EQ(quotedSettingValue("\xe4\xb8"), "\"\\xe4\\xb8\"");  // a character cut short
   EXPECT_EQ(quotedSettingValue(std::string(130, 'a')), "\"" + std::string(120, 'a') + "\" (130 bytes in all)");
+  // What a terminal would take as a command or a turn of the line is escaped, not printed.
+  EXPECT_EQ(quotedSettingValue("a\u009b31mb\u0085c\u202ed\u2066e\u200ff"),
+            "\"a\\u009b31mb\\u0085c\\u202ed\\u2066e\\u200ff\"");
+  // The user part of an address is masked, also where the cut would have split it.
+  EXPECT_EQ(quotedSettingValue("http://u:pa55word@127.0.0.1:9/r"), "\"http://***@127.0.0.1:9/r\"");
+  EXPECT_EQ(quotedSettingValue("https://:pw@[::1]/a@b"), "\"https://***@[::1]/a@b\"");
+  const std::string longUser = "http://" + std::string(150, 'u') + ":secret@h.test/";
+  EXPECT_EQ(quotedSettingValue(longUser), "\"http://***@h.test/\"");
+}
+
+// A refusal shows neither a password in an address (a form or a host's user part) nor a control
+// character raw, and says what the value should be: an IPv6 host in brackets.
+TEST_F(SettingsTest, AProblemShowsNoPasswordAndNoControlCharacter) {
+  env_.set("KUILE_OPENPLATFORM_API_HOST", "http://u:pa55word@127.0.0.1:9");
+  env_.set("KUILE_ANALYTICS_REPORT_URL", "http://u:pa55word@127.0.0.1:0/r");
+  env_.set("KUILE_LOGIN_SERVER", "u:pa55word@127.0.0.1:8000");
+  env_.set("KUILE_DEVICE_CARRIER_NAME", "carrier\u0085\u202eevil\u009b");
+  const auto problems = settingProblems();
+  ASSERT_EQ(problems.size(), 4u);
+  for (const auto& p : problems) {
+    EXPECT_EQ(p.sentence.find("pa55word"), std::string::npos) << p.sentence;
+    for (const char* raw : {"\u0085", "\u202e", "\u009b"})
+      EXPECT_EQ(p.sentence.find(raw), std::string::npos) << p.sentence;
+  }
+  EXPECT_EQ(
+      problems[0].sentence,
+      "KUILE_LOGIN_SERVER=\"***@127.0.0.1:8000\" is not host:port (a port from 1 to 65535; an IPv6 host in "
+      "brackets, as [::1]:8080); without it sign-ins would go to the login library's own servers, so kuile stops");
+  EXPECT_NE(problems[1].sentence.find("KUILE_ANALYTICS_REPORT_URL=\"http://***@127.0.0.1:0/r\" is not"),
+            std::string::npos);
+  EXPECT_NE(problems[2].sentence.find("KUILE_OPENPLATFORM_API_HOST=\"http://***@127.0.0.1:9\" is not"),
+            std::string::npos);
+  EXPECT_EQ(problems[3].sentence,
+            "KUILE_DEVICE_CARRIER_NAME=\"carrier\\u0085\\u202eevil\\u009b\" is not text of at most 256 bytes "
+            "without control characters; the carrier has no name");
+  EXPECT_EQ(setting("KUILE_DEVICE_CARRIER_NAME"), std::nullopt);
+
+  // The code that uses a value of its form may still refuse it: named in the same shape, by whom and why.
+  env_.set("KUILE_LOGIN_SERVER", "h.example:8000");
+  EXPECT_EQ(refusedSetting("KUILE_LOGIN_SERVER", "the login library", "its host is too long").sentence,
+            "KUILE_LOGIN_SERVER=\"h.example:8000\" is refused by the login library: its host is too long; without it "
+            "sign-ins would go to the login library's own servers, so kuile stops");
+  env_.set("KUILE_LOGIN_FALLBACK_SHARE_KEY", std::string(32, 'c'));
+  const auto secret = refusedSetting("KUILE_LOGIN_FALLBACK_SHARE_KEY", "the login library", "why");
+  EXPECT_TRUE(secret.stops);
+  EXPECT_EQ(secret.sentence.find("cccc"), std::string::npos) << secret.sentence;
 }
 
 // The table is the one list: names are unique, and a setting read as a pair names a partner that

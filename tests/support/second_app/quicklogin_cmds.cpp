@@ -85,7 +85,10 @@ int provide(const Args& args) {
   {
     auto api = sorvel::SorvSdk_v2::initWithBasicInfo_v2("1.0.0.0");
     auto receiver = std::make_shared<ProviderReceiver>();
-    api->runQueue()->sync([&] { api->globalSorvelSdk()->setRemortServer(host, static_cast<uint16_t>(port)); });
+    bool serverTaken = false;
+    api->runQueue()->sync(
+        [&] { serverTaken = api->globalSorvelSdk()->setRemortServer(host, static_cast<uint16_t>(port)); });
+    if (!serverTaken) return fail(2, "the login library refuses the server host " + host);
     const auto signInEnded = [&] { return receiver->signedIn || receiver->failed.has_value(); };
     const auto answerEnded = [&] { return receiver->answer.has_value() || receiver->failed.has_value(); };
 
