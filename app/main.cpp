@@ -43,6 +43,7 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
 #include "platform/web/WebCommandQueue.h"
+#include "platform/web/WebContainerConfig.h"
 #include "platform/web/WebContainerViewController.h"
 #ifdef KUILE_HAVE_DESKTOP
 #include "platform/web/gtk/DesktopEngine.h"
@@ -484,7 +485,7 @@ int main(int argc, char** argv) {
     web = fs::absolute(web, ec).lexically_normal();
     if (web.has_filename() == false) web = web.parent_path();
     if (!fs::is_directory(web, ec)) {
-      std::cerr << "kuile: no web folder at " << web << "\n";
+      std::cerr << "kuile: no web folder at " << web << (ec ? " (" + ec.message() + ")" : "") << "\n";
       return 2;
     }
     AppResources::setResourcePath(web.parent_path());
@@ -504,6 +505,35 @@ int main(int argc, char** argv) {
       std::cerr << "kuile: --config names no configuration file it can read: " << setup.configFile->string() << " ("
                 << why << ")\n";
       return 2;
+    }
+  }
+  // The configuration as the container will read it: one named on purpose must be one, or every
+  // page call would be answered "unknown service".
+  const auto config = WebContainerConfig::load(*setup.configFile);
+  const auto* loaded = std::get_if<WebContainerConfig>(&config);
+  if (!loaded && configGiven) {
+    std::cerr << "kuile: --config: " << std::get<std::string>(config) << "\n";
+    return 2;
+  }
+  // The web folder or address given, checked by resolving the pages the container loads from it:
+  // the start page and the error page.
+  if (!webText.empty()) {
+    const std::string startPage =
+        setup.startPageOverride.value_or(loaded ? loaded->startPage.value_or("index.html") : "index.html");
+    for (const std::string& page : {startPage, loaded ? loaded->errorPage : std::string()}) {
+      if (page.empty() || page.find("://") != std::string::npos) continue;
+      const auto address = WebContainerViewController::resolvePage(page, setup.wwwFolderName);
+      if (address.url) continue;
+      if (setup.wwwFolderName.find("://") != std::string::npos) {
+        std::cerr << "kuile: --web " << quotedSettingValue(webText) << ": not an address (the page " << page
+                  << " would be at " << quotedSettingValue(setup.wwwFolderName + "/" + page) << ")\n";
+        return 2;
+      }
+      if (address.unreadable) {
+        std::cerr << "kuile: --web " << web.string() << ": the page " << page
+                  << " cannot be read: " << *address.unreadable << "\n";
+        return 2;
+      }
     }
   }
   if (setup.startPageOverride) {
