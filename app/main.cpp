@@ -31,6 +31,8 @@
 #include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
+#include "platform/app/StandardOutput.h"
+#include "platform/app/TerminationSignals.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
@@ -83,7 +85,7 @@ constexpr const char* kHelp =
     "  quit                              the system terminates the app (also at end of input when\n"
     "                                    headless; on the desktop closing the window ends it)\n";
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string& line) { printOut(line + "\n"); }
 
 std::weak_ptr<HeadlessWebView>& engine() {
   static std::weak_ptr<HeadlessWebView> view;
@@ -309,7 +311,7 @@ void runCommand(const std::string& line) {
   } else if (word == "quit") {
     Application::shared().terminate();
   } else if (word == "help") {
-    std::cout << kHelp << std::flush;
+    printOut(kHelp);
   } else {
     say("[console] unknown command '" + word + "' (try help)");
   }
@@ -381,6 +383,9 @@ void waitUntilSettled() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes (`kuile | head -1`) fails the write, said once, rather than killing kuile
+  // before its end has run.
+  catchBrokenPipe();
   fs::path web = KUILE_DEFAULT_WEB;
   std::string webText;
   WebContainerSetup setup;
@@ -426,8 +431,8 @@ int main(int argc, char** argv) {
       }
       settleLimit() = std::chrono::seconds(seconds);
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << kHelp;
-      return 0;
+      printOut(std::string(kUsage) + kHelp);
+      return standardOutputLost() ? kOutputLostStatus : 0;
     } else {
       std::cerr << "kuile: unknown option " << arg << "\n" << kUsage;
       return 2;
