@@ -32,6 +32,8 @@
 #include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
+#include "platform/app/StandardOutput.h"
+#include "platform/app/TerminationSignals.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
@@ -45,6 +47,7 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/web/HeadlessWebView.h"
 #include "platform/web/WebCommandQueue.h"
+#include "platform/web/WebContainerConfig.h"
 #include "platform/web/WebContainerViewController.h"
 #ifdef KUILE_HAVE_DESKTOP
 #include "platform/web/gtk/DesktopEngine.h"
@@ -84,7 +87,7 @@ constexpr const char* kHelp =
     "  quit                              the system terminates the app (also at end of input when\n"
     "                                    headless; on the desktop closing the window ends it)\n";
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string& line) { printOut(line + "\n"); }
 
 std::weak_ptr<HeadlessWebView>& engine() {
   static std::weak_ptr<HeadlessWebView> view;
@@ -310,7 +313,7 @@ void runCommand(const std::string& line) {
   } else if (word == "quit") {
     Application::shared().terminate();
   } else if (word == "help") {
-    std::cout << kHelp << std::flush;
+    printOut(kHelp);
   } else {
     say("[console] unknown command '" + word + "' (try help)");
   }
@@ -382,6 +385,9 @@ void waitUntilSettled() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes (`kuile | head -1`) fails the write, said once, rather than killing kuile
+  // before its end has run.
+  catchBrokenPipe();
   fs::path web = KUILE_DEFAULT_WEB;
   std::string webText;
   WebContainerSetup setup;
@@ -428,8 +434,8 @@ int main(int argc, char** argv) {
       }
       settleLimit() = std::chrono::seconds(seconds);
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << kHelp;
-      return 0;
+      printOut(std::string(kUsage) + kHelp);
+      return standardOutputLost() ? kOutputLostStatus : 0;
     } else {
       std::cerr << "kuile: unknown option " << shownText(arg) << "\n" << kUsage;
       return 2;
@@ -495,7 +501,7 @@ int main(int argc, char** argv) {
     web = fs::absolute(web, ec).lexically_normal();
     if (web.has_filename() == false) web = web.parent_path();
     if (!fs::is_directory(web, ec)) {
-      std::cerr << "kuile: no web folder at " << shownText(web.string()) << "\n";
+      std::cerr << "kuile: no web folder at " << shownText(web.string()) << (ec ? " (" + ec.message() + ")" : "") << "\n";
       return 2;
     }
     AppResources::setResourcePath(web.parent_path());
@@ -515,6 +521,35 @@ int main(int argc, char** argv) {
       std::cerr << "kuile: --config names no configuration file it can read: " << shownText(setup.configFile->string())
                 << " (" << why << ")\n";
       return 2;
+    }
+  }
+  // The configuration as the container will read it: one named on purpose must be one, or every
+  // page call would be answered "unknown service".
+  const auto config = WebContainerConfig::load(*setup.configFile);
+  const auto* loaded = std::get_if<WebContainerConfig>(&config);
+  if (!loaded && configGiven) {
+    std::cerr << "kuile: --config: " << std::get<std::string>(config) << "\n";
+    return 2;
+  }
+  // The web folder or address given, checked by resolving the pages the container loads from it:
+  // the start page and the error page.
+  if (!webText.empty()) {
+    const std::string startPage =
+        setup.startPageOverride.value_or(loaded ? loaded->startPage.value_or("index.html") : "index.html");
+    for (const std::string& page : {startPage, loaded ? loaded->errorPage : std::string()}) {
+      if (page.empty() || page.find("://") != std::string::npos) continue;
+      const auto address = WebContainerViewController::resolvePage(page, setup.wwwFolderName);
+      if (address.url) continue;
+      if (setup.wwwFolderName.find("://") != std::string::npos) {
+        std::cerr << "kuile: --web " << quotedSettingValue(webText) << ": not an address (the page " << page
+                  << " would be at " << quotedSettingValue(setup.wwwFolderName + "/" + page) << ")\n";
+        return 2;
+      }
+      if (address.unreadable) {
+        std::cerr << "kuile: --web " << web.string() << ": the page " << page
+                  << " cannot be read: " << *address.unreadable << "\n";
+        return 2;
+      }
     }
   }
   if (setup.startPageOverride) {

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
+#include "platform/app/StandardOutput.h"
 #include "platform/app/TerminationSignals.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
@@ -24,6 +29,80 @@ std::unique_ptr<Application>& slot() {
 }
 
 void postApp(const char* name, Application& app) { NotificationCenter::defaultCenter().post(name, &app); }
+
+// The end's clock. Process-wide and never destroyed: its watcher may outlive main().
+struct EndWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;            // applicationMain runs the app
+  bool started = false;          // the clock runs
+  bool finished = false;         // the end's work is done
+  bool homeWritesBegun = false;  // finishAppWork waits for the home's writers
+  bool commitBegun = false;      // finishAppWork commits the stores
+  const char* waitingFor = "";
+  std::chrono::milliseconds limit = kEndLimit;
+};
+
+EndWatch& endWatch() {
+  static auto* watch = new EndWatch;
+  return *watch;
+}
+
+long long secondsOf(std::chrono::milliseconds limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999)).count();
+}
+
+// Past the bound: says what the end waited for and lets the stores commit, the saying and the
+// commit given the same bound once more (standard error may be a pipe nobody reads, and the part
+// that is stuck may hold what the commit needs), then ends the process.
+[[noreturn]] void endOverran(const std::string& waitingFor, bool homeWritesLeft, bool storesLeft,
+                             std::chrono::milliseconds limit) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread([done, waitingFor, homeWritesLeft, storesLeft, limit] {
+    systemLog("kuile: the app's end waited " + std::to_string(secondsOf(limit)) + " s for " + waitingFor +
+              "; it ends without it (status " + std::to_string(kEndOverranStatus) + ")" +
+              (storesLeft ? ", once the stores have committed what they keep" : ""));
+    if (homeWritesLeft) finishHomeWrites();
+    if (storesLeft && !StoreWrites::commit()) systemLog("the app's end: a store commit failed; see the lines above");
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  }).detach();
+  {
+    std::unique_lock lock(done->mutex);
+    if (!done->changed.wait_for(lock, limit, [&] { return done->done; })) {
+      systemLog("kuile: the stores' commit did not end either; the app ends without it");
+    }
+  }
+  ::_exit(kEndOverranStatus);
+}
+
+void watchTheEnd() {
+  EndWatch& w = endWatch();
+  std::unique_lock lock(w.mutex);
+  if (w.changed.wait_for(lock, w.limit, [&] { return w.finished; })) return;
+  const std::string waitingFor = w.waitingFor;
+  const bool homeWritesLeft = !w.homeWritesBegun, storesLeft = !w.commitBegun;
+  const auto limit = w.limit;
+  lock.unlock();
+  endOverran(waitingFor, homeWritesLeft, storesLeft, limit);
+}
+
+void armTheEnd() {
+  std::lock_guard lock(endWatch().mutex);
+  endWatch().armed = true;
+}
+
+void finishTheEnd() {
+  std::lock_guard lock(endWatch().mutex);
+  endWatch().finished = true;
+  endWatch().changed.notify_all();
+}
 
 }  // namespace
 
@@ -100,6 +179,9 @@ void Application::becomeActive() {
 void Application::terminate(int status) {
   if (std::exchange(terminating_, true)) return;
   exitStatus_ = status;
+  boundTheEnd(
+      "the app's will-terminate work (the analytics client's queues and store, the process report, the web "
+      "container)");
   if (delegate_) delegate_->willTerminate(*this);
   postApp(kApplicationWillTerminateNotification, *this);
   MainQueue::stop();
@@ -112,6 +194,7 @@ uint32_t Application::supportedInterfaceOrientations(const Window* window) {
 int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate,
                     const LaunchOptions& options) {
   Application& app = Application::shared();
+  armTheEnd();
   app.setDelegate(makeDelegate ? makeDelegate() : nullptr);
   // Other apps of the machine reach this one by the schemes of its bundle; what they open arrives
   // through openURL on the main queue while the loop runs.
@@ -121,19 +204,48 @@ int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>&
   // Launch from inside the loop, as the system does, so work the launch posts runs in order.
   DispatchQueue::main()->async([&app, options] { app.launch(options); });
   MainQueue::run();
+  boundTheEnd("the main queue's shut-down");
   // Nothing turns the main queue from here on: a sync onto it from the ending's work is answered
   // ShutDown instead of waiting for ever.
   MainQueue::shutDown();
   finishAppWork();
+  finishTheEnd();
   return app.exitStatus();
 }
 
+void boundTheEnd(const char* waitingFor) {
+  EndWatch& w = endWatch();
+  std::lock_guard lock(w.mutex);
+  if (!w.armed || w.finished) return;
+  w.waitingFor = waitingFor;
+  if (std::exchange(w.started, true)) return;
+  // Never joined: it ends with the end, or ends the process.
+  std::thread(watchTheEnd).detach();
+}
+
+// The end's step that begins: what it waits for from now on.
+static void endStep(bool EndWatch::*begun, const char* waitingFor) {
+  {
+    std::lock_guard lock(endWatch().mutex);
+    endWatch().*begun = true;
+  }
+  boundTheEnd(waitingFor);
+}
+
+void setEndLimitForTesting(std::chrono::milliseconds limit) {
+  std::lock_guard lock(endWatch().mutex);
+  endWatch().limit = limit;
+}
+
 void finishAppWork() {
+  endStep(&EndWatch::homeWritesBegun, "the home's writers");
   finishHomeWrites();
+  endStep(&EndWatch::commitBegun, "the stores' commit");
   if (!StoreWrites::commit()) systemLog("the app's end: a store commit failed; see the lines above");
 }
 
 void exitProcess(int status) {
+  if (status == 0 && standardOutputLost()) status = kOutputLostStatus;
   // Only the output streams: flushing every stream would wait for the lock of standard input,
   // which a thread blocked reading it holds.
   std::cout.flush();

@@ -8,6 +8,7 @@
 // delegate and posts the matching notification.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,12 +110,24 @@ class Application {
 int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate,
                     const LaunchOptions& options = {});
 
+// The app's end is bounded: from the first termination of an app run by applicationMain (or the
+// first termination signal, should the main queue not take it up) it has kEndLimit to finish.
+// Past that, it names on standard error what it was waiting for, the stores commit what they keep
+// (finishAppWork, itself given the same time), and the process ends with kEndOverranStatus.
+inline constexpr std::chrono::seconds kEndLimit{30};
+inline constexpr int kEndOverranStatus = 4;
+// Starts the end's clock (once; only inside applicationMain) and names what the end waits for now.
+void boundTheEnd(const char* waitingFor);
+// A shorter bound, for tests that make an end stick.
+void setEndLimitForTesting(std::chrono::milliseconds limit);
+
 // The end of every ending, once the main loop has stopped: the queues that write into the home
 // finish what they were handed (a sign-in's stores, the process report, the day log) and the
 // stores commit what they keep, refreshes included.
 void finishAppWork();
 
-// Ends the process with `status` once the app's work is finished: standard output is flushed, and
+// Ends the process with `status` (kOutputLostStatus in place of 0 when standard output could not
+// be written) once the app's work is finished: standard output is flushed, and
 // nothing else of an ordinary exit runs (no destructors of static objects, which threads still
 // running, such as a console blocked on its input, may use).
 [[noreturn]] void exitProcess(int status);

@@ -18,15 +18,17 @@ namespace {
 // Written by the handler, read by the watcher thread: a handler may only make such plain calls.
 int signalPipe[2] = {-1, -1};
 
+// The signals that end the app: asked to (TERM), interrupted (INT), its terminal gone (HUP).
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void onSignal(int number) {
   const int saved = errno;
-  // Any second one, of either kind, ends the process at once: both go back to the default before the
+  // Any second one, of any of them, ends the process at once: all go back to the default before the
   // ending starts. sigaction may be called from a handler.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  ::sigaction(SIGTERM, &fallback, nullptr);
-  ::sigaction(SIGINT, &fallback, nullptr);
+  for (const int other : kEndingSignals) ::sigaction(other, &fallback, nullptr);
   const unsigned char byte = static_cast<unsigned char>(number);
   (void)!::write(signalPipe[1], &byte, 1);
   errno = saved;
@@ -39,6 +41,8 @@ void watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
     const int number = byte;
+    // From here the end is bounded, even should the main queue never take the termination up.
+    boundTheEnd("the main queue, to take up the termination");
     DispatchQueue::main()->async([number] {
       systemLog(std::string("signal ") + std::to_string(number) + ": the app ends");
       Application::shared().terminate(128 + number);
@@ -51,23 +55,32 @@ void watch() {
 void watchTerminationSignals() {
   static const bool installed = [] {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
-      systemLog("termination signals: no pipe; SIGTERM and SIGINT keep ending the process at once");
+      systemLog("termination signals: no pipe; SIGTERM, SIGINT and SIGHUP keep ending the process at once");
       return false;
     }
     // Never joined: it waits for a signal as long as the process lives.
     std::thread(watch).detach();
     struct sigaction action {};
     action.sa_handler = onSignal;
-    // The other one waits while the handler runs, and then finds the default.
+    // The others wait while the handler runs, and then find the default.
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGINT);
+    for (const int number : kEndingSignals) sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kEndingSignals) ::sigaction(number, &action, nullptr);
     return true;
   }();
   (void)installed;
+  catchBrokenPipe();
+}
+
+void catchBrokenPipe() {
+  // Caught by a handler that does nothing rather than ignored: an ignored signal stays ignored in
+  // the programs the app starts, a handled one goes back to the default there.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace platform

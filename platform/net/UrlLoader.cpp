@@ -1,7 +1,9 @@
 #include "platform/net/UrlLoader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/net/CurlSupport.h"
@@ -34,12 +36,23 @@ UrlLoadResult loadFile(const UrlRequest& request) {
   const auto path = request.url->filePath();
   std::error_code ec;
   if (!path || !std::filesystem::is_regular_file(*path, ec)) {
+    // A file that is there but cannot be reached says why; one that is missing is not found.
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      r.error = makeError(UrlError::NoPermissionsToReadFile, "The file could not be read: " + ec.message() + ".",
+                          request.url);
+      return r;
+    }
     r.error = makeError(UrlError::FileDoesNotExist, "The requested URL was not found on this server.", request.url);
     return r;
   }
+  errno = 0;
   auto bytes = readFile(*path, UrlLoader::kMaxBodyBytes);
   if (!bytes) {
-    r.error = makeError(UrlError::NoPermissionsToReadFile, "The file could not be read.", request.url);
+    const int error = errno;
+    r.error = makeError(UrlError::NoPermissionsToReadFile,
+                        error != 0 ? "The file could not be read: " + std::string(std::strerror(error)) + "."
+                                   : std::string("The file could not be read."),
+                        request.url);
     return r;
   }
   UrlResponse response(*request.url);

@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/fs/AppFolders.h"
 #include "platform/text/Ascii.h"
 #include "platform/web/WebPlugin.h"
@@ -95,14 +98,23 @@ std::variant<WebContainerConfig, std::string> WebContainerConfig::parse(std::str
 }
 
 std::variant<WebContainerConfig, std::string> WebContainerConfig::load(const std::filesystem::path& file) {
+  // Every error names the file and what is wrong with it, the system's reason included.
+  const std::string named = "configuration file '" + file.string() + "'";
   std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec) return named + " could not be read: " + ec.message();
+  if (!std::filesystem::is_regular_file(status)) return named + " could not be read: it is not a file";
   if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kMaxBytes) {
-    return "configuration file '" + file.string() + "' is " + std::to_string(size) + " bytes, over the limit of " +
-           std::to_string(kMaxBytes);
+    return named + " is " + std::to_string(size) + " bytes, over the limit of " + std::to_string(kMaxBytes);
   }
+  errno = 0;
   auto bytes = readFile(file, kMaxBytes);
-  if (!bytes) return "configuration file '" + file.string() + "' could not be read";
-  return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!bytes) return named + " could not be read" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+  auto parsed = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (auto* error = std::get_if<std::string>(&parsed); error && error->starts_with("configuration ")) {
+    *error = named + error->substr(std::string_view("configuration").size());
+  }
+  return parsed;
 }
 
 }  // namespace platform

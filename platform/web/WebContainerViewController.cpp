@@ -189,7 +189,18 @@ WebContainerViewController::PageAddress WebContainerViewController::resolvePage(
   if (auto file = AppResources::pathForResource(path, folder)) {
     out.url = Url::parse(Url::fileUrl(std::filesystem::absolute(*file)).absoluteString() + suffix);
   }
-  if (!out.url) out.errorText = "ERROR: Start Page at '" + folder + "/" + page + "' was not found.";
+  if (out.url) return out;
+  // A page that is there but cannot be reached (its folder closed to the app, say) is told as such,
+  // with the system's reason: "not found" would send the person looking for a missing file.
+  std::error_code ec;
+  const auto relative = std::filesystem::path(folder) / path;
+  if (!relative.is_absolute()) (void)std::filesystem::status(AppResources::resourcePath() / relative, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    out.unreadable = ec.message();
+    out.errorText = "ERROR: Start Page at '" + folder + "/" + page + "' cannot be read: " + *out.unreadable + ".";
+  } else {
+    out.errorText = "ERROR: Start Page at '" + folder + "/" + page + "' was not found.";
+  }
   return out;
 }
 

@@ -98,6 +98,8 @@ class WebContainerViewController : public ViewController {
   struct PageAddress {
     std::optional<Url> url;
     std::optional<std::string> errorText;  // set when the page could not be found
+    // The system's reason when the page's file could not be reached (not when it is missing).
+    std::optional<std::string> unreadable;
   };
   PageAddress resolvePage(const std::string& page) const { return resolvePage(page, wwwFolderName_); }
   // The same for pages under `wwwFolderName` (a folder of the resources, or an address).

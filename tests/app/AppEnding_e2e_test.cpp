@@ -20,6 +20,7 @@
 #include "login/core/SorvelPlatformInfo.h"
 #include "login/sdk/FileProcessLogReport.h"
 #include "login/transport/SorvTransportSettings.h"
+#include "platform/app/StandardOutput.h"
 #include "platform/json/Json.h"
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/LoginServerPeer.h"
@@ -131,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ending{"ExitApp", [](ChildProcess& app) { app.writeLine("call App exitApp"); }, 0},
                       Ending{"EndOfInput", [](ChildProcess& app) { app.closeInput(); }, 0},
                       Ending{"Sigterm", [](ChildProcess& app) { ::kill(app.pid(), SIGTERM); }, 128 + SIGTERM},
-                      Ending{"Sigint", [](ChildProcess& app) { ::kill(app.pid(), SIGINT); }, 128 + SIGINT}),
+                      Ending{"Sigint", [](ChildProcess& app) { ::kill(app.pid(), SIGINT); }, 128 + SIGINT},
+                      // The terminal closed.
+                      Ending{"Sighup", [](ChildProcess& app) { ::kill(app.pid(), SIGHUP); }, 128 + SIGHUP}),
     [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 // SIGTERM while the server holds its answer to a sign-in: the app ends with every store sound, and
@@ -224,6 +227,39 @@ TEST_F(AppEnding, AQuitEndsAtOnceWhileANameLookupHangs) {
   EXPECT_EQ(app->wait(20s), 0) << app->output();
   EXPECT_TRUE(kuile::test::fileStamp(store(sorvel::SorvelPlatformInfo::kSigFileName)))
       << "the sign-in's tickets are not on disk";
+}
+
+// A standard output that is full, or whose reader went (`kuile | head -1`), neither kills kuile nor
+// goes unsaid: the first write that fails is said on standard error with the system's reason, the
+// app goes on to its end, and the exit status says what was printed was lost.
+TEST(AppOutput, AFullOrClosedOutputIsSaidAndTheAppEndsItsOwnWay) {
+  struct Case {
+    std::string name;
+    std::string output;  // where the shell sends kuile's standard output
+    std::string reason;
+  } cases[] = {
+      {"full", ">/dev/full", "No space left on device"},
+      {"reader gone", "| true", "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kuile::test::TempHome home;
+    // Standard error, and the status, come to the test on the shell's first standard output (3).
+    ChildProcess app({"/bin/sh", "-c", "exec 3>&1; { \"$0\" \"$@\" 2>&3; echo \"kuile ended: $?\" >&3; } " + c.output,
+                      KUILE_PROGRAM, "--engine", "headless", "--home", home.home().string(), "--network", "off"});
+    ASSERT_TRUE(app.started());
+    const std::string said = "kuile: standard output could not be written: " + c.reason;
+    // The reader may still be there for the first lines: each help line is more output.
+    bool saidSo = false;
+    for (int tries = 0; tries < 30 && !saidSo; ++tries) {
+      ASSERT_TRUE(app.writeLine("help")) << app.output();
+      saidSo = app.waitForLine(said, 2s).has_value();
+    }
+    EXPECT_TRUE(saidSo) << app.output();
+    ASSERT_TRUE(app.writeLine("quit"));
+    EXPECT_TRUE(app.waitForLine("kuile ended: " + std::to_string(platform::kOutputLostStatus), 60s)) << app.output();
+    EXPECT_EQ(app.wait(20s), 0) << app.output();
+  }
 }
 
 }  // namespace

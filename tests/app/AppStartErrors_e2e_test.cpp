@@ -164,6 +164,8 @@ TEST(AppStartErrorsE2E, TheConsoleSaysWhatIsWrongWithACall) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// Named on purpose, a configuration the container cannot take stops the program, as one it cannot
+// read does: the app would answer every page call "unknown service".
 TEST(AppStartErrorsE2E, AnOversizedConfigurationIsNamedAsSuch) {
   kuile::test::TempHome home;
   const fs::path config = home.root() / "config.xml";
@@ -171,12 +173,13 @@ TEST(AppStartErrorsE2E, AnOversizedConfigurationIsNamedAsSuch) {
   ASSERT_TRUE(platform::writeFileAtomically(config, big));
   ChildProcess app(kuileArgs(config, home.home()));
   ASSERT_TRUE(app.started());
-  EXPECT_TRUE(
-      app.waitForLine("bytes, over the limit of " + std::to_string(platform::WebContainerConfig::kMaxBytes), 60s))
+  EXPECT_TRUE(app.waitForLine("kuile: --config: configuration file '" + config.string() + "' is " +
+                                  std::to_string(big.size()) + " bytes, over the limit of " +
+                                  std::to_string(platform::WebContainerConfig::kMaxBytes),
+                              60s))
       << app.output();
-  EXPECT_EQ(app.output().find("could not be read"), std::string::npos);
-  ASSERT_TRUE(app.writeLine("quit"));
-  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_EQ(app.wait(20s), 2);
+  EXPECT_EQ(app.output().find("[engine]"), std::string::npos) << app.output();
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "login/sdk/SorvShareKey.h"
@@ -275,12 +277,24 @@ TEST_F(MachineBoundaryE2E, EveryOtherSettingThatDoesNotReadIsNamedWithItsValue) 
 TEST_F(MachineBoundaryE2E, EveryOptionGivenWhatItDoesNotTakeStopsTheProgramNamingIt) {
   const fs::path file = home_.root() / "a-file";
   ASSERT_TRUE(platform::writeFileAtomically(file, std::string_view("x")));
+  const fs::path malformed = home_.root() / "malformed.xml";
+  ASSERT_TRUE(platform::writeFileAtomically(malformed, std::string_view("<config><content src=\"x\"></config>")));
   const std::string home = home_.home().string();
   const std::string www = KUILE_WWW;
   struct Case {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
+      {{"--web", www, "--home", home, "--config", malformed.string()},
+       "kuile: --config: configuration file '" + malformed.string() + "' is not well-formed XML at offset "},
+      {{"--web", "http://[bad", "--home", home}, "kuile: --web \"http://[bad\": not an address"},
+      {{"--web", "http://exa mple/", "--home", home}, "kuile: --web \"http://exa mple/\": not an address"},
+      {{"--web", "://", "--home", home}, "kuile: --web \"://\": not an address"},
+      {{"--web",
+        "http://ex\xff"
+        "ample/",
+        "--home", home},
+       "kuile: --web \"http://ex\\xffample/\": not an address"},
       {{"--web", www, "--home", home, "--config", (home_.root() / "missing.xml").string()},
        "kuile: --config names no configuration file it can read: " + (home_.root() / "missing.xml").string() +
            " (No such file or directory)"},
@@ -536,6 +550,85 @@ TEST_F(MachineBoundaryE2E, TheWebFolderRemovedWhileTheAppRuns) {
   EXPECT_TRUE(app.waitForLine("[load] finished about:blank", 60s)) << app.output();
   app.closeInput();
   EXPECT_EQ(app.wait(60s), 0) << app.output();
+}
+
+// A folder of the test's own that another user may enter: the test folders are closed to every user
+// but root. Removed, with what is in it, when the test ends.
+class SharedWithAnotherUser {
+ public:
+  explicit SharedWithAnotherUser(uid_t user) {
+    std::string name = "/tmp/kuile-another-user-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return;
+    root_ = name;
+    ::chmod(root_.c_str(), 0711);
+    own_ = root_ / "own";
+    fs::create_directory(own_);
+    ::chown(own_.c_str(), user, user);
+    ::chmod(own_.c_str(), 0700);
+  }
+  ~SharedWithAnotherUser() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  // A folder the user owns, inside it; empty when none could be made.
+  const fs::path& own() const { return own_; }
+
+ private:
+  fs::path root_, own_;
+};
+
+// The web folder closed to the app, as it is to a user it does not belong to (the tests run as root,
+// whom no permission stops: the app runs here as another user, in folders it owns): named at the
+// start with the system's reason, and named so by the next load when it is closed while the app runs.
+TEST_F(MachineBoundaryE2E, AWebFolderClosedToTheAppIsNamedWithTheSystemsReason) {
+  constexpr uid_t kNobody = 65534;
+  const auto setpriv = kuile::test::findProgram("setpriv");
+  if (::geteuid() != 0 || !setpriv) GTEST_SKIP() << "the app cannot run as another user here (needs root and setpriv)";
+  const std::vector<std::string> asNobody = {*setpriv, "--reuid=" + std::to_string(kNobody),
+                                             "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  auto probe = asNobody;
+  probe.insert(probe.end(), {KUILE_PROGRAM, "--help"});
+  std::string usage;
+  if (kuile::test::runProcess(probe, &usage) != 0) {
+    GTEST_SKIP() << "the program's folder is closed to other users here, so it cannot run as one";
+  }
+  SharedWithAnotherUser folder(kNobody);
+  ASSERT_FALSE(folder.own().empty());
+  const fs::path www = folder.own() / "www";
+  ASSERT_TRUE(fs::create_directory(www));
+  for (const char* page : {"index.html", "error.html", "bridge.js", "config.xml"}) {
+    fs::copy_file(fs::path(KUILE_WWW) / page, www / page);
+    ASSERT_EQ(::chown((www / page).c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(www.c_str(), kNobody, kNobody), 0);
+  auto start = [&] {
+    auto argv = asNobody;
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless", "--web",
+                             www.string(), "--home", (folder.own() / "home").string(), "--network", "off"});
+    return std::make_unique<ChildProcess>(
+        argv, ProcessEnv{{"KUILE_SHARED", (folder.own() / "shared").string()}, {"TMPDIR", folder.own().string()}});
+  };
+
+  ASSERT_EQ(::chmod(www.c_str(), 0), 0);
+  {
+    auto app = start();
+    ASSERT_TRUE(app->started());
+    app->closeInput();
+    EXPECT_EQ(app->wait(60s), 2) << app->output();
+    EXPECT_TRUE(app->waitForLine(
+        "kuile: --web " + www.string() + ": the page index.html cannot be read: Permission denied", 1s))
+        << app->output();
+  }
+  ASSERT_EQ(::chmod(www.c_str(), 0700), 0);
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(app->waitForLine("[load] finished", 60s)) << app->output();
+  ASSERT_EQ(::chmod(www.c_str(), 0), 0);
+  ASSERT_TRUE(app->writeLine("call App loadUrl"));
+  EXPECT_TRUE(app->waitForLine("ERROR: Start Page at 'www/error.html' cannot be read: Permission denied.", 60s))
+      << app->output();
+  app->closeInput();
+  EXPECT_EQ(app->wait(60s), 0) << app->output();
 }
 
 }  // namespace

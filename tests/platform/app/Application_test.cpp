@@ -5,12 +5,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
 
 #include "platform/app/TerminationSignals.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/fs/StoreWrites.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/support/Bounded.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 using namespace platform;
@@ -90,11 +98,12 @@ TEST(ApplicationEnding, AMainQueueSyncAfterTheLoopEndedReturnsShutDown) {
       ::testing::ExitedWithCode(7), "home writer's sync onto main: sync not run: the queue is shutting down");
 }
 
-// The first SIGTERM or SIGINT runs the app's ending; any second one, of either kind, ends the
+// The first SIGTERM, SIGINT or SIGHUP runs the app's ending; any second one, of any of them, ends the
 // process at once, as when that ending hangs (here no loop runs to end).
 TEST(TerminationSignals, AnySecondSignalEndsTheProcessAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& [first, second] : {std::pair{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}}) {
+  for (const auto& [first, second] :
+       {std::pair{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}}) {
     SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
     EXPECT_EXIT(
         {
@@ -104,6 +113,69 @@ TEST(TerminationSignals, AnySecondSignalEndsTheProcessAtOnce) {
           std::_Exit(0);
         },
         ::testing::KilledBySignal(second), "");
+  }
+}
+
+// Stores a refresh at launch, ends the app as it is told, and sticks in its will-terminate when told.
+struct StickingEnd : ApplicationDelegate {
+  std::function<void(Application&)> atLaunch;
+  bool sticks;
+  std::filesystem::path kept;
+  StickingEnd(std::function<void(Application&)> atLaunch, bool sticks, std::filesystem::path kept)
+      : atLaunch(std::move(atLaunch)), sticks(sticks), kept(std::move(kept)) {}
+  bool didFinishLaunching(Application& app, const LaunchOptions&) override {
+    const std::string_view refresh = "kept for the end";
+    (void)StoreWrites::write(kept, std::span(reinterpret_cast<const uint8_t*>(refresh.data()), refresh.size()),
+                             StoreWrites::Change::Refresh);
+    atLaunch(app);
+    return true;
+  }
+  void willTerminate(Application&) override {
+    while (sticks) ::pause();
+  }
+};
+
+// An end that sticks (a part of the app blocked on the system for good, stood in for here by a
+// delegate that never returns) is bounded, however the end began: past the bound the app names what
+// it waited for, the stores commit what they keep, and the process ends with the status that says so.
+TEST(ApplicationEnding, AnEndThatSticksEndsWithinItsBoundKeepingWhatTheStoresCommit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    std::function<void(Application&)> atLaunch;  // ends the app, and may stick
+    bool willTerminateSticks;
+    std::string waitedFor;
+  } cases[] = {
+      {"terminated", [](Application& app) { app.terminate(); }, true, "the app's will-terminate work"},
+      {"SIGHUP", [](Application&) { ::raise(SIGHUP); }, true, "the app's will-terminate work"},
+      {"SIGTERM while the main queue sticks",
+       [](Application&) {
+         ::raise(SIGTERM);
+         for (;;) ::pause();
+       },
+       false, "the main queue, to take up the termination"},
+  };
+  // The death test's child is this program run again, with folders of its own: it is told the file
+  // the parent reads.
+  kuile::test::TempHome home;
+  const char* given = std::getenv("STICKING_END_KEPT");
+  const std::filesystem::path kept = given ? std::filesystem::path(given) : home.root() / "kept";
+  kuile::test::ScopedEnv keptFile;
+  if (!given) keptFile.set("STICKING_END_KEPT", kept.string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kept);
+    EXPECT_EXIT(
+        {
+          kuile::test::EndProcessUnlessDoneWithin bound(std::chrono::seconds(30), "the app's end");
+          setEndLimitForTesting(std::chrono::milliseconds(300));
+          applicationMain([&] { return std::make_shared<StickingEnd>(c.atLaunch, c.willTerminateSticks, kept); });
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(kEndOverranStatus), "the app's end waited 1 s for " + c.waitedFor);
+    // Not fatal: the death test's child passes here on its way to its own case.
+    const auto bytes = readFile(kept, 64);
+    EXPECT_EQ(bytes ? std::string(bytes->begin(), bytes->end()) : "(none)", "kept for the end");
   }
 }
 

@@ -86,6 +86,13 @@ TEST_F(UrlLoaderTest, LoadsFiles) {
   EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "<html/>");
   EXPECT_EQ(UrlLoader::sendSynchronousRequest(UrlRequest(Url::fileUrl(home.root() / "none.html"))).error->code,
             UrlError::FileDoesNotExist);
+  // One the system cannot reach says why.
+  const auto loop = home.root() / "loop.html";
+  std::filesystem::create_symlink(loop, loop);
+  const auto unreachable = UrlLoader::sendSynchronousRequest(UrlRequest(Url::fileUrl(loop)));
+  ASSERT_TRUE(unreachable.error);
+  EXPECT_EQ(unreachable.error->code, UrlError::NoPermissionsToReadFile);
+  EXPECT_EQ(unreachable.error->localizedDescription, "The file could not be read: Too many levels of symbolic links.");
 }
 
 TEST_F(UrlLoaderTest, AsynchronousLoadsReportOnTheMainQueueUnlessCancelled) {

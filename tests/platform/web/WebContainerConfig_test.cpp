@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/AppFolders.h"
 #include "platform/web/WebPlugin.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 using namespace platform;
@@ -80,9 +82,27 @@ TEST(WebContainerConfig, MalformedOrMissingFilesGiveAnError) {
   auto bad = WebContainerConfig::parse("<config><content src='x'></config>");
   ASSERT_TRUE(std::holds_alternative<std::string>(bad));
   EXPECT_NE(std::get<std::string>(bad).find("offset"), std::string::npos);
-  EXPECT_TRUE(std::holds_alternative<std::string>(WebContainerConfig::load("/nonexistent/config.xml")));
   EXPECT_TRUE(std::holds_alternative<std::string>(
       WebContainerConfig::parse(std::string(WebContainerConfig::kMaxBytes + 1, ' '))));
+  // A file's error names the file and what is wrong with it, the system's reason included.
+  kuile::test::TempHome home;
+  const auto malformed = home.root() / "malformed.xml";
+  ASSERT_TRUE(platform::writeFileAtomically(malformed, std::string_view("<config><content src='x'></config>")));
+  const auto loop = home.root() / "loop.xml";
+  std::filesystem::create_symlink(loop, loop);
+  const std::pair<std::filesystem::path, std::string> files[] = {
+      {"/nonexistent/config.xml",
+       "configuration file '/nonexistent/config.xml' could not be read: No such file or "
+       "directory"},
+      {home.root(), "configuration file '" + home.root().string() + "' could not be read: it is not a file"},
+      {loop, "configuration file '" + loop.string() + "' could not be read: Too many levels of symbolic links"},
+      {malformed, "configuration file '" + malformed.string() + "' is not well-formed XML at offset "},
+  };
+  for (const auto& [file, says] : files) {
+    const auto loaded = WebContainerConfig::load(file);
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << file;
+    EXPECT_EQ(std::get<std::string>(loaded).rfind(says, 0), 0u) << std::get<std::string>(loaded);
+  }
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST_F(WebContainerTest, ConnectivityFollowsTheReachableAndConnectionRequiredFla
 }
 
 TEST_F(WebContainerTest, ResolvesPagesInTheContainersWay) {
+  // A page the system cannot reach, whoever asks (its link loops): said with the system's reason.
+  std::filesystem::create_symlink("loop.html", web.www() / "loop.html");
   controller = std::make_shared<WebContainerViewController>();
   struct Case {
     std::string page;
@@ -120,6 +122,8 @@ TEST_F(WebContainerTest, ResolvesPagesInTheContainersWay) {
       {"http://h.test/e.html", "http://h.test/e.html", std::nullopt},
       {"none.html?x=1", std::nullopt, "ERROR: Start Page at 'www/none.html?x=1' was not found."},
       {"../outside.html", std::nullopt, "ERROR: Start Page at 'www/../outside.html' was not found."},
+      {"loop.html", std::nullopt,
+       "ERROR: Start Page at 'www/loop.html' cannot be read: Too many levels of symbolic links."},
       {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
