@@ -244,7 +244,7 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
 // The login server starts again knowing the account with a new password, so the ticket its first
 // run issued no longer holds: the page's stored sign-in at the start is refused in the server's words,
 // and so is the new password typed beside it (the stored ticket goes whenever there is one). The page
-// offers to forget the stored sign-in; once forgotten, the new password goes out and signs in.
+// offers to forget the stored sign-in; once forgotten, the new password typed goes out and signs in.
 TEST_F(DesktopPageSignInE2E, AStoredSignInTheServerRefusesCanBeForgottenForThePassword) {
   auto app = start();
   ASSERT_TRUE(signInToThePicture(*app));
@@ -273,7 +273,8 @@ TEST_F(DesktopPageSignInE2E, AStoredSignInTheServerRefusesCanBeForgottenForThePa
   press(*app, "forget");
   EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", "已忘记保存的登录，请输入密码。"))) << app->output();
   EXPECT_EQ(eval(*app, stored), Json(Json::Array{Json(true), Json("请输入密码"), Json(nullptr)}).dump());
-  submit(*app, "sign-in", {{"password", newPassword}});
+  // The password typed stays: pressing 登录 again sends it.
+  submit(*app, "sign-in", {});
   ASSERT_TRUE(waitForPage(*app, kPictureShown, Json(Json::Array{Json(100), Json(200)}))) << app->output();
   submit(*app, "challenge", {{"code", kCode}});
   ASSERT_TRUE(waitForPage(*app, kState, state("signed-in", "登录成功。"))) << app->output();
