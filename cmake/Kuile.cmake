@@ -124,6 +124,46 @@ function(kuile_tests label)
   endif()
 endfunction()
 
+# kuile_slow_test(<program> <test> TIMEOUT <seconds> [PROCESSORS <n>] WHY <reason>): a test that needs more
+# than a minute on 2 busy processors gets a time limit of its own in place of the presets' default (4 times
+# as long under ThreadSanitizer, as that preset's default is), and PROCESSORS when it keeps that many busy
+# itself (ctest then runs it beside fewer tests; more than -j is taken as all). The reason stands beside
+# them in the file ctest reads after the discovered tests. A test the program does not have stops ctest
+# with an error, so a renamed test cannot fall back to the default unnoticed.
+function(kuile_slow_test program test)
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS;WHY" "" ${ARGN})
+  if(NOT ARG_TIMEOUT OR NOT ARG_WHY)
+    message(FATAL_ERROR "kuile_slow_test(${program} ${test}): give its TIMEOUT and say WHY it needs it")
+  endif()
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  set(seconds ${ARG_TIMEOUT})
+  if(KUILE_TSAN)
+    math(EXPR seconds "${seconds} * 4")
+  endif()
+  set(properties "TIMEOUT ${seconds}")
+  if(ARG_PROCESSORS)
+    string(APPEND properties " PROCESSORS ${ARG_PROCESSORS}")
+  endif()
+  set(slow_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_slow.cmake)
+  get_property(included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT slow_file IN_LIST included)
+    file(WRITE ${slow_file} "")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_file})
+  endif()
+  string(REPLACE "\n" " " why "${ARG_WHY}")
+  file(APPEND ${slow_file}
+    "# ${test}: ${why}\n"
+    "if(DEFINED ${program}_TESTS)\n"
+    "  list(FIND ${program}_TESTS \"${test}\" at)\n"
+    "  if(at LESS 0)\n"
+    "    message(FATAL_ERROR \"kuile_slow_test: ${program} has no test ${test}\")\n"
+    "  endif()\n"
+    "  set_tests_properties(\"${test}\" PROPERTIES ${properties})\n"
+    "endif()\n")
+endfunction()
+
 # Every test file begins with GoogleTest, about two seconds of parsing each: the test programs share one
 # precompiled header of it and the common standard headers (tests/support/TestPch.h), made once.
 # GCC takes the header only into a file compiled with the macros and settings it was made with, so each

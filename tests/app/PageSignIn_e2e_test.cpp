@@ -210,6 +210,70 @@ TEST(PageSignInE2E, PictureThenSignInThenTheStoredTicketAfterAReload) {
   EXPECT_EQ(app.wait(30s), 0) << app.output();
 }
 
+// The test login server started again, as a person restarts scripts/login-server, and kuile started
+// again on the same home: the page's stored sign-in goes out on the ticket the server's first run
+// issued, and so does a sign-in with the password typed beside it (the plugin sends the stored ticket
+// whenever there is one). The server takes that ticket as the servers do, so both sign in.
+TEST(PageSignInE2E, AStoredSignInOutlastsARestartOfTheServer) {
+  kuile::test::TempHome home;
+  auto account = kuile::test::LoginTestAccount::withPassword(kUin, kPassword);
+  account.pictureCode = kCode;
+  auto serve = [&] {
+    auto server = std::make_unique<kuile::test::LoginServerPeer>(kuile::test::LoginServerPeer::forTheApp());
+    server->addAccount(account);
+    kuile::test::installSignInScript(*server, {kAppId, "lskey-of-20002", true, false});
+    return server;
+  };
+  auto start = [&](const kuile::test::LoginServerPeer& server) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{KUILE_PROGRAM, "--engine", "headless", "--home",
+                                                                   home.home().string(), "--network", "on"},
+                                          server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}));
+  };
+  auto quit = [](ChildProcess& app) {
+    ASSERT_TRUE(app.writeLine("quit"));
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  };
+
+  auto server = serve();
+  auto app = start(*server);
+  ASSERT_TRUE(app->started());
+  {
+    PageConsole page(*app);
+    const auto login = page.call("Auth", "login", Json(Json::Array{Json(kAccount), Json(kPassword)}).dump());
+    ASSERT_TRUE(login && page.result(*login)) << app->output();
+    const auto code = page.call("Auth", "getCode", "[]");
+    ASSERT_TRUE(code && page.result(*code)) << app->output();
+    ASSERT_TRUE(page.call("Auth", "checkCode", Json(Json::Array{Json(kAccount), Json(kCode)}).dump()));
+    const auto r = page.result(*login, 1);
+    ASSERT_TRUE(r) << app->output();
+    ASSERT_EQ(r->status, "OK") << app->output();
+  }
+  quit(*app);
+
+  server = serve();
+  app = start(*server);
+  ASSERT_TRUE(app->started());
+  PageConsole page(*app);
+  for (const auto& args : {Json::Array{Json(kAccount)}, Json::Array{Json(kAccount), Json(kPassword)}}) {
+    SCOPED_TRACE(Json(args).dump());
+    const auto login = page.call("Auth", "login", Json(args).dump());
+    ASSERT_TRUE(login) << app->output();
+    const auto r = page.result(*login);
+    ASSERT_TRUE(r) << app->output();
+    EXPECT_EQ(r->status, "OK");
+    EXPECT_EQ(member(messageOf(*r), "status"), "0");
+    EXPECT_EQ(member(messageOf(*r), "info"), "login success") << member(messageOf(*r), "info");
+  }
+  const auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.subCommand, 9);
+    EXPECT_FALSE(s.tgtgt);  // the stored ticket went, not the password
+    EXPECT_TRUE(s.a1Key);
+  }
+  quit(*app);
+}
+
 }  // namespace
 
 namespace {

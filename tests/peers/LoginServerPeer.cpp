@@ -18,6 +18,16 @@ TeaKey toKey(std::span<const uint8_t> bytes) {
 
 TeaKey randomKey() { return toKey(testRandomBytes(16)); }
 
+// The key of the password tickets (0x106) issued to an account: made from the account's password
+// digest, which is what a server keeps of an account, and a secret of the server's own. Any run of
+// the server that knows the account reads them, so they outlast a restart as the servers' do; a run
+// that knows the account with another password refuses them; a client cannot make one.
+TeaKey issuedPasswordTicketKey(const LoginTestAccount& account) {
+  RecordWriter w;
+  w.bytes(tgtgtKey(account.digest(), account.uin)).string16("kuile test server: issued password tickets");
+  return testMd5(w.data());
+}
+
 Bytes raw(uint16_t tag, Bytes value) { return ServerTlvRaw{tag, std::move(value)}.encode(); }
 
 }  // namespace
@@ -273,8 +283,18 @@ LoginIssuedTickets LoginServerPeer::issueTickets(uint32_t uin, uint32_t appId) {
   t.stKey = testRandomBytes(16);
   t.lsKey = testRandomBytes(32);
   t.sKey = testRandomBytes(10);
-  t.passwordTicket = testRandomBytes(104);
   t.passwordTicketKey = testRandomBytes(16);
+  if (const auto known = account(uin)) {
+    // Readable by the account's key alone: the login key inside, as in the ticket a client makes.
+    TgtgtPlain plain;
+    plain.appId = appId;
+    plain.uin = uin;
+    plain.passwordMd5 = known->digest();
+    plain.a1Key = toKey(t.passwordTicketKey);
+    t.passwordTicket = teaEncryptRandom(plain.encode(), issuedPasswordTicketKey(*known));
+  } else {
+    t.passwordTicket = testRandomBytes(104);  // an account it does not know: remembered below only
+  }
   t.noPicSig = testRandomBytes(24);
   std::lock_guard lock(mutex_);
   issued_.push_back(t);
@@ -478,7 +498,17 @@ void LoginServerPeer::resolveLogin(LoginRequestSeen& seen) {
       }
       if (a1) break;
     }
-    if (!a1) a1 = issuedKey(0x106);  // a stored password ticket the server issued
+    // A stored password ticket the server issued: to a known account (any run of the server reads
+    // it), else in this run.
+    for (const auto& account : candidates) {
+      auto plain = teaChainDecrypt(ticket->value, issuedPasswordTicketKey(account));
+      auto t = plain ? TgtgtPlain::decode(*plain) : std::nullopt;
+      if (t && t->uin == account.uin) {
+        a1 = t->a1Key;
+        break;
+      }
+    }
+    if (!a1) a1 = issuedKey(0x106);
   }
   if (!a1 && seen.subCommand == 10) a1 = issuedKey(0x10a);
   if (!a1 && seen.subCommand == 11) {

@@ -14,7 +14,10 @@
 //   - deciphers and decodes the body (sub-command, records in order);
 //   - for a ticket-carrying request recovers the login's A1 key: 0x106 deciphered with an account's
 //     password (MD5(MD5(password) || uin or MUin)), or a ticket the server issued earlier (0x106,
-//     0x10a; for 11 the MD5 of the D2 key), and deciphers 0x144 under it;
+//     0x10a; for 11 the MD5 of the D2 key), and deciphers 0x144 under it. The password ticket (0x106)
+//     issued to an account it knows holds its key enciphered under a key of the account's password
+//     and the server's own, so another run of the server that knows the account (a restart) takes it
+//     too, as the servers do; the other tickets are known to the run that issued them;
 //   - records all of that (LoginRequestSeen), so tests assert on what reached the server;
 //   - answers: the next scripted reply for its sub-command, else the next of the general script,
 //     else the handler of its command and sub-command (the built-in ones check the password, the

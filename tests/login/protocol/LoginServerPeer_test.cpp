@@ -124,6 +124,53 @@ TEST_P(LoginServerPeerTest, BuiltInPasswordCheck) {
   ASSERT_TRUE(seen[2].inner144);
 }
 
+// The stored password ticket is the server's to read by the account alone, as the servers' is: the
+// server started again takes it; started again with another password for the account, it refuses it.
+TEST_P(LoginServerPeerTest, AStoredPasswordTicketOutlastsARestartUntilThePasswordChanges) {
+  const PasswordLogin login = passwordLogin(kUin, kPassword);
+  {
+    TestClient client(server, GetParam());
+    auto first = readReply(client.exchange(requestFrame(kUin, 9, login.records, agreement)).bytes, agreement.shareKey);
+    ASSERT_TRUE(first && first->code == 0);
+  }
+  ASSERT_EQ(server.issuedTickets().size(), 1u);
+  const LoginIssuedTickets issued = server.issuedTickets().back();
+  const TeaKey ticketKey = keyOf(issued.passwordTicketKey);
+  std::vector<Bytes> stored = login.records;
+  for (auto& r : stored) {
+    if (r[0] == 0x01 && r[1] == 0x06) r = record(0x106, issued.passwordTicket);
+    if (r[0] == 0x01 && r[1] == 0x44)
+      r = record(0x144, teaEncryptRandom(countedRecordList({record(0x128, {})}), ticketKey));
+  }
+
+  struct Case {
+    const char* name;
+    std::string password;  // the account's, as the server starts again
+    uint8_t code;
+  };
+  for (const Case& c : {Case{"same password", kPassword, 0}, Case{"another password", "a new one", 1}}) {
+    SCOPED_TRACE(c.name);
+    LoginServerPeer again;
+    again.addAccount(LoginTestAccount::withPassword(kUin, c.password));
+    TestClient client(again, GetParam());
+    auto reply = readReply(client.exchange(requestFrame(kUin, 9, stored, agreement)).bytes, agreement.shareKey);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, c.code);
+    ASSERT_TRUE(again.waitForRequests(1, 5s));
+    const LoginRequestSeen seen = again.requests()[0];
+    EXPECT_FALSE(seen.tgtgt);
+    if (c.code == 0) {
+      EXPECT_EQ(seen.a1Key, ticketKey);
+      EXPECT_TRUE(seen.inner144);
+      ASSERT_NE(find(reply->records, 0x119), nullptr);
+      EXPECT_TRUE(teaChainDecrypt(find(reply->records, 0x119)->value, ticketKey)) << "0x119 under the ticket's key";
+    } else {
+      EXPECT_FALSE(seen.a1Key);
+      EXPECT_EQ(find(reply->records, 0x119), nullptr);
+    }
+  }
+}
+
 // The picture and SMS checks against the account's expected answers.
 TEST_P(LoginServerPeerTest, PictureAndSmsCodesChecked) {
   LoginTestAccount account = LoginTestAccount::withPassword(kUin, kPassword);

@@ -12,6 +12,7 @@
 #include "tests/platform/web/gtk/DesktopAppFixture.h"
 #include "tests/support/image/TestPng.h"
 #include "tests/support/login/ClientRecords.h"
+#include "tests/support/login/TestEcdh.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -51,9 +52,10 @@ class DesktopPageSignInE2E : public kuile::test::DesktopAppFixture {
   }
 
   // The console runs each line at once: the test looks at the page while a sign-in is out.
-  std::unique_ptr<ChildProcess> start(bool joinStandardError = false) {
+  std::unique_ptr<ChildProcess> start(bool joinStandardError = false) { return startOn(server, joinStandardError); }
+  std::unique_ptr<ChildProcess> startOn(const kuile::test::LoginServerPeer& to, bool joinStandardError = false) {
     auto app =
-        startApp({"--wait", "0"}, server.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}), joinStandardError);
+        startApp({"--wait", "0"}, to.appEnv({{"KUILE_LOGIN_APP_ID", std::to_string(kAppId)}}), joinStandardError);
     EXPECT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
     return app;
   }
@@ -234,6 +236,58 @@ TEST_F(DesktopPageSignInE2E, APersonSignsInThroughThePictureAndSignsOutAfterARel
             std::string::npos)
       << *refused;  // not started: no ticket, no password
   EXPECT_EQ(server.requests().size(), 7u);
+
+  ASSERT_TRUE(app->writeLine("quit"));
+  EXPECT_EQ(app->wait(30s), 0) << app->output();
+}
+
+// The login server starts again knowing the account with a new password, so the ticket its first
+// run issued no longer holds: the page's stored sign-in at the start is refused in the server's words,
+// and so is the new password typed beside it (the stored ticket goes whenever there is one). The page
+// offers to forget the stored sign-in; once forgotten, the new password typed goes out and signs in.
+TEST_F(DesktopPageSignInE2E, AStoredSignInTheServerRefusesCanBeForgottenForThePassword) {
+  auto app = start();
+  ASSERT_TRUE(signInToThePicture(*app));
+  submit(*app, "challenge", {{"code", kCode}});
+  ASSERT_TRUE(waitForPage(*app, kState, state("signed-in", "登录成功。"))) << app->output();
+  ASSERT_TRUE(app->writeLine("quit"));
+  ASSERT_EQ(app->wait(30s), 0) << app->output();
+
+  const std::string newPassword = "a-new-password";
+  kuile::test::LoginServerPeer again(kuile::test::LoginServerPeer::forTheApp());
+  auto account = kuile::test::LoginTestAccount::withPassword(kUin, newPassword);
+  account.pictureCode = kCode;
+  again.addAccount(account);
+  kuile::test::installSignInScript(again, {kAppId, "lskey-of-20002", true, false});
+  app = startOn(again);
+  ASSERT_TRUE(waitForPage(*app, kState, state("signed-out", kuile::test::kSignInRefused, "error"))) << app->output();
+  // Whether the way out shows, what the password field says, and whom the page remembers.
+  const std::string stored =
+      "[document.getElementById('forget').hidden, document.getElementById('password').placeholder,"
+      " localStorage.getItem('kuile.account')]";
+  EXPECT_EQ(eval(*app, stored), Json(Json::Array{Json(false), Json("已保存登录，可不填密码"), Json(kAccount)}).dump());
+  submit(*app, "sign-in", {{"password", newPassword}});
+  ASSERT_TRUE(again.waitForRequests(2, 30s)) << app->output();
+  EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", kuile::test::kSignInRefused, "error"))) << app->output();
+
+  press(*app, "forget");
+  EXPECT_TRUE(waitForPage(*app, kState, state("signed-out", "已忘记保存的登录，请输入密码。"))) << app->output();
+  EXPECT_EQ(eval(*app, stored), Json(Json::Array{Json(true), Json("请输入密码"), Json(nullptr)}).dump());
+  // The password typed stays: pressing 登录 again sends it.
+  submit(*app, "sign-in", {});
+  ASSERT_TRUE(waitForPage(*app, kPictureShown, Json(Json::Array{Json(100), Json(200)}))) << app->output();
+  submit(*app, "challenge", {{"code", kCode}});
+  ASSERT_TRUE(waitForPage(*app, kState, state("signed-in", "登录成功。"))) << app->output();
+
+  auto seen = again.requests();
+  std::vector<uint16_t> subs;
+  for (const auto& s : seen) subs.push_back(s.subCommand);
+  ASSERT_EQ(subs, (std::vector<uint16_t>{9, 9, 9, 3, 2}));
+  EXPECT_FALSE(seen[0].tgtgt);  // the stored ticket, at the start
+  EXPECT_FALSE(seen[1].tgtgt);  // and beside the typed password
+  ASSERT_TRUE(seen[2].tgtgt);   // the password, once the ticket was forgotten
+  EXPECT_EQ(seen[2].tgtgt->passwordMd5,
+            kuile::test::testMd5(kuile::test::Bytes(newPassword.begin(), newPassword.end())));
 
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();
