@@ -20,6 +20,7 @@
 #include "platform/app/Application.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/SteadyDeadline.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
@@ -200,13 +201,7 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
 
 std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::chrono::milliseconds timeout) {
   if (!isValidBundleIdentifier(bundleId)) return {};
-  // A timeout longer than the clock counts from now (a caller's "for ever") waits as long as it can
-  // count; one below nothing is none.
-  const auto now = std::chrono::steady_clock::now();
-  const auto most =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
-  const auto deadline = timeout >= most ? std::chrono::steady_clock::time_point::max()
-                                        : now + std::max(timeout, std::chrono::milliseconds::zero());
+  const auto deadline = steadyDeadline(std::chrono::steady_clock::now(), timeout);
   const fs::path inbox = inboxFolder(bundleId);
   (void)ensureDirectory(inbox);  // a missing inbox only means the wait times out
   // Watch first, then look: a URL that lands between the two still wakes the wait.

@@ -496,6 +496,18 @@ TEST_F(AppUrlsTest, CrossProcessAnotherAppOpensOursAndWaitsForOurAnswer) {
   for (const char* timeout : {"soon", "-1", "99999999999999999999"}) {
     EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", timeout}), 2) << timeout;
   }
+  // The other commands that wait for a URL read their timeouts alike, before they do anything.
+  const std::vector<std::vector<std::string>> waiting = {
+      {"space-request", "mine", "plain", "soon"},
+      {"opsso-serve", "1", "-", "soon", "2"},
+      {"opbrowser-serve", "1", "example.com", "soon"},
+      {"opspace-serve", "1", "soon", "3", "none"},
+      {"quicklogin-provide", "com.example.peer", "127.0.0.1", "1", "00", "1", "x", "soon"},
+  };
+  for (const auto& command : waiting) {
+    EXPECT_EQ(home_.runSecondApp(command, &out), 2) << command[0];
+  }
+  EXPECT_TRUE(AppUrls::takeInbox("com.example.me").empty());
 }
 
 TEST_F(AppUrlsTest, CrossProcessARegistrationTheTableHoldsWritesNothingAndAChangeReachesTheOtherApp) {
