@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/QueueCore.h"
+#include "platform/dispatch/SteadyDeadline.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -125,7 +126,7 @@ bool MainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::mi
   auto& impl = dispatch_detail::mainImpl();
   asio::io_context& io = impl.io;
   // Real time on purpose: the time-out bounds how long a test waits, whatever the installed clock.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = steadyDeadline(std::chrono::steady_clock::now(), timeout);
   auto keep = asio::make_work_guard(io);
   const auto driver = mainHolder().currentDriver();
   for (;;) {

@@ -1,6 +1,8 @@
 #include "platform/urls/AppUrls.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "platform/app/Application.h"
 #include "platform/device/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/SteadyDeadline.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
 #include "platform/log/SystemLog.h"
@@ -197,7 +201,7 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
 
 std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::chrono::milliseconds timeout) {
   if (!isValidBundleIdentifier(bundleId)) return {};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = steadyDeadline(std::chrono::steady_clock::now(), timeout);
   const fs::path inbox = inboxFolder(bundleId);
   (void)ensureDirectory(inbox);  // a missing inbox only means the wait times out
   // Watch first, then look: a URL that lands between the two still wakes the wait.
@@ -227,7 +231,28 @@ std::vector<OpenedAppUrl> AppUrls::waitForInbox(std::string_view bundleId, std::
 
 namespace {
 
-Locked<std::optional<std::chrono::milliseconds>> gRefusedWatch;
+// The tests' refusal of one inotify call, and the calls of its kind seen since it was set.
+struct InotifyFault {
+  std::optional<AppUrlReceiver::InotifyRefusal> refusal;
+  int seen = 0;
+};
+Locked<InotifyFault> gInotifyFault;
+
+// True, with errno set, when the tests have inotify refuse this call.
+bool refusedForTesting(AppUrlReceiver::InotifyCall call) {
+  const int error = gInotifyFault.with([&](InotifyFault& fault) {
+    if (!fault.refusal || fault.refusal->call != call) return 0;
+    return fault.seen++ >= fault.refusal->passing ? fault.refusal->error : 0;
+  });
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+int inotifyInit() {
+  if (refusedForTesting(AppUrlReceiver::InotifyCall::Init)) return -1;
+  return ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+}
 
 // What arrives in the inbox, and the inbox itself going (removed or moved away; IN_IGNORED comes
 // anyway). IN_ONLYDIR: a file put in its place is not watched.
@@ -238,9 +263,15 @@ constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // The inbox's watch first, then its folders' up to AppUrls; empty with errno set when one fails.
 std::vector<int> addWatches(int fd, const fs::path& inbox) {
+  using Call = AppUrlReceiver::InotifyCall;
+  const std::pair<fs::path, Call> each[] = {{inbox, Call::WatchInbox},
+                                            {inbox.parent_path(), Call::WatchInboxFolder},
+                                            {inbox.parent_path().parent_path(), Call::WatchAppUrlsFolder}};
   std::vector<int> watches;
-  for (const fs::path& at : {inbox, inbox.parent_path(), inbox.parent_path().parent_path()}) {
-    const int wd = ::inotify_add_watch(fd, at.c_str(), watches.empty() ? kInboxEvents : kFolderEvents);
+  for (const auto& [at, call] : each) {
+    const int wd = refusedForTesting(call)
+                       ? -1
+                       : ::inotify_add_watch(fd, at.c_str(), watches.empty() ? kInboxEvents : kFolderEvents);
     if (wd < 0) {
       const int error = errno;
       for (const int w : watches) ::inotify_rm_watch(fd, w);
@@ -254,11 +285,7 @@ std::vector<int> addWatches(int fd, const fs::path& inbox) {
 
 // An inotify instance watching `inbox`, or -1 with errno set.
 int watchInbox(const fs::path& inbox, std::vector<int>& watches) {
-  if (gRefusedWatch.get()) {
-    errno = EMFILE;  // as inotify_init1 answers at the user's limit of instances
-    return -1;
-  }
-  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const int fd = inotifyInit();
   if (fd < 0) return -1;
   watches = addWatches(fd, inbox);
   if (watches.empty()) {
@@ -280,7 +307,13 @@ std::string whyNoFolder(const fs::path& folder, int error) {
 }  // namespace
 
 void AppUrlReceiver::refuseWatchForTesting(std::optional<std::chrono::milliseconds> lookEvery) {
-  gRefusedWatch.set(lookEvery);
+  // EMFILE: as inotify_init1 answers at the user's limit of instances.
+  refuseInotifyForTesting(lookEvery ? std::optional(InotifyRefusal{InotifyCall::Init, EMFILE, 0, *lookEvery})
+                                    : std::nullopt);
+}
+
+void AppUrlReceiver::refuseInotifyForTesting(std::optional<InotifyRefusal> refusal) {
+  gInotifyFault.set(InotifyFault{refusal, 0});
 }
 
 std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string> bundleId) {
@@ -290,14 +323,25 @@ std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string>
     return nullptr;
   }
   const fs::path inbox = inboxFolder(*bundleId);
+  errno = 0;
   if (!ensureDirectory(inbox)) {
-    systemLog("app URLs: cannot make the inbox " + inbox.string() + "; other apps cannot open this one");
+    const std::string why = whyNoFolder(inbox, errno);
+    systemLog("app URLs: cannot make the inbox " + inbox.string() + " (" + why + "); other apps cannot open this one");
+    return nullptr;
+  }
+  // Other apps rename their URLs into it and the receiver removes what it took: one it cannot write
+  // into would hear nothing, or the same URLs at every look.
+  if (::faccessat(AT_FDCWD, inbox.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string why = std::strerror(errno);
+    systemLog("app URLs: cannot write into the inbox " + inbox.string() + " (" + why +
+              "); other apps cannot open this one");
     return nullptr;
   }
   std::vector<int> watches;
   const int fd = watchInbox(inbox, watches);
   const int watchError = errno;
-  const auto lookEvery = gRefusedWatch.get().value_or(kLookEvery);
+  const auto refusal = gInotifyFault.get().refusal;
+  const auto lookEvery = refusal ? refusal->lookEvery : kLookEvery;
   if (fd < 0) {
     // Another app's URL would otherwise wait in the inbox unheard for the whole run.
     systemLog("app URLs: cannot watch the inbox " + inbox.string() + " (inotify: " + std::strerror(watchError) +
@@ -310,7 +354,10 @@ std::unique_ptr<AppUrlReceiver> AppUrlReceiver::start(std::optional<std::string>
     return nullptr;
   }
   std::unique_ptr<AppUrlReceiver> receiver(new AppUrlReceiver(*bundleId, fd, std::move(watches), stopFd, lookEvery));
-  receiver->thread_ = std::thread([r = receiver.get()] { r->run(); });
+  receiver->thread_ = std::thread([r = receiver.get()] {
+    pthread_setname_np(pthread_self(), "app-urls");
+    r->run();
+  });
   return receiver;
 }
 
@@ -344,31 +391,59 @@ bool AppUrlReceiver::restoreInbox(bool wentAway) {
   std::error_code ec;
   const bool missing = !fs::is_directory(inbox_, ec);
   const std::string named = "app URLs: the inbox " + inbox_.string();
-  std::string problem;
+  const std::string every = std::to_string(lookEvery_.count()) + " ms";
   errno = 0;
   // Owner-only, as the start made it (the folders above it too, when they went with it).
   if (!ensureDirectory(inbox_, FileProtection::OwnerOnly)) {
-    problem = named + " went away and cannot be made again (" + whyNoFolder(inbox_, errno) + ")";
-  } else if (inotifyFd_ >= 0 && watches_.empty()) {
-    watches_ = addWatches(inotifyFd_, inbox_);
-    if (watches_.empty()) problem = named + " cannot be watched again (inotify: " + std::strerror(errno) + ")";
-    watching_.store(!watches_.empty());
-  }
-  if (!problem.empty()) {
+    const std::string why = whyNoFolder(inbox_, errno);
     // Said once until it is back: the receiver looks for it every lookEvery_ meanwhile.
-    if (!saidGone_) {
-      systemLog(problem + "; looking for it every " + std::to_string(lookEvery_.count()) + " ms until it can be");
-      saidGone_ = true;
+    if (said_ != Said::CannotMake) {
+      systemLog(named + " went away and cannot be made again (" + why + "); looking for it every " + every +
+                " until it can be");
+      said_ = Said::CannotMake;
     }
     return false;
   }
-  if (saidGone_) {
+  int watchError = 0;
+  if (inotifyFd_ >= 0) {
+    watches_ = addWatches(inotifyFd_, inbox_);
+    if (watches_.empty()) watchError = errno;
+    watching_.store(!watches_.empty());
+  }
+  if (said_ == Said::CannotMake) {
     systemLog(named + " is back" + (watching_.load() ? "; watching it again" : ""));
-    saidGone_ = false;
   } else if (wentAway || missing) {
     systemLog(named + " went away; made it again" + (watching_.load() ? " and watching it" : ""));
   }
+  if (watchError != 0) {
+    // The inbox is there: the receiver looks into it every lookEvery_, and tries the watch again then.
+    if (said_ != Said::CannotWatch) {
+      systemLog(named + " cannot be watched again (inotify: " + std::strerror(watchError) +
+                "); looking into it every " + every + " until it can be");
+    }
+    said_ = Said::CannotWatch;
+  } else {
+    if (said_ == Said::CannotWatch) systemLog(named + " is watched again");
+    said_ = Said::Nothing;
+  }
   return true;
+}
+
+void AppUrlReceiver::readEvents(bool& wentAway, bool& overflow) {
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = ::read(inotifyFd_, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buf + at, sizeof event);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+      // Events of watches dropped earlier (their IN_IGNORED) say nothing of the current ones.
+      const bool current = std::find(watches_.begin(), watches_.end(), event.wd) != watches_.end();
+      if (current && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) wentAway = true;
+      // Lost events may have held the inbox's going: it is watched anew to be sure.
+      if (event.mask & IN_Q_OVERFLOW) overflow = true;
+    }
+  }
 }
 
 void AppUrlReceiver::run() {
@@ -381,34 +456,31 @@ void AppUrlReceiver::run() {
   };
   replay();  // what waited before the watch began
   for (;;) {
-    // poll passes over a negative descriptor: without inotify only the stop descriptor or the time wakes it.
+    // Only a watched inbox is waited on: without a watch, inotify holds nothing but the ends of the
+    // watches a refused attempt dropped (IN_IGNORED), which would end every wait at once; they are read
+    // at the next look. poll passes over a negative descriptor.
     const bool heard = !watches_.empty();
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
-    const int wait = heard ? -1 : static_cast<int>(lookEvery_.count());
-    if (::poll(fds, 2, wait) < 0) {
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {heard ? inotifyFd_ : -1, POLLIN, 0}};
+    const int wait = heard ? -1 : static_cast<int>(std::min<long long>(lookEvery_.count(), INT_MAX));
+    const int ready = ::poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      const std::string why = std::strerror(errno);
+      systemLog("app URLs: cannot wait for the inbox " + inbox_.string() + " (" + why +
+                "); other apps cannot open this one until it starts again");
       return;
     }
+    activity_.with([&](Activity& a) {
+      ++a.wakeUps;
+      if (ready == 0) ++a.looks;
+    });
     if (fds[0].revents) return;
     bool wentAway = false, overflow = false;
-    if (inotifyFd_ >= 0 && fds[1].revents) {
-      alignas(inotify_event) char buf[4096];
-      ssize_t n;
-      while ((n = ::read(inotifyFd_, buf, sizeof buf)) > 0) {
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-          inotify_event event;
-          std::memcpy(&event, buf + at, sizeof event);
-          at += static_cast<ssize_t>(sizeof event + event.len);
-          // Events of watches dropped earlier (their IN_IGNORED) say nothing of the current ones.
-          const bool current = std::find(watches_.begin(), watches_.end(), event.wd) != watches_.end();
-          if (current && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) wentAway = true;
-          // Lost events may have held the inbox's going: it is watched anew to be sure.
-          if (event.mask & IN_Q_OVERFLOW) overflow = true;
-        }
-      }
-    }
+    if (inotifyFd_ >= 0 && (!heard || fds[1].revents)) readEvents(wentAway, overflow);
     if (wentAway || overflow) unwatch();
-    // Without a watch this is a look, which also finds an inbox that went.
+    // Without a watch this is a look: it makes the inbox again when it went, and watches it when it can.
+    // It goes on to read the inbox whether or not the watch was taken; only an inbox that cannot be made
+    // waits for the next look.
     if (watches_.empty() && !restoreInbox(wentAway)) continue;
     if (!heard || wentAway || overflow) {
       std::error_code ec;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "platform/net/Url.h"
+#include "platform/sync/Locked.h"
 
 namespace platform {
 
@@ -74,7 +76,10 @@ class AppUrls {
 // An inbox that goes while the app runs (removed, moved away, or with the folders above it under
 // the shared folder) is made again, owner-only, and watched anew, with a line in the system log;
 // while it cannot be (a file has its name), the system log says so once and the receiver looks for
-// it every lookEvery() until it can, then says it is back. What waited in it meanwhile is replayed.
+// it every lookEvery() until it can, then says it is back. While it is there but inotify refuses to
+// watch it or a folder above it again (the watch limit reached, a folder that cannot be read), the
+// system log says so once and the receiver looks into it every lookEvery(), waking for nothing else,
+// until a look can watch it again. What waited in it meanwhile is replayed.
 class AppUrlReceiver {
  public:
   static constexpr std::chrono::milliseconds kLookEvery{1000};
@@ -88,13 +93,35 @@ class AppUrlReceiver {
 
   const std::string& bundleIdentifier() const { return bundleId_; }
   // False when arrivals are found by looking every lookEvery() rather than heard from inotify: for
-  // the whole run when inotify refused at the start, else while the inbox is gone and cannot be made.
+  // the whole run when inotify refused at the start, else while the inbox is gone and cannot be made,
+  // or cannot be watched again.
   bool watching() const { return watching_.load(); }
   std::chrono::milliseconds lookEvery() const { return lookEvery_; }
 
-  // Tests: later starts find inotify refused, as at the user's limit, and look at this interval; none
-  // restores the watch.
+  // Tests: later starts find inotify refused, as at the user's limit of instances (EMFILE), and look at
+  // this interval; none restores the watch.
   static void refuseWatchForTesting(std::optional<std::chrono::milliseconds> lookEvery);
+
+  // Tests: an inotify call of the receivers (those running and later starts) that fails with `error`,
+  // as the kernel can answer it, after `passing` calls of its kind went through (1: the start's watch
+  // goes through, and the one made again after the inbox went is refused), every time until lifted
+  // with none. A start while it is set looks every `lookEvery` whenever it cannot watch.
+  enum class InotifyCall { Init, WatchInbox, WatchInboxFolder, WatchAppUrlsFolder };
+  struct InotifyRefusal {
+    InotifyCall call = InotifyCall::Init;
+    int error = 0;
+    int passing = 0;
+    std::chrono::milliseconds lookEvery = kLookEvery;
+  };
+  static void refuseInotifyForTesting(std::optional<InotifyRefusal> refusal);
+
+  // Tests: what the receiver's thread did so far: the times its wait ended, and of those the times
+  // it ended because the next look was due (one that does not watch, idling, wakes for nothing else).
+  struct Activity {
+    uint64_t wakeUps = 0;
+    uint64_t looks = 0;
+  };
+  Activity activityForTesting() const { return activity_.get(); }
 
  private:
   AppUrlReceiver(std::string bundleId, int inotifyFd, std::vector<int> watches, int stopFd,
@@ -103,17 +130,24 @@ class AppUrlReceiver {
   // Drops the watches (the inbox, or a folder above it, went).
   void unwatch();
   // Makes the inbox again when it is missing and watches it anew; says in the system log what it
-  // did, or once why it cannot. False while it cannot.
+  // did, or once why it cannot. False while the inbox cannot be made; true when it is there, watched
+  // or not.
   bool restoreInbox(bool wentAway);
+  // Reads what inotify queued: whether a current watch went, or events were lost.
+  void readEvents(bool& wentAway, bool& overflow);
 
   std::string bundleId_;
   std::filesystem::path inbox_;
   int inotifyFd_ = -1;        // -1: inotify refused at the start, looking every lookEvery_ for the whole run
   std::vector<int> watches_;  // the inbox's watch, then its folders' up to AppUrls; empty while it cannot be watched
-  bool saidGone_ = false;     // the system log said the inbox cannot be made again, and not yet that it is back
+  // What the system log said last of a problem, and not yet that it is over: the inbox cannot be made
+  // again, or it cannot be watched again.
+  enum class Said { Nothing, CannotMake, CannotWatch };
+  Said said_ = Said::Nothing;
   std::atomic<bool> watching_{false};
   int stopFd_ = -1;
   std::chrono::milliseconds lookEvery_;
+  Locked<Activity> activity_;
   std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "login/sdk/SorvShareKey.h"
 #include "login/transport/SorvTransportSettings.h"
+#include "platform/device/BundleInfo.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/settings/Settings.h"
 #include "platform/urls/AppUrls.h"
@@ -423,7 +424,8 @@ TEST_F(MachineBoundaryE2E, EachFolderMissingOrAFileInItsPlace) {
   fs::remove_all(made[0]);
   ASSERT_TRUE(platform::writeFileAtomically(made[0], std::string_view("x")));
   expectGoesOnSaying(run({"--web", www, "--network", "off", "--home", home_.home().string()}),
-                     {"app URLs: cannot make the inbox " + made[0].string()});
+                     {"app URLs: cannot make the inbox " + made[0].string() +
+                      " (it is not a folder); other apps cannot open this one"});
 }
 
 // Read-only folders, as a read-only mount makes them (permission bits do not stop root): the
@@ -437,14 +439,16 @@ TEST_F(MachineBoundaryE2E, EachFolderReadOnly) {
   for (const char* page : {"index.html", "error.html", "bridge.js", "config.xml"}) {
     fs::copy_file(fs::path(KUILE_WWW) / page, ro / "www" / page);
   }
-  // A mount namespace of the program's own, with `ro` mounted read-only over itself.
-  const std::vector<std::string> readOnly = {
-      unshare.value_or("unshare"),
-      "-rm",
-      "/bin/sh",
-      "-c",
-      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
-      ro.string()};
+  // A mount namespace of the program's own, with a folder (`ro`) mounted read-only over itself.
+  auto readOnlyOver = [&](const fs::path& folder) {
+    return std::vector<std::string>{unshare.value_or("unshare"),
+                                    "-rm",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                                    folder.string()};
+  };
+  const std::vector<std::string> readOnly = readOnlyOver(ro);
   auto probe = readOnly;
   probe.push_back("/bin/true");
   if (!unshare || kuile::test::runProcess(probe) != 0) {
@@ -491,6 +495,21 @@ TEST_F(MachineBoundaryE2E, EachFolderReadOnly) {
   expectStopsSaying(run({"--web", www, "--network", "off"}, {}, prefix),
                     "kuile: the home folder " + (ro / "tmp" / "kuile" / "home").string() +
                         " cannot be made: " + (ro / "tmp" / "kuile").string() + ": Read-only file system");
+
+  // The inbox other apps open this one through, in a read-only folder or read-only itself: the app
+  // says it cannot be opened so, naming the inbox and the reason, and goes on.
+  const fs::path inboxes = platform::AppUrls::folder() / "Inbox";
+  const fs::path inbox = inboxes / *platform::BundleInfo::defaults().identifier;
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "the inbox read-only" : "its folder read-only");
+    std::error_code ec;
+    fs::remove_all(inbox, ec);
+    ASSERT_TRUE(platform::ensureDirectory(made ? inbox : inboxes));
+    expectGoesOnSaying(run({"--web", www, "--network", "off", "--home", home_.home().string()}, {},
+                           readOnlyOver(made ? inbox : inboxes)),
+                       {"app URLs: cannot " + std::string(made ? "write into" : "make") + " the inbox " +
+                        inbox.string() + " (Read-only file system); other apps cannot open this one"});
+  }
 }
 
 // The home and the shared folder removed while the app runs, with the folder that holds them or

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/peers/ChildProcess.h"
 #include "tests/peers/HttpPeer.h"
@@ -194,6 +198,78 @@ TEST(ShellE2E, CrossProcessWithoutInotifyTheAppSaysSoAndStillHearsAnotherAppsUrl
   const std::string url = std::string(platform::BundleInfo::kChatAppId) + "://from-another-app";
   ASSERT_EQ(home.runSecondApp({"url-open", "com.example.peer", url}), 0);
   EXPECT_TRUE(app.waitForLine("[script] " + platform::handleOpenURLScript(url), 20s)) << app.output();
+  ASSERT_TRUE(app.writeLine("quit"));
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
+}
+
+// The processor time (user and system, in clock ticks) of the thread named `name` in process `pid`.
+std::optional<long long> threadTicks(pid_t pid, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm, stat;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name || !std::getline(std::ifstream(task.path() / "stat"), stat)) continue;
+    // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    if (fields >> utime >> stime) return utime + stime;
+  }
+  return std::nullopt;
+}
+
+// The user's limit of inotify watches reached while the app runs (in a user namespace of its own,
+// whose limit the test lowers): the inbox removed is made again but cannot be watched again, so the
+// app says so, looks into it every second, hears another app's URL, and sleeps between its looks;
+// once the limit allows it, the inbox is watched again.
+TEST(ShellE2E, CrossProcessAtTheWatchLimitTheAppLooksIntoItsInboxAndIdlesBetweenLooks) {
+  const auto unshare = kuile::test::findProgram("unshare");
+  const auto nsenter = kuile::test::findProgram("nsenter");
+  if (!unshare || !nsenter || kuile::test::runProcess({*unshare, "-rU", "/bin/true"}) != 0) {
+    GTEST_SKIP() << "no user namespace of our own here";
+  }
+  kuile::test::TempHome home;
+  ChildProcess app({*unshare, "-rU", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless",
+                    "--web", KUILE_WWW, "--home", home.home().string(), "--network", "off"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLine("[load] finished", 60s)) << app.output();
+  auto limitWatches = [&](int most) {
+    return kuile::test::runProcess({*nsenter, "-U", "-t", std::to_string(app.pid()), "--preserve-credentials",
+                                    "/bin/sh", "-c",
+                                    "echo " + std::to_string(most) + " > /proc/sys/user/max_inotify_watches"}) == 0;
+  };
+  if (!limitWatches(1)) {
+    ASSERT_TRUE(app.writeLine("quit"));
+    EXPECT_EQ(app.wait(20s), 0) << app.output();
+    GTEST_SKIP() << "cannot set the limit of inotify watches of the app's user namespace here";
+  }
+  const auto inbox = home.shared() / "AppUrls" / "Inbox" / *platform::BundleInfo::defaults().identifier;
+  std::filesystem::remove_all(inbox);
+  ASSERT_TRUE(app.waitForLine("app URLs: the inbox " + inbox.string() +
+                                  " cannot be watched again (inotify: No space left on device); looking into it "
+                                  "every 1000 ms until it can be",
+                              60s))
+      << app.output();
+
+  const std::string scheme(platform::BundleInfo::kChatAppId);
+  ASSERT_EQ(home.runSecondApp({"url-open", "com.example.peer", scheme + "://looked"}), 0);
+  EXPECT_TRUE(app.waitForLine("[script] " + platform::handleOpenURLScript(scheme + "://looked"), 20s)) << app.output();
+  // A receiver that spins takes all of a processor; one that idles, next to nothing: half a window
+  // tells them apart on any load.
+  const auto before = threadTicks(app.pid(), "app-urls");
+  ASSERT_TRUE(before) << "no thread app-urls";
+  const long long window = 3;
+  std::this_thread::sleep_for(std::chrono::seconds(window));
+  const auto after = threadTicks(app.pid(), "app-urls");
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, window * ::sysconf(_SC_CLK_TCK) / 2) << "the receiver did not sleep between looks";
+
+  ASSERT_TRUE(limitWatches(8192));
+  ASSERT_TRUE(app.waitForLine("app URLs: the inbox " + inbox.string() + " is watched again", 20s)) << app.output();
+  ASSERT_EQ(home.runSecondApp({"url-open", "com.example.peer", scheme + "://heard"}), 0);
+  EXPECT_TRUE(app.waitForLine("[script] " + platform::handleOpenURLScript(scheme + "://heard"), 20s)) << app.output();
   ASSERT_TRUE(app.writeLine("quit"));
   EXPECT_EQ(app.wait(20s), 0) << app.output();
 }

@@ -443,6 +443,20 @@ TEST_F(DispatchQueueTest, MainLoopIsWokenByWorkFromOtherThreads) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
+// A time-out longer than the clock counts (a caller's "for ever") waits until the predicate holds,
+// here at its second look; one of nothing or below looks once.
+TEST_F(DispatchQueueTest, RunUntilTakesATimeOutOfAnyLength) {
+  for (const auto timeout : {std::chrono::milliseconds::max(), std::chrono::milliseconds(10'000'000'000'000)}) {
+    int looks = 0;
+    EXPECT_TRUE(MainQueue::runUntil([&] { return ++looks > 1; }, timeout)) << timeout.count();
+  }
+  for (const auto timeout : {std::chrono::milliseconds::min(), std::chrono::milliseconds(-1), 0ms}) {
+    int looks = 0;
+    EXPECT_FALSE(MainQueue::runUntil([&] { return ++looks > 1; }, timeout)) << timeout.count();
+    EXPECT_EQ(looks, 1) << timeout.count();
+  }
+}
+
 TEST_F(DispatchQueueTest, RunUntilIdleRunsWorkThatWorkPostsAndSyncFromAWorkerReachesMain) {
   int n = 0;
   DispatchQueue::main()->async([&] {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -281,6 +283,187 @@ TEST_F(AppUrlsTest, AnInboxAFileTookTheNameOfIsSaidOnceAndHeardAgainOnceTheFileG
   MainQueue::resetForTesting();
 }
 
+// The errors each inotify call can answer, as its manual gives them.
+std::vector<int> errorsOf(AppUrlReceiver::InotifyCall call) {
+  if (call == AppUrlReceiver::InotifyCall::Init) return {EINVAL, EMFILE, ENFILE, ENOMEM};
+  return {EACCES, EBADF, EEXIST, EFAULT, EINVAL, ENAMETOOLONG, ENOENT, ENOMEM, ENOSPC, ENOTDIR};
+}
+
+// The receiver's wake-ups over its next three looks: each one is a look when it idles. One that spins
+// is seen by its thousand wake-ups first.
+void expectIdles(const AppUrlReceiver& receiver) {
+  const auto before = receiver.activityForTesting();
+  AppUrlReceiver::Activity now;
+  EXPECT_TRUE(MainQueue::runUntil(
+      [&] {
+        now = receiver.activityForTesting();
+        return now.looks >= before.looks + 3 || now.wakeUps >= before.wakeUps + 1000;
+      },
+      20s));
+  EXPECT_EQ(now.wakeUps - before.wakeUps, now.looks - before.looks) << "wake-ups that were no look";
+}
+
+std::string callName(const ::testing::TestParamInfo<AppUrlReceiver::InotifyCall>& info) {
+  switch (info.param) {
+    case AppUrlReceiver::InotifyCall::Init: return "Init";
+    case AppUrlReceiver::InotifyCall::WatchInbox: return "WatchInbox";
+    case AppUrlReceiver::InotifyCall::WatchInboxFolder: return "WatchInboxFolder";
+    case AppUrlReceiver::InotifyCall::WatchAppUrlsFolder: return "WatchAppUrlsFolder";
+  }
+  return "?";
+}
+
+// A receiver's app, whose delegate records the URLs it hears.
+class InotifyRefusedTest : public AppUrlsTest, public ::testing::WithParamInterface<AppUrlReceiver::InotifyCall> {
+ protected:
+  void SetUp() override {
+    AppUrlsTest::SetUp();
+    Application::resetForTesting();
+    Application::shared().setDelegate(delegate_);
+    ASSERT_TRUE(AppUrls::registerMainBundleSchemes());
+  }
+  void TearDown() override {
+    Application::resetForTesting();
+    MainQueue::resetForTesting();
+    AppUrlsTest::TearDown();
+  }
+  // Another app opens `sent` in this one, which hears it.
+  void hears(const std::string& sent) {
+    ASSERT_TRUE(AppUrls::openURL(url(sent), "com.example.chat"));
+    EXPECT_TRUE(MainQueue::runUntil([&] { return delegate_->opened.size() == opened_ + 1; }, 20s)) << sent;
+    ASSERT_EQ(delegate_->opened.size(), ++opened_);
+    EXPECT_EQ(delegate_->opened.back(), sent + " com.example.chat");
+  }
+  const std::string scheme_{BundleInfo::kChatAppId};
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  size_t opened_ = 0;
+};
+
+// Inotify refuses one of its calls, with each error it can answer, at the start or when the inbox is
+// watched again after it went (the user's watch limit reached meanwhile, a folder above it that cannot
+// be read): the receiver says so, a URL another app puts in the inbox is still heard, and between its
+// looks the receiver sleeps. Once inotify takes the watch again, the receiver watches again.
+TEST_P(InotifyRefusedTest, AUrlPutInTheInboxIsHeardAndTheReceiverIdlesBetweenLooks) {
+  namespace fs = std::filesystem;
+  using Call = AppUrlReceiver::InotifyCall;
+  const Call call = GetParam();
+  for (const bool atStart : {true, false}) {
+    if (call == Call::Init && !atStart) continue;  // made once, at the start
+    for (const int error : errorsOf(call)) {
+      const std::string reason = std::strerror(error);
+      SCOPED_TRACE(std::string(atStart ? "at the start: " : "when watched again: ") + reason);
+      SystemLogCapture log;
+      AppUrlReceiver::refuseInotifyForTesting(AppUrlReceiver::InotifyRefusal{call, error, atStart ? 0 : 1, 20ms});
+      auto receiver = AppUrlReceiver::start();
+      ASSERT_NE(receiver, nullptr);
+      const fs::path inbox = AppUrls::folder() / "Inbox" / receiver->bundleIdentifier();
+      const std::string said = atStart ? "app URLs: cannot watch the inbox " + inbox.string() + " (inotify: " + reason +
+                                             "); looking into it every 20 ms instead"
+                                       : "app URLs: the inbox " + inbox.string() +
+                                             " cannot be watched again (inotify: " + reason +
+                                             "); looking into it every 20 ms until it can be";
+      if (!atStart) {
+        ASSERT_TRUE(receiver->watching());
+        fs::remove_all(inbox);
+      }
+      EXPECT_TRUE(MainQueue::runUntil([&] { return linesOf(log.text(), said) == 1; }, 20s)) << log.text();
+      EXPECT_FALSE(receiver->watching());
+      hears(scheme_ + "://looked-" + std::to_string(opened_));
+      expectIdles(*receiver);
+      if (!atStart) {
+        AppUrlReceiver::refuseInotifyForTesting(std::nullopt);
+        const std::string again = "app URLs: the inbox " + inbox.string() + " is watched again";
+        EXPECT_TRUE(MainQueue::runUntil([&] { return linesOf(log.text(), again) == 1; }, 20s)) << log.text();
+        EXPECT_TRUE(receiver->watching());
+        hears(scheme_ + "://heard-" + std::to_string(opened_));
+      }
+      receiver.reset();
+      AppUrlReceiver::refuseInotifyForTesting(std::nullopt);
+      EXPECT_EQ(linesOf(log.text(), said), 1u) << log.text();
+      // One case's fault says enough: the others would each wait out their bounds.
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, InotifyRefusedTest,
+                         ::testing::Values(AppUrlReceiver::InotifyCall::Init, AppUrlReceiver::InotifyCall::WatchInbox,
+                                           AppUrlReceiver::InotifyCall::WatchInboxFolder,
+                                           AppUrlReceiver::InotifyCall::WatchAppUrlsFolder),
+                         callName);
+
+// Something other than a folder of ours where the inbox should be made: the start names the inbox
+// and the system's reason, and no receiver runs.
+TEST_F(AppUrlsTest, AnInboxThatCannotBeMadeIsNamedWithTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path inboxes = AppUrls::folder() / "Inbox";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& inbox)> make;
+    std::string reason;
+    std::string said = "cannot make the inbox";
+  } cases[] = {
+      {"a file", [](const fs::path& at) { ASSERT_TRUE(writeFileAtomically(at, std::string_view("x"))); },
+       "it is not a folder"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno); },
+       "it is not a folder"},
+      {"a link loop", [](const fs::path& at) { fs::create_symlink(at.filename(), at); }, std::strerror(ELOOP)},
+      {"under a file",
+       [&](const fs::path&) {
+         fs::remove_all(inboxes);
+         ASSERT_TRUE(writeFileAtomically(inboxes, std::string_view("x")));
+       },
+       std::strerror(ENOTDIR)},
+      // Permission bits do not stop root: a read-only mount does (MachineBoundaryE2E.EachFolderReadOnly).
+      {"in a folder it cannot write into",
+       [&](const fs::path&) { fs::permissions(inboxes, fs::perms::owner_read | fs::perms::owner_exec); },
+       std::strerror(EACCES)},
+      {"a folder it cannot write into",
+       [&](const fs::path& at) {
+         ASSERT_TRUE(ensureDirectory(at));
+         fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       std::strerror(EACCES), "cannot write into the inbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool byPermissions = std::string(c.what).find("cannot write") != std::string::npos;
+    if (byPermissions && ::geteuid() == 0) continue;
+    std::error_code ec;
+    fs::remove_all(inboxes, ec);
+    ASSERT_TRUE(ensureDirectory(inboxes));
+    const std::string id = "com.example.obstacle";
+    c.make(inboxes / id);
+    SystemLogCapture log;
+    EXPECT_EQ(AppUrlReceiver::start(id), nullptr);
+    EXPECT_NE(log.text().find("app URLs: " + c.said + " " + (inboxes / id).string() + " (" + c.reason +
+                              "); other apps cannot open this one\n"),
+              std::string::npos)
+        << log.text();
+    fs::permissions(inboxes, fs::perms::owner_all, ec);
+    fs::permissions(inboxes / id, fs::perms::owner_all, ec);
+  }
+  std::error_code ec;
+  fs::remove_all(inboxes, ec);
+}
+
+// A wait longer than the clock can count (a caller's "for ever") or shorter than nothing: what waits
+// is taken, and an empty inbox ends the short one at once.
+TEST_F(AppUrlsTest, AWaitOfAnyLengthTakesWhatWaits) {
+  ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"mine"}));
+  for (const auto timeout : {std::chrono::milliseconds(10'000'000'000'000), std::chrono::milliseconds::max(),
+                             std::chrono::milliseconds::min(), std::chrono::milliseconds(-1)}) {
+    SCOPED_TRACE(timeout.count());
+    ASSERT_TRUE(AppUrls::openURL(url("mine://waiting"), "com.example.peer"));
+    const auto got = AppUrls::waitForInbox("com.example.me", timeout);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].url, "mine://waiting");
+  }
+  for (const auto timeout : {std::chrono::milliseconds::min(), std::chrono::milliseconds(0)}) {
+    EXPECT_TRUE(AppUrls::waitForInbox("com.example.me", timeout).empty());
+  }
+}
+
 TEST_F(AppUrlsTest, CrossProcessAnotherAppOpensOursAndWaitsForOurAnswer) {
   ASSERT_TRUE(AppUrls::registerSchemes("com.example.me", {"mine"}));
   // The other app registers, and we see its scheme.
@@ -302,6 +485,29 @@ TEST_F(AppUrlsTest, CrossProcessAnotherAppOpensOursAndWaitsForOurAnswer) {
   EXPECT_EQ(kuile::test::waitProcess(waiter), 0);
   std::string out;
   EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", "0"}, &out), 1);  // taken once
+
+  // A wait for longer than its clock counts takes what waits; a timeout that is no number is refused.
+  for (const char* timeout : {"10000000000000", "9223372036854775807"}) {
+    ASSERT_TRUE(AppUrls::openURL(url("peer://again"), "com.example.me"));
+    out.clear();
+    EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", timeout}, &out), 0) << timeout;
+    EXPECT_EQ(out, "peer://again com.example.me\n") << timeout;
+  }
+  for (const char* timeout : {"soon", "-1", "99999999999999999999"}) {
+    EXPECT_EQ(home_.runSecondApp({"url-wait", "com.example.peer", timeout}), 2) << timeout;
+  }
+  // The other commands that wait for a URL read their timeouts alike, before they do anything.
+  const std::vector<std::vector<std::string>> waiting = {
+      {"space-request", "mine", "plain", "soon"},
+      {"opsso-serve", "1", "-", "soon", "2"},
+      {"opbrowser-serve", "1", "example.com", "soon"},
+      {"opspace-serve", "1", "soon", "3", "none"},
+      {"quicklogin-provide", "com.example.peer", "127.0.0.1", "1", "00", "1", "x", "soon"},
+  };
+  for (const auto& command : waiting) {
+    EXPECT_EQ(home_.runSecondApp(command, &out), 2) << command[0];
+  }
+  EXPECT_TRUE(AppUrls::takeInbox("com.example.me").empty());
 }
 
 TEST_F(AppUrlsTest, CrossProcessARegistrationTheTableHoldsWritesNothingAndAChangeReachesTheOtherApp) {

@@ -66,8 +66,11 @@ int provide(const Args& args) {
   const long port = std::atol(args[2].c_str());
   const std::string& account = args[4];
   const std::string& password = args[5];
-  const auto timeout = std::chrono::milliseconds(std::atoll(args[6].c_str()));
-  if (port <= 0 || port > 65535 || timeout.count() <= 0) return 2;
+  const auto timeout = millisecondsArg(args[6]);
+  if (!timeout || timeout->count() == 0) {
+    return fail(2, "the timeout '" + args[6] + "' is not a number of milliseconds above nothing");
+  }
+  if (port <= 0 || port > 65535) return 2;
   if (!registerApp(bundle, {sorvel::SorvQuickLogin::kMessengerScheme})) return 1;
 
   // A short-lived command: no diagnostic log, no console lines mixed into the answer.
@@ -94,11 +97,11 @@ int provide(const Args& args) {
 
     // Flag 1 remembers the password ticket the quick-login exchange is made from.
     if (api->getUserSigAndBasicInfoByLogin_v2(account, 0x2001, 0xF36F7, 0, nullptr, password, 1, receiver) != 0 ||
-        !platform::MainQueue::runUntil(signInEnded, timeout) || !receiver->signedIn) {
+        !platform::MainQueue::runUntil(signInEnded, *timeout) || !receiver->signedIn) {
       std::fprintf(stderr, "sign-in failed\n");
     } else {
       say("ready");
-      const auto got = platform::AppUrls::waitForInbox(bundle, timeout);
+      const auto got = platform::AppUrls::waitForInbox(bundle, *timeout);
       int32_t tag = -1;
       if (got.size() != 1 || !got[0].sourceApplication) {
         std::fprintf(stderr, "expected one request from an app, got %zu\n", got.size());
@@ -106,7 +109,7 @@ int provide(const Args& args) {
                      api->quickLoginStart_v2(got[0].url, account, got[0].sourceApplication, receiver, &tag);
                  rc != 0) {
         std::fprintf(stderr, "quick login start refused: %d\n", rc);
-      } else if (!platform::MainQueue::runUntil(answerEnded, timeout) || !receiver->answer) {
+      } else if (!platform::MainQueue::runUntil(answerEnded, *timeout) || !receiver->answer) {
         std::fprintf(stderr, "no answer: %d\n", receiver->failed.value_or(-1));
       } else if (auto url = platform::Url::parse(*receiver->answer);
                  !url || !platform::AppUrls::openURL(*url, bundle)) {

@@ -12,7 +12,6 @@
 // Exit status: 0 done, 1 failed or timed out, 2 usage.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/crypto/SecureRandom.h"
@@ -87,6 +86,8 @@ std::string md5Hex(const std::string& s) {
 
 int spaceRequest(const Args& args) {
   if (args.size() != 3) return 2;
+  const auto timeout = millisecondsArg(args[2]);
+  if (!timeout) return fail(2, "the timeout '" + args[2] + "' is not a number of milliseconds");
   if (!registerApp(kSpaceBundle, {"mmorvi", "vornexapi.morvi.reqContent"})) return 1;
   auto req = std::make_shared<Request>();
   auto item = std::make_shared<TextItem>();
@@ -107,9 +108,8 @@ int spaceRequest(const Args& args) {
   auto url = platform::Url::parse(args[0] + "://kVornxReqContent/kVornexReqContent?kPastboardName=" + general->name() +
                                   "&kPastboardType=" + type);
   if (!url || !platform::AppUrls::openURL(*url, std::string(kSpaceBundle))) return 1;
-  const long timeout = std::atol(args[2].c_str());
-  if (timeout == 0) return 0;
-  auto got = platform::AppUrls::waitForInbox(kSpaceBundle, std::chrono::milliseconds(timeout));
+  if (timeout->count() == 0) return 0;
+  auto got = platform::AppUrls::waitForInbox(kSpaceBundle, *timeout);
   if (got.empty()) return 1;
   const std::string& u = got[0].url;
   std::printf("url %s from %s\n", u.c_str(), got[0].sourceApplication.value_or("-").c_str());

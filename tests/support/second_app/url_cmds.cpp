@@ -7,7 +7,6 @@
 // Exit status: 0 success, 1 refused (no handler, nothing came), 2 usage.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/urls/AppUrls.h"
@@ -37,7 +36,9 @@ int urlOpen(const Args& args) {
 
 int urlWait(const Args& args) {
   if (args.size() != 2) return 2;
-  const auto got = platform::AppUrls::waitForInbox(args[0], std::chrono::milliseconds(std::atoll(args[1].c_str())));
+  const auto timeout = millisecondsArg(args[1]);
+  if (!timeout) return fail(2, "the timeout '" + args[1] + "' is not a number of milliseconds");
+  const auto got = platform::AppUrls::waitForInbox(args[0], *timeout);
   for (const auto& m : got)
     std::printf("%s %s\n", m.url.c_str(), m.sourceApplication ? m.sourceApplication->c_str() : "-");
   return got.empty() ? 1 : 0;
