@@ -14,7 +14,11 @@
 namespace kuile::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& env) {
+                           const std::vector<std::pair<std::string, std::string>>& env)
+    : ChildProcess(argv, env, -1) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env, int output) {
   int inPipe[2], outPipe[2];
   if (argv.empty() || ::pipe2(inPipe, O_CLOEXEC) != 0) return;
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -22,7 +26,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     ::close(inPipe[1]);
     return;
   }
-  pid_ = spawnProcess(argv, env, {inPipe[0], outPipe[1]});
+  ProcessStdio stdio{inPipe[0], outPipe[1]};
+  if (output >= 0) stdio = {inPipe[0], output, outPipe[1]};
+  pid_ = spawnProcess(argv, env, stdio);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   in_ = inPipe[1];
