@@ -236,6 +236,37 @@ TEST_P(SignalSweepE2E, TheAppsEndRunsWithinItsBound) {
   fs::remove_all(run.root, ec);
 }
 
+// The sweep's premise: a program a test starts meets the signals at their default actions and
+// unblocked, even when the test process ignores or blocks them (as whoever started the tests may have
+// it), so that the sweep sees the app's own handling.
+TEST(StartedProgramSignals, BeginAtTheirDefaultsWhateverTheTestIgnoresOrBlocks) {
+  struct sigaction ignore {
+  }, oldPipe{}, oldHup{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGHUP, &ignore, &oldHup);
+  sigset_t term, oldMask;
+  ::sigemptyset(&term);
+  ::sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+  std::string status;
+  const int rc = kuile::test::runProcess({"/bin/cat", "/proc/self/status"}, &status);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  ASSERT_EQ(rc, 0);
+  // "SigIgn:\t0000000000001001": a bit a signal, from 1.
+  auto mask = [&](const std::string& field) -> std::optional<unsigned long long> {
+    const auto at = status.find("\n" + field + ":\t");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+  };
+  const auto ignored = mask("SigIgn"), blocked = mask("SigBlk");
+  ASSERT_TRUE(ignored && blocked) << status;
+  for (const int number : {SIGPIPE, SIGHUP}) EXPECT_FALSE(*ignored & (1ull << (number - 1))) << sigabbrev_np(number);
+  EXPECT_FALSE(*blocked & (1ull << (SIGTERM - 1)));
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Ending e : {Ending::Term, Ending::Int, Ending::Hup, Ending::OutputClosed, Ending::OutputFull}) {
