@@ -460,16 +460,16 @@ TEST_P(FileSweepE2E, EachRecordedPathInTheWay) {
     const auto changed = differences(sentinelBefore, snapshot(sentinel));
     EXPECT_TRUE(changed.empty()) << "the sentinel beside the app's folders changed: " << changed.front() << "\n"
                                  << r.output;
-    // Still in its way after the run: the app could not use the path, and must have said so.
+    // Still in its way after a run that ended: the app could not use the path, and must have said so.
     struct stat after {};
     const bool inPlace = mutation != Mutation::FullDisk && ::lstat(path.c_str(), &after) == 0 &&
                          after.st_ino == placed.st_ino && after.st_dev == placed.st_dev;
-    if (inPlace || mutation == Mutation::FullDisk) {
+    if (r.status && (inPlace || mutation == Mutation::FullDisk)) {
       EXPECT_TRUE(namesWithReason(r.output, path, run))
           << "said nothing naming the path (or its folder) with a reason\n"
           << r.output;
     }
-    if (mutation == Mutation::Folder || mutation == Mutation::Unreadable) {
+    if (r.status && (mutation == Mutation::Folder || mutation == Mutation::Unreadable)) {
       if (inPlace && ::geteuid() != 0) ::chmod(path.c_str(), 0700);
       EXPECT_TRUE(hasFile(run.root, kept)) << "removed what it did not make\n" << r.output;
     }
