@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/json/Json.h"
-#include "platform/net/Url.h"
 #include "platform/settings/Settings.h"
 #include "tests/peers/SlowLookup.h"
 #include "tests/peers/login_server/SignInScript.h"
