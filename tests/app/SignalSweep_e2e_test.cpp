@@ -267,6 +267,16 @@ TEST(StartedProgramSignals, BeginAtTheirDefaultsWhateverTheTestIgnoresOrBlocks) 
   EXPECT_FALSE(*blocked & (1ull << (SIGTERM - 1)));
 }
 
+// The sweep writes a whole script to a program that may have stopped at its first line: a write to
+// its input then fails, and the test goes on to judge the end, rather than ending by SIGPIPE itself.
+TEST(StartedProgramSignals, AWriteToAProgramThatEndedFailsWithoutEndingTheTest) {
+  ChildProcess ended({"/bin/true"});
+  ASSERT_TRUE(ended.started());
+  ASSERT_EQ(ended.wait(10s), 0);
+  EXPECT_FALSE(ended.writeLine("quit"));
+  EXPECT_FALSE(ended.writeLine("quit"));  // and again, with nothing held back from the first
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Ending e : {Ending::Term, Ending::Int, Ending::Hup, Ending::OutputClosed, Ending::OutputFull}) {
