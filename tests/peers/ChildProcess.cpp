@@ -14,7 +14,11 @@
 namespace kuile::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& env) {
+                           const std::vector<std::pair<std::string, std::string>>& env)
+    : ChildProcess(argv, env, -1) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env, int output) {
   int inPipe[2], outPipe[2];
   if (argv.empty() || ::pipe2(inPipe, O_CLOEXEC) != 0) return;
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -22,7 +26,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     ::close(inPipe[1]);
     return;
   }
-  pid_ = spawnProcess(argv, env, {inPipe[0], outPipe[1]});
+  ProcessStdio stdio{inPipe[0], outPipe[1]};
+  if (output >= 0) stdio = {inPipe[0], output, outPipe[1]};
+  pid_ = spawnProcess(argv, env, stdio);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   in_ = inPipe[1];
@@ -49,13 +55,29 @@ bool ChildProcess::writeLine(const std::string& line) {
   std::string data = line + "\n";
   const char* p = data.data();
   std::size_t left = data.size();
+  // A program that has ended leaves the pipe with no reader: the write fails (EPIPE) rather than
+  // ending the test by SIGPIPE, which is held back on this thread and taken if it came.
+  sigset_t pipeSignal, before;
+  ::sigemptyset(&pipeSignal);
+  ::sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  bool written = true;
   while (left > 0) {
     const ssize_t n = ::write(in_, p, left);
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (errno == EPIPE) {
+        const timespec now{};
+        (void)::sigtimedwait(&pipeSignal, nullptr, &now);
+      }
+      written = false;
+      break;
+    }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return true;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
 }
 
 void ChildProcess::closeInput() {

@@ -15,6 +15,10 @@ namespace kuile::test {
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {});
+  // With its standard output going to `output` (a descriptor of the caller's, which keeps it) and
+  // its standard error read as output(): for a test of what a program does when its output fails.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+               int output);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

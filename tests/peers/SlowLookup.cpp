@@ -36,6 +36,14 @@ ProcessEnv slowLookupEnv(const std::filesystem::path& log) {
   return env;
 }
 
+ProcessEnv failingLookupEnv(const std::filesystem::path& log) {
+  ProcessEnv env = slowLookupEnv(log);
+  for (auto& [name, value] : env) {
+    if (name == kSecondsSetting) value = "0";
+  }
+  return env;
+}
+
 std::vector<std::string> lookupsBegun(const std::filesystem::path& log) {
   std::vector<std::string> hosts;
   std::ifstream in(log);

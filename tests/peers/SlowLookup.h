@@ -20,6 +20,10 @@ inline constexpr std::chrono::seconds kSlowLookup{300};
 // appends its host to, as a line, when it begins.
 ProcessEnv slowLookupEnv(const std::filesystem::path& log = {});
 
+// The environment of a program whose lookups of names fail at once, each logged to `log`: which
+// names a program looks up, with no answer from the network.
+ProcessEnv failingLookupEnv(const std::filesystem::path& log);
+
 // The hosts whose lookup has begun, in order, as `log` names them.
 std::vector<std::string> lookupsBegun(const std::filesystem::path& log);
 

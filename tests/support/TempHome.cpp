@@ -155,6 +155,15 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const ProcessEnv& env, 
 
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The program starts as from a terminal's shell, whatever this process (or whoever started the
+    // tests) ignores or blocks: a test of what a signal or a closed output does must meet the
+    // program's own handling, not an inherited one.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int number : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::sigaction(number, &byDefault, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (stdio.in >= 0) ::dup2(stdio.in, STDIN_FILENO);
     if (stdio.out >= 0) ::dup2(stdio.out, STDOUT_FILENO);
     if (stdio.err >= 0) ::dup2(stdio.err, STDERR_FILENO);
