@@ -518,8 +518,11 @@ int main(int argc, char** argv) {
   }
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);
-  if (auto problem = prepareAppFolders()) {
-    std::cerr << "kuile: " << *problem << "\n";
+  std::vector<std::string> folderNotes;
+  const auto folderProblem = prepareAppFolders(folderNotes);
+  for (const auto& note : folderNotes) std::cerr << "kuile: " << note << "\n";
+  if (folderProblem) {
+    std::cerr << "kuile: " << *folderProblem << "\n";
     return 2;
   }
 
