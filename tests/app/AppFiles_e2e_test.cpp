@@ -38,10 +38,9 @@ Ended run(const std::vector<std::string>& args, const ProcessEnv& env = {}, cons
           const std::vector<std::string>& prefix = {}, const fs::path& folder = {}) {
   std::vector<std::string> argv = prefix;
   for (const std::string& a :
-       {std::string("/bin/sh"), std::string("-c"),
-        std::string("cd \"$0\" && exec \"$@\" 2>&1"), folder.empty() ? std::string("/") : folder.string(),
-        std::string(KUILE_PROGRAM), std::string("--engine"), std::string("headless"), std::string("--web"),
-        std::string(KUILE_WWW)}) {
+       {std::string("/bin/sh"), std::string("-c"), std::string("cd \"$0\" && exec \"$@\" 2>&1"),
+        folder.empty() ? std::string("/") : folder.string(), std::string(KUILE_PROGRAM), std::string("--engine"),
+        std::string("headless"), std::string("--web"), std::string(KUILE_WWW)}) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), args.begin(), args.end());
@@ -193,10 +192,10 @@ TEST_F(AppFilesE2E, ALibraryWithoutAccessIsNamedWithTheReason) {
   ASSERT_EQ(::chmod(library.c_str(), 0700), 0);
 
   std::vector<std::string> argv = *prefix;
-  for (const std::string& a : {std::string("/bin/sh"), std::string("-c"), std::string("exec \"$0\" \"$@\" 2>&1"),
-                               std::string(KUILE_PROGRAM), std::string("--engine"), std::string("headless"),
-                               std::string("--web"), std::string(KUILE_WWW), std::string("--network"),
-                               std::string("on"), std::string("--home"), home.string()}) {
+  for (const std::string& a :
+       {std::string("/bin/sh"), std::string("-c"), std::string("exec \"$0\" \"$@\" 2>&1"), std::string(KUILE_PROGRAM),
+        std::string("--engine"), std::string("headless"), std::string("--web"), std::string(KUILE_WWW),
+        std::string("--network"), std::string("on"), std::string("--home"), home.string()}) {
     argv.push_back(a);
   }
   ChildProcess app(argv, server.env({{"KUILE_SHARED", (root / "shared").string()}}));
@@ -225,7 +224,10 @@ TEST_F(AppFilesE2E, AFullDiskIsNamedWithEachFileItKeepsFromBeingWritten) {
   const fs::path disk = folder("disk");
   // A mount namespace of the run's own, with a 64 KiB file system over `disk`, filled up.
   const std::vector<std::string> full = {
-      unshare.value_or("unshare"), "-rm", "/bin/sh", "-c",
+      unshare.value_or("unshare"),
+      "-rm",
+      "/bin/sh",
+      "-c",
       "mount -t tmpfs -o size=64k tmpfs \"$0\" && mkdir \"$0/home\" \"$0/shared\" && "
       "(head -c 1048576 /dev/zero > \"$0/filler\" 2>/dev/null; exec \"$@\")",
       disk.string()};
@@ -267,8 +269,8 @@ TEST_F(AppFilesE2E, ARelativeDataFolderVariableIsPassedOverAndSaid) {
   ASSERT_TRUE(env);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> prefix = {*env,   "-u", "KUILE_HOME", "-u", "KUILE_SHARED", "-u", "XDG_DATA_HOME",
-                                       "-u",   "HOME", c.what + "=" + c.value};
+    std::vector<std::string> prefix = {*env, "-u",   "KUILE_HOME",          "-u", "KUILE_SHARED", "-u", "XDG_DATA_HOME",
+                                       "-u", "HOME", c.what + "=" + c.value};
     prefix.insert(prefix.end(), c.others.begin(), c.others.end());
     for (const std::string& from : {"first", "second"}) {
       const fs::path start = folder(c.what + "-" + from);
