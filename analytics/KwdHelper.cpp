@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "analytics/KwdConfig.h"
 #include "analytics/KwdLog.h"
@@ -18,6 +17,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/NetworkInterfaces.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/net/Reachability.h"
 
 int compareVersionTexts(std::string_view a, std::string_view b) {
@@ -62,9 +62,11 @@ uint32_t nowSeconds() {
 
 std::string timeZoneName() {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') return tz[0] == ':' ? tz + 1 : tz;
-  std::ifstream file("/etc/timezone");
-  std::string line;
-  if (file && std::getline(file, line) && !line.empty()) return line;
+  if (const auto bytes = platform::readFile("/etc/timezone", 256)) {
+    const std::string text(bytes->begin(), bytes->end());
+    const std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty()) return line;
+  }
   char buf[256];
   const ssize_t n = readlink("/etc/localtime", buf, sizeof buf - 1);
   if (n > 0) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
@@ -37,34 +39,40 @@ const char* kernelFileSystemOf(const fs::path& folder) {
   }
 }
 
-// A file made and removed again: the permission bits alone do not tell (root writes anywhere, a
-// file system may be read-only).
-std::optional<std::string> probe(const char* what, const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::string(what) + " " + folder.string() + " is not a folder";
+// Why no file can be made in `folder`, or none: a file is made and removed again, since the
+// permission bits alone do not tell (root writes anywhere, a file system may be read-only).
+std::optional<std::string> notWritable(const fs::path& folder) {
   if (const char* kernel = kernelFileSystemOf(folder)) {
-    return std::string(what) + " " + folder.string() + " is not writable: it is in the kernel's " + kernel +
-           " file system, where no files can be made";
+    return std::string("it is in the kernel's ") + kernel + " file system, where no files can be made";
   }
   std::string name = (folder / ".kuile-probe-XXXXXX").string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::string(what) + " " + folder.string() + " is not writable: " + std::strerror(errno);
+  if (fd < 0) return std::strerror(errno);
   ::close(fd);
   ::unlink(name.c_str());
   return std::nullopt;
 }
 
+std::optional<std::string> probe(const char* what, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::string(what) + " " + folder.string() + " is not a folder";
+  if (auto why = notWritable(folder)) return std::string(what) + " " + folder.string() + " is not writable: " + *why;
+  return std::nullopt;
+}
+
 // The app's folders inside the home are made as they are needed; one that is there but is no
-// folder (a file named Library) would fail every store under it later, each in its own words.
+// folder (a file named Library), or one the app cannot write into, would fail every store under it
+// later, each in its own words, or none: a sign-in would seem to succeed and keep nothing.
 std::optional<std::string> sandboxFoldersProblem(const fs::path& home) {
   for (const fs::path& folder : {platform::AppFolders::documents(), platform::AppFolders::library(),
                                  platform::AppFolders::caches(), platform::AppFolders::tmp()}) {
     std::error_code ec;
     const auto status = fs::status(folder, ec);
-    if (fs::exists(status) && !fs::is_directory(status)) {
-      return "the home folder " + home.string() + " has " + folder.lexically_relative(home).string() +
-             ", which is not a folder";
-    }
+    const std::string named = "the home folder " + home.string() + " has " + folder.lexically_relative(home).string();
+    if (ec && ec != std::errc::no_such_file_or_directory) return named + ", which cannot be reached: " + ec.message();
+    if (!fs::exists(status)) continue;
+    if (!fs::is_directory(status)) return named + ", which is not a folder";
+    if (auto why = notWritable(folder)) return named + ", which is not writable: " + *why;
   }
   return std::nullopt;
 }
@@ -83,12 +91,23 @@ std::string cause(const platform::FolderError& error) {
 
 }  // namespace
 
-std::optional<std::string> prepareAppFolders() {
+std::optional<std::string> prepareAppFolders(std::vector<std::string>& notes) {
   ::umask(077);
   // With neither KUILE_HOME and KUILE_SHARED, XDG_DATA_HOME nor HOME, the state goes to the
   // temporary folder, which must then be one.
   if (!platform::setting("KUILE_HOME") || !platform::setting("KUILE_SHARED")) {
     const platform::AppDataFolder data = platform::appDataFolder();
+    if (!data.ignored.empty()) {
+      std::string names;
+      for (size_t i = 0; i < data.ignored.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == data.ignored.size() ? " and " : ", ") + data.ignored[i];
+      }
+      const bool one = data.ignored.size() == 1;
+      notes.push_back(names +
+                      (one ? " is a relative path, so it is ignored" : " are relative paths, so they are ignored") +
+                      "; the app's state is kept in " + data.folder.string() +
+                      (data.variable.empty() ? "" : " (from " + data.variable + ")"));
+    }
     if (data.problem) {
       const fs::path temporary = data.folder.parent_path();
       return "the temporary folder " + temporary.string() + (data.variable.empty() ? "" : " (" + data.variable + ")") +

@@ -564,8 +564,11 @@ int main(int argc, char** argv) {
   }
   WebContainerViewController::setDefaultSetup(setup);
   if (network) setNetwork(*network);
-  if (auto problem = prepareAppFolders()) {
-    std::cerr << "kuile: " << shownText(*problem) << "\n";
+  std::vector<std::string> folderNotes;
+  const auto folderProblem = prepareAppFolders(folderNotes);
+  for (const auto& note : folderNotes) std::cerr << "kuile: " << shownText(note) << "\n";
+  if (folderProblem) {
+    std::cerr << "kuile: " << shownText(*folderProblem) << "\n";
     return 2;
   }
 

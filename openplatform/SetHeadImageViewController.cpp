@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 #include "openplatform/VkpDataReport.h"
@@ -11,6 +10,7 @@
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/net/Reachability.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -24,12 +24,15 @@ constexpr const char* kSuccessText = "设置成功";
 constexpr const char* kFailedText = "设置出错了，请重新登录再尝试下呢:)";
 constexpr const char* kRetryTitle = "重试";
 
+// The bundle's pictures are a few kilobytes each.
+constexpr size_t kMaxBundlePictureBytes = 4u << 20;
+
 std::optional<platform::Image> bundlePicture(const std::string& name) {
   auto path = platform::AppResources::pathForResource("VornexOpenApi_IOS_Bundle.bundle/" + name + ".png");
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  return platform::Image::fromPng(bytes);
+  const auto bytes = platform::readFile(*path, kMaxBundlePictureBytes);
+  if (!bytes) return std::nullopt;
+  return platform::Image::fromPng(*bytes);
 }
 
 double wallSeconds() { return std::chrono::duration<double>(platform::wallClockNow().time_since_epoch()).count(); }

@@ -1,6 +1,5 @@
 #include "openplatform/VkpWebViewKit.h"
 
-#include <fstream>
 #include <iterator>
 
 #include "openplatform/VkpWebNavigationController.h"
@@ -8,11 +7,15 @@
 #include "openplatform/net/UrlEscaping.h"
 #include "platform/app/AppResources.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/text/Ascii.h"
 #include "platform/ui/ViewAnimation.h"
 
 namespace openplatform {
 namespace {
+
+// The bundle's local dialog page is a few kilobytes.
+constexpr size_t kMaxLocalPageBytes = 1u << 20;
 
 using platform::Rect;
 
@@ -129,8 +132,7 @@ void VkpWebViewController::loadURL() {
     auto page = platform::AppResources::pathForResource("VornexOpenApi_IOS_Bundle.bundle/local.html");
     std::string html;
     if (page) {
-      std::ifstream in(*page, std::ios::binary);
-      html.assign(std::istreambuf_iterator<char>(in), {});
+      if (const auto bytes = platform::readFile(*page, kMaxLocalPageBytes)) html.assign(bytes->begin(), bytes->end());
     }
     auto u = platform::Url::parse(requestURLStr_);
     std::string base = dialogPageBaseHost() + "/";

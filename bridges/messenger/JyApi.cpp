@@ -1,6 +1,5 @@
 #include "bridges/messenger/JyApi.h"
 
-#include <fstream>
 #include <iterator>
 
 #include "bridges/messenger/JyApiConverter.h"
@@ -9,18 +8,21 @@
 #include "bridges/messenger/JyWebViewKit.h"
 #include "platform/app/AppResources.h"
 #include "platform/device/BundleInfo.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/text/Utf8.h"
 
 namespace jyapi {
 namespace {
 
+// The bundle's resources are small pictures and texts.
+constexpr size_t kMaxResourceBytes = 16u << 20;
+
 std::optional<Bytes> resourceBytes(const std::string& name) {
   auto path = platform::AppResources::pathForResource(name);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return std::nullopt;
-  return b;
+  auto bytes = platform::readFile(*path, kMaxResourceBytes);
+  if (!bytes) return std::nullopt;
+  return Bytes(bytes->begin(), bytes->end());
 }
 
 size_t units(const Text& t) { return t ? platform::utf16Length(*t) : 0; }

@@ -1,6 +1,7 @@
 #include "bridges/messenger/JyApiDatastore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "platform/fs/AppFolders.h"
@@ -412,22 +412,27 @@ void cutLog(const std::filesystem::path& path) {
   const auto temp = path.parent_path() / "JyApiTemp.log";
   fs::remove(temp, ec);
   {
-    std::ifstream in(path, std::ios::binary);
-    const int fd = platform::openOwnerOnly(temp, O_WRONLY | O_TRUNC);
+    // Read without waiting and only as the regular file it was measured as.
+    const int inFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st {};
+    std::FILE* in = inFd >= 0 && ::fstat(inFd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(inFd, "rb") : nullptr;
+    if (!in && inFd >= 0) ::close(inFd);
+    const int fd = in ? platform::openOwnerOnly(temp, O_WRONLY | O_TRUNC) : -1;
     std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!out && fd >= 0) ::close(fd);
     if (!in || !out) {
+      if (in) std::fclose(in);
       if (out) std::fclose(out);
       return;
     }
-    in.seekg(static_cast<std::streamoff>(size - kLogKeep));
+    bool written = std::fseek(in, static_cast<long>(size - kLogKeep), SEEK_SET) == 0;
     std::vector<char> buf(16384);
-    bool written = true;
-    while (in && written) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      const auto n = static_cast<std::size_t>(in.gcount());
-      written = std::fwrite(buf.data(), 1, n, out) == n;
+    while (written) {
+      const size_t n = std::fread(buf.data(), 1, buf.size(), in);
+      written = std::fwrite(buf.data(), 1, n, out) == n && !std::ferror(in);
+      if (n < buf.size()) break;
     }
+    std::fclose(in);
     if (std::fclose(out) != 0 || !written) {
       fs::remove(temp, ec);
       return;

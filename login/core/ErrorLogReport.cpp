@@ -237,7 +237,7 @@ void ErrorLogReport::openFile() {
 void ErrorLogReport::openFileLocked() {
   if (_logFile.empty()) return;
   const auto makeEmpty = [this] {
-    const int fd = ::open(_logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = platform::openOwnerOnly(_logFile, O_WRONLY | O_TRUNC);
     if (fd < 0) return;
     ::close(fd);
     // Without its stamp the file counts from its last change: cleaned up a little later, no harm.
@@ -256,7 +256,9 @@ void ErrorLogReport::openFileLocked() {
     makeEmpty();
   }
   closeHandleLocked();
-  _fileHandle = ::open(_logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Opened without waiting and only as a regular file (a FIFO in its place would hold the log's queue,
+  // and the app's end with it); a failure is said with its reason.
+  _fileHandle = platform::openOwnerOnly(_logFile, O_WRONLY | O_APPEND);
 }
 
 // The day file is a log: its lines are handed to the kernel and written back with the rest of the

@@ -5,6 +5,7 @@
 
 #include "login/core/SorvLog.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/StoreWrites.h"
 #include "platform/plist/PropertyList.h"
 
@@ -160,7 +161,7 @@ SafeSingleItemWrapper::SafeSingleItemWrapper(std::string_view identifier, std::o
 fs::path SafeSingleItemWrapper::dataSafeFilePathWithName(std::string_view name) {
   const fs::path folder = platform::AppFolders::library() / "SorvelConf";
   if (!platform::ensureDirectory(folder, platform::FileProtection::OwnerOnly)) {
-    SORV_LOG(1, "cannot create %s", folder.c_str());
+    SORV_LOG(1, "cannot create %s (%s)", folder.c_str(), platform::lastFileProblem().c_str());
   }
   const fs::path path = folder / name;
   std::error_code ec;

@@ -21,6 +21,7 @@
 #include "login/core/SorvelPlatformInfoDetail.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/StoreWrites.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/plist/KeyedArchive.h"
@@ -149,7 +150,7 @@ std::string trimmed(std::string_view text) {
 std::filesystem::path SorvelPlatformInfo::dataSafeFilePathWithName(std::string_view name) {
   const auto folder = platform::AppFolders::library() / kConfFolder;
   if (!platform::ensureDirectory(folder, platform::FileProtection::OwnerOnly)) {
-    SORV_LOG(1, "SorvelConf folder cannot be made");
+    SORV_LOG(1, "SorvelConf folder cannot be made (%s)", platform::lastFileProblem().c_str());
   }
   return folder / std::string(name);
 }

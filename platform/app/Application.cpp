@@ -12,6 +12,7 @@
 
 #include "platform/app/StandardOutput.h"
 #include "platform/app/TerminationSignals.h"
+#include "platform/device/BundleInfo.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/HomeFiles.h"
@@ -198,7 +199,11 @@ int applicationMain(const std::function<std::shared_ptr<ApplicationDelegate>()>&
   app.setDelegate(makeDelegate ? makeDelegate() : nullptr);
   // Other apps of the machine reach this one by the schemes of its bundle; what they open arrives
   // through openURL on the main queue while the loop runs.
-  AppUrls::registerMainBundleSchemes();
+  // Why the table could not be written is said by the file layer.
+  if (Bundle::main().identifier && !AppUrls::registerMainBundleSchemes()) {
+    systemLog("app URLs: the scheme table " + (AppUrls::folder() / "Schemes").string() +
+              " was not written: other apps cannot open this one by its schemes");
+  }
   const auto receiver = AppUrlReceiver::start();
   watchTerminationSignals();
   // Launch from inside the loop, as the system does, so work the launch posts runs in order.

@@ -1,8 +1,9 @@
 #include "platform/app/LocalNotifications.h"
 
+#include "platform/fs/AppFolders.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 namespace platform {
@@ -48,9 +49,11 @@ void LocalNotifications::cancelAll() {
 
 std::string LocalNotifications::defaultTimeZone() {
   if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? tz + 1 : tz;
-  std::ifstream in("/etc/timezone");
-  std::string name;
-  if (in && std::getline(in, name) && !name.empty()) return name;
+  if (const auto bytes = readFile("/etc/timezone", 256)) {
+    const std::string text(bytes->begin(), bytes->end());
+    const std::string name = text.substr(0, text.find('\n'));
+    if (!name.empty()) return name;
+  }
   return "UTC";
 }
 

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -97,8 +97,14 @@ const char* signalName(int sig) {
 // Writes the report once per run; true when this call wrote it.
 bool writeReport(int sig, const char* reason) {
   if (gWritten.exchange(true) || gReportPath[0] == '\0') return false;
-  const int fd = ::open(gTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never waits on a FIFO in the file's place, nor writes through a link: a crashing process must end.
+  const int fd = ::open(gTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   put(fd, kMagic);
   put(fd, "\nsignal ");
   putNumber(fd, sig);
@@ -170,10 +176,10 @@ std::string readProcessName() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && !exe.filename().empty()) return exe.filename().string();
-  std::ifstream in("/proc/self/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  const auto bytes = readFile("/proc/self/comm", 256);
+  if (!bytes) return {};
+  const std::string text(bytes->begin(), bytes->end());
+  return text.substr(0, text.find('\n'));
 }
 
 std::string numberText(double value) {
@@ -236,16 +242,10 @@ std::optional<std::vector<uint8_t>> CrashReporter::loadPendingReportData(std::st
     return std::nullopt;
   };
   const fs::path path = reportPath();
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return fail("no pending report at " + path.string() + ": " + ec.message());
-  if (size > kMaxReportBytes) return fail("the pending report is too large (" + std::to_string(size) + " bytes)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string());
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (static_cast<size_t>(in.gcount()) != data.size()) return fail("cannot read " + path.string());
-  return data;
+  FileRead read = readWholeFile(path, kMaxReportBytes);
+  if (read.missing) return fail("no pending report at " + path.string() + ": " + std::strerror(ENOENT));
+  if (!read.bytes) return fail("cannot read " + path.string() + ": " + read.problem);
+  return std::move(read.bytes);
 }
 
 bool CrashReporter::purgePendingReport() {

@@ -59,9 +59,15 @@ struct UserDefaults::Store {
   // Unsaved changes: a value to set, or nullopt to remove.
   std::map<std::string, std::optional<PlistValue>, std::less<>> pending;
 
-  static PlistValue::Dictionary readDictionary(const fs::path& path) {
-    auto bytes = readFile(path, kPlistMaxBytes);
-    if (!bytes) return {};
+  // Whether the file was there but could not be read (a FIFO or a folder in its place, no access):
+  // it is then never written over, which would lose what it holds.
+  bool unreadable = false;
+
+  PlistValue::Dictionary readDictionary(const fs::path& path) {
+    FileRead read = readWholeFile(path, kPlistMaxBytes);
+    unreadable = !read.bytes && !read.missing;
+    if (!read.bytes) return {};
+    const auto& bytes = read.bytes;
     auto plist = readPropertyList(*bytes);
     if (!plist || !plist->dictionary()) {
       systemLog("UserDefaults: ignoring damaged file " + path.string() + ": " +
@@ -110,6 +116,10 @@ struct UserDefaults::Store {
     // Read afresh under the lock so a write another process made meanwhile is kept.
     loaded = false;
     refresh();
+    if (unreadable) {
+      systemLog("UserDefaults: not writing " + path.string() + ", which is there but could not be read");
+      return false;
+    }
     PlistValue::Dictionary merged = snapshot();
     auto bytes = writePropertyList(PlistValue(merged), PlistFormat::Binary);
     if (!bytes) {

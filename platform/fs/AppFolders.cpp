@@ -1,4 +1,5 @@
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/HomeFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/settings/Settings.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -114,20 +116,37 @@ bool flushToDisk(int fd) {
 uint64_t diskFlushCount() { return gFlushes.load(std::memory_order_relaxed); }
 
 AppDataFolder appDataFolder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return {fs::path(x) / "kuile", "XDG_DATA_HOME", {}};
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    return {fs::path(h) / ".local" / "share" / "kuile", "HOME", {}};
+  AppDataFolder out;
+  // A relative path would put the state under whatever folder the program starts in, where the next
+  // start from elsewhere does not find it: such a value is ignored, as the XDG rule has it.
+  auto absolute = [&](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return nullptr;
+    if (value[0] == '/') return value;
+    out.ignored.push_back(std::string(name) + "=" + quotedSettingValue(value));
+    return nullptr;
+  };
+  if (const char* x = absolute("XDG_DATA_HOME")) {
+    out.folder = fs::path(x) / "kuile";
+    out.variable = "XDG_DATA_HOME";
+    return out;
+  }
+  if (const char* h = absolute("HOME")) {
+    out.folder = fs::path(h) / ".local" / "share" / "kuile";
+    out.variable = "HOME";
+    return out;
   }
   // The C library's choice, without its quiet fall back to /tmp when TMPDIR names no folder: the
   // state would then go where the user did not point it.
-  const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path temporary = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+  const char* tmpdir = absolute("TMPDIR");
+  const fs::path temporary = tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   std::error_code ec;
   const auto status = fs::status(temporary, ec);
-  std::optional<std::string> problem;
-  if (ec) problem = ec.message();
-  else if (!fs::is_directory(status)) problem = "it is not a folder";
-  return {temporary / "kuile", tmpdir && *tmpdir ? "TMPDIR" : "", std::move(problem)};
+  if (ec) out.problem = ec.message();
+  else if (!fs::is_directory(status)) out.problem = "it is not a folder";
+  out.folder = temporary / "kuile";
+  out.variable = tmpdir ? "TMPDIR" : "";
+  return out;
 }
 
 fs::path AppFolders::home() {
@@ -219,22 +238,41 @@ void reportRootGone(const fs::path& root, bool madeAgain) {
 
 }  // namespace
 
-bool ensureDirectory(const fs::path& dir, FileProtection protection) {
-  if (dir.empty()) return false;
+namespace {
+// Folders and files the app made in its temporary folder, which its end removes (and nothing else
+// there). Never destroyed: exit-time writers add to it.
+struct MadeInTmp {
+  std::mutex mutex;
+  std::set<std::string> paths;  // absolute, normalised
+};
+MadeInTmp& madeInTmp() {
+  static auto* made = new MadeInTmp;
+  return *made;
+}
+void noteMade(const fs::path& absolute) {
+  if (!isInside(absolute, AppFolders::tmp())) return;
+  MadeInTmp& m = madeInTmp();
+  std::lock_guard lock(m.mutex);
+  m.paths.insert(absolute.string());
+}
+
+// Why `dir` is not a folder the app can write into, or none when it is one (made when missing).
+// Empty: refused without a word of its own, already said (a home that went with its folder).
+std::optional<std::string> makeFolder(const fs::path& dir) {
+  if (dir.empty()) return std::string("no folder named");
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec).lexically_normal();
-  if (ec) return false;
+  if (ec) return ec.message();
   struct stat st {};
-  // The usual case, before every write: the folder is there and owner-only, so nothing is made or
-  // tightened (the checks below cost more than the write they guard).
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return true;
+  // The usual case, before every write: the folder is there, and nothing is made.
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   // The home or shared folder the target lies in: nothing above it is made here, so a home whose
   // folder goes while this runs is not brought back (its own mkdir then fails). One that is missing
   // with the folder that should hold it went: a write then fails rather than bring it back (HomeFiles.h).
   const std::optional<fs::path> appRoot = appRootOf(target);
   if (appRoot && !fs::exists(*appRoot, ec) && !fs::exists(appRoot->parent_path(), ec)) {
     reportRootGone(*appRoot, false);
-    return false;
+    return std::string();
   }
   // Missing folders are made one by one, owner-only, never with the umask's wider modes.
   fs::path at;
@@ -243,27 +281,74 @@ bool ensureDirectory(const fs::path& dir, FileProtection protection) {
     if (part.empty() || part == at.root_path()) continue;
     if (appRoot && isInside(*appRoot, at)) continue;
     if (::mkdir(at.c_str(), kDirMode) == 0) {
+      noteMade(at);
       // The start made the home and shared folder: one made here went while the app ran.
       if (appRoot && at == *appRoot) reportRootGone(at, true);
     } else if (errno != EEXIST) {
-      return false;
+      const int error = errno;
+      // A folder on the way that is a file is named by the reason itself.
+      if (at == target || error == ENOTDIR) return fileErrorReason(at, error);
+      return at.string() + ": " + fileErrorReason(at, error);
     }
   }
-  if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // An existing folder of ours with wider modes (made by an earlier version) is tightened.
-  if ((st.st_mode & 077) != 0 && (protection == FileProtection::OwnerOnly || isUnderAppFolders(target))) {
-    if (::chmod(target.c_str(), kDirMode) != 0) return false;
-  }
-  return true;
+  if (::stat(target.c_str(), &st) != 0) return fileErrorReason(target, errno);
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder (" + std::string(std::strerror(ENOTDIR)) + ")";
+  return std::nullopt;
 }
 
-int openOwnerOnly(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
+// Says why a folder could not be used, unless that was said already.
+bool folderReady(const fs::path& dir) {
+  const auto problem = makeFolder(dir);
+  if (!problem) {
+    fileWorked(dir);
+    return true;
+  }
+  if (!problem->empty()) sayFileProblem("cannot use the folder", dir, *problem);
+  return false;
+}
+
+}  // namespace
+
+bool ensureDirectory(const fs::path& dir, FileProtection) {
+  // An existing folder keeps the modes it has: the app changes no folder it did not make (a home
+  // the user chose may hold their own Documents). What it makes is owner-only.
+  return folderReady(dir);
+}
+
+namespace {
+// A file of ours that an earlier version left readable by others is narrowed, on its first open.
+void narrowIfOurs(int fd, const struct stat& st, const fs::path& path) {
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
     ::fchmod(fd, st.st_mode & 0700);
   }
+}
+// Opening never waits (a FIFO in a file's place holds an ordinary open until someone opens its
+// other end), and a file of ours (in the home or shared folder, which the app replaces whole) is
+// never reached through a link in its place.
+int noWaitFlags(const fs::path& path) {
+  return O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (isUnderAppFolders(path) ? O_NOFOLLOW : 0);
+}
+}  // namespace
+
+int openOwnerOnly(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | noWaitFlags(path), kFileMode);
+  if (fd < 0) {
+    const int error = errno;
+    sayFileProblem("cannot open", path, fileErrorReason(path, error));
+    errno = error;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sayFileProblem("cannot open", path, st.st_mode != 0 ? notRegularFileReason(st.st_mode) : std::strerror(errno));
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // A regular file never waits anyway; the descriptor is handed on as an ordinary one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  narrowIfOurs(fd, st, path);
+  fileWorked(path);
   return fd;
 }
 
@@ -345,12 +430,35 @@ size_t removeStaleTemporaries(const fs::path& dir) {
   return removed;
 }
 
-bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection protection,
-                         Durability durability) {
+namespace {
+// Says why a write of `path` failed (the system's reason for `error` at `at`), keeping errno.
+bool writeFailed(const fs::path& path, int error, const fs::path& at) {
+  const std::string reason = fileErrorReason(at, error);
+  sayFileProblem("cannot write", path, at == path || error == ENOTDIR ? reason : at.string() + ": " + reason);
+  errno = error;
+  return false;
+}
+// The folder a write goes into, made when missing; says why not.
+bool folderForWrite(const fs::path& path, const fs::path& dir) {
+  const auto problem = makeFolder(dir);
+  if (!problem) return true;
+  if (!problem->empty()) sayFileProblem("cannot write", path, "its folder " + dir.string() + ": " + *problem);
+  return false;
+}
+// A write that went through: its path's next problem is said again, and one in the temporary
+// folder is the app's to remove at its end.
+void written(const fs::path& path) {
+  fileWorked(path);
+  std::error_code ec;
+  noteMade(fs::absolute(path, ec).lexically_normal());
+}
+}  // namespace
+
+bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, FileProtection, Durability durability) {
   const bool durable = durability == Durability::Durable;
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (!ensureDirectory(dir, protection)) return false;
+  if (!folderForWrite(path, dir)) return false;
   sweepOnce(dir);
 
   static std::atomic<uint64_t> counter{0};
@@ -366,28 +474,37 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, Fi
   int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
   if (fd < 0) {
     // A file system without unnamed files: a named temporary, swept later if its writer dies.
-    fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     named = true;
   }
-  if (fd < 0) return false;
+  if (fd < 0) return writeFailed(path, errno, dir);
   // Held until the rename: the sweep never takes a file whose writer is still at work.
   ::flock(fd, LOCK_EX);
-  bool ok = ::fchmod(fd, kFileMode) == 0;  // the umask must not change the mode
-  ok = ok && writeAll(fd, data) && (!durable || flushToDisk(fd));
+  int error = 0;
+  fs::path at = path;
+  auto step = [&](bool ok) {
+    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  bool ok = step(::fchmod(fd, kFileMode) == 0);  // the umask must not change the mode
+  ok = ok && step(writeAll(fd, data)) && (!durable || step(flushToDisk(fd)));
   if (ok && !named) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    for (int tries = 0; !ok && errno == EEXIST && tries < 8; ++tries) {
+    bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    for (int tries = 0; !linked && errno == EEXIST && tries < 8; ++tries) {
       tmpPath = temporaryName();
-      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
+    if (!linked) at = dir;
+    ok = step(linked);
     named = ok;
   }
-  if (ok) ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
+  if (ok) ok = step(::rename(tmpPath.c_str(), path.c_str()) == 0);
   if (!ok && named) ::unlink(tmpPath.c_str());
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) return false;
+  ok = step(::close(fd) == 0) && ok;
+  if (!ok) return writeFailed(path, error, at);
   if (durable) flushFolder(dir);  // the rename itself
+  written(path);
   return true;
 }
 
@@ -396,7 +513,7 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
   const bool durable = durability == Durability::Durable;
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (!ensureDirectory(dir, protection)) return false;
+  if (!folderForWrite(path, dir)) return false;
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
   if (fd < 0) {
     // A file system without unnamed files: a named temporary linked into place, then dropped.
@@ -405,16 +522,31 @@ bool createFileAtomically(const fs::path& path, std::span<const uint8_t> data, F
         dir / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
     if (!writeFileAtomically(tmp, data, protection, durability)) return false;
     const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+    const int error = errno;
     ::unlink(tmp.c_str());
-    return linked;
+    if (!linked) {
+      if (error == EEXIST) return false;  // someone's file is there: the answer, not a problem
+      return writeFailed(path, error, path);
+    }
+    written(path);
+    return true;
   }
-  bool ok = ::fchmod(fd, kFileMode) == 0 && writeAll(fd, data) && (!durable || flushToDisk(fd));
+  int error = 0;
+  auto step = [&](bool ok) {
+    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  bool ok = step(::fchmod(fd, kFileMode) == 0) && step(writeAll(fd, data)) && (!durable || step(flushToDisk(fd)));
   // link() refuses an existing name: of two processes creating the file at once, one wins.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  ok = ok && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) return false;
+  ok = ok && step(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0);
+  ok = step(::close(fd) == 0) && ok;
+  if (!ok) {
+    if (error == EEXIST) return false;  // someone's file is there: the answer, not a problem
+    return writeFailed(path, error, path);
+  }
   if (durable) flushFolder(dir);
+  written(path);
   return true;
 }
 
@@ -424,37 +556,104 @@ bool writeFileAtomically(const fs::path& path, std::string_view data, FileProtec
                              protection, durability);
 }
 
-std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+void removeTmpFilesMade() {
+  std::set<std::string> made;
+  {
+    MadeInTmp& m = madeInTmp();
+    std::lock_guard lock(m.mutex);
+    made.swap(m.paths);
+  }
+  std::error_code ec;
+  const fs::path tmp = fs::absolute(AppFolders::tmp(), ec).lexically_normal();
+  std::vector<fs::path> inTmp;
+  for (const auto& p : made) {
+    if (isInside(p, tmp)) inTmp.emplace_back(fs::path(p).lexically_relative(tmp));
+  }
+  if (inTmp.empty()) return;
+  // The folder itself is never reached through a link: one in its place points at someone else's.
+  const int root = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT) return;
+    std::string reason = fileErrorReason(tmp, error);
+    if (::lstat(tmp.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) reason = notRegularFileReason(st.st_mode);
+    else if (error == ENOTDIR && ::lstat(tmp.c_str(), &st) == 0) reason = "it is not a folder";
+    sayFileProblem("not emptying the temporary folder", tmp, reason);
+    return;
+  }
+  // Deepest first, so a folder the app made is empty of what it made before its turn comes.
+  std::sort(inTmp.begin(), inTmp.end(), [](const fs::path& a, const fs::path& b) {
+    const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+  });
+  for (const fs::path& relative : inTmp) {
+    // Each folder on the way is entered without following a link.
+    int at = ::dup(root);
+    for (auto it = relative.begin(); at >= 0 && std::next(it) != relative.end(); ++it) {
+      const int next = ::openat(at, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    if (at < 0) continue;
+    const std::string leaf = relative.filename().string();
+    struct stat st {};
+    if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A file the app wrote, or a folder it made once empty: someone's file in it keeps it.
+      if (S_ISREG(st.st_mode)) ::unlinkat(at, leaf.c_str(), 0);
+      else if (S_ISDIR(st.st_mode)) ::unlinkat(at, leaf.c_str(), AT_REMOVEDIR);
+    }
+    ::close(at);
+  }
+  ::close(root);
+}
+
+FileRead readWholeFile(const fs::path& path, size_t maxBytes) {
+  FileRead out;
+  auto failed = [&](std::string problem) {
+    sayFileProblem("cannot read", path, problem);
+    out.problem = std::move(problem);
+    return std::move(out);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | noWaitFlags(path));
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      out.missing = true;
+      return out;
+    }
+    return failed(fileErrorReason(path, error));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // A file of ours that an earlier version left readable by others is tightened on first read.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && isUnderAppFolders(path)) {
-    ::fchmod(fd, st.st_mode & 0700);
-  }
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed(notRegularFileReason(st.st_mode));
+  const auto tooLarge = [&] { return failed("it is larger than " + std::to_string(maxBytes) + " bytes"); };
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
+  narrowIfOurs(fd, st, path);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return failed(std::strerror(errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxBytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    out.insert(out.end(), buf, buf + n);
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
+    bytes.insert(bytes.end(), buf, buf + n);
   }
-  ::close(fd);
+  fileWorked(path);
+  out.bytes = std::move(bytes);
   return out;
+}
+
+std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes) {
+  return readWholeFile(path, maxBytes).bytes;
 }
 
 }  // namespace platform

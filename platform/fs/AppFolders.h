@@ -17,10 +17,11 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// Everything under the home and the shared folder is owner-only (0600 files, 0700 folders): the
-// app's files hold account names, caches and keys. Both values make files and folders that way;
-// they differ only for existing folders outside the home and shared folder, which OwnerOnly
-// also tightens (a folder of ours with wider modes inside them is always tightened).
+// Everything the app makes under the home and the shared folder is owner-only (0600 files, 0700
+// folders): the app's files hold account names, caches and keys. Both values make files and folders
+// that way, and neither changes a folder that is already there: the app cannot tell a folder an
+// earlier version made from one the user made (a home they chose may hold their own Documents). The
+// value says what the caller's file holds.
 enum class FileProtection {
   Default,
   OwnerOnly,
@@ -41,12 +42,15 @@ class AppFolders {
 };
 
 // Where the home and the shared folder go when KUILE_HOME and KUILE_SHARED are unset: `kuile` in
-// $XDG_DATA_HOME, else in ~/.local/share, else in the temporary folder ($TMPDIR, else /tmp).
+// $XDG_DATA_HOME, else in ~/.local/share, else in the temporary folder ($TMPDIR, else /tmp). A
+// variable that holds a relative path is ignored, as the XDG rule has it for its own.
 struct AppDataFolder {
   fs::path folder;
   std::string variable;  // the environment variable it comes from; empty for /tmp
   // Why the temporary folder cannot hold it, when it is the one chosen (the system's words).
   std::optional<std::string> problem;
+  // The variables passed over for holding a relative path, as NAME="value", in the order looked at.
+  std::vector<std::string> ignored;
 };
 AppDataFolder appDataFolder();
 
@@ -54,7 +58,8 @@ AppDataFolder appDataFolder();
 // followed; the two folders themselves are not inside).
 bool isUnderAppFolders(const fs::path& path);
 
-// Creates `dir` and missing parents (0700) and tightens an existing one as FileProtection says.
+// Creates `dir` and missing parents (0700); an existing folder is left as it is. A failure is said
+// with the folder and the system's reason (platform/fs/FileProblems.h).
 [[nodiscard]] bool ensureDirectory(const fs::path& dir, FileProtection protection = FileProtection::Default);
 
 // Whether a write waits for the disk. Durable flushes the file before it replaces the old one and
@@ -70,7 +75,8 @@ enum class Durability {
 // Writes to an unnamed temporary file in the folder of `path`, then links it under a temporary
 // name and renames it over `path`, so a reader (or a process killed mid-write) sees the old or the
 // new content, never a mix, and a killed writer leaves no copy behind. The first write into a
-// folder in a process also removes temporaries that dead writers left there.
+// folder in a process also removes temporaries that dead writers left there. A failure is said
+// with the path and the system's reason (platform/fs/FileProblems.h).
 [[nodiscard]] bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data,
                                        FileProtection protection = FileProtection::Default,
                                        Durability durability = Durability::Durable);
@@ -95,8 +101,25 @@ uint64_t diskFlushCount();
 // lock nobody holds; returns how many.
 size_t removeStaleTemporaries(const fs::path& dir);
 
-// nullopt when the file is missing or unreadable; refuses files larger than `maxBytes`. A file
-// under the home or shared folder with modes wider than owner-only is tightened.
+// What a read of a whole file found.
+struct FileRead {
+  std::optional<std::vector<uint8_t>> bytes;  // the file's bytes, when it was read
+  bool missing = false;                       // nothing there by that name
+  std::string problem;                        // else why it was not read, in the system's words
+};
+
+// The one way the app reads a file whole. The open never waits (a FIFO in the file's place is
+// refused at once, not waited on), only a regular file is read, at most `maxBytes` of it, and a file
+// in the home or shared folder is never reached through a link in its place. Every failure but a
+// missing file is said with the path and the reason (platform/fs/FileProblems.h). A file under the
+// home or shared folder with modes wider than owner-only is narrowed.
+FileRead readWholeFile(const fs::path& path, size_t maxBytes = 256u * 1024 * 1024);
+// The bytes alone: nullopt when the file is missing or was not read (which is said).
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path, size_t maxBytes = 256u * 1024 * 1024);
+
+// Removes what the app made in its temporary folder (home/tmp) in this process: the files it wrote
+// there, and the folders it made once they are empty; nothing else there is the app's. The folder
+// and each one on the way are entered without following a link.
+void removeTmpFilesMade();
 
 }  // namespace platform

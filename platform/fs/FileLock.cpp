@@ -4,7 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
+
+#include "platform/fs/FileProblems.h"
 
 #include "platform/fs/AppFolders.h"
 
@@ -13,16 +18,28 @@ namespace platform {
 FileLock::FileLock(const fs::path& path) {
   if (!ensureDirectory(path.parent_path(), FileProtection::OwnerOnly)) return;
   // flock belongs to the open file, so each holder opens the file itself: two holders in one
-  // process then exclude each other as two processes do.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  // process then exclude each other as two processes do. The lock file is ours alone: a link or
+  // anything but a regular file in its place is refused, without waiting on it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) {
+    sayFileProblem("cannot lock", path, fileErrorReason(path, errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sayFileProblem("cannot lock", path, st.st_mode != 0 ? notRegularFileReason(st.st_mode) : std::strerror(errno));
+    ::close(fd);
+    return;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
+      sayFileProblem("cannot lock", path, std::strerror(errno));
+      ::close(fd);
       return;
     }
   }
+  fileWorked(path);
+  fd_ = fd;
 }
 
 FileLock::~FileLock() {
@@ -39,7 +56,11 @@ SharedFileUpdate updateSharedFile(const fs::path& file, const fs::path& lockPath
   }
   FileLock lock(lockPath);
   if (!lock.held()) return SharedFileUpdate::Failed;
-  const auto current = readFile(file, maxBytes);
+  FileRead read = readWholeFile(file, maxBytes);
+  // A file that is there and was not read (said already) is not replaced by a change made as if it
+  // were empty: what it holds would be lost.
+  if (!read.bytes && !read.missing) return SharedFileUpdate::Failed;
+  const auto& current = read.bytes;
   const auto next = change(current);
   if (!next) return SharedFileUpdate::Refused;
   if (current == next) return SharedFileUpdate::Unchanged;

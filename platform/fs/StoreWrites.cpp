@@ -22,6 +22,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/ByteReader.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/StoreRecord.h"
 #include "platform/log/SystemLog.h"
 
@@ -333,46 +334,69 @@ struct Staged {
   int fd = -1;
 };
 
-bool stage(const fs::path& dir, Staged& s) {
-  if (!s.entry.content) return true;
+// Each answers why it failed (the file and the system's reason), or none.
+using Failure = std::optional<std::string>;
+
+Failure stage(const fs::path& dir, Staged& s) {
+  if (!s.entry.content) return std::nullopt;
+  auto failed = [&](int error) -> Failure {
+    return (dir / s.entry.name).string() + ": " + fileErrorReason(dir, error);
+  };
   s.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (s.fd < 0) return false;
+  if (s.fd < 0) return failed(errno);
   const Bytes& data = *s.entry.content;
-  bool ok = ::fchmod(s.fd, 0600) == 0;
-  for (size_t off = 0; ok && off < data.size();) {
+  if (::fchmod(s.fd, 0600) != 0) return failed(errno);
+  for (size_t off = 0; off < data.size();) {
     const ssize_t n = ::write(s.fd, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) off += static_cast<size_t>(n);
+    if (n <= 0) return failed(n < 0 ? errno : EIO);
+    off += static_cast<size_t>(n);
   }
   struct stat st {};
-  ok = ok && ::fstat(s.fd, &st) == 0;
-  if (ok) s.entry.newIno = static_cast<uint64_t>(st.st_ino);
-  return ok;
+  if (::fstat(s.fd, &st) != 0) return failed(errno);
+  s.entry.newIno = static_cast<uint64_t>(st.st_ino);
+  return std::nullopt;
 }
 
-bool install(const fs::path& dir, const Staged& s) {
+Failure install(const fs::path& dir, const Staged& s) {
   const fs::path target = dir / s.entry.name;
-  if (!s.entry.content) return ::unlink(target.c_str()) == 0 || errno == ENOENT;
+  auto failed = [&](const fs::path& at, int error) -> Failure {
+    return target.string() + " not replaced: " + fileErrorReason(at, error);
+  };
+  if (!s.entry.content) {
+    if (::unlink(target.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    return failed(target, errno);
+  }
   static std::atomic<uint64_t> counter{0};
   const fs::path named =
       dir / ("." + s.entry.name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
   const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-  if (::rename(named.c_str(), target.c_str()) == 0) return true;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(dir, errno);
+  if (::rename(named.c_str(), target.c_str()) == 0) return std::nullopt;
+  const int error = errno;
   ::unlink(named.c_str());
-  return false;
+  return failed(target, error);
 }
 
 // Commits the kept writes of one folder. Under the state's mutex.
 bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    systemLog("store folder " + dir.string() + " is gone; " + std::to_string(kept.size()) + " kept writes dropped");
+  const std::string dropped = std::to_string(kept.size()) + " kept writes dropped";
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0) {
+    // Gone only when the system says so; else its reason (a folder on the way without access, say).
+    if (errno == ENOENT) systemLog("store folder " + dir.string() + " is gone; " + dropped);
+    else systemLog("store folder " + dir.string() + " cannot be used: " + fileErrorReason(dir, errno) + "; " + dropped);
+    return false;
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    systemLog("store folder " + dir.string() + " cannot be used: it is not a folder; " + dropped);
     return false;
   }
   FileLock lock(dir / ".storecommit.lock");
-  if (!lock.held()) return false;
+  if (!lock.held()) {
+    systemLog("store commit in " + dir.string() + " failed: " + lastFileProblem() + "; " + dropped);
+    return false;
+  }
   std::vector<Covering> covered = playRecord(st, dir, lock.fd());
 
   std::vector<Staged> staged;
@@ -401,8 +425,11 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
   Record record;
   record.bootId = bootId(st);
   record.commitId = newCommitId();
-  bool ok = true;
-  for (auto& s : staged) ok = ok && stage(dir, s);
+  Failure failure;
+  for (auto& s : staged) {
+    if (!failure) failure = stage(dir, s);
+  }
+  bool ok = !failure;
   if (ok) {
     // Files earlier commits renamed stay covered; of what they replaced only the inode still counts
     // (a file of it older than the record is provably no later write).
@@ -427,13 +454,13 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
                            });
     if (!readsBack) systemLog("store commit in " + dir.string() + " refused: more than its commit record can hold");
     ok = readsBack && writeFileAtomically(dir / StoreWrites::kRecordName, encoded, FileProtection::OwnerOnly);
+    if (readsBack && !ok) failure = lastFileProblem();
   }
   size_t renamed = 0;
   if (ok && st.commitStepForTesting) st.commitStepForTesting(renamed);
   for (const auto& s : staged) {
     if (!ok) break;
-    if (!install(dir, s)) {
-      systemLog("store file " + s.entry.name + " not replaced");
+    if ((failure = install(dir, s))) {
       ok = false;
     } else if (st.commitStepForTesting) {
       st.commitStepForTesting(++renamed);
@@ -443,6 +470,7 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
   for (auto& s : staged) {
     if (s.fd >= 0) ::close(s.fd);
   }
+  if (failure) systemLog("store commit in " + dir.string() + " failed: " + *failure);
   return ok;
 }
 

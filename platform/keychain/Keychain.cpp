@@ -78,18 +78,17 @@ bool hasDuplicateKeys(const std::vector<KeychainItem>& items) {
 
 fs::path itemsPath() { return Keychain::folder() / kItemsFile; }
 
-enum class ReadResult { Ok, Damaged };
+enum class ReadResult { Ok, Damaged, Unreadable };
 
-// The items as last written. A missing file is an empty keychain; one that exists and cannot
-// be read or decoded is Damaged.
+// The items as last written. A missing file is an empty keychain; one that is there and does not
+// decode is Damaged; one that cannot be read at all (a FIFO in its place, no access, over its cap;
+// said with its reason) is Unreadable, and is never written over.
 ReadResult readItems(std::vector<KeychainItem>* items) {
   items->clear();
-  const fs::path path = itemsPath();
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return ReadResult::Ok;
-  auto bytes = readFile(path, KeychainFileLimits::kMaxFileBytes);
-  if (!bytes) return ReadResult::Damaged;
-  auto decoded = decodeKeychainFile(*bytes);
+  FileRead read = readWholeFile(itemsPath(), KeychainFileLimits::kMaxFileBytes);
+  if (read.missing) return ReadResult::Ok;
+  if (!read.bytes) return ReadResult::Unreadable;
+  auto decoded = decodeKeychainFile(*read.bytes);
   if (!decoded) return ReadResult::Damaged;
   *items = std::move(*decoded);
   return ReadResult::Ok;
@@ -103,7 +102,9 @@ KeychainStatus modify(Change change) {
   FileLock lock(Keychain::folder() / kLockFile);
   if (!lock.held()) return KeychainStatus::Failure;
   std::vector<KeychainItem> items;
-  if (readItems(&items) == ReadResult::Damaged) {
+  const ReadResult read = readItems(&items);
+  if (read == ReadResult::Unreadable) return KeychainStatus::Failure;
+  if (read == ReadResult::Damaged) {
     std::error_code ec;
     fs::rename(itemsPath(), Keychain::folder() / kDamagedFile, ec);
     if (ec) return KeychainStatus::Failure;
@@ -158,7 +159,7 @@ KeychainStatus Keychain::load(const KeychainItem& query, KeychainItem* found) {
   if (!q) return KeychainStatus::Param;
   if (gReadFailure) return KeychainStatus::Failure;
   std::vector<KeychainItem> items;
-  if (readItems(&items) == ReadResult::Damaged) return KeychainStatus::Failure;
+  if (readItems(&items) != ReadResult::Ok) return KeychainStatus::Failure;
   for (auto& item : items) {
     if (!matches(item, *q)) continue;
     if (found) {

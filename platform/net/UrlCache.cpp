@@ -198,12 +198,31 @@ void UrlCache::storeCachedResponse(const CachedUrlResponse& cached, const UrlReq
   }
 }
 
+namespace {
+// The cache's own files in its folder: regular files named as fileFor names them (an MD5 in hex), not
+// links. Anything else there is someone else's and is never counted or removed; nor is anything in
+// a folder that is a link in the cache folder's place.
+std::vector<std::filesystem::directory_entry> ownFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::directory_entry> out;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(folder, ec)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool ours = name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                      });
+    std::error_code sec;
+    if (ours && e.symlink_status(sec).type() == std::filesystem::file_type::regular) out.push_back(e);
+  }
+  return out;
+}
+}  // namespace
+
 void UrlCache::trimDisk() {
   std::error_code ec;
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
   std::size_t total = 0;
-  for (const auto& e : std::filesystem::directory_iterator(*diskFolder_, ec)) {
-    if (!e.is_regular_file(ec)) continue;
+  for (const auto& e : ownFiles(*diskFolder_)) {
     total += static_cast<std::size_t>(e.file_size(ec));
     files.emplace_back(e.last_write_time(ec), e.path());
   }
@@ -235,8 +254,7 @@ void UrlCache::removeAllCachedResponses() {
   memoryUsage_ = 0;
   if (diskFolder_) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(*diskFolder_, ec))
-      std::filesystem::remove_all(e.path(), ec);
+    for (const auto& e : ownFiles(*diskFolder_)) std::filesystem::remove(e.path(), ec);
   }
 }
 
@@ -250,9 +268,7 @@ std::size_t UrlCache::currentDiskUsage() const {
   if (!diskFolder_) return 0;
   std::error_code ec;
   std::size_t total = 0;
-  for (const auto& e : std::filesystem::directory_iterator(*diskFolder_, ec)) {
-    if (e.is_regular_file(ec)) total += static_cast<std::size_t>(e.file_size(ec));
-  }
+  for (const auto& e : ownFiles(*diskFolder_)) total += static_cast<std::size_t>(e.file_size(ec));
   return total;
 }
 

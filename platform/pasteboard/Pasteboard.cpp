@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -24,9 +23,9 @@ using L = PasteboardFileLimits;
 // Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), so that a
 // recycled pid is not taken for the process that made a pasteboard. 0 when it cannot be read.
 uint64_t processStartTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
+  const auto bytes = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!bytes) return 0;
+  const std::string stat(bytes->begin(), bytes->end());
   const auto close = stat.rfind(')');  // the command name may hold spaces and parentheses
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 1));

@@ -1,12 +1,14 @@
 #include "platform/sqlite/SharedDatabase.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 #include <vector>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/HomeFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/sync/NamedLock.h"
@@ -36,7 +38,16 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 // SQLite makes a missing file, and later its journal (which takes the file's modes), with the
 // umask's modes: the file is made owner-only first, so it never exists wider.
+// SQLite opens the file and its journal in the ordinary way, which waits for ever on a FIFO in their
+// place: neither is opened unless it is a regular file or missing (openOwnerOnly says why not).
 bool prepareOwnerOnlyFile(const std::filesystem::path& path) {
+  auto journal = path;
+  journal += "-journal";
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    sayFileProblem("cannot open", journal, notRegularFileReason(st.st_mode));
+    return false;
+  }
   const int fd = openOwnerOnly(path, O_RDWR);
   if (fd < 0) return false;
   ::close(fd);

@@ -112,12 +112,8 @@ void WebContainerViewController::firePageEvent(const char* event) {
   if (webView_) webView_->stringByEvaluatingJavaScriptFromString(pageEventScript(event));
 }
 
-void WebContainerViewController::emptyTemporaryFolder() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(AppFolders::tmp(), ec)) {
-    std::filesystem::remove_all(entry.path(), ec);
-  }
-}
+// Only what the app made there: a home the user chose may keep their own files in tmp.
+void WebContainerViewController::emptyTemporaryFolder() { removeTmpFilesMade(); }
 
 const std::shared_ptr<WebCommandDelegate>& WebContainerViewController::commandDelegate() {
   if (!commandDelegate_) {

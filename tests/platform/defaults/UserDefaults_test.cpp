@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/device/BundleInfo.h"
@@ -9,7 +15,9 @@
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/text/Hex.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WithoutReadOverride.h"
 
 namespace {
 using kuile::test::modeOf;
@@ -161,6 +169,43 @@ TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyAndIsReplaced) {
   d->setObject("v", "k");
   ASSERT_TRUE(d->synchronize());
   EXPECT_EQ(fileContent(d->path()), (PlistValue::Dictionary{{"k", "v"}}));
+}
+
+// A file that is there but cannot be read (no access, a FIFO in its place) is never written over
+// with the changes alone: synchronize fails, saying why, and the file keeps what it holds.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeitherWaitedOnNorWrittenOver) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "no access");
+    auto d = std::shared_ptr<UserDefaults>(UserDefaults::initWithSuiteName(fifo ? "group.fifo" : "group.closed"));
+    const fs::path file = d->path();
+    if (fifo) {
+      ASSERT_TRUE(platform::ensureDirectory(file.parent_path()));
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      writeAsAnotherProcess(file, {{"theirs", 1}});
+      ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    }
+    auto log = std::make_shared<platform::SystemLogCapture>();
+    auto synchronized = std::make_shared<std::atomic<bool>>(true);
+    const bool ended = kuile::test::endsWithin(
+        [d, synchronized] {
+          kuile::test::WithoutReadOverride asOwner;
+          d->setObject("v", "ours");
+          *synchronized = d->synchronize();
+        },
+        std::chrono::seconds(20));
+    if (!ended) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets a waiting read go
+    ASSERT_TRUE(ended) << "synchronize waited";
+    EXPECT_FALSE(*synchronized);
+    EXPECT_NE(log->text().find("cannot read " + file.string() + ": "), std::string::npos) << log->text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), fifo);
+    if (!fifo) {
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+      EXPECT_EQ(fileContent(file), (PlistValue::Dictionary{{"theirs", 1}}));
+    }
+  }
 }
 
 TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldStayPending) {

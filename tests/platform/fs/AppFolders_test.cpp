@@ -7,10 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "platform/fs/FileProblems.h"
+#include "platform/log/SystemLog.h"
+#include "tests/support/Bounded.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WithoutReadOverride.h"
 
 namespace {
 using kuile::test::modeOf;
@@ -79,7 +86,9 @@ TEST(AppFolders, AtomicWriteReplacesContentAndAppliesModes) {
   EXPECT_EQ(modeOf(home.home() / "Documents"), 0700u);
 }
 
-TEST(AppFolders, FilesAndFoldersOfOursWithWiderModesAreTightened) {
+// A file of ours left wider by an earlier version is narrowed when read; a folder keeps the modes it
+// has, in the home and out of it: the app cannot tell one an earlier version made from the user's own.
+TEST(AppFolders, FilesOfOursWithWiderModesAreNarrowedButNoFolderThereIsChanged) {
   kuile::test::TempHome home;
   const fs::path dir = home.home() / "Library" / "Caches" / "Old";
   const fs::path file = dir / "entry";
@@ -92,10 +101,12 @@ TEST(AppFolders, FilesAndFoldersOfOursWithWiderModesAreTightened) {
   fs::permissions(dir, fs::perms(0755));
   ASSERT_TRUE(platform::readFile(file));
   EXPECT_EQ(modeOf(file), 0600u);
-  ASSERT_TRUE(platform::ensureDirectory(dir));
-  EXPECT_EQ(modeOf(dir), 0700u);
-  // Only what lies inside the home and the shared folder is ours to tighten; the home folder itself
-  // keeps the modes its owner gave it.
+  for (const auto protection : {FileProtection::Default, FileProtection::OwnerOnly}) {
+    ASSERT_TRUE(platform::ensureDirectory(dir, protection));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "more", std::string_view("x"), protection));
+    EXPECT_EQ(modeOf(dir), 0755u);
+  }
+  // Only what lies inside the home and the shared folder is ours to narrow.
   ASSERT_TRUE(platform::readFile(outside));
   EXPECT_EQ(modeOf(outside), 0644u);
   fs::permissions(home.home(), fs::perms(0755));
@@ -217,6 +228,191 @@ TEST(AppFolders, OpenOwnerOnlyMakesFilesOwnerOnlyWhateverTheUmask) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(modeOf(guard.home() / "log"), 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `path` on a thread of its own, as its owner would (root's override given up there). A read
+// that waits on a FIFO is let go by opening the FIFO's other end, and the test fails.
+std::optional<platform::FileRead> readOnItsOwn(const fs::path& path, size_t maxBytes) {
+  auto result = std::make_shared<platform::FileRead>();
+  const bool ended = kuile::test::endsWithin(
+      [path, maxBytes, result] {
+        kuile::test::WithoutReadOverride asOwner;
+        *result = platform::readWholeFile(path, maxBytes);
+      },
+      std::chrono::seconds(20));
+  if (ended) return *result;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return std::nullopt;
+}
+
+// Whatever is in a file's place, the reader never waits, reads a regular file alone, and says why
+// not, naming the path; a missing file is no problem, and one problem is said once until it goes.
+TEST(AppFolders, TheReaderNeverWaitsReadsOnlyRegularFilesAndSaysWhyNot) {
+  kuile::test::TempHome home;
+  const fs::path dir = home.home() / "Library" / "Things";
+  ASSERT_TRUE(platform::ensureDirectory(dir));
+  const fs::path regular = dir / "regular";
+  ASSERT_TRUE(platform::writeFileAtomically(regular, std::string_view("0123456789")));
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path&)> make;
+    std::string reason;  // empty: missing, not a problem
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "it is a FIFO, not a regular file"},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }, "it is a folder, not a file"},
+      {"link", [&](const fs::path& p) { return ::symlink(regular.c_str(), p.c_str()) == 0; },
+       "it is a symbolic link, which the app does not follow"},
+      {"big", [](const fs::path& p) { return platform::writeFileAtomically(p, std::string_view("0123456789+")); },
+       "it is larger than 10 bytes"},
+      {"unreadable",
+       [](const fs::path& p) {
+         return platform::writeFileAtomically(p, std::string_view("x")) && ::chmod(p.c_str(), 0200) == 0;
+       },
+       "Permission denied"},
+      {"file/below",
+       [&](const fs::path&) { return platform::writeFileAtomically(dir / "file", std::string_view("x")); },
+       (dir / "file").string() + " is not a folder (Not a directory)"},
+      {"missing", [](const fs::path&) { return true; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    ASSERT_TRUE(c.make(path));
+    for (int round = 0; round < 2; ++round) {
+      platform::SystemLogCapture log;
+      const auto read = readOnItsOwn(path, 10);
+      ASSERT_TRUE(read) << "the read waited";
+      EXPECT_FALSE(read->bytes);
+      EXPECT_EQ(read->missing, c.reason.empty());
+      EXPECT_EQ(read->problem, c.reason);
+      const std::string line = "cannot read " + path.string() + ": " + c.reason + "\n";
+      EXPECT_EQ(log.text(), c.reason.empty() || round == 1 ? "" : line) << "round " << round;
+    }
+  }
+  const auto read = readOnItsOwn(regular, 10);
+  ASSERT_TRUE(read && read->bytes);
+  EXPECT_EQ(std::string(read->bytes->begin(), read->bytes->end()), "0123456789");
+  // Outside the home and the shared folder a link is followed: the web folder may be one.
+  const fs::path outside = home.root() / "link-out";
+  ASSERT_EQ(::symlink(regular.c_str(), outside.c_str()), 0);
+  EXPECT_TRUE(platform::readFile(outside));
+  ::chmod((dir / "unreadable").c_str(), 0600);
+}
+
+// A write or a folder that fails says so, naming the path and the system's reason.
+TEST(AppFolders, AFailedWriteNamesThePathAndTheSystemsReason) {
+  kuile::test::TempHome home;
+  const fs::path dir = home.home() / "Library" / "Things";
+  const fs::path file = dir / "file";
+  ASSERT_TRUE(platform::writeFileAtomically(file, std::string_view("x")));
+  ASSERT_TRUE(platform::ensureDirectory(dir / "folder"));
+  ASSERT_TRUE(platform::ensureDirectory(dir / "closed"));
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0500), 0);
+  const std::string notAFolder = file.string() + " is not a folder (Not a directory)";
+  struct Case {
+    std::string what;
+    std::function<bool()> act;
+    std::string line;
+  } cases[] = {
+      {"a write below a file", [&] { return platform::writeFileAtomically(file / "x" / "y", std::string_view("x")); },
+       "cannot write " + (file / "x" / "y").string() + ": its folder " + (file / "x").string() + ": " + notAFolder},
+      {"a folder below a file", [&] { return platform::ensureDirectory(file / "x"); },
+       "cannot use the folder " + (file / "x").string() + ": " + notAFolder},
+      {"a write over a folder", [&] { return platform::writeFileAtomically(dir / "folder", std::string_view("x")); },
+       "cannot write " + (dir / "folder").string() + ": it is a folder, not a file"},
+      {"a write into a folder closed to it",
+       [&] { return platform::writeFileAtomically(dir / "closed" / "x", std::string_view("x")); },
+       "cannot write " + (dir / "closed" / "x").string() + ": " + (dir / "closed").string() + ": Permission denied"},
+      {"a file opened in place where a FIFO is",
+       [&] {
+         const fs::path fifo = dir / "fifo";
+         if (::mkfifo(fifo.c_str(), 0600) != 0) return true;
+         const int fd = platform::openOwnerOnly(fifo, O_WRONLY | O_APPEND);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       },
+       "cannot open " + (dir / "fifo").string() + ": it is a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SystemLogCapture log;
+    bool ok = true;
+    ASSERT_TRUE(kuile::test::endsWithin(
+        [&] {
+          kuile::test::WithoutReadOverride asOwner;
+          ok = c.act();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.text(), c.line + "\n");
+  }
+  ::chmod((dir / "closed").c_str(), 0700);
+}
+
+// The app's end removes from its temporary folder what it made there, and nothing else: not the
+// user's files (a home they chose), not a folder that holds one, and nothing through a link.
+TEST(AppFolders, TheEndRemovesOnlyWhatTheAppMadeInTmpAndNothingThroughALink) {
+  kuile::test::TempHome home;
+  const fs::path tmp = AppFolders::tmp();
+  ASSERT_TRUE(fs::create_directories(tmp / "theirs"));
+  std::ofstream(tmp / "notes.txt") << "the user's";
+  ASSERT_TRUE(platform::writeFileAtomically(tmp / "made" / "deep" / "f", std::string_view("x")));
+  ASSERT_TRUE(platform::writeFileAtomically(tmp / "theirs" / "f", std::string_view("x")));
+  ASSERT_TRUE(platform::writeFileAtomically(tmp / "authListCache.plist", std::string_view("x")));
+  std::ofstream(tmp / "made" / "kept") << "the user's, in a folder the app made";
+  platform::removeTmpFilesMade();
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(tmp)) left.push_back(e.path().lexically_relative(tmp));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"made", "made/kept", "notes.txt", "theirs"}));
+
+  // The folder a link: what the app wrote through it stays, and so does everything else there.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  ASSERT_TRUE(fs::create_directory(elsewhere));
+  std::ofstream(elsewhere / "someone's") << "x";
+  fs::remove_all(tmp);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), tmp.c_str()), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(tmp / "authListCache.plist", std::string_view("x")));
+  platform::SystemLogCapture log;
+  platform::removeTmpFilesMade();
+  EXPECT_TRUE(fs::exists(elsewhere / "someone's"));
+  EXPECT_TRUE(fs::exists(elsewhere / "authListCache.plist"));
+  EXPECT_EQ(log.text(), "not emptying the temporary folder " + tmp.string() +
+                            ": it is a symbolic link, which the app does not follow\n");
+  fs::remove(tmp);
+  fs::remove_all(elsewhere);
+}
+
+// The default folder passes over a variable holding a relative path (the XDG rule), and says so.
+TEST(AppFolders, TheDataFolderPassesOverRelativePaths) {
+  kuile::test::ScopedEnv env;
+  struct Case {
+    std::optional<std::string> xdg, home, tmpdir;
+    std::string folder, variable;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {"/x", "/h", "/t", "/x/kuile", "XDG_DATA_HOME", {}},
+      {"data", "/h", "/t", "/h/.local/share/kuile", "HOME", {"XDG_DATA_HOME=\"data\""}},
+      {std::nullopt, "h", "/t", "/t/kuile", "TMPDIR", {"HOME=\"h\""}},
+      {"d", "h", "t", "/tmp/kuile", "", {"XDG_DATA_HOME=\"d\"", "HOME=\"h\"", "TMPDIR=\"t\""}},
+      {"./d", std::nullopt, std::nullopt, "/tmp/kuile", "", {"XDG_DATA_HOME=\"./d\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}, {"TMPDIR", c.tmpdir}}) {
+      if (value) env.set(name, *value);
+      else env.unset(name);
+    }
+    const platform::AppDataFolder data = platform::appDataFolder();
+    EXPECT_EQ(data.folder, fs::path(c.folder));
+    EXPECT_EQ(data.variable, c.variable);
+    EXPECT_EQ(data.ignored, c.ignored);
+  }
 }
 
 }  // namespace

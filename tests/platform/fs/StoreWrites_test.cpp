@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -21,11 +20,14 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/ByteReader.h"
 #include "platform/fs/FileLock.h"
+#include "platform/log/SystemLog.h"
 #include "tests/support/Bounded.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WithoutReadOverride.h"
 
 namespace {
 using kuile::test::endsWithin;
+using kuile::test::WithoutReadOverride;
 using platform::StoreWrites;
 namespace fs = std::filesystem;
 
@@ -84,29 +86,6 @@ bool commitKilledAt(size_t step, const std::function<void()>& commit) {
   ::waitpid(pid, nullptr, 0);
   return false;
 }
-
-// While it lives, the calling thread reads a file as its owner would: root gives up the right to read
-// what its mode forbids (the processes it forks inherit that), so a file of mode 0200 is unreadable.
-class WithoutReadOverride {
- public:
-  WithoutReadOverride() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~WithoutReadOverride() {
-    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  WithoutReadOverride(const WithoutReadOverride&) = delete;
-  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
-};
 
 class StoreWritesTest : public ::testing::Test {
  protected:
@@ -490,6 +469,52 @@ TEST_F(StoreWritesTest, AKilledCommitFinishesFilesItCouldNotReadWhole) {
     } else {
       EXPECT_EQ(StoreWrites::read(q, 100), bytes("q2")) << "the commit was left half done";
     }
+  }
+}
+
+// A commit that cannot reach its folder, or write there, says why in the system's words, naming the
+// folder or file: a folder on the way without access is not "gone", and a failed write has a reason.
+TEST_F(StoreWritesTest, AFailedCommitSaysWhyNamingTheFolderOrFile) {
+  ASSERT_TRUE(StoreWrites::write(a, bytes("a1")));
+  const fs::path library = dir.parent_path();
+  struct Case {
+    std::string what;
+    std::function<void()> breakIt, mendIt;
+    std::string says;
+  } cases[] = {
+      {"a folder on the way without access", [&] { ::chmod(library.c_str(), 0); },
+       [&] { ::chmod(library.c_str(), 0700); },
+       "store folder " + dir.string() + " cannot be used: Permission denied; 2 kept writes dropped"},
+      {"a folder that takes no files", [&] { ::chmod(dir.c_str(), 0500); }, [&] { ::chmod(dir.c_str(), 0700); },
+       "store commit in " + dir.string() + " failed: " + a.string() + ": Permission denied"},
+      {"a file in the folder's place",
+       [&] {
+         fs::rename(dir, library / "away");
+         std::ofstream(dir) << "x";
+       },
+       [&] {
+         fs::remove(dir);
+         fs::rename(library / "away", dir);
+       },
+       "store folder " + dir.string() + " cannot be used: it is not a folder; 2 kept writes dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.breakIt();
+    platform::SystemLogCapture log;
+    bool committed = true;
+    {
+      WithoutReadOverride asOwner;
+      StoreWrites::Hold hold;
+      (void)StoreWrites::write(a, bytes("a2"));
+      (void)StoreWrites::write(b, bytes("b2"));
+      committed = StoreWrites::commit();
+    }
+    c.mendIt();
+    EXPECT_FALSE(committed);
+    EXPECT_NE(log.text().find(c.says), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("is gone"), std::string::npos) << log.text();
+    EXPECT_EQ(onDisk(a), "a1");
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/fs/AppFolders.h"
 #include "platform/log/SystemLog.h"
 #include "platform/text/Hex.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WithoutReadOverride.h"
 
 namespace {
 using kuile::test::modeOf;
@@ -180,6 +183,26 @@ TEST_F(KeychainTest, DamagedFileFailsReadsAndIsMovedAsideByTheNextWrite) {
   auto aside = platform::readFile(Keychain::folder() / "items.damaged");
   ASSERT_TRUE(aside);
   EXPECT_EQ(std::string(aside->begin(), aside->end()), "KKC1\xff garbage");
+}
+
+// An item file that is there but cannot be read is not damage: it is neither moved aside nor written
+// over, and every call fails until it can be read again.
+TEST_F(KeychainTest, AnItemFileThatCannotBeReadIsLeftAsItIs) {
+  ASSERT_EQ(Keychain::add(item("s", "a", "kept")), S::Success);
+  const fs::path items = Keychain::folder() / "items";
+  ASSERT_EQ(::chmod(items.c_str(), 0200), 0);
+  std::vector<S> answers;
+  {
+    kuile::test::WithoutReadOverride asOwner;
+    ASSERT_TRUE(asOwner.holds());
+    answers = {Keychain::load({}, nullptr), Keychain::add(item("s", "b", "new"))};
+  }
+  EXPECT_EQ(answers, (std::vector<S>{S::Failure, S::Failure}));
+  EXPECT_FALSE(fs::exists(Keychain::folder() / "items.damaged"));
+  ASSERT_EQ(::chmod(items.c_str(), 0600), 0);
+  KeychainItem found;
+  ASSERT_EQ(Keychain::load({}, &found), S::Success);
+  EXPECT_EQ(text(found, platform::kSecValueData), "kept");
 }
 
 // --- The second app on the same machine: its own home, the same shared folder. ---

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/fs/AppFolders.h"
 #include "tests/support/TempHome.h"
 
@@ -43,6 +45,26 @@ TEST(UrlCache, KeepsEntriesOnDiskUnderTheCachesFolder) {
   EXPECT_FALSE(again.cachedResponse(req));
   EXPECT_EQ(again.currentMemoryUsage(), 0u);
   EXPECT_EQ(again.currentDiskUsage(), 0u);
+}
+
+// Emptying the cache (at a memory warning) and trimming it remove its own entries alone: a file of
+// someone else's in its folder stays, and so does whatever a link there points at.
+TEST(UrlCache, RemovesOnlyItsOwnEntriesAndNothingThroughALink) {
+  kuile::test::TempHome home;
+  UrlCache cache(0, 1 << 20, "nsurlcache");
+  const UrlRequest req(*Url::parse("http://h.test/a"));
+  cache.storeCachedResponse(entry("http://h.test/a", 100), req);
+  const auto folder = *cache.diskFolder();
+  const auto elsewhere = home.root() / "elsewhere";
+  ASSERT_TRUE(std::filesystem::create_directories(elsewhere / "inside"));
+  std::ofstream(elsewhere / "inside" / "file") << "someone's";
+  std::ofstream(folder / "notes") << "someone's";
+  std::filesystem::create_directory_symlink(elsewhere, folder / "0123456789abcdef0123456789abcdef");
+  cache.removeAllCachedResponses();
+  EXPECT_FALSE(cache.cachedResponse(req));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "inside" / "file"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(UrlCache, StaysWithinItsCapacities) {

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/log/SystemLog.h"
 #include "platform/sync/NamedLock.h"
+#include "tests/support/Bounded.h"
 #include "tests/support/TempHome.h"
 
 namespace {
+using namespace std::chrono_literals;
 
 int64_t countOf(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = nullptr;
@@ -58,6 +68,27 @@ TEST(SharedDatabase, ClientsKeepTheirTablesAndStatementsAcrossCloseAndRecovery) 
   EXPECT_EQ(countOf(db->connection(), "select count(*) from b"), 0);
   db->removeClient(a);
   EXPECT_EQ(drops, 3);
+  platform::SharedDatabase::resetForTesting();
+}
+
+// SQLite waits for ever reading a FIFO: one in the place of the file or its journal leaves the
+// database closed, said, and the caller goes on.
+TEST(SharedDatabase, AFifoInThePlaceOfTheFileOrItsJournalIsNeverOpened) {
+  kuile::test::TempHome home;
+  for (const char* fifo : {"fifo.db", "journal.db-journal"}) {
+    SCOPED_TRACE(fifo);
+    ASSERT_EQ(::mkfifo((home.home() / fifo).c_str(), 0600), 0);
+    const std::string name = std::string(fifo).substr(0, std::string(fifo).find(".db") + 3);
+    auto db = platform::SharedDatabase::forFile({home.home() / name, "fifo-lock", std::nullopt});
+    platform::SystemLogCapture log;
+    auto opened = std::make_shared<std::atomic<bool>>(true);
+    const bool ended = kuile::test::endsWithin([db, opened] { *opened = db->connection() != nullptr; }, 20s);
+    if (!ended) ::close(::open((home.home() / fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(ended) << "the open waited";
+    EXPECT_FALSE(*opened);
+    EXPECT_NE(log.text().find((home.home() / fifo).string() + ": it is a FIFO, not a regular file"), std::string::npos)
+        << log.text();
+  }
   platform::SharedDatabase::resetForTesting();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include "platform/app/Application.h"
@@ -342,7 +344,7 @@ TEST_F(WebContainerTest, AnOpenedUrlIsReplayedOnceAtTheNextFinishedLoad) {
   EXPECT_FALSE(controller->pendingOpenURL());
 }
 
-TEST_F(WebContainerTest, PageEventsFollowTheAppAndTerminationEmptiesTheTemporaryFolder) {
+TEST_F(WebContainerTest, PageEventsFollowTheAppAndTerminationRemovesWhatTheAppMadeInTheTemporaryFolder) {
   start();
   auto echo = std::static_pointer_cast<EchoPlugin>(controller->getCommandInstance("Echo"));
   Application& app = Application::shared();
@@ -354,10 +356,12 @@ TEST_F(WebContainerTest, PageEventsFollowTheAppAndTerminationEmptiesTheTemporary
   ASSERT_TRUE(ensureDirectory(AppFolders::tmp() / "sub"));
   ASSERT_TRUE(writeFileAtomically(AppFolders::tmp() / "sub" / "f", std::string_view("x")));
   ASSERT_TRUE(writeFileAtomically(AppFolders::tmp() / "authListCache.plist", std::string_view("x")));
+  std::ofstream(AppFolders::tmp() / "notes.txt") << "the user's own";  // a home the user chose
   app.terminate();
   EXPECT_EQ(echo->terminated, 1);
-  EXPECT_TRUE(std::filesystem::exists(AppFolders::tmp()));
-  EXPECT_TRUE(std::filesystem::is_empty(AppFolders::tmp()));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(AppFolders::tmp())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
 }  // namespace
