@@ -31,6 +31,7 @@
 #include "app/ShareHooks.h"
 #include "platform/app/AppResources.h"
 #include "platform/app/Application.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
@@ -553,6 +554,8 @@ int main(int argc, char** argv) {
       std::cerr << "kuile: the desktop engine needs a display (DISPLAY or WAYLAND_DISPLAY), and none could be opened\n";
       return 2;
     }
+    // Only a display tells whether the screen setting can be shown; it is said as the settings are.
+    if (const auto problem = Device::screenProblem()) std::cerr << "kuile: " << *problem << "\n";
     desktop = true;
     say("[engine] desktop");
 #endif

@@ -22,6 +22,10 @@ namespace kuile::test {
 
 class DesktopAppFixture : public ::testing::Test {
  protected:
+  DesktopAppFixture() = default;
+  // On a display of these options (a screen of another size, say).
+  explicit DesktopAppFixture(XvfbDisplay::Options display) : xvfb(std::move(display)) {}
+
   void SetUp() override {
     KUILE_REQUIRE_XVFB(xvfb);
     peer.serveFolder(KUILE_WWW);

@@ -1,0 +1,130 @@
+#pragma once
+// A person at a test's display, as the X server sees one: pointer moves, clicks and key presses made
+// by the server's test extension (XTest), so they meet a program's grabs and modal dialogs as a
+// mouse's and a keyboard's do; and the windows a process shows there, with their place on the
+// screen. Include it last: Xlib defines macros (None, Success, Status) that other headers use as
+// names.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace kuile::test {
+
+struct ShownWindow {
+  ::Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // on the screen
+  bool transientFor = false;                // a dialog of another window
+  bool popUp = false;                       // override-redirect: a menu, a tooltip, no window manager's
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+
+// The top-level windows of process `pid` (by _NET_WM_PID) on an open display, bottom first; with
+// `shownOnly`, only those mapped.
+inline std::vector<ShownWindow> windowsOfProcess(::Display* x, pid_t pid, bool shownOnly) {
+  std::vector<ShownWindow> out;
+  const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (pidAtom == None || !XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) != Success) {
+      continue;
+    }
+    const bool ours = data && items == 1 && format == 32 &&
+                      *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+    if (data) XFree(data);
+    XWindowAttributes attributes{};
+    if (!ours || !XGetWindowAttributes(x, children[i], &attributes)) continue;
+    if (shownOnly && attributes.map_state != IsViewable) continue;
+    ShownWindow w;
+    w.id = children[i];
+    ::Window child = 0;
+    XTranslateCoordinates(x, children[i], root, 0, 0, &w.x, &w.y, &child);
+    w.width = attributes.width;
+    w.height = attributes.height;
+    ::Window owner = 0;
+    w.transientFor = XGetTransientForHint(x, children[i], &owner) != 0;
+    w.popUp = attributes.override_redirect != 0;
+    out.push_back(w);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+inline std::vector<ShownWindow> shownWindowsOf(const std::string& display, pid_t pid) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return {};
+  auto out = windowsOfProcess(x, pid, true);
+  XCloseDisplay(x);
+  return out;
+}
+
+// The app's window: shown, transient for no other window and no pop-up.
+inline std::optional<ShownWindow> mainWindowOf(const std::string& display, pid_t pid) {
+  for (const auto& w : shownWindowsOf(display, pid)) {
+    if (!w.transientFor && !w.popUp) return w;
+  }
+  return std::nullopt;
+}
+
+// The size of the display's screen.
+inline std::optional<std::pair<int, int>> screenSizeOf(const std::string& display) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return std::nullopt;
+  const std::pair<int, int> size{DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x))};
+  XCloseDisplay(x);
+  return size;
+}
+
+// Moves the pointer to (x, y) on the screen and presses and releases `button` there (1 the left, 3
+// the right); false when the display or its test extension is missing. The server has taken the
+// events when it returns.
+inline bool clickAt(const std::string& display, int atX, int atY, unsigned button = 1) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  const bool ok = XTestQueryExtension(x, &event, &error, &major, &minor);
+  if (ok) {
+    XTestFakeMotionEvent(x, -1, atX, atY, CurrentTime);
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    XSync(x, False);
+  }
+  XCloseDisplay(x);
+  return ok;
+}
+
+// Presses and releases the key of `keysym` ("Escape", "Return") with the pointer at (x, y): with no
+// window manager the keyboard follows the pointer.
+inline bool pressKeyAt(const std::string& display, int atX, int atY, const char* keysym) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keysym));
+  const bool ok = code != 0 && XTestQueryExtension(x, &event, &error, &major, &minor);
+  if (ok) {
+    XTestFakeMotionEvent(x, -1, atX, atY, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XSync(x, False);
+  }
+  XCloseDisplay(x);
+  return ok;
+}
+
+}  // namespace kuile::test
