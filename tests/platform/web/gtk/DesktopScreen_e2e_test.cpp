@@ -21,6 +21,9 @@ struct ScreenCase {
   int width, height;    // the window
 };
 
+// The case's name, for the test's.
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 const ScreenCase kScreenCases[] = {
     // Wider than X can make a window: it stayed blank, and the start page timed out three times.
     {"NoDisplayCanShowIt", {{"KUILE_DEVICE_SCREEN", "100000x100000@1"}}, "100000x100000@1", 320, 568},

@@ -16,12 +16,13 @@ using namespace std::chrono_literals;
 using kuile::test::ChildProcess;
 using platform::Json;
 
-// Every click and context menu that reaches the page, by the id of what was pressed; a click goes
-// no further, so the page's own buttons do nothing while the test looks.
+// Every click and right click that reaches the page, by the id of what was pressed. A click goes no
+// further, so the page's own buttons do nothing while the test looks; a right click goes on to the
+// engine, as the page leaves it.
 const std::string kRecordTouches =
     "window.touches = []; ['click', 'contextmenu'].forEach(function (kind) {"
     " window.addEventListener(kind, function (e) { touches.push(kind + ' ' + (e.target.id || e.target.tagName));"
-    " e.preventDefault(); e.stopImmediatePropagation(); }, true); }); 'recording'";
+    " if (kind === 'click') { e.preventDefault(); e.stopImmediatePropagation(); } }, true); }); 'recording'";
 
 class DesktopTouchesE2E : public kuile::test::DesktopAppFixture {
  protected:
@@ -145,8 +146,8 @@ TEST_F(DesktopTouchesE2E, NoMenuOfTheEnginesOwnAndTheLoadLinesNameThePageLoaded)
   // The page heard the right click, so the engine has asked for its menu: the answer to the next
   // script comes after that request.
   ASSERT_TRUE(waitForPage(*app, "touches", Json(Json::Array{Json("contextmenu reload")}))) << app->output();
-  for (const auto& w : kuile::test::shownWindowsOf(xvfb.display(), app->pid())) {
-    EXPECT_FALSE(w.popUp) << "a menu of " << w.width << "x" << w.height << " came up";
+  for (const auto& w : kuile::test::shownPopUps(xvfb.display())) {
+    ADD_FAILURE() << "a menu of " << w.width << "x" << w.height << " came up";
   }
 
   ASSERT_TRUE(app->writeLine("eval history.back(); 'back'"));
@@ -156,8 +157,7 @@ TEST_F(DesktopTouchesE2E, NoMenuOfTheEnginesOwnAndTheLoadLinesNameThePageLoaded)
       << app->output();
   const auto finished = app->waitForLine("[load] ", 60s);
   ASSERT_TRUE(finished) << app->output();
-  EXPECT_EQ(finished->substr(finished->find("[load] ")), "[load] finished " + site + "/index.html")
-      << app->output();
+  EXPECT_EQ(finished->substr(finished->find("[load] ")), "[load] finished " + site + "/index.html") << app->output();
 
   ASSERT_TRUE(app->writeLine("quit"));
   EXPECT_EQ(app->wait(30s), 0) << app->output();

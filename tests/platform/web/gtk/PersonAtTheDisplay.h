@@ -41,8 +41,8 @@ inline std::vector<ShownWindow> windowsOfProcess(::Display* x, pid_t pid, bool s
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) != Success) {
+    if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+        Success) {
       continue;
     }
     const bool ours = data && items == 1 && format == 32 &&
@@ -70,6 +70,37 @@ inline std::vector<ShownWindow> shownWindowsOf(const std::string& display, pid_t
   ::Display* x = XOpenDisplay(display.c_str());
   if (!x) return {};
   auto out = windowsOfProcess(x, pid, true);
+  XCloseDisplay(x);
+  return out;
+}
+
+// The pop-ups shown on the display (menus, tooltips): mapped override-redirect top-level windows,
+// whoever made them. GTK marks them with no process, so the test's own display tells whose they are.
+inline std::vector<ShownWindow> shownPopUps(const std::string& display) {
+  std::vector<ShownWindow> out;
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return out;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable ||
+          !attributes.override_redirect) {
+        continue;
+      }
+      ShownWindow w;
+      w.id = children[i];
+      w.x = attributes.x;
+      w.y = attributes.y;
+      w.width = attributes.width;
+      w.height = attributes.height;
+      w.popUp = true;
+      out.push_back(w);
+    }
+  }
+  if (children) XFree(children);
   XCloseDisplay(x);
   return out;
 }
