@@ -76,6 +76,15 @@ class DesktopAppFixture : public ::testing::Test {
     return false;
   }
 
+  // With the network off, the page's Reload (App.loadUrl) brings up the error page.
+  void reloadOffline(ChildProcess& app) {
+    ASSERT_TRUE(app.writeLine("network off"));
+    ASSERT_TRUE(app.waitForLine("[console] network off", std::chrono::seconds(20))) << app.output();
+    eval(app, "document.getElementById('reload').click()");
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/error.html", std::chrono::seconds(60))) << app.output();
+    ASSERT_TRUE(waitForPage(app, "location.pathname", platform::Json("/error.html"))) << app.output();
+  }
+
   TempHome home;
   XvfbDisplay xvfb;
   HttpPeer peer;

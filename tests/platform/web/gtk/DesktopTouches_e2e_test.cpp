@@ -135,11 +135,8 @@ TEST_F(DesktopDialogTouchesE2E, TheShareSheetTakesEveryTouchUntilItIsAnswered) {
 TEST_F(DesktopTouchesE2E, NoMenuOfTheEnginesOwnAndTheLoadLinesNameThePageLoaded) {
   auto app = startApp();
   ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
-  ASSERT_TRUE(app->writeLine("network off"));
-  ASSERT_TRUE(app->waitForLine("[console] network off", 20s)) << app->output();
-  eval(*app, "document.getElementById('reload').click()");
-  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/error.html", 60s)) << app->output();
-  ASSERT_TRUE(waitForPage(*app, "location.pathname", Json("/error.html"))) << app->output();
+  reloadOffline(*app);
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(eval(*app, kRecordTouches), Json("recording").dump()) << app->output();
   click(*app, "reload", 3);

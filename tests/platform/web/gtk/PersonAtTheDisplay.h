@@ -122,40 +122,43 @@ inline std::optional<std::pair<int, int>> screenSizeOf(const std::string& displa
   return size;
 }
 
-// Moves the pointer to (x, y) on the screen and presses and releases `button` there (1 the left, 3
-// the right); false when the display or its test extension is missing. The server has taken the
-// events when it returns.
-inline bool clickAt(const std::string& display, int atX, int atY, unsigned button = 1) {
+// Moves the pointer to (x, y) on the screen, then has `act` press what it presses through the test
+// extension; false when the display or the extension is missing. The server has taken the events
+// when it returns.
+template <class Act>
+bool withPointerAt(const std::string& display, int atX, int atY, Act act) {
   ::Display* x = XOpenDisplay(display.c_str());
   if (!x) return false;
   int event = 0, error = 0, major = 0, minor = 0;
-  const bool ok = XTestQueryExtension(x, &event, &error, &major, &minor);
+  bool ok = XTestQueryExtension(x, &event, &error, &major, &minor);
   if (ok) {
     XTestFakeMotionEvent(x, -1, atX, atY, CurrentTime);
-    XTestFakeButtonEvent(x, button, True, CurrentTime);
-    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    ok = act(x);
     XSync(x, False);
   }
   XCloseDisplay(x);
   return ok;
 }
 
-// Presses and releases the key of `keysym` ("Escape", "Return") with the pointer at (x, y): with no
-// window manager the keyboard follows the pointer.
+// A click of `button` (1 the left, 3 the right) at (x, y).
+inline bool clickAt(const std::string& display, int atX, int atY, unsigned button = 1) {
+  return withPointerAt(display, atX, atY, [button](::Display* x) {
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    return true;
+  });
+}
+
+// A press of the key of `keysym` ("Escape", "Return") with the pointer at (x, y): with no window
+// manager the keyboard follows the pointer.
 inline bool pressKeyAt(const std::string& display, int atX, int atY, const char* keysym) {
-  ::Display* x = XOpenDisplay(display.c_str());
-  if (!x) return false;
-  int event = 0, error = 0, major = 0, minor = 0;
-  const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keysym));
-  const bool ok = code != 0 && XTestQueryExtension(x, &event, &error, &major, &minor);
-  if (ok) {
-    XTestFakeMotionEvent(x, -1, atX, atY, CurrentTime);
+  return withPointerAt(display, atX, atY, [keysym](::Display* x) {
+    const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keysym));
+    if (code == 0) return false;
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XTestFakeKeyEvent(x, code, False, CurrentTime);
-    XSync(x, False);
-  }
-  XCloseDisplay(x);
-  return ok;
+    return true;
+  });
 }
 
 }  // namespace kuile::test
