@@ -34,6 +34,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/StandardOutput.h"
 #include "platform/app/TerminationSignals.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/Json.h"
 #include "platform/net/Reachability.h"
@@ -603,6 +604,8 @@ int main(int argc, char** argv) {
       std::cerr << "kuile: the desktop engine needs a display (DISPLAY or WAYLAND_DISPLAY), and none could be opened\n";
       return 2;
     }
+    // Only a display tells whether the screen setting can be shown; it is said as the settings are.
+    if (const auto problem = Device::screenProblem()) std::cerr << "kuile: " << *problem << "\n";
     desktop = true;
     say("[engine] desktop");
 #endif

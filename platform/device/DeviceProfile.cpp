@@ -17,11 +17,40 @@ constexpr size_t kMaxLocaleLength = 256;
 
 std::mutex gMutex;
 DeviceOverrides gOverrides;
+std::optional<Screen> gDisplay;
 
 DeviceOverrides overrides() {
   std::lock_guard lock(gMutex);
   return gOverrides;
 }
+
+std::optional<Screen> display() {
+  std::lock_guard lock(gMutex);
+  return gDisplay;
+}
+
+// The screen of the setting, and whether the display (when there is one) shows it upright or on its
+// side: a window larger than its display cannot be drawn, nor reached by the person.
+struct ScreenSetting {
+  std::string value;
+  Screen screen;
+  bool shown = true;
+};
+
+std::optional<ScreenSetting> screenSetting() {
+  const auto value = setting("KUILE_DEVICE_SCREEN");
+  if (!value) return std::nullopt;
+  const auto parsed = forms::screen(*value);
+  if (!parsed) return std::nullopt;
+  ScreenSetting out{*value, Screen{parsed->width, parsed->height, parsed->scale}};
+  if (const auto d = display()) {
+    const auto fits = [&](double w, double h) { return w <= d->width && h <= d->height; };
+    out.shown = fits(out.screen.width, out.screen.height) || fits(out.screen.height, out.screen.width);
+  }
+  return out;
+}
+
+std::string points(double v) { return std::to_string(static_cast<long long>(v)); }
 
 // A locale variable: set, not empty, not over-long and free of control characters.
 std::optional<std::string> localeVariable(const char* name) {
@@ -133,11 +162,22 @@ std::vector<std::string> Device::preferredLanguages() {
 
 Screen Device::screen() {
   if (auto o = overrides().screen) return *o;
-  if (auto s = setting("KUILE_DEVICE_SCREEN")) {
-    const auto parsed = forms::screen(*s);
-    return Screen{parsed->width, parsed->height, parsed->scale};
-  }
+  if (const auto s = screenSetting(); s && s->shown) return s->screen;
   return idiom() == UserInterfaceIdiom::Pad ? Screen{768, 1024, 2} : Screen{320, 568, 2};
+}
+
+void Device::setDisplaySize(std::optional<Screen> size) {
+  std::lock_guard lock(gMutex);
+  gDisplay = size;
+}
+
+std::optional<std::string> Device::screenProblem() {
+  const auto s = screenSetting();
+  const auto d = display();
+  if (!s || s->shown || !d) return std::nullopt;
+  const SettingRule& rule = settingRule("KUILE_DEVICE_SCREEN");
+  return std::string(rule.name) + "=" + quotedSettingValue(s->value) + " is larger than the display (" +
+         points(d->width) + "x" + points(d->height) + ") upright and on its side; " + std::string(rule.instead);
 }
 
 UserInterfaceIdiom Device::idiom() {

@@ -18,6 +18,9 @@
 // idiom                KUILE_DEVICE_IDIOM "phone" or "pad"        phone
 // currentWifiNetwork   KUILE_DEVICE_WIFI_SSID, _WIFI_BSSID        absent
 //
+// On the desktop the screen is a window on a display: a screen set that the display shows in neither
+// orientation (see setDisplaySize) is refused as a bad value, and the default applies.
+//
 // The system version is a setting rather than the kernel's release: callers compare it with the
 // phone system's version numbers (6, 7, 8), which a kernel release does not answer.
 // Settings that do not parse are ignored, so the default applies.
@@ -118,6 +121,14 @@ class Device {
   static Screen screen();
   static UserInterfaceIdiom idiom();
   static std::optional<WifiNetwork> currentWifiNetwork();
+
+  // The size, in points, of the display the app's window opens on; the desktop engine sets it,
+  // headless there is none (nullopt), and every screen of the setting's form is taken.
+  static void setDisplaySize(std::optional<Screen> display);
+  // Why KUILE_DEVICE_SCREEN, though of its form, is not the screen: it fits the display in neither
+  // orientation. The sentence names the setting, its value and what is used instead; nullopt when
+  // the setting is unset, not of its form (the settings' own check says so) or used.
+  static std::optional<std::string> screenProblem();
 
   // Forgets the stored vendor identifier, as removing every app of the vendor would: the next
   // read makes a new one. False when the stored one could not be removed.

@@ -127,8 +127,8 @@ void XvfbDisplay::start(const std::string& server) {
   // hold a pipe another program waits on (a death test's, a test runner's). By default the server
   // starts over whenever its last client leaves, and drops whoever was connecting at that moment: a
   // program started just as the one before it ended (every run of a benchmark) found no display.
-  const std::vector<std::string> args{server, "-displayfd",   "3",         "-noreset", "-screen",
-                                      "0",    "1280x1024x24", "-nolisten", "tcp"};
+  const std::vector<std::string> args{
+      server, "-displayfd", "3", "-noreset", "-screen", "0", options_.screen + "x24", "-nolisten", "tcp"};
   // Its output goes nowhere: a server outliving a crashed program must not hold that program's pipes.
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   // The parent-death signal follows the thread that started it, so it is asked for only from the

@@ -32,6 +32,7 @@ class XvfbDisplay {
     std::string server;                                               // the program; empty: Xvfb found on PATH
     std::chrono::milliseconds startWithin{std::chrono::seconds(30)};  // a loaded machine may take seconds
     std::chrono::milliseconds endWithin{std::chrono::seconds(10)};    // from SIGTERM, before SIGKILL
+    std::string screen = "1280x1024";                                 // its one screen, WIDTHxHEIGHT
   };
 
   XvfbDisplay() : XvfbDisplay(Options{}) {}

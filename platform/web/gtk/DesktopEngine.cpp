@@ -6,11 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "platform/app/Application.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
@@ -69,6 +71,32 @@ void onTitle(GObject* view, GParamSpec*, gpointer) {
   gtk_window_set_title(GTK_WINDOW(d->window), title && *title ? title : d->options.title.c_str());
 }
 
+// The monitor the window is on once it is realised; before, the display's main one (its primary, else
+// its first), where a window opens.
+GdkMonitor* monitorOf(GtkWidget* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  if (window && gtk_widget_get_realized(window)) {
+    if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window))) return m;
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_monitor(display, 0);
+}
+
+// A window larger than the room its monitor leaves (the work area: panels and docks kept clear)
+// cannot be drawn whole, and its lower part, the page's bar among it, is out of the person's reach.
+// Such a size shrinks, both sides alike, so the phone keeps its shape.
+void fitToMonitor(GtkWidget* window, int& width, int& height) {
+  GdkMonitor* monitor = monitorOf(window);
+  if (!monitor || width <= 0 || height <= 0) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0 || (width <= area.width && height <= area.height)) return;
+  const double scale = std::min(static_cast<double>(area.width) / width, static_cast<double>(area.height) / height);
+  width = std::clamp(static_cast<int>(std::lround(width * scale)), 1, area.width);
+  height = std::clamp(static_cast<int>(std::lround(height * scale)), 1, area.height);
+}
+
 void applyOrientation(GtkWindow* window, GtkWidget* content, Rect frame) {
   const uint32_t mask = Application::shared().supportedInterfaceOrientations(Window::keyWindow().get());
   const bool portrait = (mask & (InterfaceOrientationMaskPortrait | InterfaceOrientationMaskPortraitUpsideDown)) != 0;
@@ -81,15 +109,17 @@ void applyOrientation(GtkWindow* window, GtkWidget* content, Rect frame) {
   }
   if (portrait == landscape) {
     // Both (or, by a faulty mask, neither): the person may shape the window as they like.
+    int w = static_cast<int>(frame.size.width) > 0 ? static_cast<int>(frame.size.width) : shortSide;
+    int h = static_cast<int>(frame.size.height) > 0 ? static_cast<int>(frame.size.height) : longSide;
+    fitToMonitor(GTK_WIDGET(window), w, h);
     gtk_widget_set_size_request(content, -1, -1);
     gtk_window_set_resizable(window, TRUE);
-    gtk_window_set_default_size(
-        window, static_cast<int>(frame.size.width) > 0 ? static_cast<int>(frame.size.width) : shortSide,
-        static_cast<int>(frame.size.height) > 0 ? static_cast<int>(frame.size.height) : longSide);
+    gtk_window_set_default_size(window, w, h);
     return;
   }
-  const int w = portrait ? shortSide : longSide;
-  const int h = portrait ? longSide : shortSide;
+  int w = portrait ? shortSide : longSide;
+  int h = portrait ? longSide : shortSide;
+  fitToMonitor(GTK_WIDGET(window), w, h);
   gtk_widget_set_size_request(content, w, h);
   gtk_window_set_default_size(window, w, h);
   gtk_window_set_resizable(window, FALSE);
@@ -154,8 +184,10 @@ void presentAlert(const std::shared_ptr<AlertView>& alert) {
   auto& d = desktop();
   if (!d) return;
   const std::string primary = alert->title().value_or(alert->message().value_or(""));
+  // Modal, as on the phone: until it is answered, the page beneath takes no touch or key.
   GtkWidget* dialog =
-      gtk_message_dialog_new(d->window ? GTK_WINDOW(d->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+      gtk_message_dialog_new(d->window ? GTK_WINDOW(d->window) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
                              GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", primary.c_str());
   if (alert->title() && alert->message()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert->message()->c_str());
@@ -204,6 +236,15 @@ bool DesktopEngine::install(DesktopOptions options) {
   AlertView::setPresenter(AlertView::Presenter{presentAlert, withdrawAlert});
   GtkShareSheet::install([] { return DesktopEngine::window(); });
   gdk_event_handler_set(onEvent, nullptr, nullptr);
+  // The screen the app believes in must be one this display can show (Device::screenProblem).
+  if (GdkMonitor* monitor = monitorOf(nullptr)) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (geometry.width > 0 && geometry.height > 0) {
+      Device::setDisplaySize(Screen{static_cast<double>(geometry.width), static_cast<double>(geometry.height),
+                                    static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
+    }
+  }
   return true;
 }
 
@@ -212,6 +253,7 @@ void DesktopEngine::uninstall() {
   auto& d = desktop();
   if (!d) return;
   gdk_event_handler_set(gtkOwnEvent, nullptr, nullptr);
+  Device::setDisplaySize(std::nullopt);
   WebView::setFactory(nullptr);
   AlertView::setPresenter(std::nullopt);
   GtkShareSheet::uninstall();

@@ -1,15 +1,19 @@
 #pragma once
 // The desktop: the app in a GTK window on the display. Installing it makes GTK's loop the main
 // loop (GtkMainLoop.h), makes the container's web views in WebKitGTK (GtkWebView.h) inside the
-// app's one window, and shows alert views and the share sheet (GtkShareSheet.h) as dialogs of that
-// window, centred on it and no wider (GtkDialogPlacement.h). Main thread only.
+// app's one window, and shows alert views and the share sheet (GtkShareSheet.h) as modal dialogs of
+// that window, centred on it and no wider (GtkDialogPlacement.h): as on the phone, the page beneath
+// takes no click or key until one is answered. Main thread only.
 //
 // A web view made while another lives shows above it in the same window (the open-platform
 // library's page window over the app's page, for instance); when it goes, the one beneath shows again.
 //
-// The window takes the size of the web view's frame (the main screen's bounds); the app's supported
-// orientations decide whether it may be resized: portrait and landscape both allowed gives a
-// resizable window, one of them alone a fixed window in that orientation. Closing the window
+// The window takes the size of the web view's frame (the main screen's bounds), shrunk, both sides
+// alike, to the work area of the monitor it opens on where it is larger; installing the engine tells
+// the device that monitor's size, so a screen setting it cannot show is refused
+// (Device::screenProblem). The app's supported orientations decide whether the window may be resized:
+// portrait and landscape both allowed gives a resizable window, one of them alone a fixed window in
+// that orientation. Closing the window
 // terminates the app, whatever dialog is up (the share sheet, modal, is cancelled first).
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/MainThread.h"
@@ -88,6 +89,41 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return FALSE;  // WebKit's default: use it
 }
 
+// The engine's own menu is a desktop browser's (Back, Forward, Stop, Reload; links, pictures), in
+// the engine's language, and its Back led past the app's own pages. A phone's web view has none:
+// nothing is shown, but in a text field its own editing, in the app's language.
+gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  GList* editing = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const char* label = nullptr;
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT: label = "剪切"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY: label = "复制"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE: label = "粘贴"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE: label = "删除"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: label = "全选"; break;
+      default: continue;  // emoji, control characters, input methods: not a phone field's
+    }
+    WebKitContextMenuItem* relabelled = webkit_context_menu_item_new_from_stock_action_with_label(action, label);
+    // As the engine offered it: no Cut without a selection, no Paste with nothing to paste.
+    GAction* offered = webkit_context_menu_item_get_gaction(item);
+    GAction* made = webkit_context_menu_item_get_gaction(relabelled);
+    if (offered && made && G_IS_SIMPLE_ACTION(made)) {
+      g_simple_action_set_enabled(G_SIMPLE_ACTION(made), g_action_get_enabled(offered));
+    }
+    editing = g_list_append(editing, relabelled);
+  }
+  webkit_context_menu_remove_all(menu);
+  for (GList* l = editing; l; l = l->next) webkit_context_menu_append(menu, WEBKIT_CONTEXT_MENU_ITEM(l->data));
+  g_list_free(editing);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void uriChanged(GObject*, GParamSpec*, gpointer data) { selfOf(data)->onUriChanged(); }
+
 void scriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) {
@@ -166,6 +202,8 @@ GtkWebView::GtkWebView(Rect frame) : WebView(frame) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(contextMenu), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(uriChanged), this);
 }
 
 GtkWebView::~GtkWebView() {
@@ -205,6 +243,7 @@ std::optional<Url> GtkWebView::currentUrl() const {
 
 void GtkWebView::beginProgrammaticLoad() {
   ++generation_;
+  startUntraced_ = false;  // the page's load it replaces is not reported
   loading_ = true;
   failedThisLoad_ = false;
   programmatic_ = true;
@@ -261,6 +300,7 @@ void GtkWebView::stopLoading() {
   if (!loading_) return;
   ++generation_;
   loading_ = false;
+  startUntraced_ = false;
   webkit_web_view_stop_loading(view_);
 }
 
@@ -268,14 +308,18 @@ void GtkWebView::onLoadChanged(int event) {
   KUILE_MAIN_THREAD_ONLY();
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
+      // Our own load names its page at once; one the page started (a link, its history) still
+      // names the page it leaves until the engine moves to the new address, just after.
+      startUntraced_ = !programmatic_;
       programmatic_ = false;
       loading_ = true;
       failedThisLoad_ = false;
-      if (trace_.loadStarted) trace_.loadStarted(uri());
+      if (!startUntraced_ && trace_.loadStarted) trace_.loadStarted(uri());
       if (auto d = delegate(); d && d->webViewDidStartLoad) d->webViewDidStartLoad(*this);
       break;
     }
     case WEBKIT_LOAD_COMMITTED:
+      traceStart(uri());
       // The new document has replaced the page, whoever started the load and however it ends;
       // before this the old page still runs and its calls are its own.
       pageReplaced();
@@ -285,12 +329,23 @@ void GtkWebView::onLoadChanged(int event) {
       if (failedThisLoad_ || !loading_ || programmatic_) return;
       loading_ = false;
       ++finished_;
+      traceStart(uri());
       if (trace_.loadFinished) trace_.loadFinished(uri());
       if (auto d = delegate(); d && d->webViewDidFinishLoad) d->webViewDidFinishLoad(*this);
       break;
     }
     default: break;
   }
+}
+
+void GtkWebView::onUriChanged() {
+  KUILE_MAIN_THREAD_ONLY();
+  if (loading_) traceStart(uri());
+}
+
+void GtkWebView::traceStart(const std::string& loadingUri) {
+  if (!std::exchange(startUntraced_, false)) return;
+  if (trace_.loadStarted) trace_.loadStarted(loadingUri);
 }
 
 void GtkWebView::onLoadFailed(const std::string& failedUri, const UrlError& error, bool cancelled) {
@@ -301,6 +356,7 @@ void GtkWebView::onLoadFailed(const std::string& failedUri, const UrlError& erro
 }
 
 void GtkWebView::reportFailure(const std::string& failedUri, const UrlError& error) {
+  traceStart(failedUri);
   failedThisLoad_ = true;
   programmatic_ = false;
   ++generation_;

@@ -4,7 +4,8 @@
 // GtkMainLoop.h); the page reaches native through the script message handler "kuile", which
 // carries the same JSON text the headless engine takes; scripts run in the page in the order
 // given. The engine keeps its data (web storage, caches) under the app's home, in Library/WebKit
-// and Library/Caches/WebKit. Main thread only.
+// and Library/Caches/WebKit. As a phone's web view, it shows no menu of its own but a text field's
+// editing, in the app's language. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -62,12 +63,15 @@ class GtkWebView : public WebView {
   // Signal handlers (called by GTK).
   void onLoadChanged(int event);
   void onLoadFailed(const std::string& uri, const UrlError& error, bool cancelled);
+  void onUriChanged();
   bool onDecidePolicy(const UrlRequest& request, WebNavigationType type);
   void onScriptMessage(const std::string& text);
 
  private:
   void beginProgrammaticLoad();
   void reportFailure(const std::string& uri, const UrlError& error);
+  // The trace's start line of a load started by the page, once its address is known.
+  void traceStart(const std::string& loadingUri);
   void run(const std::string& script, bool asyncFunction, ResultHandler done);
 
   WebKitWebView* view_ = nullptr;
@@ -75,6 +79,7 @@ class GtkWebView : public WebView {
   bool loading_ = false;
   bool failedThisLoad_ = false;  // FINISHED follows a failure: it is not a finished load
   bool programmatic_ = false;    // the next navigation decision is our own load, already asked
+  bool startUntraced_ = false;   // a load the page started, whose start line waits for its address
   uint64_t generation_ = 0;
   std::size_t finished_ = 0, failed_ = 0;
   Trace trace_;

@@ -37,6 +37,7 @@ class DeviceProfileTest : public ::testing::Test {
  protected:
   void TearDown() override {
     Device::resetForTesting();
+    Device::setDisplaySize(std::nullopt);
     Bundle::resetForTesting();
     setSecureRandomFailureForTesting(false);
   }
@@ -113,6 +114,43 @@ TEST_F(DeviceProfileTest, SettingsAreReadAndBadOnesIgnored) {
   EXPECT_FALSE(Device::currentWifiNetwork()->bssid);
   EXPECT_EQ(Device::idiom(), UserInterfaceIdiom::Phone);
   EXPECT_EQ(Device::machine(), "iPhone5,2");
+}
+
+// On a display (the desktop's) a screen it shows neither upright nor on its side is refused, and said;
+// headless every screen of the setting's form is taken.
+TEST_F(DeviceProfileTest, AScreenTheDisplayCannotShowIsRefusedAndNamed) {
+  struct Case {
+    const char* value;
+    std::optional<Screen> display;
+    double width, height;  // the screen taken
+    bool refused;
+  };
+  const Screen desk{1280, 900, 1};
+  for (const Case& c : {Case{"375x667@2", desk, 375, 667, false}, Case{"900x1280@2", desk, 900, 1280, false},
+                        Case{"1280x900@1", desk, 1280, 900, false}, Case{"1242x2208@3", desk, 320, 568, true},
+                        Case{"100000x100000@1", desk, 320, 568, true}, Case{"1281x901@1", desk, 320, 568, true},
+                        Case{"100000x100000@1", std::nullopt, 100000, 100000, false}}) {
+    SCOPED_TRACE(std::string(c.value) + (c.display ? " on a display" : " headless"));
+    env_.set("KUILE_DEVICE_SCREEN", c.value);
+    Device::setDisplaySize(c.display);
+    EXPECT_EQ(Device::screen().width, c.width);
+    EXPECT_EQ(Device::screen().height, c.height);
+    EXPECT_EQ(Device::profile().screen.width, c.width);
+    if (c.refused) {
+      EXPECT_EQ(Device::screenProblem(), "KUILE_DEVICE_SCREEN=\"" + std::string(c.value) +
+                                             "\" is larger than the display (1280x900) upright and on its side; "
+                                             "the screen of the device's kind is used");
+    } else {
+      EXPECT_EQ(Device::screenProblem(), std::nullopt);
+    }
+  }
+  // One not of its form is the settings' own problem, said there; nor is an unset one a problem.
+  Device::setDisplaySize(desk);
+  env_.set("KUILE_DEVICE_SCREEN", "huge");
+  EXPECT_EQ(Device::screenProblem(), std::nullopt);
+  env_.unset("KUILE_DEVICE_SCREEN");
+  EXPECT_EQ(Device::screenProblem(), std::nullopt);
+  EXPECT_EQ(Device::screen().width, 320);
 }
 
 TEST_F(DeviceProfileTest, OverridesWinOverSettingsAndResetDropsThem) {

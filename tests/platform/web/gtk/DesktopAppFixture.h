@@ -22,6 +22,10 @@ namespace kuile::test {
 
 class DesktopAppFixture : public ::testing::Test {
  protected:
+  DesktopAppFixture() = default;
+  // On a display of these options (a screen of another size, say).
+  explicit DesktopAppFixture(XvfbDisplay::Options display) : xvfb(std::move(display)) {}
+
   void SetUp() override {
     KUILE_REQUIRE_XVFB(xvfb);
     peer.serveFolder(KUILE_WWW);
@@ -70,6 +74,15 @@ class DesktopAppFixture : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls, not for order
     }
     return false;
+  }
+
+  // With the network off, the page's Reload (App.loadUrl) brings up the error page.
+  void reloadOffline(ChildProcess& app) {
+    ASSERT_TRUE(app.writeLine("network off"));
+    ASSERT_TRUE(app.waitForLine("[console] network off", std::chrono::seconds(20))) << app.output();
+    eval(app, "document.getElementById('reload').click()");
+    ASSERT_TRUE(app.waitForLine("[load] finished " + site + "/error.html", std::chrono::seconds(60))) << app.output();
+    ASSERT_TRUE(waitForPage(app, "location.pathname", platform::Json("/error.html"))) << app.output();
   }
 
   TempHome home;

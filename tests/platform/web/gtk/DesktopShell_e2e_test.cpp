@@ -50,12 +50,9 @@ TEST_F(DesktopShellE2E, ReloadOfflineShowsTheErrorPageAndExitEndsTheApp) {
   ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/index.html", 60s)) << app->output();
 
   // The page's Reload button calls App.loadUrl; offline it brings up the error page.
-  ASSERT_TRUE(app->writeLine("network off"));
-  ASSERT_TRUE(app->waitForLine("[console] network off", 20s)) << app->output();
-  eval(*app, "document.getElementById('reload').click()");
-  ASSERT_TRUE(app->waitForLine("[load] finished " + site + "/error.html", 60s)) << app->output();
+  reloadOffline(*app);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(peer.requestCount("/index.html"), 1u);
-  EXPECT_TRUE(waitForPage(*app, "location.pathname", Json("/error.html"))) << app->output();
 
   ASSERT_TRUE(app->writeLine("network on"));
   ASSERT_TRUE(app->writeLine("call App loadUrl"));

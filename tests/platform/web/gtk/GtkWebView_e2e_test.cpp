@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
@@ -29,6 +30,9 @@
 #include "tests/platform/web/BridgeCases.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbDisplay.h"
+
+// Last: Xlib defines macros (None, Success, Status) that the headers above use as names.
+#include "tests/platform/web/gtk/PersonAtTheDisplay.h"
 
 namespace {
 using namespace platform;
@@ -397,7 +401,7 @@ TEST_F(DesktopEngineTest, ClosingTheWindowWithTheShareSheetUpCancelsTheSheetAndE
 struct OrientationDelegate : ApplicationDelegate {
   uint32_t mask;
   explicit OrientationDelegate(uint32_t m) : mask(m) {}
-  uint32_t supportedInterfaceOrientations(Application&, const Window*) override { return mask; }
+  uint32_t supportedInterfaceOrientations(Application&, const platform::Window*) override { return mask; }
 };
 
 TEST_F(DesktopEngineTest, OrientationsDecideAFixedOrResizableWindow) {
@@ -424,3 +428,122 @@ TEST_F(DesktopEngineTest, OrientationsDecideAFixedOrResizableWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The labels of the menu on screen, nullopt when none is.
+std::optional<std::vector<std::string>> shownMenu(std::vector<GtkWidget*>* items = nullptr) {
+  std::optional<std::vector<std::string>> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWidget* top = GTK_WIDGET(t->data);
+    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(top));
+    if (!gtk_widget_get_mapped(top) || !menu || !GTK_IS_MENU(menu)) continue;
+    out.emplace();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next) {
+      if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+      out->emplace_back(label ? label : "");
+      if (items) items->push_back(GTK_WIDGET(c->data));
+    }
+    g_list_free(children);
+  }
+  g_list_free(tops);
+  return out;
+}
+
+gboolean countMenuRequest(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
+  ++*static_cast<int*>(count);
+  return TRUE;  // stay hooked
+}
+
+}  // namespace
+
+// A right click on the page brings up no menu (the engine's own was a desktop browser's: Back,
+// Forward, Stop, Reload, in English); in a text field the field's own editing comes up, in the app's
+// language, and does what it says.
+TEST_F(DesktopEngineTest, APageHasNoMenuButATextFieldHasItsEditingInChinese) {
+  auto view = std::dynamic_pointer_cast<GtkWebView>(WebView::make(Rect::make(0, 0, 320, 568)));
+  ASSERT_TRUE(view);
+  view->loadHTMLString(
+      "<style>* { margin: 0 } #f { position: absolute; left: 20px; top: 200px; width: 200px; height: 40px }</style>"
+      "<p id=p>text <a href='#there'>a link</a></p><input id=f value=hello>",
+      std::nullopt);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return view->finishedLoads() == 1 && !view->isLoading(); }, 60s));
+  GtkWidget* window = DesktopEngine::window();
+  ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(window); }, 30s));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view->widget()), &ox, &oy);
+
+  int asked = 0;
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, countMenuRequest, &asked, nullptr);
+  struct Unhook {
+    guint signal;
+    gulong hook;
+    ~Unhook() { g_signal_remove_emission_hook(signal, hook); }
+  } unhook{signal, hook};
+
+  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{300, 500}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const int before = asked;
+    ASSERT_TRUE(kuile::test::clickAt(display().display(), ox + x, oy + y, 3));
+    // The engine asks for its menu and, unless told not to, shows it at once.
+    ASSERT_TRUE(MainQueue::runUntil([&] { return asked > before; }, 30s));
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(shownMenu(), std::nullopt) << ::testing::PrintToString(*shownMenu());
+  }
+
+  ASSERT_EQ(evaluate(*view, "var f = document.getElementById('f'); f.focus(); f.setSelectionRange(1, 1); 1"), "1");
+  ASSERT_TRUE(kuile::test::clickAt(display().display(), ox + 120, oy + 220, 3));
+  ASSERT_TRUE(MainQueue::runUntil([] { return shownMenu().has_value(); }, 30s));
+  std::vector<GtkWidget*> items;
+  const auto labels = *shownMenu(&items);
+  for (const auto& label : labels) {
+    EXPECT_TRUE(label == "剪切" || label == "复制" || label == "粘贴" || label == "删除" || label == "全选")
+        << ::testing::PrintToString(labels);
+  }
+  const auto all = std::find(labels.begin(), labels.end(), "全选");
+  ASSERT_NE(all, labels.end()) << ::testing::PrintToString(labels);
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[static_cast<std::size_t>(all - labels.begin())]));
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(items.front())));
+  EXPECT_TRUE(MainQueue::runUntil(
+      [&] {
+        return evaluate(*view, "[document.activeElement.id, f.selectionStart, f.selectionEnd]") == R"(["f",0,5])";
+      },
+      30s));
+}
+
+// However large the screen, the window opens within the monitor's work area, its shape kept: a
+// fixed window (one orientation) as a resizable one.
+TEST_F(DesktopEngineTest, TheWindowNeverOpensLargerThanItsMonitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  ASSERT_EQ(area.width, 1280);
+  ASSERT_EQ(area.height, 1024);
+  struct Case {
+    uint32_t mask;
+    double width, height;           // the screen
+    int windowWidth, windowHeight;  // the window
+  };
+  for (const Case c : {Case{InterfaceOrientationMaskPortrait, 1242, 2208, 576, 1024},
+                       Case{InterfaceOrientationMaskAll, 1242, 2208, 576, 1024},
+                       Case{InterfaceOrientationMaskLandscape, 1242, 2208, 1280, 720},
+                       Case{InterfaceOrientationMaskPortrait, 320, 568, 320, 568}}) {
+    SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    DesktopEngine::uninstall();  // a window of its own for each
+    ASSERT_TRUE(DesktopEngine::install());
+    Application::shared().setDelegate(std::make_shared<OrientationDelegate>(c.mask));
+    auto view = WebView::make(Rect::make(0, 0, c.width, c.height));
+    GtkWidget* window = DesktopEngine::window();
+    ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(window); }, 30s));
+    ASSERT_TRUE(MainQueue::runUntil(
+        [&] {
+          return gtk_widget_get_allocated_width(window) == c.windowWidth &&
+                 gtk_widget_get_allocated_height(window) == c.windowHeight;
+        },
+        30s))
+        << gtk_widget_get_allocated_width(window) << "x" << gtk_widget_get_allocated_height(window);
+  }
+}
