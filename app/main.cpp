@@ -502,7 +502,8 @@ int main(int argc, char** argv) {
     web = fs::absolute(web, ec).lexically_normal();
     if (web.has_filename() == false) web = web.parent_path();
     if (!fs::is_directory(web, ec)) {
-      std::cerr << "kuile: no web folder at " << shownText(web.string()) << (ec ? " (" + ec.message() + ")" : "") << "\n";
+      std::cerr << "kuile: no web folder at " << shownText(web.string()) << (ec ? " (" + ec.message() + ")" : "")
+                << "\n";
       return 2;
     }
     AppResources::setResourcePath(web.parent_path());
