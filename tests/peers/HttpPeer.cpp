@@ -89,6 +89,7 @@ HttpPeer::HttpPeer(std::string address) {
         ::close(fd);
       },
       0, LoopbackListener::Connections::OneAtATime);
+  listener_->start();
 }
 
 HttpPeer::~HttpPeer() {

@@ -145,6 +145,7 @@ LoginServerPeer::LoginServerPeer(Options options)
   }
   listener_ = std::make_unique<LoopbackListener>(
       options.address, [this](int fd) { serve(fd); }, options.port);
+  listener_->start();
 }
 
 LoginServerPeer::Options LoginServerPeer::forTheApp(bool transfersHere) {

@@ -12,6 +12,7 @@ constexpr auto kReadWait = std::chrono::seconds(30);
 
 PushServerPeer::PushServerPeer(std::string address) {
   listener_ = std::make_unique<LoopbackListener>(std::move(address), [this](int fd) { serve(fd); });
+  listener_->start();
 }
 
 PushServerPeer::~PushServerPeer() { listener_->shutdown(); }

@@ -32,6 +32,7 @@ const char* reason(int status) {
 ScriptedHttpPeer::ScriptedHttpPeer(std::string address, uint16_t port) {
   listener_ = std::make_unique<LoopbackListener>(
       std::move(address), [this](int fd) { serve(fd); }, port);
+  listener_->start();
 }
 
 ScriptedHttpPeer::~ScriptedHttpPeer() { listener_->shutdown(); }

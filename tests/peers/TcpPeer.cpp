@@ -58,7 +58,10 @@ LoopbackListener::LoopbackListener(std::string address, std::function<void(int)>
   ::getsockname(listenFd_, addr.get(), &len);
   port_ = addr.port();
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw fail("no pipe: ");
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+void LoopbackListener::start() {
+  if (!acceptThread_.joinable()) acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 LoopbackListener::~LoopbackListener() {
@@ -147,6 +150,7 @@ void LoopbackListener::resetAndClose(int fd) {
 TcpPeer::TcpPeer(std::string address, uint16_t port) {
   listener_ = std::make_unique<LoopbackListener>(
       std::move(address), [this](int fd) { serve(fd); }, port);
+  listener_->start();
 }
 
 TcpPeer::~TcpPeer() { listener_->shutdown(); }

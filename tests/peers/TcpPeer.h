@@ -36,6 +36,8 @@ class LoopbackListener {
 
   // Port 0 takes a free one; another address may then reuse it (so peers on 127.0.0.2 and 127.0.0.3
   // can share a port, as servers of one list do).
+  // Listens at once (a client connecting early waits in the backlog), but serves nothing before
+  // start(): the owner first keeps the listener where its serve() can reach it.
   LoopbackListener(std::string address, std::function<void(int fd)> serve, uint16_t port = 0,
                    Connections connections = Connections::EachOnItsOwnThread);
   ~LoopbackListener();  // shutdown()
@@ -45,6 +47,7 @@ class LoopbackListener {
   uint16_t port() const { return port_; }
   const std::string& address() const { return address_; }
   std::size_t connectionCount() const { return connections_.load(); }
+  void start();
   void stop();
   // stop(), then joins every thread; the owner calls it before its own members go.
   void shutdown();

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -489,6 +495,30 @@ TEST(TcpSocketHosts, AnAddressIsConnectedToWithoutALookupAndANameIsLookedUp) {
     EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"connected " + peerAddress, "read 1 4", kClosedByPeer}));
     EXPECT_EQ(threadsNamed(c.queue), c.address ? 1u : 2u);
   }
+}
+
+// A peer keeps its listener in a member that its serve() reads; a client connecting while the
+// listener is still being made must not reach serve() before that member is set.
+TEST(LoopbackListener, AClientConnectingBeforeStartIsServedOnlyOnceStarted) {
+  std::atomic<int> served{0};
+  Gate gate;
+  kuile::test::LoopbackListener listener("127.0.0.2", [&](int fd) {
+    ++served;
+    ::close(fd);
+    gate.open();
+  });
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0) << std::strerror(errno);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener.port());
+  to.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+  EXPECT_EQ(served.load(), 0) << "served before start(): no thread of the listener may run yet";
+  listener.start();
+  EXPECT_TRUE(gate.wait()) << "the early client was never served";
+  EXPECT_EQ(served.load(), 1);
+  ::close(client);
 }
 
 }  // namespace
