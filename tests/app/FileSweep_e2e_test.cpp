@@ -494,7 +494,14 @@ TEST_P(FileSweepE2E, EachRecordedPathInTheWay) {
     for (fs::path up = path.parent_path(); up != run.root && up.has_relative_path(); up = up.parent_path()) {
       ::chmod(up.c_str(), 0700);
     }
-    if (mutation != Mutation::FullDisk) fs::remove_all(path, ec);
+    // The messenger may be making its own files there meanwhile: remove until the place is empty.
+    for (int tries = 0; mutation != Mutation::FullDisk && tries < 100; ++tries) {
+      fs::remove_all(path, ec);
+      if (!fs::exists(fs::symlink_status(path))) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(mutation != Mutation::FullDisk && fs::exists(fs::symlink_status(path)))
+        << "the sweep could not clear " << path;
     const std::string kept = "kept by the sweep at " + swept.relative.string();
     auto runPrefix = prefix;
     switch (mutation) {
