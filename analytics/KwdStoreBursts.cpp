@@ -359,7 +359,7 @@ bool KwdStore::storePendingEvents(PendingBatch& batch, std::vector<std::function
     if (more) {
       const int processor = platform::currentProcessor();
       if (processor >= 0 && processor == callerProcessor_.load(std::memory_order_relaxed) &&
-          platform::leaveProcessor(processor)) {
+          platform::leaveProcessor(processor) >= 0) {
         processorMoves_.fetch_add(1, std::memory_order_relaxed);
       }
     }

@@ -10,7 +10,8 @@ namespace platform {
 int currentProcessor();
 
 // Moves the calling thread off `processor` onto another of those it may run on, and leaves the set
-// it may run on as it was. False when there is no other or the move failed.
-bool leaveProcessor(int processor);
+// it may run on as it was. Returns the processor it moved onto; -1 when there is no other or the
+// move failed.
+int leaveProcessor(int processor);
 
 }  // namespace platform

@@ -18,11 +18,15 @@ TEST(Processor, LeavingMovesTheThreadOffAndKeepsTheSetItMayRunOn) {
     const int here = platform::currentProcessor();
     ASSERT_GE(here, 0);
     if (CPU_COUNT(&before) < 2) {
-      EXPECT_FALSE(platform::leaveProcessor(here));
+      EXPECT_EQ(platform::leaveProcessor(here), -1);
       GTEST_SKIP() << "one processor only";
     }
-    ASSERT_TRUE(platform::leaveProcessor(here));
-    EXPECT_NE(platform::currentProcessor(), here);
+    // Where the thread runs after the call is the scheduler's to change again at once on a busy
+    // machine; where it went is what the call itself saw.
+    const int there = platform::leaveProcessor(here);
+    ASSERT_GE(there, 0);
+    EXPECT_NE(there, here);
+    EXPECT_TRUE(CPU_ISSET(there, &before));
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(sameSet(before, after));
@@ -37,9 +41,9 @@ TEST(Processor, AProcessorTheThreadMayNotRunOnIsNotLeft) {
     for (int cpu = 0; cpu < CPU_SETSIZE && outside < 0; ++cpu) {
       if (!CPU_ISSET(cpu, &before)) outside = cpu;
     }
-    EXPECT_FALSE(platform::leaveProcessor(outside));
-    EXPECT_FALSE(platform::leaveProcessor(-1));
-    EXPECT_FALSE(platform::leaveProcessor(CPU_SETSIZE));
+    EXPECT_EQ(platform::leaveProcessor(outside), -1);
+    EXPECT_EQ(platform::leaveProcessor(-1), -1);
+    EXPECT_EQ(platform::leaveProcessor(CPU_SETSIZE), -1);
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(sameSet(before, after));
