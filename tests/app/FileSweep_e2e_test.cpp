@@ -12,7 +12,9 @@
 // writes the list to the file KUILE_FILE_SWEEP_PATHS names (tests/CMakeLists.txt makes it the setup
 // of the sweep's shares, which read it); a test run without that setting records for itself.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -494,36 +496,46 @@ TEST_P(FileSweepE2E, EachRecordedPathInTheWay) {
     for (fs::path up = path.parent_path(); up != run.root && up.has_relative_path(); up = up.parent_path()) {
       ::chmod(up.c_str(), 0700);
     }
-    // The messenger may be making its own files there meanwhile: remove until the place is empty.
-    for (int tries = 0; mutation != Mutation::FullDisk && tries < 100; ++tries) {
-      fs::remove_all(path, ec);
-      if (!fs::exists(fs::symlink_status(path))) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(mutation != Mutation::FullDisk && fs::exists(fs::symlink_status(path)))
-        << "the sweep could not clear " << path;
     const std::string kept = "kept by the sweep at " + swept.relative.string();
     auto runPrefix = prefix;
+    // The mutation is made beside the app's folders and moved into place only while the place is
+    // empty: the messenger makes its own files there again as soon as they go.
+    const fs::path staged = run.root / ("staged-" + path.filename().string());
     switch (mutation) {
-      case Mutation::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
+      case Mutation::Fifo: ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0) << std::strerror(errno); break;
       case Mutation::Folder:
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << std::strerror(errno);
-        std::ofstream(path / "kept") << kept;
-        break;
       case Mutation::Unreadable:
-        if (swept.use.folder) {
-          ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << std::strerror(errno);
-          std::ofstream(path / "kept") << kept;
+        if (mutation == Mutation::Folder || swept.use.folder) {
+          ASSERT_EQ(::mkdir(staged.c_str(), 0700), 0) << std::strerror(errno);
+          std::ofstream(staged / "kept") << kept;
         } else {
-          std::ofstream(path) << kept;
+          std::ofstream(staged) << kept;
         }
+        break;
+      case Mutation::LinkOut:
+        fs::create_symlink(sentinel / (swept.use.folder ? "folder" : "file"), staged, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        break;
+      case Mutation::FullDisk: break;
+    }
+    if (mutation != Mutation::FullDisk) {
+      int moved = -1;
+      for (int tries = 0; moved != 0 && tries < 100; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(10ms);
+        fs::remove_all(path, ec);
+        moved = ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        ASSERT_TRUE(moved == 0 || errno == EEXIST || errno == ENOTEMPTY) << path << ": " << std::strerror(errno);
+      }
+      ASSERT_EQ(moved, 0) << "the sweep could not clear " << path;
+    }
+    switch (mutation) {
+      case Mutation::Unreadable:
         if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), kStranger, kStranger), 0) << std::strerror(errno);
         else ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
         break;
-      case Mutation::LinkOut:
-        fs::create_symlink(sentinel / (swept.use.folder ? "folder" : "file"), path, ec);
-        ASSERT_FALSE(ec) << ec.message();
-        break;
+      case Mutation::Fifo:
+      case Mutation::Folder:
+      case Mutation::LinkOut: break;
       case Mutation::FullDisk: {
         // The folder, its content as it is, on a small file system filled up, in the app's mount
         // namespace alone.
