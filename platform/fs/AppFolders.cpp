@@ -264,16 +264,26 @@ std::optional<fs::path> linkInAppFolders(const fs::path& path) {
     root = deepest(earlier);
   }
   if (!root || *root == target) return std::nullopt;
+  // Each folder is entered from the one above without following a link (the root itself may be
+  // one). Only a folder that is there but cannot be entered as one is looked at more closely.
+  int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   fs::path at = *root;
+  std::optional<fs::path> link;
   for (const auto& part : target.lexically_relative(*root)) {
+    if (fd < 0) break;
     if (part.empty() || part == ".") continue;
     at /= part;
+    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    // Missing: nothing further on is there to follow.
-    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) return at;
+    if (next < 0 && errno == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      link = at;
+    }
+    ::close(fd);
+    fd = next;  // missing, or no folder: nothing further on is there to follow
   }
-  return std::nullopt;
+  if (fd >= 0) ::close(fd);
+  return link;
 }
 
 namespace {
@@ -396,7 +406,9 @@ int noWaitFlags(const fs::path& path) {
 }  // namespace
 
 int openOwnerOnly(const fs::path& path, int flags) {
-  if (!reachedWithoutLink("cannot open", path)) {
+  // The file itself is refused by the open below (O_NOFOLLOW), its folder here.
+  if (const auto link = linkInAppFolders(path.parent_path())) {
+    sayFileProblem("cannot open", path, linkReason(path, *link));
     errno = ELOOP;
     return -1;
   }
@@ -685,7 +697,7 @@ FileRead readWholeFile(const fs::path& path, size_t maxBytes) {
     out.problem = std::move(problem);
     return std::move(out);
   };
-  if (const auto link = linkInAppFolders(path)) return failed(linkReason(path, *link));
+  if (const auto link = linkInAppFolders(path.parent_path())) return failed(linkReason(path, *link));
   const int fd = ::open(path.c_str(), O_RDONLY | noWaitFlags(path));
   if (fd < 0) {
     const int error = errno;

@@ -59,11 +59,12 @@ AppDataFolder appDataFolder();
 // followed; the two folders themselves are not inside).
 bool isUnderAppFolders(const fs::path& path);
 
-// The first folder or file strictly below the home or shared folder (current or earlier) on the
-// way to `path`, `path` itself included, that is a symbolic link; none when there is none or `path`
+// The first folder strictly below the home or shared folder (current or earlier) on the way to the
+// folder `path`, `path` itself included, that is a symbolic link; none when there is none or `path`
 // lies outside them. The app follows no link inside its own folders: one there points at what is
 // not the app's. The two folders themselves, and what is above them, may be links (a home named
-// through one). A few lstat, one a folder on the way.
+// through one). An open (O_PATH) a folder on the way; a file's own name is the caller's to open
+// with O_NOFOLLOW.
 std::optional<fs::path> linkInAppFolders(const fs::path& path);
 // True when `path` is reached through no such link; else says so once, as "<doing> <path>: <link>
 // is a symbolic link, which the app does not follow" (platform/fs/FileProblems.h).
