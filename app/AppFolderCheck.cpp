@@ -67,8 +67,12 @@ std::optional<std::string> sandboxFoldersProblem(const fs::path& home) {
   for (const fs::path& folder : {platform::AppFolders::documents(), platform::AppFolders::library(),
                                  platform::AppFolders::caches(), platform::AppFolders::tmp()}) {
     std::error_code ec;
-    const auto status = fs::status(folder, ec);
     const std::string named = "the home folder " + home.string() + " has " + folder.lexically_relative(home).string();
+    // Checked one by one from the top, so a link is met before a folder is looked at through it.
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+      return named + ", which is a symbolic link; the app does not follow one inside its home";
+    }
+    const auto status = fs::status(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return named + ", which cannot be reached: " + ec.message();
     if (!fs::exists(status)) continue;
     if (!fs::is_directory(status)) return named + ", which is not a folder";

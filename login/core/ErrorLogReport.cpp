@@ -451,6 +451,8 @@ void ErrorLogReport::checkLogFile() {
 void ErrorLogReport::processCheckLogFile() {
   detail::SorvLogBusyScope busy;
   const fs::path dir = _dirPath();
+  // Through a link the old files would be someone else's.
+  if (!platform::reachedWithoutLink("cannot look for old logs in", dir)) return;
   const auto oldest = platform::wallClockNow() - kMaxFileAge;
   std::error_code ec;
   std::vector<fs::path> expired;

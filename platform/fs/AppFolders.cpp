@@ -238,6 +238,70 @@ void reportRootGone(const fs::path& root, bool madeAgain) {
 
 }  // namespace
 
+std::optional<fs::path> linkInAppFolders(const fs::path& path) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(path, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  // The deepest root it lies in (a shared folder inside the home may itself be a link); the
+  // earlier ones, which a test process gathers by the hundred, only for a path in no current one.
+  auto deepest = [&](const std::vector<fs::path>& roots) {
+    std::optional<fs::path> found;
+    for (const fs::path& named : roots) {
+      fs::path r = fs::absolute(named, ec).lexically_normal();
+      if (!r.has_filename()) r = r.parent_path();
+      if (ec || r.empty() || (r != target && !isInside(target, r))) continue;
+      if (!found || isInside(r, *found)) found = r;
+    }
+    return found;
+  };
+  std::optional<fs::path> root = deepest({AppFolders::home(), AppFolders::shared()});
+  if (!root) {
+    std::vector<fs::path> earlier;
+    {
+      std::lock_guard lock(gOverrideMutex);
+      earlier = earlierRoots();
+    }
+    root = deepest(earlier);
+  }
+  if (!root || *root == target) return std::nullopt;
+  // Each folder is entered from the one above without following a link (the root itself may be
+  // one). Only a folder that is there but cannot be entered as one is looked at more closely.
+  int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fs::path at = *root;
+  std::optional<fs::path> link;
+  for (const auto& part : target.lexically_relative(*root)) {
+    if (fd < 0) break;
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (next < 0 && errno == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      link = at;
+    }
+    ::close(fd);
+    fd = next;  // missing, or no folder: nothing further on is there to follow
+  }
+  if (fd >= 0) ::close(fd);
+  return link;
+}
+
+namespace {
+// The words for a link on the way to `path` (linkInAppFolders), said of `path`.
+std::string linkReason(const fs::path& path, const fs::path& link) {
+  std::error_code ec;
+  if (link == fs::absolute(path, ec).lexically_normal()) return notRegularFileReason(S_IFLNK);
+  return link.string() + " is a symbolic link, which the app does not follow";
+}
+}  // namespace
+
+bool reachedWithoutLink(std::string_view doing, const fs::path& path) {
+  const auto link = linkInAppFolders(path);
+  if (!link) return true;
+  sayFileProblem(doing, path, linkReason(path, *link));
+  return false;
+}
+
 namespace {
 // Folders and files the app made in its temporary folder, which its end removes (and nothing else
 // there). Never destroyed: exit-time writers add to it.
@@ -263,6 +327,11 @@ std::optional<std::string> makeFolder(const fs::path& dir) {
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec).lexically_normal();
   if (ec) return ec.message();
+  // A link on the way would take the write out of the app's folders, wherever it points.
+  if (const auto link = linkInAppFolders(target)) {
+    errno = ELOOP;  // as an open refusing to follow it answers, for a caller's own words
+    return linkReason(target, *link);
+  }
   struct stat st {};
   // The usual case, before every write: the folder is there, and nothing is made.
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
@@ -289,6 +358,12 @@ std::optional<std::string> makeFolder(const fs::path& dir) {
       // A folder on the way that is a file is named by the reason itself.
       if (at == target || error == ENOTDIR) return fileErrorReason(at, error);
       return at.string() + ": " + fileErrorReason(at, error);
+    }
+    // A link put in a folder's place while this runs (after the look above) is not made through.
+    struct stat now {};
+    if (appRoot && ::lstat(at.c_str(), &now) == 0 && S_ISLNK(now.st_mode) && isInside(at, *appRoot)) {
+      errno = ELOOP;
+      return linkReason(target, at);
     }
   }
   if (::stat(target.c_str(), &st) != 0) return fileErrorReason(target, errno);
@@ -331,6 +406,12 @@ int noWaitFlags(const fs::path& path) {
 }  // namespace
 
 int openOwnerOnly(const fs::path& path, int flags) {
+  // The file itself is refused by the open below (O_NOFOLLOW), its folder here.
+  if (const auto link = linkInAppFolders(path.parent_path())) {
+    sayFileProblem("cannot open", path, linkReason(path, *link));
+    errno = ELOOP;
+    return -1;
+  }
   const int fd = ::open(path.c_str(), flags | O_CREAT | noWaitFlags(path), kFileMode);
   if (fd < 0) {
     const int error = errno;
@@ -412,6 +493,7 @@ void finishHomeWrites() {
 }
 
 size_t removeStaleTemporaries(const fs::path& dir) {
+  if (linkInAppFolders(dir)) return 0;  // not the app's folder: nothing there is its to remove
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
   size_t removed = 0;
@@ -615,6 +697,7 @@ FileRead readWholeFile(const fs::path& path, size_t maxBytes) {
     out.problem = std::move(problem);
     return std::move(out);
   };
+  if (const auto link = linkInAppFolders(path.parent_path())) return failed(linkReason(path, *link));
   const int fd = ::open(path.c_str(), O_RDONLY | noWaitFlags(path));
   if (fd < 0) {
     const int error = errno;

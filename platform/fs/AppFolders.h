@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -57,6 +58,17 @@ AppDataFolder appDataFolder();
 // True when `path` lies inside the home or the shared folder (compared as written, no links
 // followed; the two folders themselves are not inside).
 bool isUnderAppFolders(const fs::path& path);
+
+// The first folder strictly below the home or shared folder (current or earlier) on the way to the
+// folder `path`, `path` itself included, that is a symbolic link; none when there is none or `path`
+// lies outside them. The app follows no link inside its own folders: one there points at what is
+// not the app's. The two folders themselves, and what is above them, may be links (a home named
+// through one). An open (O_PATH) a folder on the way; a file's own name is the caller's to open
+// with O_NOFOLLOW.
+std::optional<fs::path> linkInAppFolders(const fs::path& path);
+// True when `path` is reached through no such link; else says so once, as "<doing> <path>: <link>
+// is a symbolic link, which the app does not follow" (platform/fs/FileProblems.h).
+bool reachedWithoutLink(std::string_view doing, const fs::path& path);
 
 // Creates `dir` and missing parents (0700); an existing folder is left as it is. A failure is said
 // with the folder and the system's reason (platform/fs/FileProblems.h).

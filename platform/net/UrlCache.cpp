@@ -205,7 +205,7 @@ namespace {
 std::vector<std::filesystem::directory_entry> ownFiles(const std::filesystem::path& folder) {
   std::vector<std::filesystem::directory_entry> out;
   std::error_code ec;
-  if (std::filesystem::is_symlink(folder, ec)) return out;
+  if (std::filesystem::is_symlink(folder, ec) || platform::linkInAppFolders(folder)) return out;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
     const bool ours = name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {

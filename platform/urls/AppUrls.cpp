@@ -182,6 +182,8 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
   if (!isValidBundleIdentifier(bundleId)) return out;
   const fs::path inbox = inboxFolder(bundleId);
   std::error_code ec;
+  // A link in the inbox's place (or on its way) holds no messages of the app's.
+  if (!reachedWithoutLink("cannot read the messages in", inbox)) return out;
   // An empty inbox (every start looks once) needs no lock: a message arrives whole, by rename.
   if (fs::is_empty(inbox, ec) || ec) return out;
   FileLock lock(lockFile());

@@ -89,7 +89,8 @@ class AppFilesE2E : public ::testing::Test {
 };
 
 // A home the user chose, with their own tmp/notes.txt and a Documents at 0755: both stay as they
-// were after a run. With tmp a link to another folder, nothing there is touched.
+// were after a run. With tmp a link to another folder, the start refuses it, naming it, and nothing
+// there is touched.
 TEST_F(AppFilesE2E, TheAppRemovesOnlyWhatItMadeAndChangesNoFolderItFound) {
   const fs::path chosen = folder("chosen");
   ASSERT_TRUE(fs::create_directories(chosen / "tmp") && fs::create_directories(chosen / "Documents"));
@@ -106,7 +107,11 @@ TEST_F(AppFilesE2E, TheAppRemovesOnlyWhatItMadeAndChangesNoFolderItFound) {
   fs::remove_all(chosen / "tmp");
   fs::create_directory_symlink(elsewhere, chosen / "tmp");
   const Ended second = run({"--home", chosen.string()}, env);
-  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.status, 2) << second.output;
+  EXPECT_NE(second.output.find("the home folder " + chosen.string() +
+                               " has tmp, which is a symbolic link; the app does not follow one inside its home"),
+            std::string::npos)
+      << second.output;
   EXPECT_TRUE(fs::exists(elsewhere / "someone's"));
 }
 

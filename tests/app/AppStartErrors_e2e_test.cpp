@@ -45,6 +45,10 @@ TEST(AppStartErrorsE2E, EmptyOrMalformedOptionsEndTheProgramNamingTheOption) {
   kuile::test::TempHome home;
   const fs::path libraryIsAFile = home.root() / "library-is-a-file";
   ASSERT_TRUE(platform::writeFileAtomically(libraryIsAFile / "Library", std::string_view("x")));
+  // A link in the place of Library, to a folder that is not the app's: not followed.
+  const fs::path libraryIsALink = home.root() / "library-is-a-link", outside = home.root() / "outside";
+  ASSERT_TRUE(fs::create_directories(libraryIsALink) && fs::create_directories(outside));
+  fs::create_symlink(outside, libraryIsALink / "Library");
   const std::string config = (fs::path(KUILE_WWW) / "config.xml").string();
   const std::vector<std::string> base = {
       "/bin/sh",  "-c",  "exec \"$0\" \"$@\" 2>&1", KUILE_PROGRAM, "--engine", "headless", "--web", KUILE_WWW,
@@ -67,6 +71,10 @@ TEST(AppStartErrorsE2E, EmptyOrMalformedOptionsEndTheProgramNamingTheOption) {
       {{"--home", libraryIsAFile.string()},
        {},
        "kuile: the home folder " + libraryIsAFile.string() + " has Library, which is not a folder"},
+      {{"--home", libraryIsALink.string()},
+       {},
+       "kuile: the home folder " + libraryIsALink.string() +
+           " has Library, which is a symbolic link; the app does not follow one inside its home"},
       {{"--home", "/proc/self"},
        {},
        "kuile: the home folder /proc/self is not writable: it is in the kernel's proc file system"},
@@ -81,8 +89,9 @@ TEST(AppStartErrorsE2E, EmptyOrMalformedOptionsEndTheProgramNamingTheOption) {
     EXPECT_EQ(app.wait(20s), 2) << app.output();
     EXPECT_EQ(app.output().find("[engine]"), std::string::npos) << app.output();
   }
-  // Nothing was made in the home the cases named.
+  // Nothing was made in the home the cases named, nor where the link points.
   EXPECT_FALSE(fs::exists(home.home() / "Library"));
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(AppStartErrorsE2E, ConfigurationProblemsAndAnOversizedCallAreNamed) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/fs/FileLock.h"
 #include "platform/fs/FileProblems.h"
 #include "platform/log/SystemLog.h"
 #include "tests/support/Bounded.h"
@@ -371,13 +372,17 @@ TEST(AppFolders, TheEndRemovesOnlyWhatTheAppMadeInTmpAndNothingThroughALink) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"made", "made/kept", "notes.txt", "theirs"}));
 
-  // The folder a link: what the app wrote through it stays, and so does everything else there.
+  // The folder a link: nothing is written through it, and nothing there is removed, not even a
+  // file by the name of one the app made in the folder it replaced.
   const fs::path elsewhere = home.root() / "elsewhere";
   ASSERT_TRUE(fs::create_directory(elsewhere));
   std::ofstream(elsewhere / "someone's") << "x";
+  std::ofstream(elsewhere / "authListCache.plist") << "someone's too";
+  ASSERT_TRUE(platform::writeFileAtomically(tmp / "authListCache.plist", std::string_view("x")));
   fs::remove_all(tmp);
   ASSERT_EQ(::symlink(elsewhere.c_str(), tmp.c_str()), 0);
-  ASSERT_TRUE(platform::writeFileAtomically(tmp / "authListCache.plist", std::string_view("x")));
+  EXPECT_FALSE(platform::writeFileAtomically(tmp / "other.plist", std::string_view("x")));
+  EXPECT_FALSE(fs::exists(elsewhere / "other.plist"));
   platform::SystemLogCapture log;
   platform::removeTmpFilesMade();
   EXPECT_TRUE(fs::exists(elsewhere / "someone's"));
@@ -386,6 +391,113 @@ TEST(AppFolders, TheEndRemovesOnlyWhatTheAppMadeInTmpAndNothingThroughALink) {
                             ": it is a symbolic link, which the app does not follow\n");
   fs::remove(tmp);
   fs::remove_all(elsewhere);
+}
+
+// A folder inside the home or the shared folder that is a link is not followed: whatever the app
+// would read, write, make, open or lock under it fails, said once with the path and the link, and
+// nothing changes where the link points. The home itself may be a link (one the user named).
+TEST(AppFolders, ALinkInPlaceOfAFolderOfTheAppsIsNotFollowed) {
+  kuile::test::TempHome home;
+  const fs::path elsewhere = home.root() / "elsewhere";
+  ASSERT_TRUE(fs::create_directories(elsewhere / "Caches"));
+  std::ofstream(elsewhere / "inner") << "someone's";
+  std::ofstream(elsewhere / "Caches" / "inner") << "someone's";
+  const auto contents = [&] {
+    std::vector<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(elsewhere)) {
+      all.push_back(e.path().lexically_relative(elsewhere).string() + " " +
+                    std::to_string(e.last_write_time().time_since_epoch().count()));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto before = contents();
+  const std::string notFollowed = " is a symbolic link, which the app does not follow";
+  struct Case {
+    fs::path link;    // replaced by a link to `elsewhere`
+    fs::path folder;  // a folder of the app's at or below it
+  } cases[] = {
+      {home.home() / "Library", home.home() / "Library" / "Caches"},
+      {home.home() / "Library" / "Caches", home.home() / "Library" / "Caches"},
+      {home.shared() / "Pasteboards", home.shared() / "Pasteboards"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    fs::remove_all(c.link);
+    ASSERT_TRUE(platform::ensureDirectory(c.link.parent_path()));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), c.link.c_str()), 0);
+    const fs::path file = c.folder / "inner", deeper = c.folder / "made" / "file";
+    const std::string reason = c.link.string() + notFollowed;
+    struct Act {
+      std::string what;
+      std::function<bool()> act;
+      std::string line;
+    } acts[] = {
+        {"a write", [&] { return platform::writeFileAtomically(deeper, std::string_view("x")); },
+         "cannot write " + deeper.string() + ": its folder " + deeper.parent_path().string() + ": " + reason},
+        {"a file made whole",
+         [&] { return platform::createFileAtomically(c.folder / "new", std::span<const uint8_t>()); },
+         "cannot write " + (c.folder / "new").string() + ": its folder " + c.folder.string() + ": " +
+             (c.link == c.folder ? "it is a symbolic link, which the app does not follow" : reason)},
+        {"a folder made", [&] { return platform::ensureDirectory(c.folder / "made"); },
+         "cannot use the folder " + (c.folder / "made").string() + ": " + reason},
+        {"a read", [&] { return platform::readWholeFile(file).bytes.has_value(); },
+         "cannot read " + file.string() + ": " + reason},
+        {"an open",
+         [&] {
+           const int fd = platform::openOwnerOnly(file, O_WRONLY | O_APPEND);
+           if (fd >= 0) ::close(fd);
+           return fd >= 0;
+         },
+         "cannot open " + file.string() + ": " + reason},
+    };
+    for (const Act& a : acts) {
+      SCOPED_TRACE(a.what);
+      for (int round = 0; round < 2; ++round) {
+        platform::SystemLogCapture log;
+        EXPECT_FALSE(a.act());
+        EXPECT_EQ(log.text(), round == 0 ? a.line + "\n" : "") << "round " << round;
+      }
+    }
+    // A missing file behind the link is no "missing": the app cannot tell, and must not write one.
+    const auto read = platform::readWholeFile(c.folder / "absent");
+    EXPECT_FALSE(read.missing);
+    EXPECT_EQ(read.problem, reason);
+    {
+      platform::SystemLogCapture log;
+      platform::FileLock lock(c.folder / "made.lock");
+      EXPECT_FALSE(lock.held());
+      EXPECT_NE(log.text().find(notFollowed), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(contents(), before);
+    ASSERT_TRUE(fs::remove(c.link));
+  }
+
+  // The home and the shared folder themselves reached through links: everything works.
+  const fs::path realHome = home.root() / "real-home", realShared = home.root() / "real-shared";
+  const fs::path linkedHome = home.root() / "linked-home", linkedShared = home.root() / "linked-shared";
+  ASSERT_TRUE(fs::create_directories(realHome) && fs::create_directories(realShared));
+  ASSERT_EQ(::symlink(realHome.c_str(), linkedHome.c_str()), 0);
+  ASSERT_EQ(::symlink(realShared.c_str(), linkedShared.c_str()), 0);
+  AppFolders::setHomeForTesting(linkedHome);
+  AppFolders::setSharedForTesting(linkedShared);
+  for (const auto& [root, real] : {std::pair{linkedHome, realHome}, std::pair{linkedShared, realShared}}) {
+    SCOPED_TRACE(root.string());
+    platform::SystemLogCapture log;
+    const fs::path file = root / "Library" / "Preferences" / "file";
+    EXPECT_TRUE(platform::ensureDirectory(root / "Library" / "Caches"));
+    EXPECT_TRUE(platform::writeFileAtomically(file, std::string_view("through the link")));
+    EXPECT_TRUE(platform::readFile(file));
+    EXPECT_TRUE(fs::is_regular_file(real / "Library" / "Preferences" / "file"));
+    const int fd = platform::openOwnerOnly(root / "Library" / "opened", O_WRONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    platform::FileLock lock(root / "Library" / "file.lock");
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(log.text(), "");
+  }
+  AppFolders::setHomeForTesting(home.home());
+  AppFolders::setSharedForTesting(home.shared());
 }
 
 // The default folder passes over a variable holding a relative path (the XDG rule), and says so.
