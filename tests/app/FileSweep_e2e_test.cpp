@@ -97,7 +97,6 @@ constexpr Outstanding kOutstanding[] = {
     {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetForWifiHttp"},
     {Mutation::Unreadable, "shared/AppUrls/Inbox/com.vornex.ruz"},
     {Mutation::Unreadable, "shared/Keychain/items"},
-    {Mutation::Unreadable, "shared/Pasteboards/n-com.vornex.sorvel.guidlist.pb"},
 };
 
 bool samePath(std::string_view pattern, std::string_view path) {
