@@ -75,7 +75,7 @@ TEST(OwnFiles, AFileTheProcessMayNotWriteIsNeitherReplacedNorRemoved) {
       EXPECT_FALSE(c.act(path));
     }
     struct stat after {};
-    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(::lstat(path.c_str(), &after), 0) << "removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(onDisk(path), "theirs");
     EXPECT_EQ(linesEqual(log.text(), c.doing + " " + path.string() + ": Permission denied"), 1u) << log.text();
