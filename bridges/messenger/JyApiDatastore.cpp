@@ -14,6 +14,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/pasteboard/Pasteboard.h"
 #include "platform/text/Format.h"
@@ -410,6 +411,8 @@ void cutLog(const std::filesystem::path& path) {
   const auto size = fs::file_size(path, ec);
   if (ec || size <= kLogCutAbove) return;
   const auto temp = path.parent_path() / "JyApiTemp.log";
+  // Neither the log nor a temporary in the way is cut or removed when it is someone else's.
+  if (!platform::mayReplaceFile(path) || !platform::mayReplaceFile(temp)) return;
   fs::remove(temp, ec);
   {
     // Read without waiting and only as the regular file it was measured as.

@@ -16,6 +16,7 @@
 #include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/fs/OwnFiles.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -251,7 +252,8 @@ void ErrorLogReport::openFileLocked() {
     }
     makeEmpty();
   }
-  if (::access(_logFile.c_str(), R_OK | W_OK) != 0) {
+  // One the process may not write is someone else's: it stays, and the open below fails on it.
+  if (::access(_logFile.c_str(), R_OK | W_OK) != 0 && platform::mayReplaceFile(_logFile, "cannot open")) {
     fs::remove(_logFile, ec);
     makeEmpty();
   }
@@ -467,7 +469,7 @@ void ErrorLogReport::processCheckLogFile() {
     // The open day file can be old when the clock moved on without a return to the foreground:
     // close it, so later lines go to a fresh file rather than an unlinked one.
     if (path.string() == _logFile) closeHandleLocked();
-    if (fs::remove(path, ec)) fs::remove(stampPath(path), ec);
+    if (platform::removeOwnFile(path)) (void)platform::removeOwnFile(stampPath(path));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "login/core/SorvLog.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileProblems.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/fs/StoreWrites.h"
 #include "platform/plist/PropertyList.h"
 
@@ -177,7 +178,7 @@ fs::path SafeSingleItemWrapper::dataSafeFilePathWithName(std::string_view name) 
     SORV_LOG(2, "copy from Document dir failed");
     return old;
   }
-  const bool removed = fs::remove(old, ec);
+  const bool removed = platform::removeOwnFile(old);
   SORV_LOG(3, "remove KSID file: %d", removed ? 1 : 0);
   return path;
 }

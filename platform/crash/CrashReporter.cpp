@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/OwnFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,11 @@ bool writeReport(int sig, const char* reason) {
   put(fd, "\nend\n");
   ::fsync(fd);
   ::close(fd);
+  // A pending report the process may not write is someone else's: it is not renamed over.
+  if (::faccessat(AT_FDCWD, gReportPath, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES) {
+    ::unlink(gTempPath);
+    return false;
+  }
   ::rename(gTempPath, gReportPath);
   return true;
 }
@@ -248,10 +254,7 @@ std::optional<std::vector<uint8_t>> CrashReporter::loadPendingReportData(std::st
   return std::move(read.bytes);
 }
 
-bool CrashReporter::purgePendingReport() {
-  std::error_code ec;
-  return fs::remove(reportPath(), ec) && !ec;
-}
+bool CrashReporter::purgePendingReport() { return removeOwnFile(reportPath()); }
 
 bool CrashReporter::enable(std::string* error) {
   const fs::path dir = directory();

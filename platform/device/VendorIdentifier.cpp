@@ -1,10 +1,12 @@
 #include "platform/device/VendorIdentifier.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/crypto/SecureRandom.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/text/Hex.h"
 
 namespace platform {
@@ -86,9 +88,7 @@ std::optional<std::string> loadVendorIdentifier(std::string_view vendor) {
 }
 
 bool forgetVendorIdentifier(std::string_view vendor) {
-  std::error_code ec;
-  fs::remove(vendorIdentifierPath(vendor), ec);
-  return !ec;
+  return removeOwnFile(vendorIdentifierPath(vendor)) || errno == ENOENT;
 }
 
 bool isUuidText(std::string_view t) {

@@ -1,6 +1,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileProblems.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/settings/Settings.h"
 
@@ -541,6 +542,8 @@ bool writeFileAtomically(const fs::path& path, std::span<const uint8_t> data, Fi
   if (path.empty() || !path.has_filename()) return false;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!folderForWrite(path, dir)) return false;
+  // A file in the way that the process may not write is someone else's: it is not renamed over.
+  if (!mayReplaceFile(path)) return false;
   sweepOnce(dir);
 
   static std::atomic<uint64_t> counter{0};

@@ -23,6 +23,7 @@
 #include "platform/fs/ByteReader.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileProblems.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/fs/StoreRecord.h"
 #include "platform/log/SystemLog.h"
 
@@ -259,7 +260,7 @@ Fate judge(const RecordEntry& e, const Seen& now, Since since, const struct time
 bool applyDurably(const fs::path& dir, const RecordEntry& e) {
   const fs::path target = dir / e.name;
   if (e.content) return writeFileAtomically(target, *e.content, FileProtection::OwnerOnly);
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return false;
+  if (!removeOwnFile(target) && errno != ENOENT) return false;
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     flushToDisk(dfd);
     ::close(dfd);
@@ -400,6 +401,7 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
   std::vector<Covering> covered = playRecord(st, dir, lock.fd());
 
   std::vector<Staged> staged;
+  Failure failure;
   for (Kept* k : kept) {
     std::string name = k->path.filename().string();
     // A file the record still covers was just read whole by playRecord and found as its entry holds.
@@ -411,6 +413,9 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
     const std::optional<Bytes>& oldBytes = known != covered.end() ? known->entry.content : read.bytes;
     const bool same = k->content ? oldBytes == k->content : old.ino == 0;
     if (same) continue;  // the same bytes, or missing and to be removed
+    // A file the process may not write is someone else's: neither replaced nor removed, and the
+    // commit fails whole, every file left as it was.
+    if (!failure && old.ino != 0 && !mayReplaceFile(k->path)) failure = lastFileProblem();
     Staged s;
     s.entry.name = std::move(name);
     s.entry.content = k->content;
@@ -425,7 +430,6 @@ bool commitFolder(State& st, const fs::path& dir, const std::vector<Kept*>& kept
   Record record;
   record.bootId = bootId(st);
   record.commitId = newCommitId();
-  Failure failure;
   for (auto& s : staged) {
     if (!failure) failure = stage(dir, s);
   }

@@ -6,6 +6,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 
 namespace platform {
@@ -105,6 +106,10 @@ KeychainStatus modify(Change change) {
   const ReadResult read = readItems(&items);
   if (read == ReadResult::Unreadable) return KeychainStatus::Failure;
   if (read == ReadResult::Damaged) {
+    // Neither the item file nor one in the way aside is moved when it is someone else's.
+    if (!mayReplaceFile(itemsPath(), "cannot move") || !mayReplaceFile(Keychain::folder() / kDamagedFile)) {
+      return KeychainStatus::Failure;
+    }
     std::error_code ec;
     fs::rename(itemsPath(), Keychain::folder() / kDamagedFile, ec);
     if (ec) return KeychainStatus::Failure;

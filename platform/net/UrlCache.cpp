@@ -8,6 +8,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "platform/dispatch/WallSeconds.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/json/Json.h"
 #include "platform/text/Ascii.h"
 
@@ -230,7 +231,7 @@ void UrlCache::trimDisk() {
   for (const auto& [when, path] : files) {
     if (total <= diskCapacity_) break;
     const auto size = std::filesystem::file_size(path, ec);
-    if (std::filesystem::remove(path, ec)) total -= static_cast<std::size_t>(size);
+    if (removeOwnFile(path)) total -= static_cast<std::size_t>(size);
   }
 }
 
@@ -243,8 +244,7 @@ void UrlCache::removeCachedResponse(const UrlRequest& request) {
     return true;
   });
   if (const auto file = fileFor(key)) {
-    std::error_code ec;
-    std::filesystem::remove(*file, ec);
+    (void)removeOwnFile(*file);
   }
 }
 
@@ -253,8 +253,7 @@ void UrlCache::removeAllCachedResponses() {
   memory_.clear();
   memoryUsage_ = 0;
   if (diskFolder_) {
-    std::error_code ec;
-    for (const auto& e : ownFiles(*diskFolder_)) std::filesystem::remove(e.path(), ec);
+    for (const auto& e : ownFiles(*diskFolder_)) (void)removeOwnFile(e.path());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/pasteboard/PasteboardFile.h"
 #include "platform/text/Hex.h"
 #include "platform/text/Utf8.h"
@@ -115,7 +116,7 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithName(std::string_view name
   found = readContent(name, &content);
   if (found == Found::Live) return std::make_shared<Pasteboard>(std::string(name));
   if (!create) {
-    if (found == Found::Gone) ::unlink(pathFor(name).c_str());
+    if (found == Found::Gone) removeOwnFile(pathFor(name));
     return nullptr;
   }
   if (!writeContent(freshContent(name, false))) return nullptr;
@@ -135,7 +136,7 @@ bool Pasteboard::removePasteboardWithName(std::string_view name) {
   PasteboardContent content;
   const Found found = readContent(name, &content);
   if (found == Found::Absent) return false;  // also leaves a file of another name alone
-  return ::unlink(pathFor(name).c_str()) == 0 && found == Found::Live;
+  return removeOwnFile(pathFor(name)) && found == Found::Live;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileProblems.h"
 #include "platform/fs/HomeFiles.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/sync/NamedLock.h"
 
@@ -22,8 +23,13 @@ std::map<std::filesystem::path, std::shared_ptr<SharedDatabase>>& registry() {
   return *owners;
 }
 
-// The file with its rollback journal beside it: both move together.
+// The file with its rollback journal beside it: both move together. Neither moves onto a file the
+// process may not write, nor moves when it may not write it: such a file is someone else's.
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  if (!mayReplaceFile(from, "cannot move") || !mayReplaceFile(to)) {
+    ec = std::error_code(EACCES, std::generic_category());
+    return;
+  }
   std::filesystem::rename(from, to, ec);
   if (ec) return;
   std::error_code ignored;
@@ -32,7 +38,8 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
   if (std::filesystem::exists(journal, ignored)) {
     auto target = to;
     target += "-journal";
-    std::filesystem::rename(journal, target, ignored);
+    if (mayReplaceFile(journal, "cannot move") && mayReplaceFile(target))
+      std::filesystem::rename(journal, target, ignored);
   }
 }
 
@@ -40,6 +47,8 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
 // umask's modes: the file is made owner-only first, so it never exists wider.
 // SQLite opens the file and its journal in the ordinary way, which waits for ever on a FIFO in their
 // place: neither is opened unless it is a regular file or missing (openOwnerOnly says why not).
+// SQLite removes a journal or write-ahead log it finds stale: one the process may not write is
+// someone else's, and the file is not opened beside it.
 bool prepareOwnerOnlyFile(const std::filesystem::path& path) {
   auto journal = path;
   journal += "-journal";
@@ -48,6 +57,9 @@ bool prepareOwnerOnlyFile(const std::filesystem::path& path) {
     sayFileProblem("cannot open", journal, notRegularFileReason(st.st_mode));
     return false;
   }
+  auto wal = path;
+  wal += "-wal";
+  if (!mayReplaceFile(journal, "cannot open") || !mayReplaceFile(wal, "cannot open")) return false;
   const int fd = openOwnerOnly(path, O_RDWR);
   if (fd < 0) return false;
   ::close(fd);
@@ -103,11 +115,12 @@ bool SharedDatabase::openLocked() {
   if (!olderMoved_ && options_.olderPath && std::filesystem::exists(*options_.olderPath, ec)) {
     // The older name wins: it is the file the app has been writing.
     if (std::filesystem::exists(options_.path, ec)) {
-      std::filesystem::remove(options_.path, ec);
+      if (!mayReplaceFile(options_.path, "cannot remove")) ec = std::error_code(EACCES, std::generic_category());
+      else std::filesystem::remove(options_.path, ec);
       if (ec) systemLog("Delete database failed reason:" + ec.message());
       auto journal = options_.path;
       journal += "-journal";
-      std::filesystem::remove(journal, ec);
+      if (mayReplaceFile(journal, "cannot remove")) std::filesystem::remove(journal, ec);
     }
     moveFile(*options_.olderPath, options_.path, ec);
     if (ec) systemLog("Unable to move file: " + ec.message());
@@ -175,12 +188,12 @@ bool SharedDatabase::recoverDamagedFile() {
   if (std::filesystem::exists(options_.path, ec)) {
     auto aside = options_.path;
     aside += ".damaged";
-    std::filesystem::remove(aside, ec);
+    if (mayReplaceFile(aside, "cannot remove")) std::filesystem::remove(aside, ec);
     moveFile(options_.path, aside, ec);
     if (ec) {
       systemLog("Unable to move file: " + ec.message());
       // Never reuse a damaged file: remove it, since no connection is open on it any more.
-      std::filesystem::remove(options_.path, ec);
+      if (mayReplaceFile(options_.path, "cannot remove")) std::filesystem::remove(options_.path, ec);
     }
   }
   return openLocked();

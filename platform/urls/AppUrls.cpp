@@ -23,6 +23,7 @@
 #include "platform/dispatch/SteadyDeadline.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sync/Locked.h"
@@ -194,6 +195,8 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
+    // One the process may not write is someone else's: not taken, so not delivered at every look.
+    if (!mayReplaceFile(file, "cannot take")) continue;
     auto message = readMessage(file);
     fs::remove(file, ec);
     if (message) out.push_back(std::move(*message));
