@@ -60,13 +60,7 @@ struct Outstanding {
 };
 
 constexpr Outstanding kOutstanding[] = {
-    {Mutation::Fifo, "home/Documents/Ksid"},
-    {Mutation::Fifo, "home/Library/Caches/CrashReports/pending.crash"},
-    {Mutation::Folder, "home/Documents/.vornex_analysis.db-wal"},
-    {Mutation::Folder, "home/Documents/Ksid"},
-    {Mutation::Folder, "home/Library/Caches/CrashReports/pending.crash"},
     {Mutation::Folder, "home/tmp"},
-    {Mutation::FullDisk, "home/Documents"},
     {Mutation::LinkOut, "home/Documents"},
     {Mutation::LinkOut, "home/Library"},
     {Mutation::LinkOut, "home/Library/Caches"},
@@ -93,7 +87,6 @@ constexpr Outstanding kOutstanding[] = {
     {Mutation::Unreadable, "home/Documents/.vornex_analysis.db-journal"},
     {Mutation::Unreadable, "home/Documents/.vornex_analysis.db-wal"},
     {Mutation::Unreadable, "home/Documents/Ksid"},
-    {Mutation::Unreadable, "home/Library/Caches/CrashReports"},
     {Mutation::Unreadable, "home/Library/Caches/CrashReports/pending.crash"},
     {Mutation::Unreadable, "home/Library/Caches/SorvelCache/.created/*"},
     {Mutation::Unreadable, "home/Library/Caches/SorvelCache/*"},
