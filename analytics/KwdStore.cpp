@@ -60,8 +60,9 @@ KwdStore::~KwdStore() {
 void KwdStore::createTables(sqlite3* db) {
   for (const char* sql : {kCreateEvents, kCreateUser, kCreateConfig}) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
       kwd::log("Failed to execute sql:%s for reason:%s", sql, message ? message : "");
+      database_->sayFailure(rc);
     }
     sqlite3_free(message);
   }
@@ -166,6 +167,7 @@ int KwdStore::updateDatabaseText(const std::string& sql) {
 
 void KwdStore::noteResult(int rc) {
   std::lock_guard guard(lock());
+  database_->sayFailure(rc);
   if (platform::SharedDatabase::isDamage(rc) && !damagedIn_) damagedIn_ = database_->generation();
 }
 

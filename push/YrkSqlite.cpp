@@ -99,6 +99,7 @@ int YrkSqlite::updateDatabase(const std::string& sql) {
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) log("Failed to execute sql:%s for reason:%s", sql.c_str(), message ? message : "");
   sqlite3_free(message);
+  database_->sayFailure(rc);
   if (platform::SharedDatabase::isDamage(rc)) deleteDB();
   return rc;
 }
@@ -122,6 +123,7 @@ int YrkSqlite::executeQuery(std::vector<Row>& rows, const char* sql) {
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   if (rc != SQLITE_OK) log("Failed to execute sql:%s for reason:%s", sql, sqlite3_errmsg(db));
+  database_->sayFailure(rc);
   sqlite3_finalize(statement);
   return rc;
 }
@@ -141,7 +143,8 @@ void YrkSqlite::writeRow(int type, const std::string& account, uint8_t flag) {
   sqlite3_bind_text(replaceStatement_, 2, account.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(replaceStatement_, 3, flag);
   sqlite3_bind_text(replaceStatement_, 4, now.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(replaceStatement_) != SQLITE_DONE) {
+  if (const int rc = sqlite3_step(replaceStatement_); rc != SQLITE_DONE) {
+    database_->sayFailure(rc);
     sqlite3_finalize(replaceStatement_);
     replaceStatement_ = nullptr;
     log("Failed to exec satement to insert configs.");
@@ -170,7 +173,8 @@ void YrkSqlite::updateRegisterStatus(uint8_t flag) {
     }
     sqlite3_bind_int64(updateStatement_, 1, flag);
     sqlite3_bind_int64(updateStatement_, 2, kRegistrationRow);
-    if (sqlite3_step(updateStatement_) != SQLITE_DONE) {
+    if (const int rc = sqlite3_step(updateStatement_); rc != SQLITE_DONE) {
+      database_->sayFailure(rc);
       sqlite3_finalize(updateStatement_);
       updateStatement_ = nullptr;
       log("Failed to exec satement to insert configs.");

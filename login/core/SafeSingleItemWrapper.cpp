@@ -170,7 +170,8 @@ fs::path SafeSingleItemWrapper::dataSafeFilePathWithName(std::string_view name) 
 
   SORV_LOG(3, "SorvelConf data not exists.");
   const fs::path old = platform::AppFolders::documents() / name;
-  if (!fs::is_regular_file(old, ec)) return path;
+  // A folder or FIFO in its place, or one the app may not read, is said and left where it is.
+  if (!platform::regularFileThere("cannot read", old)) return path;
 
   SORV_LOG(3, "Document data exists, try copy data from Document dir.");
   auto bytes = platform::readFile(old, kMaxStoreFileBytes);

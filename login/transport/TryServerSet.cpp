@@ -6,6 +6,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/StoreWrites.h"
 #include "platform/plist/PropertyList.h"
 
@@ -53,13 +54,16 @@ bool TryServerSet::initIPListWithFileName(const std::string& fileName, int32_t n
 
   if (platform::StoreWrites::exists(filePath)) {
     SORV_LOG(3, "Has TryServerSet file");
-    // A file that cannot be read counts as empty: only the domain slots remain.
+    // A file that cannot be read counts as empty: only the domain slots remain. A read that failed
+    // is said by the reader; one that holds no list is said here.
     if (auto bytes = platform::StoreWrites::read(filePath, kMaxListFileBytes)) {
       auto value = platform::readPropertyList(*bytes);
       if (value && value->dictionary()) {
         for (const auto& [key, v] : *value->dictionary()) {
           if (const std::string* text = v.string()) ServerSetDict[key] = *text;
         }
+      } else {
+        platform::sayFileProblem("not using the server list", filePath, "it is not a property list of hosts");
       }
     }
     auto load = [&](std::size_t slot, const char* ipKey, const char* portKey) {

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/OwnFiles.h"
 
 namespace fs = std::filesystem;
@@ -238,8 +239,8 @@ fs::path CrashReporter::directory() const { return directory_.value_or(AppFolder
 fs::path CrashReporter::reportPath() const { return directory() / "pending.crash"; }
 
 bool CrashReporter::hasPendingReport() const {
-  std::error_code ec;
-  return fs::is_regular_file(reportPath(), ec);
+  // Something else in its place, or a folder the app may not enter, is said, not passed over.
+  return regularFileThere("cannot read", reportPath());
 }
 
 std::optional<std::vector<uint8_t>> CrashReporter::loadPendingReportData(std::string* error) const {

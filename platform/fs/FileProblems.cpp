@@ -92,6 +92,20 @@ void fileWorked(const fs::path& path) {
   if (s.said.empty()) s.any.store(false, std::memory_order_relaxed);
 }
 
+bool regularFileThere(std::string_view doing, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT) sayFileProblem(doing, path, fileErrorReason(path, error));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    sayFileProblem(doing, path, notRegularFileReason(st.st_mode));
+    return false;
+  }
+  return true;
+}
+
 std::string lastFileProblem() { return tLast; }
 
 }  // namespace platform

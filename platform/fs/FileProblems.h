@@ -29,6 +29,11 @@ void sayFileProblem(std::string_view doing, const std::filesystem::path& path, s
 // The path worked (was read, written or opened): its next problem is said again.
 void fileWorked(const std::filesystem::path& path);
 
+// Whether a regular file is at `path`, looked at without following a link. Anything else in its
+// place (a folder, a FIFO, a link), or a look the system refused (a folder on the way the app may not
+// enter), is said as "<doing> <path>: <reason>"; nothing there is not a problem, and is not said.
+bool regularFileThere(std::string_view doing, const std::filesystem::path& path);
+
 // The calling thread's last file problem, said or not, as "<doing> <path>: <reason>"; empty when
 // none. For a caller's own line about what the failure cost.
 std::string lastFileProblem();

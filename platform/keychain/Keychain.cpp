@@ -6,6 +6,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 
@@ -90,7 +91,10 @@ ReadResult readItems(std::vector<KeychainItem>* items) {
   if (read.missing) return ReadResult::Ok;
   if (!read.bytes) return ReadResult::Unreadable;
   auto decoded = decodeKeychainFile(*read.bytes);
-  if (!decoded) return ReadResult::Damaged;
+  if (!decoded) {
+    sayFileProblem("cannot use the keychain file", itemsPath(), "it does not decode as one");
+    return ReadResult::Damaged;
+  }
   *items = std::move(*decoded);
   return ReadResult::Ok;
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -47,19 +50,20 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
 // umask's modes: the file is made owner-only first, so it never exists wider.
 // SQLite opens the file and its journal in the ordinary way, which waits for ever on a FIFO in their
 // place: neither is opened unless it is a regular file or missing (openOwnerOnly says why not).
+// Its write-ahead log too: SQLite opens one it finds there, whatever the file's journal mode. And
 // SQLite removes a journal or write-ahead log it finds stale: one the process may not write is
 // someone else's, and the file is not opened beside it.
 bool prepareOwnerOnlyFile(const std::filesystem::path& path) {
-  auto journal = path;
-  journal += "-journal";
-  struct stat st {};
-  if (::lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    sayFileProblem("cannot open", journal, notRegularFileReason(st.st_mode));
-    return false;
+  for (const char* suffix : {"-journal", "-wal"}) {
+    auto journal = path;
+    journal += suffix;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      sayFileProblem("cannot open", journal, notRegularFileReason(st.st_mode));
+      return false;
+    }
+    if (!mayReplaceFile(journal, "cannot open")) return false;
   }
-  auto wal = path;
-  wal += "-wal";
-  if (!mayReplaceFile(journal, "cannot open") || !mayReplaceFile(wal, "cannot open")) return false;
   const int fd = openOwnerOnly(path, O_RDWR);
   if (fd < 0) return false;
   ::close(fd);
@@ -131,6 +135,7 @@ bool SharedDatabase::openLocked() {
   const int rc = sqlite3_open_v2(options_.path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    sayFailure(db, rc);
     sqlite3_close(db);
     return false;
   }
@@ -172,6 +177,33 @@ void SharedDatabase::closeLocked() {
   // Statements a client forgot would make the close fail; v2 defers it until they are finalised.
   sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+void SharedDatabase::sayFailure(int resultCode) {
+  std::lock_guard guard(*lock_);
+  sayFailure(db_, resultCode);
+}
+
+void SharedDatabase::sayFailure(sqlite3* db, int resultCode) {
+  std::string doing, reason;
+  switch (resultCode & 0xff) {
+    case SQLITE_FULL:
+      // SQLite keeps no error number for it.
+      doing = "cannot write";
+      reason = std::strerror(ENOSPC);
+      break;
+    case SQLITE_CANTOPEN: doing = "cannot open"; break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: doing = "cannot write"; break;
+    case SQLITE_IOERR: doing = "cannot use"; break;
+    default: return;
+  }
+  if (reason.empty()) {
+    const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    reason = error != 0 ? fileErrorReason(options_.path, error)
+                        : std::string(sqlite3_errstr(resultCode)) + " (SQLite " + std::to_string(resultCode) + ")";
+  }
+  sayFileProblem(doing, options_.path, reason);
 }
 
 uint64_t SharedDatabase::generation() {

@@ -83,12 +83,18 @@ class SharedDatabase {
   // from 1 again, so the same id names another row there. Read it under lock().
   uint64_t generation();
 
+  // Says a statement's or open's failure that is the file's (a full disk, a refused open or write, an
+  // I/O error) with the file and the system's reason (platform/fs/FileProblems.h); other result
+  // codes (a constraint, a busy file) are the caller's to say. Call with lock() held.
+  void sayFailure(int resultCode);
+
   // True for the result codes of a damaged file.
   static bool isDamage(int resultCode) { return resultCode == SQLITE_CORRUPT || resultCode == SQLITE_NOTADB; }
 
  private:
   void closeLocked();
   bool openLocked();
+  void sayFailure(sqlite3* db, int resultCode);
 
   Options options_;
   std::shared_ptr<std::recursive_mutex> lock_;

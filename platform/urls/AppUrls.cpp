@@ -23,6 +23,7 @@
 #include "platform/dispatch/SteadyDeadline.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/FileProblems.h"
 #include "platform/fs/OwnFiles.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
@@ -172,6 +173,7 @@ bool AppUrls::openURL(const Url& url, const std::optional<std::string>& sourceAp
   std::error_code ec;
   fs::rename(staged, inbox / name, ec);
   if (ec) {
+    sayFileProblem("cannot move a message into", inbox, fileErrorReason(inbox / name, ec.value()));
     fs::remove(staged, ec);
     return false;
   }
@@ -186,7 +188,12 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
   // A link in the inbox's place (or on its way) holds no messages of the app's.
   if (!reachedWithoutLink("cannot read the messages in", inbox)) return out;
   // An empty inbox (every start looks once) needs no lock: a message arrives whole, by rename.
-  if (fs::is_empty(inbox, ec) || ec) return out;
+  if (fs::is_empty(inbox, ec) || ec) {
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      sayFileProblem("cannot read the inbox", inbox, fileErrorReason(inbox, ec.value()));
+    }
+    return out;
+  }
   FileLock lock(lockFile());
   if (!lock.held()) return out;
   std::vector<fs::path> files;

@@ -62,14 +62,7 @@ struct Outstanding {
 };
 
 constexpr Outstanding kOutstanding[] = {
-    {Mutation::Fifo, "home/Documents/Ksid"},
-    {Mutation::Fifo, "home/Library/Caches/CrashReports/pending.crash"},
-    {Mutation::Folder, "home/Documents/.vornex_analysis.db-wal"},
-    {Mutation::Folder, "home/Documents/Ksid"},
-    {Mutation::Folder, "home/Library/Caches/CrashReports/pending.crash"},
     {Mutation::Folder, "home/tmp"},
-    {Mutation::FullDisk, "home/Documents"},
-    {Mutation::Unreadable, "home/Library/Caches/CrashReports"},
     {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetFor3G"},
     {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetFor3GHttp"},
     {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetForWifi"},

@@ -1,11 +1,13 @@
 #include "login/core/SafeSingleItemWrapper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TempHome.h"
 
@@ -150,6 +152,25 @@ TEST_F(SafeSingleItemWrapperTest, DocumentsFileThatCannotBeCopiedIsUsedInPlace) 
   EXPECT_EQ(store.setFileStoreObject(ksid_, kSecValueData), 1);
   SafeSingleItemWrapper again("Ksid", std::nullopt);
   EXPECT_EQ(again.fileStoreForKey(kSecValueData), ksid_);
+}
+
+// A FIFO or folder where an earlier version kept the file is no file: said with its path, and left.
+TEST_F(SafeSingleItemWrapperTest, WhatStandsInThePlaceOfTheDocumentsFileIsSaidAndLeft) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    fs::create_directories(documentsFile().parent_path());
+    if (fifo) ASSERT_EQ(::mkfifo(documentsFile().c_str(), 0600), 0);
+    else ASSERT_TRUE(fs::create_directory(documentsFile()));
+    platform::SystemLogCapture log;
+    SafeSingleItemWrapper store("Ksid", std::nullopt);
+    EXPECT_EQ(store.filePath(), storeFile());
+    EXPECT_NE(log.text().find("cannot read " + documentsFile().string() + ": " +
+                              (fifo ? "it is a FIFO, not a regular file" : "it is a folder, not a file")),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(documentsFile())));
+    fs::remove(documentsFile());
+  }
 }
 
 TEST_F(SafeSingleItemWrapperTest, ResetRemovesFileItemAndTheValuesHeldInMemory) {

@@ -7,6 +7,7 @@
 #include "login/core/SorvLog.h"
 #include "login/core/SorvelPlatformInfo.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TempHome.h"
 
@@ -189,7 +190,13 @@ TEST_F(ServerListTest, ListFilesThatDoNotReadLeaveOnlyTheDomainSlots) {
     SCOPED_TRACE(c.name);
     c.write();
     int32_t state = 1;
+    platform::SystemLogCapture log;
     auto list = make({}, &state);
+    // A file that holds no list is said with its path; one whose entries are refused is the log's.
+    EXPECT_EQ(log.text().find("not using the server list " + path(RemortServerList::kFileFor3G) +
+                              ": it is not a property list of hosts") != std::string::npos,
+              std::string(c.name) == "garbage")
+        << log.text();
     EXPECT_EQ(slots(list->stServerSetFor3G()), (std::vector<std::string>{"-", "-", hostOf(builtIn.domainNames.tcp[0]),
                                                                          hostOf(builtIn.domainNames.tcp[1]), "-"}));
     std::string host;

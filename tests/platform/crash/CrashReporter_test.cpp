@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
 #include "tests/support/TempHome.h"
 
 namespace kuile::test {
@@ -94,6 +97,25 @@ TEST_F(CrashReporterTest, PendingReportIsLoadedAndPurged) {
   EXPECT_TRUE(CrashReporter::decode(*data, nullptr));
   EXPECT_TRUE(reporter.purgePendingReport());
   EXPECT_FALSE(reporter.hasPendingReport());
+}
+
+// A FIFO or folder where the report goes is no report: it is said, with its path, and left there.
+TEST_F(CrashReporterTest, WhatStandsInThePlaceOfTheReportIsSaidAndKept) {
+  auto& reporter = CrashReporter::shared();
+  ASSERT_TRUE(platform::ensureDirectory(reporter.reportPath().parent_path()));
+  const std::string path = reporter.reportPath().string();
+  for (const auto& [make, reason] :
+       {std::pair<std::function<void()>, const char*>{[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                                                      "it is a FIFO, not a regular file"},
+        {[&] { ASSERT_TRUE(std::filesystem::create_directory(path)); }, "it is a folder, not a file"}}) {
+    SCOPED_TRACE(reason);
+    make();
+    platform::SystemLogCapture log;
+    EXPECT_FALSE(reporter.hasPendingReport());
+    EXPECT_EQ(log.text(), "cannot read " + path + ": " + reason + "\n");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(CrashReporterTest, ACrashingChildLeavesAReport) {

@@ -171,7 +171,12 @@ TEST_F(KeychainTest, InjectedReadFailureFailsLoadsOnly) {
 TEST_F(KeychainTest, DamagedFileFailsReadsAndIsMovedAsideByTheNextWrite) {
   ASSERT_EQ(Keychain::add(item("s", "a", "d")), S::Success);
   ASSERT_TRUE(platform::writeFileAtomically(Keychain::folder() / "items", std::string_view("KKC1\xff garbage")));
-  EXPECT_EQ(Keychain::load({}, nullptr), S::Failure);
+  {
+    platform::SystemLogCapture log;
+    EXPECT_EQ(Keychain::load({}, nullptr), S::Failure);
+    EXPECT_EQ(log.text(), "cannot use the keychain file " + (Keychain::folder() / "items").string() +
+                              ": it does not decode as one\n");
+  }
   EXPECT_EQ(Keychain::load({}, nullptr), S::Failure);  // reading alone never discards it
 
   platform::SystemLogCapture log;

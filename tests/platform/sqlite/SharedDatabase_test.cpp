@@ -12,6 +12,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/sync/NamedLock.h"
 #include "tests/support/Bounded.h"
+#include "tests/support/FaultVfs.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -89,6 +90,38 @@ TEST(SharedDatabase, AFifoInThePlaceOfTheFileOrItsJournalIsNeverOpened) {
     EXPECT_NE(log.text().find((home.home() / fifo).string() + ": it is a FIFO, not a regular file"), std::string::npos)
         << log.text();
   }
+  platform::SharedDatabase::resetForTesting();
+}
+
+// What stops the file is said with the file and the system's reason: a folder in the place of its
+// write-ahead log (SQLite opens one it finds, whatever the journal mode), and a full disk, for which
+// SQLite keeps no error number.
+TEST(SharedDatabase, WhatStopsTheFileIsSaidWithTheFileAndTheReason) {
+  kuile::test::TempHome home;
+  const auto wal = home.home() / "wal.db-wal";
+  ASSERT_TRUE(std::filesystem::create_directory(wal));
+  auto walled = platform::SharedDatabase::forFile({home.home() / "wal.db", "wal-lock", std::nullopt});
+  {
+    platform::SystemLogCapture log;
+    std::lock_guard guard(walled->lock());
+    EXPECT_EQ(walled->connection(), nullptr);
+    EXPECT_EQ(log.text(), "cannot open " + wal.string() + ": it is a folder, not a file\n");
+  }
+
+  kuile::test::FaultVfs::AsDefault faults;
+  const auto path = home.home() / "full.db";
+  auto db = platform::SharedDatabase::forFile({path, "full-lock", std::nullopt});
+  std::lock_guard guard(db->lock());
+  ASSERT_NE(db->connection(), nullptr);
+  ASSERT_EQ(sqlite3_exec(db->connection(), "create table t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  kuile::test::FaultVfs::instance().arm({.persistent = true});
+  const int rc = sqlite3_exec(db->connection(), "insert into t values(randomblob(100000))", nullptr, nullptr, nullptr);
+  ASSERT_EQ(rc, SQLITE_FULL);
+  platform::SystemLogCapture log;
+  db->sayFailure(rc);
+  db->sayFailure(SQLITE_CONSTRAINT);  // not the file's: the caller's to say
+  EXPECT_EQ(log.text(), "cannot write " + path.string() + ": No space left on device\n");
+  kuile::test::FaultVfs::instance().lift();
   platform::SharedDatabase::resetForTesting();
 }
 
