@@ -90,6 +90,23 @@ std::string messageName() {
   return name;
 }
 
+// Three runs of digits joined by '-', as messageName makes them.
+bool isMessageName(std::string_view name) {
+  int runs = 0;
+  size_t digits = 0;
+  for (const char c : name) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '-' && digits > 0 && runs < 2) {
+      ++runs;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return runs == 2 && digits > 0;
+}
+
 std::optional<OpenedAppUrl> readMessage(const fs::path& file) {
   auto bytes = readFile(file, kMaxMessageBytes);
   if (!bytes) return std::nullopt;
@@ -202,6 +219,11 @@ std::vector<OpenedAppUrl> AppUrls::takeInbox(std::string_view bundleId) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
+    // Only messages are taken: another file there is someone else's, left as it is.
+    if (!isMessageName(file.filename().string())) {
+      sayFileProblem("not taking", file, "it is not a message: its name is not a message's");
+      continue;
+    }
     // One the process may not write is someone else's: not taken, so not delivered at every look.
     if (!mayReplaceFile(file, "cannot take")) continue;
     auto message = readMessage(file);

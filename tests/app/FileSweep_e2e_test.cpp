@@ -63,12 +63,6 @@ struct Outstanding {
 
 constexpr Outstanding kOutstanding[] = {
     {Mutation::Folder, "home/tmp"},
-    {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetFor3G"},
-    {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetFor3GHttp"},
-    {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetForWifi"},
-    {Mutation::Unreadable, "home/Library/SorvelConf/ServerSetForWifiHttp"},
-    {Mutation::Unreadable, "shared/AppUrls/Inbox/com.vornex.ruz"},
-    {Mutation::Unreadable, "shared/Keychain/items"},
 };
 
 bool samePath(std::string_view pattern, std::string_view path) {
@@ -480,8 +474,13 @@ TEST_P(FileSweepE2E, EachRecordedPathInTheWay) {
     }
     switch (mutation) {
       case Mutation::Unreadable:
-        if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), kStranger, kStranger), 0) << std::strerror(errno);
-        else ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
+        // The stranger's own and no one else's: the umask left the file readable by all.
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(path.c_str(), kStranger, kStranger), 0) << std::strerror(errno);
+          ASSERT_EQ(::chmod(path.c_str(), swept.use.folder ? 0700 : 0600), 0) << std::strerror(errno);
+        } else {
+          ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
+        }
         break;
       case Mutation::Fifo:
       case Mutation::Folder:

@@ -113,11 +113,14 @@ TEST(SystemCallRecord, AddressesOfEachFamilyAndHalvesOfACallJoined) {
   EXPECT_EQ(SocketAddress({SocketAddress::Family::Inet6, "::1", 53}).text(), "[::1]:53");
 }
 
-// A call the process's end cut off still named its path.
+// A call the process's end cut off, or strace let go of at the thread's end, still named its path.
 TEST(SystemCallRecord, ACallLeftUnfinishedAtTheEndStillCounts) {
-  const auto record = read("4 openat(AT_FDCWD</w>, \"/h/fifo\", O_WRONLY|O_CREAT, 0600 <unfinished ...>\n");
-  ASSERT_TRUE(record.paths.count("/h/fifo"));
-  EXPECT_TRUE(record.paths.at("/h/fifo").write);
+  for (const std::string end : {"", "4 ?\?\?( <detached ...>\n"}) {
+    SCOPED_TRACE(end);
+    const auto record = read("4 openat(AT_FDCWD</w>, \"/h/fifo\", O_WRONLY|O_CREAT, 0600 <unfinished ...>\n" + end);
+    ASSERT_TRUE(record.paths.count("/h/fifo"));
+    EXPECT_TRUE(record.paths.at("/h/fifo").write);
+  }
 }
 
 TEST(SystemCallRecord, ALineOfAShapeItDoesNotKnowFailsTheReadingNamingIt) {

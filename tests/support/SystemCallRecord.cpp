@@ -469,6 +469,9 @@ std::variant<SystemCallRecord, std::string> parseSystemCalls(std::string_view tr
     while (text.starts_with(' ')) text.remove_prefix(1);
     // What strace says of a thread rather than of a call.
     if (text.starts_with("+++ ") || text.starts_with("--- ")) continue;
+    // strace let the thread go in the middle of a call it could not name (the thread was ending):
+    // nothing is known of it, and a first half left unfinished counts as one cut off.
+    if (text.ends_with(" <detached ...>")) continue;
     constexpr std::string_view kUnfinished = " <unfinished ...>";
     if (text.ends_with(kUnfinished)) {
       if (unfinished.count(thread)) return bad("leaves a second call unfinished");

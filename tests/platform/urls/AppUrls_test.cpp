@@ -68,6 +68,7 @@ TEST_F(AppUrlsTest, RegisteredSchemesOpenInTheirAppCaseInsensitively) {
 }
 
 TEST_F(AppUrlsTest, BadNamesAndDamagedFilesAreRefusedNotFatal) {
+  namespace fs = std::filesystem;
   for (const char* id : {"", ".", "..", "a/b", "../x", "a b"}) {
     EXPECT_FALSE(AppUrls::isValidBundleIdentifier(id)) << id;
     EXPECT_FALSE(AppUrls::registerSchemes(id, {"s"})) << id;
@@ -83,13 +84,21 @@ TEST_F(AppUrlsTest, BadNamesAndDamagedFilesAreRefusedNotFatal) {
   ASSERT_TRUE(AppUrls::registerSchemes("com.example.a", {"s"}));
   EXPECT_TRUE(AppUrls::canOpenURL(url("s://")));
 
-  // Junk in an inbox is dropped; good messages around it still arrive.
+  // A damaged message in an inbox is dropped; a file not named as a message is someone else's and
+  // stays; good messages around them still arrive.
   ASSERT_TRUE(AppUrls::openURL(url("s://one"), "x"));
-  ASSERT_TRUE(writeFileAtomically(AppUrls::folder() / "Inbox" / "com.example.a" / "00000000000000000001-junk",
-                                  std::string_view("junk")));
+  const fs::path inbox = AppUrls::folder() / "Inbox" / "com.example.a";
+  ASSERT_TRUE(writeFileAtomically(inbox / "00000000000000000001-0000000001-0000000001", std::string_view("junk")));
+  for (const char* name : {"00000000000000000001-junk", "kept", "1-2-3-4", "1--2"}) {
+    ASSERT_TRUE(writeFileAtomically(inbox / name, std::string_view("someone's"))) << name;
+  }
   const auto got = AppUrls::takeInbox("com.example.a");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].url, "s://one");
+  EXPECT_FALSE(fs::exists(inbox / "00000000000000000001-0000000001-0000000001"));
+  for (const char* name : {"00000000000000000001-junk", "kept", "1-2-3-4", "1--2"}) {
+    EXPECT_TRUE(fs::exists(inbox / name)) << name;
+  }
 }
 
 class RecordingDelegate : public ApplicationDelegate {
